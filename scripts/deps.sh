@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Pellmora needs to build, run and test; quiet and quick when all are there.
+set -euo pipefail
+paquetes=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libgl-dev libvterm-dev libsecret-1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  openssh-client openssh-server tmux tar procps
+  dbus dbus-x11 gnome-keyring libsecret-tools
+)
+faltan=()
+for p in "${paquetes[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltan+=("$p")
+done
+if [ ${#faltan[@]} -gt 0 ]; then
+  echo "Installing: ${faltan[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${faltan[@]}" >/dev/null
+fi

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test inside a private sandbox:
+# its own HOME and XDG folders, its own D-Bus session with an unlocked gnome-keyring,
+# its own tmux socket folder and the offscreen Qt platform. Nothing of the user's is touched.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps.sh"
+"$top/scripts/build.sh"
+exec "$top/scripts/sandbox.sh" ctest --test-dir "${PELLMORA_BUILD_DIR:-$top/build}" --output-on-failure "$@"

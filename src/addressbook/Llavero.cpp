@@ -1,0 +1,82 @@
+#include "addressbook/Llavero.h"
+
+#include "addressbook/Depuracion.h"
+#include "platform/Paquete.h"
+#include "platform/Preferencias.h"
+#include "platform/Secretos.h"
+
+#include <QStringDecoder>
+
+namespace Llavero {
+namespace {
+bool nubeSigue = true;
+
+Secretos::Consulta base(const QString& cuenta, bool nube) { return {Paquete::identificador(), cuenta, nube}; }
+}  // namespace
+
+bool enICloud() { return nubeSigue; }
+void restablecer() { nubeSigue = true; }
+
+std::optional<QByteArray> leerDatos(const QString& cuenta) {
+    for (bool nube : {true, false}) {
+        QByteArray datos;
+        const int st = Secretos::leer(base(cuenta, nube), &datos);
+        if (st == Secretos::kExito) return datos;
+        if (st == Secretos::kSinDerecho && nube) nubeSigue = false;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> leerFrase(const QString& id) {
+    auto datos = leerDatos(id + QStringLiteral(".frase"));
+    if (!datos) return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString texto = utf8.decode(*datos);
+    if (utf8.hasError()) return std::nullopt;
+    return texto;
+}
+
+bool guardarDatos(const QString& cuenta, const QByteArray& datos) {
+    const bool variantes[] = {true, false};
+    for (bool nube : variantes) {
+        if (nube && !nubeSigue) continue;
+        // Replace in place: the old secret stays readable if this write fails.
+        const int st = Secretos::reemplazar(base(cuenta, nube), datos);
+        if (st == Secretos::kExito) return true;
+        if (st == Secretos::kSinDerecho && nube) {
+            nubeSigue = false;
+            Depuracion::marca(QStringLiteral("llavero: sin entitlement de iCloud, uso el local"));
+            continue;
+        }
+        Depuracion::marca(QStringLiteral("llavero: no pude guardar %1: %2").arg(cuenta).arg(st));
+        return false;
+    }
+    return false;
+}
+
+void borrar(const QString& cuenta) {
+    Secretos::borrar(base(cuenta, true));
+    Secretos::borrar(base(cuenta, false));
+}
+
+int mudarDeMistrune() { return mudarDeMistrune(Preferencias::compartidas()); }
+
+int mudarDeMistrune(Preferencias& preferencias) {
+    const QString clave = QStringLiteral("llaveroMudado");
+    if (preferencias.booleano(clave)) return 0;
+    int copiados = 0;
+    for (bool nube : {true, false}) {
+        QList<Secretos::Elemento> elementos;
+        Secretos::todos(Paquete::identificadorPredecesor(), nube, &elementos);
+        for (const auto& e : elementos) {
+            if (e.cuenta.isEmpty()) continue;
+            if (leerDatos(e.cuenta)) continue;  // nothing here is overwritten
+            if (guardarDatos(e.cuenta, e.datos)) ++copiados;
+        }
+    }
+    preferencias.fijar(clave, true);
+    Depuracion::marca(QStringLiteral("llavero: mudados %1 secretos de Mistrune").arg(copiados));
+    return copiados;
+}
+
+}  // namespace Llavero

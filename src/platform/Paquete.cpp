@@ -1,0 +1,44 @@
+#include "platform/Paquete.h"
+
+#include "PaqueteConfig.h"
+
+#include <QFileInfo>
+#include <QDir>
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace Paquete {
+namespace {
+QString argumentoCero;
+Derechos derechosActuales;
+}  // namespace
+
+QString identificador() { return QStringLiteral("mx.pellmora.Pellmora"); }
+QString identificadorPredecesor() { return QStringLiteral("mx.mistrune.Mistrune"); }
+QString version() { return QStringLiteral(PELLMORA_VERSION); }
+QString build() { return QStringLiteral(PELLMORA_BUILD); }
+QString copyright() { return QString::fromUtf8(PELLMORA_COPYRIGHT); }
+
+void fijarArgumentoCero(const char* argv0) { argumentoCero = QString::fromLocal8Bit(argv0 ? argv0 : ""); }
+
+QString ejecutable() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) return QString::fromLocal8Bit(buf, int(n));
+    if (!argumentoCero.isEmpty()) return QFileInfo(argumentoCero).absoluteFilePath();
+    return {};
+}
+
+QString carpetaRecursos() { return QFileInfo(ejecutable()).absolutePath(); }
+
+QString recurso(const QString& nombre, const QString& tipo) {
+    const QString ruta = QDir(carpetaRecursos()).filePath(tipo.isEmpty() ? nombre : nombre + QLatin1Char('.') + tipo);
+    return QFileInfo::exists(ruta) ? ruta : QString();
+}
+
+Derechos derechos() { return derechosActuales; }
+void fijarDerechos(const Derechos& d) { derechosActuales = d; }
+
+}  // namespace Paquete

@@ -1,0 +1,15 @@
+#pragma once
+// Where the platform keeps things: the folder that holds application data (the other
+// platform's Application Support), Downloads, the temporary folder.
+#include <QString>
+
+namespace Rutas {
+
+QString soporteAplicaciones();  // ~/.local/share (XDG_DATA_HOME)
+QString descargas();            // the user's Downloads folder
+QString temporal();             // TMPDIR or /tmp
+
+// Moves a file or folder to the freedesktop Trash; returns the path inside the Trash, or empty.
+QString aLaPapelera(const QString& ruta);
+
+}  // namespace Rutas

@@ -1,0 +1,51 @@
+#pragma once
+// Small helpers shared by the tests: temporary folders, running a program and
+// collecting what it printed, waiting on the event loop.
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+
+namespace apoyo {
+
+// A private (0700) temporary folder, removed with the object.
+class CarpetaTemporal {
+public:
+    CarpetaTemporal();
+    QString ruta() const { return dir_.path(); }
+    QString archivo(const QString& nombre) const { return dir_.filePath(nombre); }
+    bool escribir(const QString& nombre, const QByteArray& datos, int modo = 0644) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+struct Resultado {
+    int estado = -1;        // exit status, or -1 when it did not end normally
+    bool terminado = false; // ended within the time limit
+    QByteArray salida;
+    QByteArray errores;
+};
+
+// Runs a program to its end (bounded by `ms`), feeding `entrada` on standard input.
+Resultado correr(const QString& programa, const QStringList& args,
+                 const QProcessEnvironment& entorno = QProcessEnvironment::systemEnvironment(),
+                 const QByteArray& entrada = {}, int ms = 30000);
+
+// Spins the event loop until `listo` or the time runs out; whether it became ready.
+bool esperar(const std::function<bool()>& listo, int ms = 10000);
+
+// The built pellmora executable and the source tree.
+QString ejecutablePellmora();
+QString carpetaFuentes();
+
+// Inside the sandbox of scripts/sandbox.sh (private HOME, keyring, tmux): tests that
+// touch the keyring, HOME or tmux are skipped outside it.
+bool enCaja();
+
+}  // namespace apoyo
+
+#define REQUIERE_CAJA() \
+    do { if (!::apoyo::enCaja()) GTEST_SKIP() << "needs scripts/sandbox.sh (private keyring and HOME)"; } while (0)

@@ -1,0 +1,199 @@
+#include "support/ServidorSSH.h"
+
+#include "platform/Programas.h"
+#include "support/Apoyo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUuid>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+bool ejecutar(const QString& prog, const QStringList& args, const QByteArray& entrada = {}, QByteArray* salida = nullptr) {
+    auto r = apoyo::correr(prog, args, QProcessEnvironment::systemEnvironment(), entrada, 30000);
+    if (salida) *salida = r.salida;
+    return r.estado == 0;
+}
+
+bool existeUsuario(const QString& u) { return ::getpwnam(u.toLocal8Bit().constData()) != nullptr; }
+
+int puertoLibre() {
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost, 0)) return 0;
+    return s.serverPort();
+}
+
+bool escribir(const QString& ruta, const QByteArray& datos, QFileDevice::Permissions permisos) {
+    QFile f(ruta);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    f.write(datos);
+    f.close();
+    return f.setPermissions(permisos);
+}
+
+const auto kLectura = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+const auto kPrivado = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+const auto kEjecutable = kLectura | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+
+}  // namespace
+
+ServidorSSH& ServidorSSH::compartido() {
+    static ServidorSSH* unico = [] {
+        auto* s = new ServidorSSH();
+        s->arrancar();
+        std::atexit([] { delete unico; });
+        return s;
+    }();
+    return *unico;
+}
+
+std::unique_ptr<ServidorSSH> ServidorSSH::nuevo() {
+    std::unique_ptr<ServidorSSH> s(new ServidorSSH());
+    s->arrancar();
+    return s;
+}
+
+ServidorSSH::ServidorSSH() = default;
+ServidorSSH::~ServidorSSH() { parar(); }
+
+QString ServidorSSH::casa(const QString& usuario) {
+    const passwd* pw = ::getpwnam(usuario.toLocal8Bit().constData());
+    return pw ? QString::fromLocal8Bit(pw->pw_dir) : QString();
+}
+
+QString ServidorSSH::llavePrivada() const { return dir_->filePath(QStringLiteral("cliente/id_ed25519")); }
+QString ServidorSSH::configuracionCliente() const { return dir_->filePath(QStringLiteral("cliente/config")); }
+QString ServidorSSH::knownHosts() const { return dir_->filePath(QStringLiteral("cliente/known_hosts")); }
+QString ServidorSSH::carpetaEnvolturas() const { return dir_->filePath(QStringLiteral("bin")); }
+
+void ServidorSSH::arrancar() {
+    if (!apoyo::enCaja()) { motivo_ = QStringLiteral("not inside scripts/sandbox.sh"); return; }
+    if (::geteuid() != 0) { motivo_ = QStringLiteral("needs root to own the test accounts"); return; }
+    if (!QFile::exists(QStringLiteral("/usr/sbin/sshd"))) { motivo_ = QStringLiteral("openssh-server missing"); return; }
+
+    // Readable by the accounts: sshd opens authorised keys as the user. Nothing secret of
+    // the server lives here but the host key, kept 0600.
+    dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/pellmora-sshd-XXXXXX"));
+    QFile::setPermissions(dir_->path(), kEjecutable);
+    QDir d(dir_->path());
+    d.mkpath(QStringLiteral("claves"));
+    d.mkpath(QStringLiteral("cliente"));
+    d.mkpath(QStringLiteral("bin"));
+    QFile::setPermissions(d.filePath(QStringLiteral("claves")), kEjecutable);
+    QFile::setPermissions(d.filePath(QStringLiteral("cliente")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    clave_ = qEnvironmentVariable("PELLMORA_PRUEBA_CLAVE");
+    if (clave_.isEmpty()) clave_ = QStringLiteral("pm-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    for (const QString& u : {usuarioLlave(), usuarioClave()}) {
+        if (!existeUsuario(u) &&
+            !ejecutar(QStringLiteral("/usr/sbin/useradd"), {QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"), u})) {
+            motivo_ = QStringLiteral("useradd failed for ") + u;
+            return;
+        }
+    }
+    // The key account must not be locked ("!" would make sshd refuse it), yet has no password.
+    ejecutar(QStringLiteral("/usr/sbin/usermod"), {QStringLiteral("-p"), QStringLiteral("*"), usuarioLlave()});
+    if (!ejecutar(QStringLiteral("/usr/sbin/chpasswd"), {}, (usuarioClave() + QLatin1Char(':') + clave_ + QLatin1Char('\n')).toUtf8())) {
+        motivo_ = QStringLiteral("chpasswd failed");
+        return;
+    }
+
+    const QString hostKey = d.filePath(QStringLiteral("host_ed25519"));
+    if (!ejecutar(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                                         QStringLiteral("-N"), QString(), QStringLiteral("-f"), hostKey}) ||
+        !ejecutar(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                                         QStringLiteral("-N"), QString(), QStringLiteral("-C"), QStringLiteral("prueba"),
+                                                         QStringLiteral("-f"), llavePrivada()})) {
+        motivo_ = QStringLiteral("ssh-keygen failed");
+        return;
+    }
+    QFile pub(llavePrivada() + QStringLiteral(".pub"));
+    pub.open(QIODevice::ReadOnly);
+    const QString lineaCliente = QString::fromUtf8(pub.readAll()).trimmed();
+    autorizar(usuarioLlave(), lineaCliente);
+    autorizar(usuarioClave(), lineaCliente);
+
+    QDir().mkpath(QStringLiteral("/run/sshd"));
+    puerto_ = puertoLibre();
+    const QString config = d.filePath(QStringLiteral("sshd_config"));
+    const QString sftpServer = QFile::exists(QStringLiteral("/usr/lib/openssh/sftp-server"))
+                                   ? QStringLiteral("/usr/lib/openssh/sftp-server") : QStringLiteral("internal-sftp");
+    escribir(config, QStringLiteral(
+        "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4/%u\n"
+        "StrictModes no\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+        "PubkeyAuthentication yes\nPermitRootLogin no\nAllowUsers %5 %6\nAllowAgentForwarding yes\n"
+        "MaxStartups 200\nMaxSessions 100\nMaxAuthTries 10\nLogLevel ERROR\nPrintMotd no\nPrintLastLog no\n"
+        "UseDNS no\nSubsystem sftp %7\n")
+        .arg(puerto_).arg(hostKey, d.filePath(QStringLiteral("sshd.pid")), d.filePath(QStringLiteral("claves")),
+             usuarioLlave(), usuarioClave(), sftpServer).toUtf8(), kPrivado);
+
+    QByteArray pubHost;
+    QFile ph(hostKey + QStringLiteral(".pub"));
+    ph.open(QIODevice::ReadOnly);
+    pubHost = ph.readAll().trimmed();
+    const QByteArray hostLinea = QStringLiteral("[127.0.0.1]:%1 ").arg(puerto_).toUtf8() + pubHost.split(' ').mid(0, 2).join(' ') + "\n";
+    escribir(knownHosts(), hostLinea, kPrivado);
+    escribir(configuracionCliente(), QStringLiteral(
+        "Host *\n  UserKnownHostsFile %1\n  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n"
+        "  UpdateHostKeys no\n  BatchMode no\n  ConnectTimeout 10\n  ServerAliveInterval 5\n")
+        .arg(knownHosts()).toUtf8(), kPrivado);
+    for (const QString& prog : {QStringLiteral("ssh"), QStringLiteral("sftp"), QStringLiteral("scp")}) {
+        escribir(d.filePath(QStringLiteral("bin/") + prog),
+                 QStringLiteral("#!/bin/sh\nexec /usr/bin/%1 -F '%2' \"$@\"\n").arg(prog, configuracionCliente()).toUtf8(),
+                 kEjecutable);
+    }
+
+    sshd_ = std::make_unique<QProcess>();
+    sshd_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sshd_->start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-f"), config,
+                                                    QStringLiteral("-E"), d.filePath(QStringLiteral("sshd.log"))});
+    if (!sshd_->waitForStarted(5000)) { motivo_ = QStringLiteral("sshd did not start"); return; }
+    for (int i = 0; i < 200; ++i) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(puerto_));
+        if (s.waitForConnected(100)) return;
+        if (sshd_->state() == QProcess::NotRunning) break;
+        QThread::msleep(25);
+    }
+    QFile log(d.filePath(QStringLiteral("sshd.log")));
+    log.open(QIODevice::ReadOnly);
+    motivo_ = QStringLiteral("sshd is not listening: ") + QString::fromUtf8(log.readAll());
+}
+
+void ServidorSSH::parar() {
+    if (sshd_ && sshd_->state() != QProcess::NotRunning) {
+        sshd_->terminate();
+        if (!sshd_->waitForFinished(3000)) sshd_->kill();
+        sshd_->waitForFinished(1000);
+    }
+    sshd_.reset();
+}
+
+bool ServidorSSH::autorizar(const QString& usuario, const QString& lineaPublica) {
+    QFile f(dir_->filePath(QStringLiteral("claves/") + usuario));
+    if (!f.open(QIODevice::Append)) return false;
+    if (!lineaPublica.isEmpty()) f.write(lineaPublica.toUtf8() + "\n");
+    f.close();
+    return f.setPermissions(kLectura);
+}
+
+void ServidorSSH::usarEnvolturas() const {
+    for (const QString& prog : {QStringLiteral("ssh"), QStringLiteral("sftp"), QStringLiteral("scp")})
+        Programas::fijar(prog, QDir(carpetaEnvolturas()).filePath(prog));
+}
+
+bool ServidorSSH::comando(const QString& usuario, const QString& cmd, QByteArray* salida) const {
+    return ejecutar(QDir(carpetaEnvolturas()).filePath(QStringLiteral("ssh")),
+                    {QStringLiteral("-i"), llavePrivada(), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                     QStringLiteral("-p"), QString::number(puerto_), usuario + QLatin1Char('@') + host(), QStringLiteral("--"), cmd},
+                    {}, salida);
+}

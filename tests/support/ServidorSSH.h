@@ -1,0 +1,66 @@
+#pragma once
+// A real sshd on 127.0.0.1 for the tests that connect: a free port, a throwaway host key,
+// an account that logs in with a generated key ("pmllave") and one whose password is set
+// for the run ("pmclave"). Needs root (to own the accounts) and the sandbox; otherwise the
+// tests that need it are skipped with the reason.
+//
+// ssh reads ~/.ssh from the passwd entry, not from $HOME, so the client side never uses
+// the user's files: wrappers for ssh, sftp and scp add "-F <private config>" (known hosts
+// of this server only, strict checking on) and then run the real /usr/bin programs.
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+class QProcess;
+
+class ServidorSSH {
+public:
+    // The server of this test executable, started on first use and stopped at exit.
+    static ServidorSSH& compartido();
+
+    // A second, independent server (for copies between two servers).
+    static std::unique_ptr<ServidorSSH> nuevo();
+    ~ServidorSSH();
+
+    bool disponible() const { return motivo_.isEmpty(); }
+    const QString& motivo() const { return motivo_; }
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int puerto() const { return puerto_; }
+    static QString usuarioLlave() { return QStringLiteral("pmllave"); }
+    static QString usuarioClave() { return QStringLiteral("pmclave"); }
+    QString clave() const { return clave_; }             // pmclave's password
+    QString llavePrivada() const;                        // pmllave's unencrypted ed25519 key
+    QString carpeta() const { return dir_->path(); }     // this server's private files
+    QString configuracionCliente() const;                // ssh_config for the wrappers
+    QString knownHosts() const;
+    QString carpetaEnvolturas() const;                   // ssh, sftp, scp wrappers
+
+    // Adds a public key (the line of a .pub file) to an account's authorised keys.
+    bool autorizar(const QString& usuario, const QString& lineaPublica);
+
+    // Points the app's program table at the wrappers (ssh, sftp, scp).
+    void usarEnvolturas() const;
+
+    // Runs a command on the server as `usuario` with the generated key (pmllave) or the
+    // key-only path; returns standard output, or nothing on failure.
+    bool comando(const QString& usuario, const QString& cmd, QByteArray* salida = nullptr) const;
+
+    // Home folder of an account on this machine.
+    static QString casa(const QString& usuario);
+
+private:
+    ServidorSSH();
+    void arrancar();
+    void parar();
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QProcess> sshd_;
+    QString motivo_;
+    QString clave_;
+    int puerto_ = 0;
+};
+
+#define REQUIERE_SSHD(srv) \
+    do { if (!(srv).disponible()) GTEST_SKIP() << "no test sshd: " << (srv).motivo().toStdString(); } while (0)
