@@ -1,0 +1,137 @@
+#pragma once
+// The four records of the address book. Plain values: copied on assignment, equal only when
+// every stored field is equal (texts by canonical equivalence, dates as the same instant).
+// Secrets never live here; a record only says whether one exists in the keyring.
+#include "platform/Fecha.h"
+
+#include <QByteArray>
+#include <QHashFunctions>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+
+// UUIDs as the stored files, keyring accounts and sync keys write them: 36 upper-case characters.
+QString textoUUID(const QUuid& id);
+// Accepts the 36-character form in either case (no braces); nothing for any other text.
+std::optional<QUuid> leerUUID(const QString& texto);
+
+// One address-book entry: a remote SSH server, or a saved local terminal (esLocal).
+struct Servidor {
+    QUuid id;
+    QString nombre;
+    QString host;
+    QString usuario;
+    qint64 puerto = 22;
+    QString grupo;
+    std::optional<QUuid> llaveID;
+    QString llave;  // older way of naming a key: a key file path, "~" allowed
+    QString salto;
+    QString comando;
+    QString notas;
+    bool conContrasena = false;
+    QString color;
+    bool llaveGuardada = false;
+    Fecha modificado;
+    bool esLocal = false;
+    QString carpeta;
+    QString shell;
+    bool sesionViva = false;
+    bool alArrancar = false;
+
+    // A new entry: random id, port 22, the current time.
+    Servidor();
+
+    QString titulo() const;
+    QString destino() const;
+    QString carpetaResuelta() const;
+
+    // --- SSH launch of a server; these are defined with the launch code (Lanzamiento.cpp). ---
+    QStringList argumentos() const;
+    QStringList askpass() const;
+    std::optional<QString> rutaLlave() const;
+    static QString materializar(const QString& id, const QByteArray& datos);
+    static Servidor terminal(const QString& grupo);
+    static QString carpetaSugerida();
+
+    QJsonObject aJson() const;
+    // Tolerant per key; nothing when a present key has the wrong type or a UUID does not parse.
+    static std::optional<Servidor> desdeJson(const QJsonObject& o);
+
+    friend bool operator==(const Servidor& a, const Servidor& b);
+    // Byte-for-byte the same fields (no canonical equivalence): what a cache of the encoded
+    // form may rely on.
+    bool identico(const Servidor& otro) const;
+
+    // Reading starts from these values (fresh id, 1970-01-01), not from a new entry's.
+    static Servidor porOmisionAlLeer();
+};
+
+// A declared group.
+struct Grupo {
+    QUuid id;
+    QString nombre;
+    Fecha modificado;
+
+    Grupo();  // random id, the current time
+    explicit Grupo(const QString& nombre, Fecha modificado = Fecha::ahora());
+
+    QJsonObject aJson() const;
+    static std::optional<Grupo> desdeJson(const QJsonObject& o);
+    friend bool operator==(const Grupo& a, const Grupo& b);
+    bool identico(const Grupo& otro) const;
+};
+
+// A command snippet.
+struct Fragmento {
+    QUuid id;
+    QString nombre;
+    QString texto;
+    Fecha modificado;
+
+    Fragmento();  // random id, the current time
+
+    QJsonObject aJson() const;
+    static std::optional<Fragmento> desdeJson(const QJsonObject& o);
+    friend bool operator==(const Fragmento& a, const Fragmento& b);
+    bool identico(const Fragmento& otro) const;
+};
+
+// An entry of the key library. The private key and its passphrase stay in the keyring under
+// id + ".llave" and id + ".frase".
+struct Llave {
+    QUuid id;
+    QString nombre;
+    QString tipo;
+    QString huella;
+    QString publica;
+    QString comentario;
+    bool conFrase = false;
+    QString notas;
+    Fecha modificado;
+
+    Llave();  // random id, the current time
+
+    QString titulo() const;
+    QString resumen() const;
+
+    QJsonObject aJson() const;
+    static std::optional<Llave> desdeJson(const QJsonObject& o);
+    friend bool operator==(const Llave& a, const Llave& b);
+    bool identico(const Llave& otro) const;
+};
+
+size_t qHash(const Servidor& s, size_t seed = 0);
+size_t qHash(const Grupo& g, size_t seed = 0);
+size_t qHash(const Fragmento& f, size_t seed = 0);
+size_t qHash(const Llave& l, size_t seed = 0);
+
+// The stored form of one record as pretty-printed JSON text, at the given indentation
+// (in levels of four spaces), keys sorted; empty when a value cannot be encoded (a date
+// that is not a finite number). The address book builds its file from these pieces.
+QByteArray jsonDe(const Servidor& s, int nivel);
+QByteArray jsonDe(const Grupo& g, int nivel);
+QByteArray jsonDe(const Fragmento& f, int nivel);
+QByteArray jsonDe(const Llave& l, int nivel);
