@@ -1,0 +1,91 @@
+#include "platform/Programas.h"
+#include "sessions/Tmux.h"
+#include "support/Apoyo.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Puts $SHELL back as it was when the test ends.
+struct ConShell {
+    QByteArray antes = qgetenv("SHELL");
+    bool habia = qEnvironmentVariableIsSet("SHELL");
+    explicit ConShell(const char* valor) { qputenv("SHELL", valor); }
+    ~ConShell() { habia ? qputenv("SHELL", antes) : qunsetenv("SHELL"); }
+};
+
+// The app's tmux server is shut down after each test that may have started it.
+struct TmuxReal : ::testing::Test {
+    void SetUp() override {
+        if (!apoyo::enCaja()) GTEST_SKIP() << "needs scripts/sandbox.sh (private TMUX_TMPDIR)";
+        if (!Tmux::ruta()) GTEST_SKIP() << "no tmux";
+    }
+    void TearDown() override {
+        if (apoyo::enCaja() && Tmux::ruta())
+            apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("kill-server"));
+    }
+};
+
+}  // namespace
+
+TEST(Tmux, SessionNameIsTheFirstEightHexDigitsLowerCased) {
+    EXPECT_EQ(Tmux::nombreSesion(QUuid(QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"))),
+              QStringLiteral("pellmora-3f2504e0"));
+    // Ids that share their first eight digits share one session.
+    EXPECT_EQ(Tmux::nombreSesion(QUuid(QStringLiteral("3F2504E0-0000-11D3-9A0C-0305E82C3301"))),
+              Tmux::nombreSesion(QUuid(QStringLiteral("3f2504e0-4f89-11d3-9a0c-0305e82c3301"))));
+}
+
+TEST(Tmux, FoundAtTheUsualPlacesAndConfiguredFromBesideTheExecutable) {
+    ASSERT_TRUE(Tmux::ruta().has_value());
+    EXPECT_EQ(*Tmux::ruta(), QStringLiteral("/usr/bin/tmux"));
+    ASSERT_TRUE(Tmux::conf().has_value());
+    EXPECT_EQ(QFileInfo(*Tmux::conf()).fileName(), QStringLiteral("tmux.conf"));
+    EXPECT_EQ(Tmux::base(), (QStringList{"-L", "pellmora", "-f", *Tmux::conf()}));
+
+    Programas::fijar(QStringLiteral("tmux"), QStringLiteral("/nonexistent/tmux"));
+    EXPECT_FALSE(Tmux::ruta().has_value());
+    EXPECT_FALSE(Tmux::viva(QStringLiteral("pellmora-00000000")));
+    EXPECT_TRUE(Tmux::vivas().isEmpty());
+    Programas::fijar(QStringLiteral("tmux"), QString());
+    EXPECT_TRUE(Tmux::ruta().has_value());
+}
+
+TEST(Tmux, ClientArgumentLists) {
+    ConShell bash("/bin/bash");
+    struct Caso { const char* comando; const char* shell; QStringList cola; };
+    const Caso casos[] = {
+        {"make watch", "", {"make watch; exec '/bin/bash' -l"}},
+        {"", "/opt/homebrew/bin/fish", {"exec '/opt/homebrew/bin/fish' -l"}},
+        {"top", "~/bin/my shell", {"top; exec '~/bin/my shell' -l"}},  // given as stored, quoted
+        {"", "", {}},
+    };
+    for (const Caso& c : casos) {
+        const QStringList a = Tmux::argumentos(QStringLiteral("pellmora-abc"), QStringLiteral("/srv/x"),
+                                               QString::fromUtf8(c.comando), QString::fromUtf8(c.shell));
+        const QStringList esperado = Tmux::base() + QStringList{"new-session", "-A", "-s", "pellmora-abc", "-c", "/srv/x"} + c.cola;
+        EXPECT_EQ(a, esperado) << c.comando << " / " << c.shell;
+    }
+}
+
+TEST_F(TmuxReal, SessionsOnTheAppsOwnServer) {
+    // No server yet: nothing lives.
+    EXPECT_TRUE(Tmux::vivas().isEmpty());
+    EXPECT_FALSE(Tmux::viva(QStringLiteral("pellmora-11111111")));
+
+    for (const char* nombre : {"pellmora-11111111", "pellmora-22222222"}) {
+        auto r = apoyo::correr(*Tmux::ruta(), Tmux::base() << "new-session" << "-d" << "-s" << nombre);
+        ASSERT_EQ(r.estado, 0) << r.errores.constData();
+    }
+    EXPECT_EQ(Tmux::vivas(), (QSet<QString>{"pellmora-11111111", "pellmora-22222222"}));
+    EXPECT_TRUE(Tmux::viva(QStringLiteral("pellmora-11111111")));
+    // The user's default server knows nothing of them.
+    auto suyo = apoyo::correr(*Tmux::ruta(), {"has-session", "-t", "pellmora-11111111"});
+    EXPECT_NE(suyo.estado, 0);
+
+    Tmux::matar(QStringLiteral("pellmora-11111111"));
+    EXPECT_FALSE(Tmux::viva(QStringLiteral("pellmora-11111111")));
+    EXPECT_EQ(Tmux::vivas(), (QSet<QString>{"pellmora-22222222"}));
+}
