@@ -1,0 +1,380 @@
+#include "transfer/Bomba.h"
+
+#include "addressbook/Depuracion.h"
+#include "platform/Texto.h"
+#include "transfer/LectorTar.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <vector>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// One child of the pump. Signals go to its process group (it leads one), and only while
+// it has not been reaped, so that a recycled process id is never hit.
+struct HijoBomba {
+    pid_t pid = -1;
+    bool recogido = false;
+};
+
+struct Bomba::Estado {
+    std::mutex m;
+    HijoBomba productor;
+    HijoBomba consumidor;
+    bool cancelado = false;
+
+    void senal(HijoBomba& h) {
+        if (h.pid > 0 && !h.recogido) ::kill(-h.pid, SIGTERM);
+    }
+};
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+constexpr auto kIntervalo = std::chrono::milliseconds(100);
+constexpr int kTamanoTubo = 1 << 20;
+constexpr size_t kTrozo = 1 << 20;
+
+void cerrar(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+QString descripcion(const QString& programa, int err) {
+    return QFileInfo(programa).fileName() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+}
+
+// posix_spawn with the child's standard streams on the given descriptors, every other
+// descriptor closed, signals back to their defaults (the app ignores SIGPIPE; tar and
+// ssh must die of it) and a process group of its own, so that cancelling reaches what
+// the child starts in turn.
+pid_t lanzar(const Bomba::Proceso& p, int entrada, int salida, int errores, int* error) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, entrada, 0);
+    posix_spawn_file_actions_adddup2(&fa, salida, 1);
+    posix_spawn_file_actions_adddup2(&fa, errores, 2);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    sigset_t vacio, porOmision;
+    sigemptyset(&vacio);
+    sigemptyset(&porOmision);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
+        sigaddset(&porOmision, s);
+    posix_spawnattr_setsigmask(&at, &vacio);
+    posix_spawnattr_setsigdefault(&at, &porOmision);
+    posix_spawnattr_setpgroup(&at, 0);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    const QByteArray programa = QFile::encodeName(p.programa);
+    std::vector<QByteArray> args{programa};
+    for (const QString& a : p.argumentos) args.push_back(a.toUtf8());
+    std::vector<QByteArray> env;
+    for (const QString& e : p.entorno.toStringList()) env.push_back(e.toUtf8());
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, programa.constData(), &fa, &at, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&at);
+    if (rc != 0) {
+        *error = rc;
+        return -1;
+    }
+    return pid;
+}
+
+void anadir(QByteArray& destino, const char* datos, ssize_t n) {
+    destino.append(datos, n);
+    if (destino.size() > Bomba::kErroresMaximos) destino.remove(0, destino.size() - Bomba::kErroresMaximos);
+}
+
+// Reads what an error pipe holds; closes it at its end.
+void leerErrores(int& fd, QByteArray& destino) {
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            anadir(destino, buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        cerrar(fd);
+        return;
+    }
+}
+
+bool termino(pid_t pid) {
+    siginfo_t si{};
+    if (::waitid(P_PID, id_t(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0) return true;  // not our child any more
+    return si.si_pid == pid;
+}
+
+// Reaps an ended child under the lock, so that cancelar() never signals a reaped id.
+int recoger(std::mutex& m, HijoBomba& h) {
+    if (h.pid <= 0) return -1;
+    siginfo_t si{};
+    while (::waitid(P_PID, id_t(h.pid), &si, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
+    std::lock_guard<std::mutex> g(m);
+    int estado = 0;
+    while (::waitpid(h.pid, &estado, 0) < 0 && errno == EINTR) {}
+    h.recogido = true;
+    return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+}
+
+// Drains both error pipes until both processes have ended, then reaps them.
+void esperar(Bomba::Estado& e, int& errP, int& errC, Bomba::Fin& fin);
+
+}  // namespace
+
+Bomba::Bomba(QSet<QString> conocidos, QObject* padre)
+    : QObject(padre), estado_(std::make_shared<Estado>()), conocidos_(std::move(conocidos)) {}
+
+Bomba::~Bomba() {
+    cancelar();
+    if (hilo_.joinable()) hilo_.join();
+}
+
+void Bomba::arrancar(const Proceso& productor, const Proceso& consumidor) {
+    if (hilo_.joinable() || terminada_) return;
+    hilo_ = std::thread([this, productor, consumidor] { trabajar(productor, consumidor); });
+}
+
+void Bomba::cancelar() {
+    std::lock_guard<std::mutex> g(estado_->m);
+    estado_->cancelado = true;
+    estado_->senal(estado_->productor);
+    estado_->senal(estado_->consumidor);
+}
+
+void Bomba::entregar(Fin f) {
+    // Queued after every hand-over of this run, so the end comes last.
+    QMetaObject::invokeMethod(
+        this,
+        [this, f = std::move(f)] {
+            if (hilo_.joinable()) hilo_.join();
+            terminada_ = true;
+            Q_EMIT fin(f);
+        },
+        Qt::QueuedConnection);
+}
+
+namespace {
+
+void esperar(Bomba::Estado& e, int& errP, int& errC, Bomba::Fin& fin) {
+    for (;;) {
+        const bool finP = e.productor.pid <= 0 || termino(e.productor.pid);
+        const bool finC = e.consumidor.pid <= 0 || termino(e.consumidor.pid);
+        if (finP && finC) break;
+        pollfd fds[2];
+        int n = 0;
+        if (errP >= 0) fds[n++] = {errP, POLLIN, 0};
+        if (errC >= 0) fds[n++] = {errC, POLLIN, 0};
+        // Children give no descriptor to wait on: look again every few milliseconds.
+        ::poll(fds, nfds_t(n), 20);
+        if (errP >= 0) leerErrores(errP, fin.erroresProductor);
+        if (errC >= 0) leerErrores(errC, fin.erroresConsumidor);
+    }
+    if (errP >= 0) leerErrores(errP, fin.erroresProductor);
+    if (errC >= 0) leerErrores(errC, fin.erroresConsumidor);
+    fin.estadoProductor = recoger(e.m, e.productor);
+    fin.estadoConsumidor = recoger(e.m, e.consumidor);
+}
+
+}  // namespace
+
+void Bomba::trabajar(Proceso de, Proceso a) {
+    // A write to a consumer that has gone must fail with EPIPE, not end the application.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    Estado& e = *estado_;
+    Fin fin;
+    int salida[2] = {-1, -1}, entrada[2] = {-1, -1}, errP[2] = {-1, -1}, errC[2] = {-1, -1};
+    int nulo = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    auto cerrarTodo = [&] {
+        for (int* par : {salida, entrada, errP, errC}) {
+            cerrar(par[0]);
+            cerrar(par[1]);
+        }
+        cerrar(nulo);
+    };
+    for (int* par : {salida, entrada, errP, errC}) {
+        if (::pipe2(par, O_CLOEXEC) != 0) {
+            fin.errorArranque = QString::fromLocal8Bit(std::strerror(errno));
+            cerrarTodo();
+            entregar(std::move(fin));
+            return;
+        }
+    }
+    if (nulo < 0) {
+        fin.errorArranque = QString::fromLocal8Bit(std::strerror(errno));
+        cerrarTodo();
+        entregar(std::move(fin));
+        return;
+    }
+    // Larger pipes mean fewer wake-ups per megabyte; the default is kept when refused.
+    ::fcntl(salida[0], F_SETPIPE_SZ, kTamanoTubo);
+    ::fcntl(entrada[1], F_SETPIPE_SZ, kTamanoTubo);
+
+    // The consumer first, so the producer's first bytes have somewhere to go.
+    int err = 0;
+    {
+        std::lock_guard<std::mutex> g(e.m);
+        e.consumidor.pid = lanzar(a, entrada[0], nulo, errC[1], &err);
+        if (e.cancelado) e.senal(e.consumidor);
+    }
+    if (e.consumidor.pid <= 0) {
+        fin.errorArranque = descripcion(a.programa, err);
+        cerrarTodo();
+        entregar(std::move(fin));
+        return;
+    }
+    cerrar(entrada[0]);
+    cerrar(errC[1]);
+    {
+        std::lock_guard<std::mutex> g(e.m);
+        e.productor.pid = lanzar(de, nulo, salida[1], errP[1], &err);
+        if (e.cancelado) e.senal(e.productor);
+    }
+    cerrar(salida[1]);
+    cerrar(errP[1]);
+    cerrar(nulo);
+    for (int fd : {salida[0], entrada[1], errP[0], errC[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    if (e.productor.pid <= 0) {
+        // The consumer has nothing to consume: its input ends, and it is stopped.
+        fin.errorArranque = descripcion(de.programa, err);
+        cerrar(entrada[1]);
+        cerrar(salida[0]);
+        {
+            std::lock_guard<std::mutex> g(e.m);
+            e.senal(e.consumidor);
+        }
+        esperar(e, errP[0], errC[0], fin);
+        cerrarTodo();
+        entregar(std::move(fin));
+        return;
+    }
+
+    // The reader's reports, on this thread.
+    int64_t flujo = 0;
+    int64_t archivo = 0;
+    auto ultimo = Reloj::now();
+    LectorTar lector;
+    lector.alEmpezar = [&](const QString& nombre, int64_t tamano) {
+        archivo = 0;
+        if (Depuracion::activa())
+            Depuracion::marca(QStringLiteral("tar: empieza ") + nombre + QStringLiteral(" conocido=") +
+                              (conocidos_.contains(nombre) ? QStringLiteral("true") : QStringLiteral("false")));
+        QMetaObject::invokeMethod(this, [this, nombre, tamano] { Q_EMIT empieza(nombre, tamano); }, Qt::QueuedConnection);
+    };
+    lector.alAvanzar = [&](const QString& nombre, int64_t n) {
+        archivo += n;
+        const auto ahora = Reloj::now();
+        if (ahora - ultimo <= kIntervalo) return;
+        ultimo = ahora;
+        QMetaObject::invokeMethod(
+            this, [this, nombre, a = archivo, f = flujo] { Q_EMIT avanza(nombre, a, f); }, Qt::QueuedConnection);
+    };
+
+    // Read a chunk, show it to the reader, write it on; nothing is buffered beyond the
+    // chunk in hand. The error pipes are drained whenever the loop has to wait, so a
+    // process that writes much to standard error never stalls the stream.
+    std::vector<char> trozo(kTrozo);
+    size_t pendiente = 0, desde = 0;
+    bool fallo = false;
+    for (;;) {
+        if (pendiente == 0) {
+            const ssize_t n = ::read(salida[0], trozo.data(), trozo.size());
+            if (n > 0) {
+                flujo += n;
+                lector.alimentar(trozo.data(), n);
+                pendiente = size_t(n);
+                desde = 0;
+            } else if (n == 0) {
+                break;  // the producer closed its output
+            } else if (errno != EAGAIN && errno != EINTR) {
+                break;
+            }
+        }
+        if (pendiente > 0) {
+            const ssize_t w = ::write(entrada[1], trozo.data() + desde, pendiente);
+            if (w > 0) {
+                desde += size_t(w);
+                pendiente -= size_t(w);
+                continue;
+            }
+            if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                fallo = true;  // the consumer has gone (EPIPE)
+                break;
+            }
+        }
+        pollfd fds[3];
+        int nf = 0;
+        fds[nf++] = pendiente == 0 ? pollfd{salida[0], POLLIN, 0} : pollfd{entrada[1], POLLOUT, 0};
+        const int iP = errP[0] >= 0 ? nf : -1;
+        if (errP[0] >= 0) fds[nf++] = {errP[0], POLLIN, 0};
+        const int iC = errC[0] >= 0 ? nf : -1;
+        if (errC[0] >= 0) fds[nf++] = {errC[0], POLLIN, 0};
+        if (::poll(fds, nfds_t(nf), -1) < 0 && errno != EINTR) break;
+        if (iP >= 0 && fds[iP].revents) leerErrores(errP[0], fin.erroresProductor);
+        if (iC >= 0 && fds[iC].revents) leerErrores(errC[0], fin.erroresConsumidor);
+    }
+    (void)fallo;
+
+    // A producer still writing must see that nobody reads any more, and the consumer must
+    // see the end of its input.
+    cerrar(entrada[1]);
+    cerrar(salida[0]);
+    esperar(e, errP[0], errC[0], fin);
+    cerrarTodo();
+    fin.flujo = flujo;
+    entregar(std::move(fin));
+}
+
+QString Bomba::Fin::error() const {
+    if (!errorArranque.isEmpty()) return errorArranque;
+    return textoError(erroresProductor, erroresConsumidor);
+}
+
+QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumidor) {
+    auto utf8 = [](const QByteArray& b) {
+        QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString s = dec.decode(b);
+        return dec.hasError() ? QString() : s;
+    };
+    const QString todo = utf8(productor) + QLatin1Char('\n') + utf8(consumidor);
+    QStringList lineas;
+    for (const QString& l : todo.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!l.startsWith(QStringLiteral("**"))) lineas << l;
+    QString texto = lineas.join(QLatin1Char(' '));
+    if (texto.size() > 200) {
+        qsizetype corte = texto.size() - 200;
+        // Never start in the middle of a surrogate pair.
+        if (texto.at(corte).isLowSurrogate()) ++corte;
+        texto = texto.mid(corte);
+    }
+    return texto.isEmpty() ? Texto::t("terminó con error") : texto;
+}

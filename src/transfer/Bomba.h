@@ -1,0 +1,77 @@
+#pragma once
+// Moves a tar stream from a producer process to a consumer process through this
+// application, so that every chunk can be watched on its way (LectorTar). The two
+// processes are started with posix_spawn on raw pipes and served by a worker thread:
+// QProcess would gather the whole stream in memory and wake the event loop per chunk.
+//
+// What the worker learns reaches the main thread as signals, at most about ten progress
+// hand-overs a second plus one per file start, so a stream of many small files does not
+// flood the event loop.
+#include <QByteArray>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+class Bomba : public QObject {
+    Q_OBJECT
+public:
+    struct Proceso {
+        QString programa;
+        QStringList argumentos;
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    };
+
+    struct Fin {
+        QString errorArranque;      // a process could not be started: the reason
+        int estadoProductor = -1;   // exit status; -1 when ended by a signal or never started
+        int estadoConsumidor = -1;
+        QByteArray erroresProductor;
+        QByteArray erroresConsumidor;
+        int64_t flujo = 0;          // stream bytes passed, headers and padding included
+        bool exito() const { return errorArranque.isEmpty() && estadoProductor == 0 && estadoConsumidor == 0; }
+        // The text a failed run reports: the start error, else the tail of the error output.
+        QString error() const;
+    };
+
+    // `conocidos`: the names the caller expects in the stream (only for the trace).
+    explicit Bomba(QSet<QString> conocidos = {}, QObject* padre = nullptr);
+    // Cancels a running pump and waits until both processes are gone.
+    ~Bomba() override;
+
+    // Starts the consumer, then the producer, and pumps until both have ended. Once only.
+    void arrancar(const Proceso& productor, const Proceso& consumidor);
+    // Terminates the producer, then the consumer; does nothing once they have ended.
+    // Any thread.
+    void cancelar();
+    bool terminada() const { return terminada_; }
+
+    // The error output of both processes joined, lines starting "**" dropped (ssh's own
+    // notices), single-spaced, its last 200 characters; "terminó con error" when nothing
+    // is left.
+    static QString textoError(const QByteArray& productor, const QByteArray& consumidor);
+
+    // Bytes of error output kept per process (the tail).
+    static constexpr int64_t kErroresMaximos = 256 * 1024;
+
+    struct Estado;  // shared with the worker; defined in the .cpp
+
+Q_SIGNALS:
+    void empieza(const QString& nombre, qint64 tamano);
+    void avanza(const QString& nombre, qint64 hechoArchivo, qint64 flujo);
+    void fin(const Bomba::Fin& fin);
+
+private:
+    void trabajar(Proceso de, Proceso a);
+    void entregar(Fin f);
+
+    std::shared_ptr<Estado> estado_;
+    QSet<QString> conocidos_;
+    std::thread hilo_;
+    bool terminada_ = false;
+};

@@ -1,0 +1,216 @@
+// The byte pump with real processes: tar on both ends, and small shell stand-ins for
+// processes that fail, die or hang. Every case also checks that no child is left behind.
+#include "transfer/Bomba.h"
+
+#include "platform/Programas.h"
+#include "support/Apoyo.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+
+namespace {
+
+// Children of this process, zombies included (every thread's list).
+QSet<int> hijos() {
+    QSet<int> r;
+    for (const QString& t : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/children").arg(t));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& p : f.readAll().split(' '))
+            if (!p.trimmed().isEmpty()) r.insert(p.trimmed().toInt());
+    }
+    return r;
+}
+
+// Processes anywhere whose command line holds `marca` (grandchildren are reparented).
+int conMarca(const QString& marca) {
+    int n = 0;
+    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool num = false;
+        p.toInt(&num);
+        if (!num) continue;
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(p));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().replace('\0', ' ').contains(marca.toUtf8())) ++n;
+    }
+    return n;
+}
+
+Bomba::Proceso sh(const QString& guion) { return {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), guion}}; }
+Bomba::Proceso tar(const QStringList& args) { return {Programas::ruta(QStringLiteral("tar")), args}; }
+
+struct Corrida {
+    Bomba bomba;
+    QStringList empiezan;
+    int avances = 0;
+    int64_t ultimoFlujo = 0;
+    std::optional<Bomba::Fin> fin;
+
+    Corrida() {
+        QObject::connect(&bomba, &Bomba::empieza, [this](const QString& n, qint64) { empiezan << n; });
+        QObject::connect(&bomba, &Bomba::avanza, [this](const QString&, qint64, qint64 f) {
+            ++avances;
+            ultimoFlujo = f;
+        });
+        QObject::connect(&bomba, &Bomba::fin, [this](const Bomba::Fin& f) { fin = f; });
+    }
+    bool correr(const Bomba::Proceso& de, const Bomba::Proceso& a, int ms = 20000) {
+        bomba.arrancar(de, a);
+        return apoyo::esperar([this] { return fin.has_value(); }, ms);
+    }
+};
+
+class BombaTest : public ::testing::Test {
+protected:
+    void SetUp() override { antes_ = hijos(); }
+    void TearDown() override { EXPECT_EQ(hijos() - antes_, QSet<int>()) << "a child process was left behind"; }
+    QSet<int> antes_;
+    apoyo::CarpetaTemporal tmp;
+};
+
+TEST_F(BombaTest, PasaElFlujoEnteroYReportaCadaArchivo) {
+    QDir(tmp.ruta()).mkpath(QStringLiteral("origen/lote/sub"));
+    QDir(tmp.ruta()).mkpath(QStringLiteral("destino"));
+    QByteArray grande(8 << 20, 0);
+    for (qsizetype i = 0; i < grande.size(); i += 4096) grande[i] = char(i / 4096);
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("origen/lote/grande.bin"), grande));
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("origen/lote/sub/chico"), "hola"));
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("origen/lote/vacío"), ""));
+
+    Corrida c;
+    QElapsedTimer reloj;
+    reloj.start();
+    ASSERT_TRUE(c.correr(tar({QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("-C"), tmp.archivo(QStringLiteral("origen")),
+                              QStringLiteral("lote")}),
+                         tar({QStringLiteral("xf"), QStringLiteral("-"), QStringLiteral("-C"), tmp.archivo(QStringLiteral("destino"))})));
+    ASSERT_TRUE(c.fin->exito()) << c.fin->error().toStdString();
+    QFile copia(tmp.archivo(QStringLiteral("destino/lote/grande.bin")));
+    ASSERT_TRUE(copia.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copia.readAll() == grande);
+    EXPECT_TRUE(QFile::exists(tmp.archivo(QStringLiteral("destino/lote/sub/chico"))));
+    EXPECT_EQ(QSet<QString>(c.empiezan.begin(), c.empiezan.end()),
+              (QSet<QString>{QStringLiteral("lote/grande.bin"), QStringLiteral("lote/sub/chico"), QStringLiteral("lote/vacío")}));
+    // The stream is whole blocks: headers, data, padding and the end blocks.
+    EXPECT_GE(c.fin->flujo, (8 << 20) + 5 * 512);
+    EXPECT_EQ(c.fin->flujo % 512, 0);
+    // Progress is handed over at most every 0.1 s.
+    EXPECT_LE(c.avances, reloj.elapsed() / 100 + 1);
+}
+
+TEST_F(BombaTest, ProcesoQueNoArranca) {
+    struct Caso {
+        const char* que;
+        bool productorFalla;
+    };
+    for (const Caso& caso : {Caso{"producer", true}, Caso{"consumer", false}}) {
+        const Bomba::Proceso roto{tmp.archivo(QStringLiteral("no-existe")), {}};
+        // A consumer that would wait for ever: the pump must stop it itself.
+        const Bomba::Proceso espera = sh(QStringLiteral("sleep 30; :"));
+        Corrida c;
+        QElapsedTimer reloj;
+        reloj.start();
+        ASSERT_TRUE(caso.productorFalla ? c.correr(roto, espera) : c.correr(espera, roto)) << caso.que;
+        EXPECT_LT(reloj.elapsed(), 10000) << caso.que;
+        EXPECT_FALSE(c.fin->exito()) << caso.que;
+        EXPECT_TRUE(c.fin->errorArranque.contains(QStringLiteral("no-existe"))) << c.fin->errorArranque.toStdString();
+        EXPECT_EQ(c.fin->error(), c.fin->errorArranque);
+        EXPECT_TRUE(c.empiezan.isEmpty());
+    }
+}
+
+TEST_F(BombaTest, ConsumidorQueMuereTerminaConSuError) {
+    struct Caso {
+        const char* que;
+        QString guionConsumidor;
+        QString error;
+    };
+    const QString largo = QString(150, QLatin1Char('a')) + QStringLiteral("\n") + QString(150, QLatin1Char('b'));
+    const Caso casos[] = {
+        {"reason after ssh notices", QStringLiteral("echo '** aviso de ssh' >&2; echo 'tar: sin espacio' >&2; exit 2"),
+         QStringLiteral("tar: sin espacio")},
+        {"only ** lines", QStringLiteral("echo '** uno' >&2; echo '**dos' >&2; exit 1"), QStringLiteral("terminó con error")},
+        {"over 200 characters keeps the tail", QStringLiteral("printf '%s\\n' '") + largo + QStringLiteral("' >&2; exit 1"),
+         (QString(150, QLatin1Char('a')) + QStringLiteral(" ") + QString(150, QLatin1Char('b'))).right(200)},
+        {"killed by a signal", QStringLiteral("kill -9 $$"), QStringLiteral("terminó con error")},
+    };
+    for (const Caso& caso : casos) {
+        Corrida c;
+        // A producer that never stops writing must end once nobody reads.
+        ASSERT_TRUE(c.correr(sh(QStringLiteral("exec cat /dev/zero")), sh(caso.guionConsumidor))) << caso.que;
+        EXPECT_FALSE(c.fin->exito()) << caso.que;
+        EXPECT_EQ(c.fin->error(), caso.error) << caso.que;
+        EXPECT_TRUE(c.fin->errorArranque.isEmpty());
+    }
+}
+
+TEST_F(BombaTest, ErroresAbundantesNoDetienenElFlujo) {
+    // 1 MiB of error output from each side while the stream flows: more than a pipe holds.
+    QDir(tmp.ruta()).mkpath(QStringLiteral("destino"));
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("x"), QByteArray(1 << 20, 'x')));
+    Corrida c;
+    const QString ruido = QStringLiteral("head -c 1048576 /dev/zero | tr '\\0' 'e' >&2; ");
+    ASSERT_TRUE(c.correr(sh(ruido + QStringLiteral("exec tar cf - -C '") + tmp.ruta() + QStringLiteral("' x")),
+                         sh(ruido + QStringLiteral("exec tar xf - -C '") + tmp.archivo(QStringLiteral("destino")) + QStringLiteral("'"))));
+    EXPECT_TRUE(c.fin->exito()) << c.fin->error().left(100).toStdString();
+    EXPECT_EQ(QFileInfo(tmp.archivo(QStringLiteral("destino/x"))).size(), 1 << 20);
+    EXPECT_EQ(c.fin->erroresConsumidor.size(), Bomba::kErroresMaximos);
+}
+
+TEST_F(BombaTest, CancelarAMitadDetieneTodo) {
+    // Half of a real archive, then a producer that hangs, with a grandchild of its own.
+    QDir(tmp.ruta()).mkpath(QStringLiteral("destino"));
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("a"), QByteArray(100000, 'a')));
+    auto r = apoyo::correr(Programas::ruta(QStringLiteral("tar")), {QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("-C"), tmp.ruta(), QStringLiteral("a")});
+    ASSERT_EQ(r.estado, 0);
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("mitad.tar"), r.salida.left(50000)));
+    const QString marca = QStringLiteral("31.4159");
+    Corrida c;
+    c.bomba.arrancar(sh(QStringLiteral("cat '") + tmp.archivo(QStringLiteral("mitad.tar")) + QStringLiteral("'; sleep ") + marca + QStringLiteral("; :")),
+                     tar({QStringLiteral("xf"), QStringLiteral("-"), QStringLiteral("-C"), tmp.archivo(QStringLiteral("destino"))}));
+    ASSERT_TRUE(apoyo::esperar([&] { return !c.empiezan.isEmpty(); }));
+    EXPECT_EQ(c.empiezan, QStringList{QStringLiteral("a")});
+    EXPECT_FALSE(c.fin);
+    c.bomba.cancelar();
+    ASSERT_TRUE(apoyo::esperar([&] { return c.fin.has_value(); }, 5000));
+    EXPECT_FALSE(c.fin->exito());
+    EXPECT_FALSE(c.fin->error().isEmpty());
+    EXPECT_EQ(conMarca(marca), 0) << "the producer's own child survived the cancel";
+    // Cancelling an ended pump does nothing.
+    c.bomba.cancelar();
+}
+
+TEST_F(BombaTest, DestruirLaBombaEnMarchaNoDejaProcesos) {
+    const QString marca = QStringLiteral("27.1828");
+    {
+        Bomba b;
+        b.arrancar(sh(QStringLiteral("sleep ") + marca + QStringLiteral("; :")), sh(QStringLiteral("exec cat >/dev/null")));
+        apoyo::esperar([&] { return conMarca(marca) > 0; }, 5000);
+    }
+    EXPECT_EQ(conMarca(marca), 0);
+}
+
+TEST(BombaTexto, ColaDeErrores) {
+    struct Caso {
+        QByteArray productor, consumidor;
+        QString esperado;
+    };
+    const QString emoji = QStringLiteral("😀");
+    const Caso casos[] = {
+        {"", "", QStringLiteral("terminó con error")},
+        {"\n\n", "** solo avisos\n", QStringLiteral("terminó con error")},
+        {"uno\n", "dos\n\ntres", QStringLiteral("uno dos tres")},
+        {"  ** con espacio delante no es aviso\n", "", QStringLiteral("  ** con espacio delante no es aviso")},
+        {"\xff\xfe roto\n", "bien\n", QStringLiteral("bien")},
+        // The cut never splits a character made of two UTF-16 units.
+        {(QStringLiteral("x") + emoji.repeated(100) + QStringLiteral("y")).toUtf8(), "", emoji.repeated(99) + QStringLiteral("y")},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(Bomba::textoError(c.productor, c.consumidor), c.esperado) << c.productor.toStdString();
+}
+
+}  // namespace
