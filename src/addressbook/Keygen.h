@@ -1,0 +1,44 @@
+#pragma once
+// ssh-keygen, run to inspect private keys and to make new ones. A passphrase is answered at
+// ssh-keygen's own prompt, on a terminal of its own; it never enters an argument vector.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace Keygen {
+
+struct Salida {
+    QString salida;
+    QString error;
+    int codigo = -1;
+};
+
+// What inspecting a private key tells.
+struct Datos_llave {
+    QString tipo;        // as ssh-keygen names it; "RSA 4096" style for RSA and DSA
+    QString huella;
+    QString publica;
+    QString comentario;
+    bool cifrada = false;  // ssh-keygen could not open it with the passphrase given
+};
+
+struct Generada {
+    QByteArray privada;
+    Datos_llave datos;
+};
+
+// Runs ssh-keygen with these arguments; every passphrase prompt it shows gets `frase`
+// (an empty answer when empty).
+Salida correr(const QStringList& argumentos, const QString& frase = {});
+
+std::optional<Datos_llave> inspeccionar(const QByteArray& datos, const QString& frase);
+
+// "ed25519", "rsa" (4096 bits) or another type ssh-keygen knows.
+std::optional<Generada> generar(const QString& tipo, const QString& comentario, const QString& frase);
+
+// Where temporary key files go: $XDG_RUNTIME_DIR when set (private, in memory), else the
+// temporary folder.
+QString carpetaTemporal();
+
+}  // namespace Keygen

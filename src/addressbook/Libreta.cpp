@@ -1,0 +1,602 @@
+#include "addressbook/Libreta.h"
+
+#include "addressbook/Depuracion.h"
+#include "addressbook/Llavero.h"
+#include "platform/Preferencias.h"
+#include "platform/Rutas.h"
+#include "platform/Texto.h"
+#include "sync/Nube.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+QString expandirTilde(const QString& ruta) {
+    if (ruta == QLatin1String("~")) return QDir::homePath();
+    if (ruta.startsWith(QLatin1String("~/"))) return QDir::homePath() + ruta.mid(1);
+    return ruta;
+}
+
+// Copies a folder whole, keeping each file's and folder's permissions (the key files in it
+// are private), links as links. Whether everything was copied.
+bool copiarCarpeta(const QString& origen, const QString& destino) {
+    QDir raiz(origen);
+    if (!QDir().mkpath(destino)) return false;
+    QFile::setPermissions(destino, QFileInfo(origen).permissions());
+    bool ok = true;
+    QDirIterator it(origen, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString dentro = QDir(destino).filePath(raiz.relativeFilePath(info.filePath()));
+        if (info.isSymLink()) {
+            ok = QFile::link(info.symLinkTarget(), dentro) && ok;
+        } else if (info.isDir()) {
+            ok = QDir().mkpath(dentro) && ok;
+            QFile::setPermissions(dentro, info.permissions());
+        } else {
+            ok = QFile::copy(info.filePath(), dentro) && ok;  // QFile::copy keeps the permissions
+        }
+    }
+    return ok;
+}
+
+bool esEspacioDeRecorte(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
+
+}  // namespace
+
+// Trimming of names: spaces and tabs only; line breaks stay.
+QString recortarEspacios(const QString& s) {
+    qsizetype a = 0, b = s.size();
+    while (a < b && esEspacioDeRecorte(s.at(a))) ++a;
+    while (b > a && esEspacioDeRecorte(s.at(b - 1))) --b;
+    return s.mid(a, b - a);
+}
+
+// ---------------------------------------------------------------- data folder
+
+QString Libreta::carpeta() {
+    const QString variable = qEnvironmentVariable("PELLMORA_CARPETA");
+    if (!variable.isEmpty()) {
+        const QString c = expandirTilde(variable);
+        QDir().mkpath(c);
+        return c;
+    }
+    const QString base = Rutas::soporteAplicaciones();
+    const QString c = QDir(base).filePath(QStringLiteral("Pellmora"));
+    const QString predecesor = QDir(base).filePath(QStringLiteral("Mistrune"));
+    if (!QFileInfo::exists(c) && !QFileInfo(c).isSymLink() && QFileInfo(predecesor).isDir()) {
+        // Copied beside it first and renamed into place, so a copy cut short never passes for
+        // a finished one (the predecessor's folder is not looked at again once ours exists).
+        const QString temporal = c + QStringLiteral(".copia-") + textoUUID(QUuid::createUuid());
+        if (copiarCarpeta(predecesor, temporal)) QDir().rename(temporal, c);
+        if (QFileInfo::exists(temporal)) QDir(temporal).removeRecursively();
+    }
+    QDir().mkpath(c);
+    return c;
+}
+
+QString Libreta::archivo() { return QDir(carpeta()).filePath(QStringLiteral("libreta.json")); }
+
+QString Libreta::carpetaDeDatos() const {
+    if (carpetaFija_.isEmpty()) return carpeta();
+    QDir().mkpath(carpetaFija_);
+    return carpetaFija_;
+}
+
+QString Libreta::archivoDeDatos() const { return QDir(carpetaDeDatos()).filePath(QStringLiteral("libreta.json")); }
+
+QString Libreta::archivoDeLlave(const QString& idTexto) const {
+    return QDir(carpetaDeDatos()).filePath(QStringLiteral("llaves/") + idTexto);
+}
+
+// ---------------------------------------------------------------- start
+
+Libreta::Libreta() : Libreta(Entorno{}) {}
+
+Libreta::Libreta(Entorno e, QObject* parent)
+    : QObject(parent), carpetaFija_(e.carpeta), preferencias_(e.preferencias), nube_(e.nube),
+      reloj_(e.reloj ? e.reloj : relojDelSistema()) {
+    if (e.mudarLlavero) Llavero::mudarDeMistrune(preferencias());
+    cargar();
+    migrarLlaves();
+    if (e.arrancarNube) QTimer::singleShot(0, this, [this] { nube().arrancar(); });
+}
+
+Libreta& Libreta::compartida() {
+    static Libreta* una = new Libreta();
+    return *una;
+}
+
+Preferencias& Libreta::preferencias() const {
+    return preferencias_ ? *preferencias_ : Preferencias::compartidas();
+}
+
+Nube& Libreta::nube() const { return nube_ ? *nube_ : Nube::compartida(); }
+
+void Libreta::cargar() {
+    cargando_ = true;
+    const QString ruta = archivoDeDatos();
+    QFile f(ruta);
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray datos = f.readAll();
+        const bool leido = f.error() == QFileDevice::NoError;
+        f.close();
+        bool ok = false;
+        QList<Servidor> servidores;
+        QList<Fragmento> fragmentos;
+        QList<Grupo> grupos;
+        QList<Llave> llaves;
+        const QJsonDocument doc = leido ? QJsonDocument::fromJson(datos) : QJsonDocument();
+        if (doc.isObject()) {
+            const QJsonObject o = doc.object();
+            ok = true;
+            auto lista = [&](const char* clave, bool requerida, auto& destino, auto lector) {
+                const QJsonValue v = o.value(QLatin1String(clave));
+                if (v.isUndefined() || v.isNull()) {
+                    if (requerida) ok = false;
+                    return;
+                }
+                if (!v.isArray()) { ok = false; return; }
+                for (const QJsonValue& e : v.toArray()) {
+                    if (!e.isObject()) { ok = false; return; }
+                    auto r = lector(e.toObject());
+                    if (!r) { ok = false; return; }
+                    destino.append(std::move(*r));
+                }
+            };
+            lista("servidores", true, servidores, Servidor::desdeJson);
+            lista("fragmentos", true, fragmentos, Fragmento::desdeJson);
+            lista("grupos", false, grupos, Grupo::desdeJson);
+            lista("llaves", false, llaves, Llave::desdeJson);
+        }
+        if (ok) {
+            fijarServidores(std::move(servidores));
+            fijarFragmentos(std::move(fragmentos));
+            fijarGrupos(std::move(grupos));
+            fijarLlaves(std::move(llaves));
+        } else {
+            apartarIlegible(leido ? &datos : nullptr);
+        }
+    } else if (QFileInfo::exists(ruta)) {
+        apartarIlegible(nullptr);
+    }
+    cargando_ = false;
+}
+
+// A book that exists but cannot be read would be replaced whole by the first save of the
+// empty store. Its contents are kept beside it, under a name no save ever uses.
+void Libreta::apartarIlegible(const QByteArray* leidos) {
+    const QString ruta = archivoDeDatos();
+    const QString base = ruta + QStringLiteral(".ilegible-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 0; n < 1000; ++n) {
+        const QString destino = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
+        if (QFileInfo::exists(destino)) continue;
+        bool hecho = false;
+        if (leidos) {
+            QFile copia(destino);
+            if (copia.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+                hecho = copia.write(*leidos) == leidos->size();
+                copia.close();
+                if (!hecho) copia.remove();
+            }
+        } else {
+            // Unreadable to us: moved aside unread, contents untouched.
+            hecho = QFile::rename(ruta, destino);
+        }
+        if (hecho) {
+            apartado_ = destino;
+            Depuracion::marca(QStringLiteral("libreta: libreta.json ilegible, guardada como ") + destino);
+        }
+        return;
+    }
+}
+
+// ---------------------------------------------------------------- saving
+
+template <typename T>
+bool Libreta::codificarLista(const QList<T>& lista, Cache<T>& cache, QByteArray& out) {
+    if (cache.versionTexto != cache.version) {
+        QByteArray arreglo;
+        if (lista.isEmpty()) {
+            arreglo = "[\n    ]";
+        } else {
+            qsizetype total = 16;
+            QList<const QByteArray*> piezas;
+            piezas.reserve(lista.size());
+            for (const T& r : lista) {
+                auto it = cache.piezas.find(r.id);
+                if (it == cache.piezas.end() || !it->registro.identico(r)) {
+                    QByteArray texto = jsonDe(r, 2);
+                    if (texto.isEmpty()) return false;
+                    it = cache.piezas.insert(r.id, {r, std::move(texto)});
+                }
+                piezas.append(&it->texto);
+                total += it->texto.size() + 10;
+            }
+            arreglo.reserve(total);
+            arreglo += "[\n";
+            for (qsizetype i = 0; i < piezas.size(); ++i) {
+                if (i) arreglo += ",\n";
+                arreglo += "        ";
+                arreglo += *piezas[i];
+            }
+            arreglo += "\n    ]";
+        }
+        // Records that left the list are dropped now and then, not on every save.
+        if (cache.piezas.size() > 2 * lista.size() + 64) {
+            QSet<QUuid> vivos;
+            for (const T& r : lista) vivos.insert(r.id);
+            for (auto it = cache.piezas.begin(); it != cache.piezas.end();)
+                it = vivos.contains(it.key()) ? std::next(it) : cache.piezas.erase(it);
+        }
+        cache.arreglo = std::move(arreglo);
+        cache.versionTexto = cache.version;
+    }
+    out += cache.arreglo;
+    return true;
+}
+
+QByteArray Libreta::codificar() {
+    QByteArray out;
+    out.reserve(cacheServidores_.arreglo.size() + cacheFragmentos_.arreglo.size() + cacheGrupos_.arreglo.size() +
+                cacheLlaves_.arreglo.size() + 128);
+    out += "{\n    \"fragmentos\": ";
+    if (!codificarLista(fragmentos_, cacheFragmentos_, out)) return {};
+    out += ",\n    \"grupos\": ";
+    if (!codificarLista(gruposDeclarados_, cacheGrupos_, out)) return {};
+    out += ",\n    \"llaves\": ";
+    if (!codificarLista(llaves_, cacheLlaves_, out)) return {};
+    out += ",\n    \"servidores\": ";
+    if (!codificarLista(servidores_, cacheServidores_, out)) return {};
+    out += "\n}\n";
+    return out;
+}
+
+void Libreta::guardarArchivo() {
+    if (cargando_) return;
+    const QByteArray datos = codificar();
+    if (datos.isEmpty()) return;
+    QSaveFile f(archivoDeDatos());
+    if (!f.open(QIODevice::WriteOnly)) return;
+    f.write(datos);
+    if (!f.commit()) Depuracion::marca(QStringLiteral("libreta: no pude escribir libreta.json"));
+}
+
+void Libreta::fijarServidores(QList<Servidor> lista) {
+    servidores_ = std::move(lista);
+    ++cacheServidores_.version;
+    Q_EMIT servidoresCambiados();
+    guardarArchivo();
+}
+
+void Libreta::fijarFragmentos(QList<Fragmento> lista) {
+    fragmentos_ = std::move(lista);
+    ++cacheFragmentos_.version;
+    Q_EMIT fragmentosCambiados();
+    guardarArchivo();
+}
+
+void Libreta::fijarGrupos(QList<Grupo> lista) {
+    gruposDeclarados_ = std::move(lista);
+    ++cacheGrupos_.version;
+    Q_EMIT gruposDeclaradosCambiados();
+    guardarArchivo();
+}
+
+void Libreta::fijarLlaves(QList<Llave> lista) {
+    llaves_ = std::move(lista);
+    ++cacheLlaves_.version;
+    Q_EMIT llavesCambiadas();
+    guardarArchivo();
+}
+
+// ---------------------------------------------------------------- sync keys and marks
+
+QString Libreta::claveDe(const Servidor& s) { return textoUUID(s.id); }
+QString Libreta::claveDe(const Fragmento& f) { return QStringLiteral("F:") + textoUUID(f.id); }
+QString Libreta::claveDe(const Grupo& g) { return QStringLiteral("G:") + textoUUID(g.id); }
+QString Libreta::claveDe(const Llave& k) { return QStringLiteral("K:") + textoUUID(k.id); }
+
+void Libreta::marcarPendiente(const QString& clave) { nube().marcarPendiente(clave); }
+void Libreta::marcarBorrado(const QString& clave) { nube().marcarBorrado(clave); }
+
+void Libreta::quitarArchivoDeLlave(const QString& idTexto) const {
+    const QString ruta = archivoDeLlave(idTexto);
+    if (QFileInfo::exists(ruta) || QFileInfo(ruta).isSymLink()) QFile::remove(ruta);
+}
+
+// ---------------------------------------------------------------- entries and snippets
+
+void Libreta::upsert(const Servidor& s) {
+    QList<Servidor> lista = servidores_;
+    auto it = std::find_if(lista.begin(), lista.end(), [&](const Servidor& x) { return x.id == s.id; });
+    if (it != lista.end()) *it = s;
+    else lista.append(s);
+    fijarServidores(std::move(lista));
+}
+
+void Libreta::guardar(const Servidor& dado) {
+    Servidor s = dado;
+    s.modificado = ahora();
+    if (s.esLocal) {
+        if (!s.carpeta.isEmpty()) preferencias().fijar(QStringLiteral("ultimaCarpetaTerminal"), s.carpeta);
+        upsert(s);
+        return;
+    }
+    const QString propia = textoUUID(s.id) + QStringLiteral(".llave");
+    std::optional<QByteArray> deLaLlave;
+    if (s.llaveID) deLaLlave = Llavero::leerDatos(textoUUID(*s.llaveID) + QStringLiteral(".llave"));
+    if (s.llaveID && deLaLlave) {
+        if (Llavero::guardarDatos(propia, *deLaLlave)) s.llaveGuardada = true;
+    } else if (!s.llaveID && s.llaveGuardada) {
+        Llavero::borrar(propia);
+        // The file ssh was given for that copy goes with it.
+        quitarArchivoDeLlave(textoUUID(s.id));
+        s.llaveGuardada = false;
+    }
+    upsert(s);
+    marcarPendiente(claveDe(s));
+}
+
+void Libreta::borrar(const Servidor& s) {
+    QList<Servidor> lista = servidores_;
+    lista.removeIf([&](const Servidor& x) { return x.id == s.id; });
+    fijarServidores(std::move(lista));
+    if (s.esLocal) {
+        if (s.sesionViva && terminarSesion_) terminarSesion_(s);
+        return;
+    }
+    const QString id = textoUUID(s.id);
+    Llavero::borrar(id);
+    Llavero::borrar(id + QStringLiteral(".llave"));
+    // No private key stays on disk once its entry is gone.
+    quitarArchivoDeLlave(id);
+    marcarBorrado(claveDe(s));
+}
+
+void Libreta::guardar(const Fragmento& dado) {
+    Fragmento f = dado;
+    f.modificado = ahora();
+    QList<Fragmento> lista = fragmentos_;
+    auto it = std::find_if(lista.begin(), lista.end(), [&](const Fragmento& x) { return x.id == f.id; });
+    if (it != lista.end()) *it = f;
+    else lista.append(f);
+    fijarFragmentos(std::move(lista));
+    marcarPendiente(claveDe(f));
+}
+
+void Libreta::borrar(const Fragmento& f) {
+    QList<Fragmento> lista = fragmentos_;
+    lista.removeIf([&](const Fragmento& x) { return x.id == f.id; });
+    fijarFragmentos(std::move(lista));
+    marcarBorrado(claveDe(f));
+}
+
+void Libreta::migrarLlaves() {
+    const qsizetype cuantos = servidores_.size();
+    for (qsizetype i = 0; i < cuantos && i < servidores_.size(); ++i) {
+        const Servidor s = servidores_.at(i);
+        if (s.llaveID) continue;
+        std::optional<QByteArray> datos;
+        QString nombre;
+        if (s.llaveGuardada) datos = Llavero::leerDatos(textoUUID(s.id) + QStringLiteral(".llave"));
+        if (!datos) {
+            if (s.llave.isEmpty()) continue;
+            const QString ruta = expandirTilde(s.llave);
+            QFile f(ruta);
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            datos = f.readAll();
+            if (f.error() != QFileDevice::NoError) continue;
+            nombre = QFileInfo(ruta).fileName();
+        }
+        if (nombre.isEmpty()) nombre = Texto::t("Llave de ") + s.titulo();
+        const auto llave = importarLlave(*datos, nombre, QString());
+        if (!llave) continue;
+
+        QList<Servidor> lista = servidores_;
+        lista[i].llaveID = llave->id;
+        fijarServidores(lista);
+        lista[i].modificado = ahora();
+        fijarServidores(std::move(lista));
+        marcarPendiente(claveDe(servidores_.at(i)));
+    }
+}
+
+// ---------------------------------------------------------------- groups
+
+QStringList Libreta::nombresDeGrupos() const {
+    QStringList nombres;
+    QSet<QString> vistos;
+    auto agregar = [&](const QString& n) {
+        if (n.isEmpty()) return;
+        const QString c = Texto::canonico(n);
+        if (vistos.contains(c)) return;
+        vistos.insert(c);
+        nombres << n;
+    };
+    for (const Grupo& g : gruposDeclarados_) agregar(g.nombre);
+    for (const Servidor& s : servidores_) agregar(s.grupo);
+    QCollator orden;
+    orden.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(nombres.begin(), nombres.end(),
+                     [&](const QString& a, const QString& b) { return orden.compare(a, b) < 0; });
+    return nombres;
+}
+
+bool Libreta::crearGrupo(const QString& propuesto) {
+    const QString nombre = recortarEspacios(propuesto);
+    if (nombre.isEmpty()) return false;
+    const QString c = Texto::canonico(nombre);
+    for (const QString& n : nombresDeGrupos())
+        if (Texto::canonico(n).compare(c, Qt::CaseInsensitive) == 0) return false;
+    Grupo g(nombre, ahora());
+    QList<Grupo> lista = gruposDeclarados_;
+    lista.append(g);
+    fijarGrupos(std::move(lista));
+    marcarPendiente(claveDe(g));
+    return true;
+}
+
+void Libreta::mover(const Servidor& s, const QString& aGrupo) {
+    if (Texto::iguales(s.grupo, aGrupo)) return;
+    const auto it = std::find_if(servidores_.cbegin(), servidores_.cend(), [&](const Servidor& x) { return x.id == s.id; });
+    if (it == servidores_.cend()) return;
+    const qsizetype i = it - servidores_.cbegin();
+    QList<Servidor> lista = servidores_;
+    lista[i].grupo = aGrupo;
+    fijarServidores(lista);
+    lista[i].modificado = ahora();
+    fijarServidores(std::move(lista));
+    marcarPendiente(claveDe(servidores_.at(i)));
+}
+
+void Libreta::borrarGrupo(const QString& nombre) {
+    for (qsizetype i = 0; i < servidores_.size(); ++i) {
+        if (!Texto::iguales(servidores_.at(i).grupo, nombre)) continue;
+        QList<Servidor> lista = servidores_;
+        lista[i].grupo.clear();
+        fijarServidores(lista);
+        lista[i].modificado = ahora();
+        fijarServidores(std::move(lista));
+        marcarPendiente(claveDe(servidores_.at(i)));
+    }
+    for (const Grupo& g : gruposDeclarados_)
+        if (Texto::iguales(g.nombre, nombre)) marcarBorrado(claveDe(g));
+    QList<Grupo> lista = gruposDeclarados_;
+    lista.removeIf([&](const Grupo& g) { return Texto::iguales(g.nombre, nombre); });
+    fijarGrupos(std::move(lista));
+}
+
+void Libreta::renombrarGrupo(const QString& viejo, const QString& a) {
+    const QString nuevo = recortarEspacios(a);
+    if (nuevo.isEmpty() || Texto::iguales(nuevo, viejo)) return;
+    for (qsizetype i = 0; i < servidores_.size(); ++i) {
+        if (!Texto::iguales(servidores_.at(i).grupo, viejo)) continue;
+        QList<Servidor> lista = servidores_;
+        lista[i].grupo = nuevo;
+        fijarServidores(lista);
+        lista[i].modificado = ahora();
+        fijarServidores(std::move(lista));
+        marcarPendiente(claveDe(servidores_.at(i)));
+    }
+    const auto it = std::find_if(gruposDeclarados_.cbegin(), gruposDeclarados_.cend(),
+                                 [&](const Grupo& g) { return Texto::iguales(g.nombre, viejo); });
+    if (it == gruposDeclarados_.cend()) {
+        crearGrupo(nuevo);
+        return;
+    }
+    const qsizetype i = it - gruposDeclarados_.cbegin();
+    QList<Grupo> lista = gruposDeclarados_;
+    lista[i].nombre = nuevo;
+    fijarGrupos(lista);
+    lista[i].modificado = ahora();
+    fijarGrupos(std::move(lista));
+    marcarPendiente(claveDe(gruposDeclarados_.at(i)));
+}
+
+// ---------------------------------------------------------------- downloaded changes
+
+void Libreta::aplicarDesdeNube(const Servidor& s) {
+    const auto mismo = std::find_if(servidores_.cbegin(), servidores_.cend(), [&](const Servidor& x) { return x.id == s.id; });
+    if (mismo != servidores_.cend()) {
+        QList<Servidor> lista = servidores_;
+        lista[mismo - servidores_.cbegin()] = s;
+        fijarServidores(std::move(lista));
+        return;
+    }
+    const auto gemelo = std::find_if(servidores_.cbegin(), servidores_.cend(), [&](const Servidor& x) {
+        return Texto::iguales(x.host, s.host) && Texto::iguales(x.usuario, s.usuario) && x.puerto == s.puerto &&
+               Texto::iguales(x.nombre, s.nombre);
+    });
+    if (gemelo != servidores_.cend()) {
+        if (gemelo->modificado <= s.modificado) {
+            // The older entry survives everywhere: the downloaded copy goes away in the cloud.
+            marcarBorrado(claveDe(s));
+            return;
+        }
+        const QUuid perdedor = gemelo->id;
+        QList<Servidor> lista = servidores_;
+        lista.removeIf([&](const Servidor& x) { return x.id == perdedor; });
+        fijarServidores(lista);
+        marcarBorrado(textoUUID(perdedor));
+        lista.append(s);
+        fijarServidores(std::move(lista));
+        return;
+    }
+    QList<Servidor> lista = servidores_;
+    lista.append(s);
+    fijarServidores(std::move(lista));
+}
+
+void Libreta::aplicarDesdeNube(const Fragmento& f) {
+    QList<Fragmento> lista = fragmentos_;
+    auto it = std::find_if(lista.begin(), lista.end(), [&](const Fragmento& x) { return x.id == f.id; });
+    if (it != lista.end()) *it = f;
+    else lista.append(f);
+    fijarFragmentos(std::move(lista));
+}
+
+void Libreta::aplicarDesdeNube(const Grupo& g) {
+    QList<Grupo> lista = gruposDeclarados_;
+    auto it = std::find_if(lista.begin(), lista.end(), [&](const Grupo& x) { return x.id == g.id; });
+    if (it != lista.end()) *it = g;
+    else lista.append(g);
+    fijarGrupos(std::move(lista));
+}
+
+void Libreta::quitarDesdeNube(const QUuid& id, const QString& tipo) {
+    const QString texto = textoUUID(id);
+    if (tipo == QLatin1String("Fragmento")) {
+        QList<Fragmento> lista = fragmentos_;
+        lista.removeIf([&](const Fragmento& x) { return x.id == id; });
+        fijarFragmentos(std::move(lista));
+    } else if (tipo == QLatin1String("Grupo")) {
+        QList<Grupo> lista = gruposDeclarados_;
+        lista.removeIf([&](const Grupo& x) { return x.id == id; });
+        fijarGrupos(std::move(lista));
+    } else if (tipo == QLatin1String("Llave")) {
+        for (qsizetype i = 0; i < servidores_.size(); ++i) {
+            if (servidores_.at(i).llaveID != id) continue;
+            QList<Servidor> lista = servidores_;
+            lista[i].llaveID.reset();
+            fijarServidores(std::move(lista));
+        }
+        QList<Llave> lista = llaves_;
+        lista.removeIf([&](const Llave& x) { return x.id == id; });
+        fijarLlaves(std::move(lista));
+        Llavero::borrar(texto + QStringLiteral(".llave"));
+        Llavero::borrar(texto + QStringLiteral(".frase"));
+        quitarArchivoDeLlave(texto);
+    } else {
+        QList<Servidor> lista = servidores_;
+        lista.removeIf([&](const Servidor& x) { return x.id == id; });
+        fijarServidores(std::move(lista));
+        Llavero::borrar(texto);
+        Llavero::borrar(texto + QStringLiteral(".llave"));
+        quitarArchivoDeLlave(texto);
+    }
+}
+
+void Libreta::primeraSincronizacionLista() {
+    if (!servidores_.isEmpty()) return;
+    const QString clave = QStringLiteral("sshConfigImportado");
+    if (preferencias().booleano(clave)) return;
+    preferencias().fijar(clave, true);
+    importarSSHConfig();
+}

@@ -1,0 +1,172 @@
+#pragma once
+// The address book: servers and saved local terminals, snippets, declared groups and the
+// key library, loaded from "libreta.json" at start and written whole after every change.
+// Every save or delete of an item is then reported to the sync engine by its sync key.
+#include "addressbook/Modelos.h"
+#include "platform/Fecha.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+class Nube;
+class Preferencias;
+
+// Names are trimmed of spaces and tabs (any Unicode space separator) at both ends; line
+// breaks stay.
+QString recortarEspacios(const QString& s);
+
+class Libreta : public QObject {
+    Q_OBJECT
+public:
+    // The neighbours of one store. The shared store takes every default; tests hand in
+    // their own folder, settings, sync engine and clock.
+    struct Entorno {
+        QString carpeta;                      // empty: the data-folder rules, worked out on every use
+        Preferencias* preferencias = nullptr; // null: the app's settings
+        Nube* nube = nullptr;                 // null: the shared sync engine
+        Reloj reloj;                          // empty: the system clock
+        bool mudarLlavero = true;             // copy the predecessor's keyring items at start
+        bool arrancarNube = true;             // start the sync engine one main-loop turn after start
+    };
+
+    Libreta();
+    explicit Libreta(Entorno entorno, QObject* parent = nullptr);
+    static Libreta& compartida();
+
+    // The application's data folder: $PELLMORA_CARPETA ("~" expanded) when set and not
+    // empty, else "Pellmora" in the application-data folder, first copied from the
+    // predecessor's "Mistrune" when only that exists. Created when missing.
+    static QString carpeta();
+    static QString archivo();
+    // This store's own folder and file (the injected folder, else the rules above).
+    QString carpetaDeDatos() const;
+    QString archivoDeDatos() const;
+    // Where a key file for ssh lives: llaves/<UUID> in the data folder.
+    QString archivoDeLlave(const QString& idTexto) const;
+
+    const QList<Servidor>& servidores() const { return servidores_; }
+    const QList<Fragmento>& fragmentos() const { return fragmentos_; }
+    const QList<Grupo>& gruposDeclarados() const { return gruposDeclarados_; }
+    const QList<Llave>& llaves() const { return llaves_; }
+
+    // Sync keys: a server's UUID text; "F:", "G:" or "K:" and the UUID for the others.
+    static QString claveDe(const Servidor& s);
+    static QString claveDe(const Fragmento& f);
+    static QString claveDe(const Grupo& g);
+    static QString claveDe(const Llave& k);
+
+    // --- entries and snippets
+    void guardar(const Servidor& s);
+    void borrar(const Servidor& s);
+    void guardar(const Fragmento& f);
+    void borrar(const Fragmento& f);
+    void migrarLlaves();
+
+    // --- groups
+    QStringList nombresDeGrupos() const;
+    bool crearGrupo(const QString& nombre);
+    void mover(const Servidor& s, const QString& aGrupo);
+    void renombrarGrupo(const QString& viejo, const QString& a);
+    void borrarGrupo(const QString& nombre);
+
+    // --- changes downloaded by the sync engine
+    void aplicarDesdeNube(const Servidor& s);
+    void aplicarDesdeNube(const Fragmento& f);
+    void aplicarDesdeNube(const Grupo& g);
+    void aplicarDesdeNube(const Llave& k);
+    void quitarDesdeNube(const QUuid& id, const QString& tipo);
+    void primeraSincronizacionLista();
+
+    // --- key library
+    enum class FallaImporte {
+        Ninguna,
+        NoEsLlave,  // not UTF-8 text with a private key in it
+        NoAbre,     // ssh-keygen could not open it with the passphrase given
+        Llavero,    // the keyring refused to store it
+    };
+    // The new record, or the one already held with the same fingerprint; nothing on failure,
+    // with the reason in `falla` when given.
+    std::optional<Llave> importarLlave(const QByteArray& datos, const QString& nombre, const QString& frase,
+                                       FallaImporte* falla = nullptr);
+    int importarLlavesDeSSH();
+    void guardar(const Llave& k);
+    void borrar(const Llave& k);
+    QList<Servidor> servidores(const QUuid& conLlave) const;
+    std::optional<Llave> llave(const std::optional<QUuid>& id) const;
+
+    // --- ~/.ssh/config
+    int importarSSHConfig();
+
+    // Ends the persistent terminal session of a saved local terminal that is deleted. The
+    // session layer sets it; without it nothing is ended.
+    void fijarTerminarSesion(std::function<void(const Servidor&)> terminar) { terminarSesion_ = std::move(terminar); }
+
+    // Where an unreadable "libreta.json" was kept at start (empty when none was).
+    const QString& apartado() const { return apartado_; }
+
+Q_SIGNALS:
+    void servidoresCambiados();
+    void fragmentosCambiados();
+    void gruposDeclaradosCambiados();
+    void llavesCambiadas();
+
+private:
+    void cargar();
+    void apartarIlegible(const QByteArray* leidos);
+    void guardarArchivo();
+    QByteArray codificar();
+
+    void fijarServidores(QList<Servidor> lista);
+    void fijarFragmentos(QList<Fragmento> lista);
+    void fijarGrupos(QList<Grupo> lista);
+    void fijarLlaves(QList<Llave> lista);
+
+    void upsert(const Servidor& s);
+    void marcarPendiente(const QString& clave);
+    void marcarBorrado(const QString& clave);
+    void quitarArchivoDeLlave(const QString& idTexto) const;
+    Fecha ahora() const { return reloj_(); }
+    Preferencias& preferencias() const;
+    Nube& nube() const;
+
+    // The encoded text of each record is kept and reused while the record is unchanged, so
+    // a change to one entry of a large book re-encodes one entry, not the book.
+    template <typename T>
+    struct Cache {
+        struct Pieza {
+            T registro;
+            QByteArray texto;
+        };
+        QHash<QUuid, Pieza> piezas;
+        quint64 version = 1;         // of the list, raised by every assignment
+        quint64 versionTexto = 0;    // of the list the array text below was built from
+        QByteArray arreglo;
+    };
+    template <typename T>
+    static bool codificarLista(const QList<T>& lista, Cache<T>& cache, QByteArray& out);
+
+    QString carpetaFija_;
+    Preferencias* preferencias_ = nullptr;
+    Nube* nube_ = nullptr;
+    Reloj reloj_;
+    std::function<void(const Servidor&)> terminarSesion_;
+
+    QList<Servidor> servidores_;
+    QList<Fragmento> fragmentos_;
+    QList<Grupo> gruposDeclarados_;
+    QList<Llave> llaves_;
+    bool cargando_ = false;
+    QString apartado_;
+
+    Cache<Servidor> cacheServidores_;
+    Cache<Fragmento> cacheFragmentos_;
+    Cache<Grupo> cacheGrupos_;
+    Cache<Llave> cacheLlaves_;
+};

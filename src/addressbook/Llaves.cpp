@@ -1,0 +1,133 @@
+// The key library of the address book: importing, saving and deleting keys, and the
+// lookups that servers and screens use.
+#include "addressbook/Keygen.h"
+#include "addressbook/Libreta.h"
+#include "addressbook/Llavero.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+std::optional<Llave> Libreta::importarLlave(const QByteArray& datos, const QString& nombre, const QString& frase,
+                                            FallaImporte* falla) {
+    auto fallar = [&](FallaImporte f) -> std::optional<Llave> {
+        if (falla) *falla = f;
+        return std::nullopt;
+    };
+    if (falla) *falla = FallaImporte::Ninguna;
+    const auto datosLlave = Keygen::inspeccionar(datos, frase);
+    if (!datosLlave) return fallar(FallaImporte::NoEsLlave);
+    // A key ssh-keygen cannot open with this passphrase is not taken: storing it would report
+    // success for a key no connection could use.
+    if (datosLlave->cifrada) return fallar(FallaImporte::NoAbre);
+    if (!datosLlave->huella.isEmpty()) {
+        for (const Llave& k : llaves_)
+            if (k.huella == datosLlave->huella) return k;
+    }
+    Llave k;
+    k.nombre = recortarEspacios(nombre);
+    k.tipo = datosLlave->tipo;
+    k.huella = datosLlave->huella;
+    k.publica = datosLlave->publica;
+    k.comentario = datosLlave->comentario;
+    k.conFrase = !frase.isEmpty() || datosLlave->cifrada;
+    k.modificado = ahora();
+    const QString id = textoUUID(k.id);
+    if (!Llavero::guardarDatos(id + QStringLiteral(".llave"), datos)) return fallar(FallaImporte::Llavero);
+    if (!frase.isEmpty()) Llavero::guardarDatos(id + QStringLiteral(".frase"), frase.toUtf8());
+    QList<Llave> lista = llaves_;
+    lista.append(k);
+    fijarLlaves(std::move(lista));
+    marcarPendiente(claveDe(k));
+    return k;
+}
+
+int Libreta::importarLlavesDeSSH() {
+    QDir ssh(QDir::home().filePath(QStringLiteral(".ssh")));
+    if (!ssh.exists()) return 0;
+    const QStringList nombres =
+        ssh.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    int contadas = 0;
+    for (const QString& n : nombres) {
+        if (n.endsWith(QLatin1String(".pub")) || n == QLatin1String("known_hosts") || n == QLatin1String("config") ||
+            n == QLatin1String("authorized_keys"))
+            continue;
+        const QString ruta = ssh.filePath(n);
+        if (QFileInfo(ruta).isDir()) continue;
+        QFile f(ruta);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        // Read one byte past the limit: enough to tell a file that is too large.
+        const QByteArray datos = f.read(64000);
+        if (f.error() != QFileDevice::NoError || datos.size() >= 64000) continue;
+        QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString texto = d.decode(datos);
+        if (d.hasError() || !texto.contains(QLatin1String("PRIVATE KEY"))) continue;
+        const qsizetype antes = llaves_.size();
+        importarLlave(datos, n, QString());
+        if (llaves_.size() > antes) ++contadas;
+    }
+    return contadas;
+}
+
+void Libreta::guardar(const Llave& dada) {
+    Llave k = dada;
+    k.modificado = ahora();
+    QList<Llave> lista = llaves_;
+    auto it = std::find_if(lista.begin(), lista.end(), [&](const Llave& x) { return x.id == k.id; });
+    if (it != lista.end()) *it = k;
+    else lista.append(k);
+    fijarLlaves(std::move(lista));
+    marcarPendiente(claveDe(k));
+}
+
+void Libreta::borrar(const Llave& k) {
+    for (qsizetype i = 0; i < servidores_.size(); ++i) {
+        if (servidores_.at(i).llaveID != k.id) continue;
+        QList<Servidor> lista = servidores_;
+        Servidor& s = lista[i];
+        s.llaveID.reset();
+        s.llave.clear();
+        s.llaveGuardada = false;
+        const QString propia = textoUUID(s.id);
+        Llavero::borrar(propia + QStringLiteral(".llave"));
+        quitarArchivoDeLlave(propia);
+        s.modificado = ahora();
+        fijarServidores(std::move(lista));
+        marcarPendiente(claveDe(servidores_.at(i)));
+    }
+    QList<Llave> lista = llaves_;
+    lista.removeIf([&](const Llave& x) { return x.id == k.id; });
+    fijarLlaves(std::move(lista));
+    const QString id = textoUUID(k.id);
+    Llavero::borrar(id + QStringLiteral(".llave"));
+    Llavero::borrar(id + QStringLiteral(".frase"));
+    quitarArchivoDeLlave(id);
+    marcarBorrado(claveDe(k));
+}
+
+void Libreta::aplicarDesdeNube(const Llave& k) {
+    QList<Llave> lista = llaves_;
+    auto it = std::find_if(lista.begin(), lista.end(), [&](const Llave& x) { return x.id == k.id; });
+    if (it == lista.end() && !k.huella.isEmpty())
+        it = std::find_if(lista.begin(), lista.end(), [&](const Llave& x) { return x.huella == k.huella; });
+    if (it != lista.end()) *it = k;
+    else lista.append(k);
+    fijarLlaves(std::move(lista));
+}
+
+QList<Servidor> Libreta::servidores(const QUuid& conLlave) const {
+    QList<Servidor> out;
+    for (const Servidor& s : servidores_)
+        if (s.llaveID == conLlave) out << s;
+    return out;
+}
+
+std::optional<Llave> Libreta::llave(const std::optional<QUuid>& id) const {
+    if (!id || id->isNull()) return std::nullopt;
+    for (const Llave& k : llaves_)
+        if (k.id == *id) return k;
+    return std::nullopt;
+}

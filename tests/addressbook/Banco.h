@@ -1,0 +1,63 @@
+#pragma once
+// A fresh address book over a private folder, with its own settings, its own sync engine
+// (without a cloud container) and a clock the test moves by hand.
+#include "addressbook/Libreta.h"
+#include "platform/Preferencias.h"
+#include "support/Apoyo.h"
+#include "sync/Nube.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <memory>
+
+class Banco : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefs = std::make_unique<Preferencias>(tmp.archivo(QStringLiteral("preferencias.json")));
+        nube = std::make_unique<Nube>(Nube::Entorno{[this] { return datos(); }, nullptr, false});
+        abrir();
+    }
+    void TearDown() override {
+        lib.reset();
+    }
+
+    QString datos() const { return tmp.archivo(QStringLiteral("datos")); }
+    QString archivo() const { return datos() + QStringLiteral("/libreta.json"); }
+
+    // (Re)builds the store over the same folder, as a new start of the app would.
+    void abrir() {
+        if (lib) nube->fijarLibreta(nullptr);
+        lib.reset();
+        lib = std::make_unique<Libreta>(
+            Libreta::Entorno{datos(), prefs.get(), nube.get(), [this] { return Fecha{reloj}; }, false, false});
+        nube->fijarLibreta(lib.get());
+    }
+
+    QByteArray bytes() const {
+        QFile f(archivo());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QJsonObject leido() const { return QJsonDocument::fromJson(bytes()).object(); }
+    void escribir(const QByteArray& contenido) const {
+        QDir().mkpath(datos());
+        QFile f(archivo());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(contenido);
+    }
+
+    static Servidor remoto(const QString& nombre, const QString& host = QStringLiteral("h")) {
+        Servidor s;
+        s.nombre = nombre;
+        s.host = host;
+        return s;
+    }
+
+    apoyo::CarpetaTemporal tmp;
+    double reloj = 700000000.25;
+    std::unique_ptr<Preferencias> prefs;
+    std::unique_ptr<Nube> nube;
+    std::unique_ptr<Libreta> lib;
+};

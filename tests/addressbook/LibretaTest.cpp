@@ -1,0 +1,292 @@
+#include "Banco.h"
+#include "addressbook/Llavero.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+using Libro = Banco;
+
+TEST_F(Libro, MissingFileStartsEmptyAndLoadingWritesNothing) {
+    EXPECT_TRUE(lib->servidores().isEmpty());
+    EXPECT_FALSE(QFile::exists(archivo()));
+
+    const QByteArray viejo = R"({"fragmentos": [], "servidores": [{"host": "a", "id": "0e4b1c2d-3f40-4a5b-8c6d-7e8f90a1b2c3"}]})";
+    escribir(viejo);
+    abrir();
+    ASSERT_EQ(lib->servidores().size(), 1);
+    EXPECT_EQ(textoUUID(lib->servidores()[0].id), QStringLiteral("0E4B1C2D-3F40-4A5B-8C6D-7E8F90A1B2C3"));
+    EXPECT_TRUE(lib->gruposDeclarados().isEmpty());
+    EXPECT_EQ(bytes(), viejo);  // loading did not write
+
+    // The first change writes the whole envelope, with the optional lists as empty arrays.
+    lib->guardar(Fragmento());
+    const QJsonObject o = leido();
+    EXPECT_EQ(o.keys(), (QStringList{"fragmentos", "grupos", "llaves", "servidores"}));
+    EXPECT_EQ(o.value("grupos").toArray().size(), 0);
+    EXPECT_EQ(o.value("llaves").toArray().size(), 0);
+    EXPECT_EQ(o.value("servidores").toArray().at(0).toObject().value("id").toString(),
+              QStringLiteral("0E4B1C2D-3F40-4A5B-8C6D-7E8F90A1B2C3"));
+}
+
+// Files that do not load leave the store empty, and their contents are kept aside.
+TEST_F(Libro, UndecodableFileIsKeptBesideIt) {
+    struct Caso {
+        const char* nombre;
+        QByteArray contenido;
+    } casos[] = {
+        {"no JSON", "{ esto no es"},
+        {"without servidores", R"({"fragmentos": []})"},
+        {"without fragmentos", R"({"servidores": []})"},
+        {"a wrong type in one record", R"({"fragmentos": [], "servidores": [{"host": "a"}, {"puerto": "22"}]})"},
+        {"a list that is not an array", R"({"fragmentos": [], "servidores": [], "grupos": {}})"},
+        {"a record that is not an object", R"({"fragmentos": [1], "servidores": []})"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        QDir(datos()).removeRecursively();
+        escribir(c.contenido);
+        abrir();
+        EXPECT_TRUE(lib->servidores().isEmpty());
+        ASSERT_FALSE(lib->apartado().isEmpty());
+        QFile a(lib->apartado());
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+        EXPECT_EQ(a.readAll(), c.contenido);
+        EXPECT_EQ(bytes(), c.contenido);  // untouched until the first save
+        EXPECT_EQ(QFileInfo(lib->apartado()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+        const QString primero = lib->apartado();
+        lib->guardar(remoto("nuevo"));
+        EXPECT_EQ(lib->servidores().size(), 1);
+        a.seek(0);
+        EXPECT_EQ(a.readAll(), c.contenido);
+
+        // A second bad start keeps its own copy; the first one is not overwritten.
+        escribir("otra cosa");
+        abrir();
+        EXPECT_NE(lib->apartado(), primero);
+        EXPECT_TRUE(QFile::exists(primero));
+    }
+}
+
+TEST_F(Libro, WrittenFileIsTheRecordsStoredForm) {
+    Servidor s = remoto("uno", "db1");
+    s.llaveID = QUuid::createUuid();
+    lib->guardar(s);
+    lib->guardar(remoto("dos"));
+    lib->crearGrupo("Web");
+    Fragmento f;
+    f.texto = "ls";
+    lib->guardar(f);
+    const QByteArray texto = bytes();
+    EXPECT_TRUE(texto.startsWith("{\n    \"fragmentos\": [\n        {\n            \"id\": "));
+    const QJsonObject o = leido();
+    QJsonArray servidores;
+    for (const Servidor& x : lib->servidores()) servidores.append(x.aJson());
+    EXPECT_EQ(o.value("servidores").toArray(), servidores);
+    EXPECT_EQ(o.value("grupos").toArray().at(0).toObject(), lib->gruposDeclarados()[0].aJson());
+    EXPECT_EQ(o.value("fragmentos").toArray().at(0).toObject(), lib->fragmentos()[0].aJson());
+
+    // Changing one entry of several rewrites that entry and keeps the others as they were.
+    Servidor cambio = lib->servidores()[0];
+    cambio.notas = "nota \"con\" comillas\n";
+    reloj += 1.5;
+    lib->guardar(cambio);
+    abrir();
+    ASSERT_EQ(lib->servidores().size(), 2);
+    EXPECT_EQ(lib->servidores()[0].notas, cambio.notas);
+    EXPECT_EQ(lib->servidores()[0].modificado, Fecha{reloj});
+    EXPECT_EQ(lib->servidores()[1].nombre, QStringLiteral("dos"));
+}
+
+// Each operation writes first and marks after; the table of marks of the store.
+TEST_F(Libro, SavesAndMarksOfEntriesAndSnippets) {
+    QStringList enLaEscritura;
+    QObject::connect(lib.get(), &Libreta::servidoresCambiados, [&] {
+        enLaEscritura << QStringList(nube->pendientes().values()).join(',') + "|" +
+                             QStringList(nube->borrados().values()).join(',');
+    });
+
+    Servidor s = remoto("web");
+    lib->guardar(s);
+    const QString k = textoUUID(s.id);
+    EXPECT_EQ(enLaEscritura, QStringList{"|"});  // not yet marked when the file was written
+    EXPECT_TRUE(nube->pendientes().contains(k));
+    EXPECT_EQ(lib->servidores()[0].modificado, Fecha{reloj});
+
+    lib->borrar(s);
+    EXPECT_TRUE(lib->servidores().isEmpty());
+    EXPECT_EQ(enLaEscritura.last(), k + "|");
+    EXPECT_TRUE(nube->borrados().contains(k));
+    EXPECT_FALSE(nube->pendientes().contains(k));
+
+    // A saved local terminal: no mark, remembered folder, kept in place.
+    Servidor otro = remoto("otro");
+    lib->guardar(otro);
+    Servidor t;
+    t.esLocal = true;
+    t.carpeta = "~/proyectos";
+    lib->guardar(t);
+    lib->guardar(remoto("tercero"));
+    const auto pendientesAntes = nube->pendientes();
+    reloj += 10;
+    t.nombre = "mi terminal";
+    lib->guardar(t);
+    EXPECT_EQ(nube->pendientes(), pendientesAntes);
+    EXPECT_EQ(prefs->texto("ultimaCarpetaTerminal"), QStringLiteral("~/proyectos"));
+    EXPECT_EQ(lib->servidores()[1].nombre, QStringLiteral("mi terminal"));
+    EXPECT_EQ(lib->servidores()[1].modificado, Fecha{reloj});
+
+    // Deleting it ends its persistent session, and marks nothing.
+    QList<QUuid> terminadas;
+    lib->fijarTerminarSesion([&](const Servidor& x) { terminadas << x.id; });
+    t.sesionViva = true;
+    const auto borradosAntes = nube->borrados();
+    lib->borrar(t);
+    EXPECT_EQ(terminadas, QList<QUuid>{t.id});
+    EXPECT_EQ(nube->borrados(), borradosAntes);
+    EXPECT_EQ(lib->servidores().size(), 2);
+
+    // Deleting what is not stored still saves and marks.
+    QSignalSpy escrituras(lib.get(), &Libreta::servidoresCambiados);
+    Servidor fantasma = remoto("fantasma");
+    lib->borrar(fantasma);
+    EXPECT_EQ(escrituras.count(), 1);
+    EXPECT_TRUE(nube->borrados().contains(textoUUID(fantasma.id)));
+
+    Fragmento f;
+    lib->guardar(f);
+    EXPECT_TRUE(nube->pendientes().contains("F:" + textoUUID(f.id)));
+    lib->borrar(f);
+    EXPECT_TRUE(nube->borrados().contains("F:" + textoUUID(f.id)));
+    EXPECT_FALSE(nube->pendientes().contains("F:" + textoUUID(f.id)));
+}
+
+// Secrets of a server go with it: keyring accounts in both variants and its key file.
+TEST_F(Libro, DeletingAServerRemovesItsSecretsAndKeyFile) {
+    REQUIERE_CAJA();
+    Servidor s = remoto("con clave");
+    s.conContrasena = true;
+    const QString id = textoUUID(s.id);
+    ASSERT_TRUE(Llavero::guardarDatos(id, "secreto"));
+    ASSERT_TRUE(Llavero::guardarDatos(id + ".llave", "llave privada"));
+    QDir().mkpath(datos() + "/llaves");
+    QFile archivoLlave(lib->archivoDeLlave(id));
+    ASSERT_TRUE(archivoLlave.open(QIODevice::WriteOnly));
+    archivoLlave.close();
+    lib->guardar(s);
+    lib->borrar(s);
+    EXPECT_FALSE(Llavero::leerDatos(id));
+    EXPECT_FALSE(Llavero::leerDatos(id + ".llave"));
+    EXPECT_FALSE(QFile::exists(lib->archivoDeLlave(id)));
+}
+
+// The entry's own keyring copy follows its library key.
+TEST_F(Libro, SavingAServerCopiesItsLibraryKey) {
+    REQUIERE_CAJA();
+    const QUuid llave = QUuid::createUuid();
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(llave) + ".llave", "bytes de la llave"));
+    Servidor s = remoto("usa llave");
+    s.llaveID = llave;
+    lib->guardar(s);
+    const QString propia = textoUUID(s.id) + ".llave";
+    EXPECT_EQ(Llavero::leerDatos(propia).value_or(""), QByteArray("bytes de la llave"));
+    EXPECT_TRUE(lib->servidores()[0].llaveGuardada);
+    EXPECT_TRUE(QJsonDocument::fromJson(bytes())["servidores"][0]["llaveGuardada"].toBool());
+
+    Servidor sin = lib->servidores()[0];
+    sin.llaveID.reset();
+    lib->guardar(sin);
+    EXPECT_FALSE(Llavero::leerDatos(propia));
+    EXPECT_FALSE(lib->servidores()[0].llaveGuardada);
+
+    // A library key that is not in the keyring leaves both alone.
+    Servidor huerfano = lib->servidores()[0];
+    huerfano.llaveID = QUuid::createUuid();
+    huerfano.llaveGuardada = true;
+    lib->guardar(huerfano);
+    EXPECT_TRUE(lib->servidores()[0].llaveGuardada);
+    Llavero::borrar(textoUUID(llave) + ".llave");
+}
+
+// ---------------------------------------------------------------- data folder
+
+namespace {
+int modo(const QString& ruta) {
+    struct stat st;
+    return ::stat(QFile::encodeName(ruta).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Sets environment variables for one test and puts them back after it.
+class Variables {
+public:
+    void fijar(const char* nombre, const QByteArray& valor) {
+        if (!viejos_.contains(nombre)) viejos_.insert(nombre, {qEnvironmentVariableIsSet(nombre), qgetenv(nombre)});
+        qputenv(nombre, valor);
+    }
+    ~Variables() {
+        for (auto it = viejos_.begin(); it != viejos_.end(); ++it) {
+            if (it->first) qputenv(it.key().constData(), it->second);
+            else qunsetenv(it.key().constData());
+        }
+    }
+
+private:
+    QMap<QByteArray, std::pair<bool, QByteArray>> viejos_;
+};
+}  // namespace
+
+TEST(CarpetaDeDatos, RulesOfTheDataFolder) {
+    REQUIERE_CAJA();
+    apoyo::CarpetaTemporal tmp;
+    Variables v;
+    v.fijar("HOME", QFile::encodeName(tmp.archivo("casa")));
+    v.fijar("XDG_DATA_HOME", QFile::encodeName(tmp.archivo("datos")));
+    QDir().mkpath(tmp.archivo("casa"));
+
+    v.fijar("PELLMORA_CARPETA", "~/x");
+    EXPECT_EQ(Libreta::carpeta(), tmp.archivo("casa/x"));
+    EXPECT_TRUE(QFileInfo(tmp.archivo("casa/x")).isDir());
+    EXPECT_EQ(Libreta::archivo(), tmp.archivo("casa/x/libreta.json"));
+
+    // Empty: the application-data folder; with only the predecessor's, it is copied whole.
+    v.fijar("PELLMORA_CARPETA", "");
+    const QString mistrune = tmp.archivo("datos/Mistrune");
+    QDir().mkpath(mistrune + "/llaves");
+    QFile::setPermissions(mistrune + "/llaves", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile llave(mistrune + "/llaves/ABC");
+    ASSERT_TRUE(llave.open(QIODevice::WriteOnly));
+    llave.write("privada");
+    llave.close();
+    llave.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QFile libro(mistrune + "/libreta.json");
+    ASSERT_TRUE(libro.open(QIODevice::WriteOnly));
+    libro.write("{}");
+    libro.close();
+
+    const QString pellmora = tmp.archivo("datos/Pellmora");
+    EXPECT_EQ(Libreta::carpeta(), pellmora);
+    EXPECT_TRUE(QFile::exists(pellmora + "/libreta.json"));
+    EXPECT_EQ(modo(pellmora + "/llaves/ABC"), 0600);
+    EXPECT_EQ(modo(pellmora + "/llaves"), 0700);
+    EXPECT_TRUE(QDir(tmp.archivo("datos")).entryList({"Pellmora.copia-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+
+    // With both present the predecessor is ignored.
+    QFile::remove(pellmora + "/libreta.json");
+    Libreta::carpeta();
+    EXPECT_FALSE(QFile::exists(pellmora + "/libreta.json"));
+
+    // Worked out on every use: removed while running, made again (copying again).
+    QDir(pellmora).removeRecursively();
+    EXPECT_EQ(Libreta::carpeta(), pellmora);
+    EXPECT_TRUE(QFile::exists(pellmora + "/libreta.json"));
+
+    // With neither, an empty folder.
+    QDir(pellmora).removeRecursively();
+    QDir(mistrune).removeRecursively();
+    EXPECT_EQ(Libreta::carpeta(), pellmora);
+    EXPECT_TRUE(QDir(pellmora).isEmpty());
+}
