@@ -2,6 +2,8 @@
 // User texts and text comparison, one place for the whole app.
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 namespace Texto {
 
@@ -11,5 +13,13 @@ inline QString t(const char* fuente) { return QCoreApplication::translate("Pellm
 // "Exact" comparison: canonically equivalent strings are equal, case counts.
 inline QString canonico(const QString& s) { return s.normalized(QString::NormalizationForm_C); }
 inline bool iguales(const QString& a, const QString& b) { return a == b || canonico(a) == canonico(b); }
+
+// Fills a looked-up text's placeholders in order, as the source texts write them: "%@" (a
+// text) and "%lld" (a whole number) each take the next value; "%%" is a percent sign.
+QString rellenar(const QString& plantilla, const QStringList& valores);
+
+// A byte count as the file manager shows it: decimal units (1 KB = 1000 bytes), whole KB,
+// one decimal for MB, two from GB up.
+QString bytes(qint64 n);
 
 }  // namespace Texto

@@ -1,0 +1,48 @@
+#include "platform/Texto.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace Texto {
+
+QString rellenar(const QString& plantilla, const QStringList& valores) {
+    QString r;
+    r.reserve(plantilla.size() + 32);
+    int siguiente = 0;
+    for (qsizetype i = 0; i < plantilla.size(); ++i) {
+        const QChar c = plantilla[i];
+        if (c != QLatin1Char('%')) { r += c; continue; }
+        const QStringView resto = QStringView(plantilla).mid(i + 1);
+        if (resto.startsWith(QLatin1Char('%'))) {
+            r += QLatin1Char('%');
+            i += 1;
+        } else if (resto.startsWith(QLatin1Char('@'))) {
+            r += valores.value(siguiente++);
+            i += 1;
+        } else if (resto.startsWith(QLatin1String("lld"))) {
+            r += valores.value(siguiente++);
+            i += 3;
+        } else {
+            r += c;
+        }
+    }
+    return r;
+}
+
+QString bytes(qint64 n) {
+    if (n > -1000 && n < 1000) return n == 1 ? QStringLiteral("1 byte") : QString::number(n) + QStringLiteral(" bytes");
+    static const char* const unidades[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    static const int decimales[] = {0, 1, 2, 2, 2, 2};
+    const QLocale local;
+    double v = double(n) / 1000.0;
+    for (int u = 0; u < 6; ++u) {
+        // Rounding may carry into the next unit (999 999 bytes are 1 MB, not 1000 KB).
+        const double escala = std::pow(10.0, decimales[u]);
+        if (u < 5 && std::abs(std::round(v * escala) / escala) >= 1000.0) { v /= 1000.0; continue; }
+        return local.toString(v, 'f', decimales[u]) + QLatin1Char(' ') + QLatin1String(unidades[u]);
+    }
+    return {};
+}
+
+}  // namespace Texto

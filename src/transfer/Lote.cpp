@@ -1,0 +1,122 @@
+#include "transfer/Lote.h"
+
+#include "platform/Texto.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+constexpr qint64 kMaximo = std::numeric_limits<qint64>::max();
+
+// Speeds and times beyond 64-bit integers are shown at the largest one.
+qint64 entero(double v) {
+    if (!(v > 0)) return 0;
+    return v >= 9.2e18 ? kMaximo : qint64(v);
+}
+}  // namespace
+
+Lote::Lote(Sentido sentido, QString destino, QString servidor, const QList<Transferencia*>& archivos, Reloj reloj,
+           QObject* parent)
+    : QObject(parent), sentido_(sentido), destino_(std::move(destino)), servidor_(std::move(servidor)),
+      archivos_(archivos), reloj_(reloj ? std::move(reloj) : relojDelSistema()) {
+    for (Transferencia* t : archivos_) {
+        t->setParent(this);
+        // Sizes that add up beyond 64 bits stay at the largest count instead of wrapping.
+        const qint64 tam = std::max<qint64>(t->tamano(), 0);
+        total_ = tam > kMaximo - total_ ? kMaximo : total_ + tam;
+    }
+    inicio_ = reloj_();
+}
+
+void Lote::avanzar(qint64 hecho) {
+    hecho_ = hecho;
+    Q_EMIT hechoCambio();
+    const Fecha ahora = reloj_();
+    muestras_.append({ahora, hecho});
+    muestras_.erase(std::remove_if(muestras_.begin(), muestras_.end() - 1,
+                                   [&](const QPair<Fecha, qint64>& m) { return ahora.desde(m.first) > kVentanaMuestras; }),
+                    muestras_.end() - 1);
+}
+
+void Lote::fijarTerminado(bool terminado) {
+    if (terminado_ == terminado) return;
+    terminado_ = terminado;
+    Q_EMIT terminadoCambio();
+}
+
+void Lote::fijarError(const std::optional<QString>& error) {
+    if (error_ == error) return;
+    error_ = error;
+    Q_EMIT errorCambio();
+}
+
+void Lote::fijarCancelar(std::function<void()> accion) { cancelar_ = std::move(accion); }
+
+double Lote::fraccion() const {
+    if (total_ < 1) return terminado_ ? 1.0 : 0.0;
+    return std::min(1.0, double(hecho_) / double(total_));
+}
+
+int Lote::porcentaje() const {
+    if (total_ < 1) return terminado_ ? 100 : 0;
+    return Transferencia::porCiento(hecho_, total_);
+}
+
+Transferencia* Lote::actual() const {
+    for (Transferencia* t : archivos_)
+        if (t->estado().es(Transferencia::Estado::Caso::activa)) return t;
+    return nullptr;
+}
+
+int Lote::listos() const {
+    return int(std::count_if(archivos_.begin(), archivos_.end(),
+                             [](const Transferencia* t) { return t->estado().es(Transferencia::Estado::Caso::lista); }));
+}
+
+double Lote::velocidad() const {
+    if (muestras_.isEmpty()) return 0;
+    const auto& primera = muestras_.first();
+    const auto& ultima = muestras_.last();
+    const double segundos = ultima.first.desde(primera.first);
+    if (!(segundos > 0)) return 0;
+    return double(ultima.second - primera.second) / segundos;
+}
+
+std::optional<double> Lote::restante() const {
+    const double v = velocidad();
+    if (!(v > 0)) return std::nullopt;
+    const qint64 faltan = hecho_ >= total_ ? 0 : total_ - hecho_;
+    return double(faltan) / v;
+}
+
+QString Lote::tiempo(double segundos) {
+    if (segundos < 60) return QString::number(entero(segundos)) + QStringLiteral(" s");
+    const qint64 n = entero(segundos);
+    return QStringLiteral("%1:%2").arg(n / 60).arg(n % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString Lote::resumen() const {
+    const bool bajada = sentido_ == Sentido::bajada;
+    if (error_)
+        return Texto::rellenar(bajada ? Texto::t("Bajando: %@") : Texto::t("Subiendo: %@"), {*error_});
+    if (!terminado_) {
+        Transferencia* enCurso = actual();
+        const qint64 enMarcha = listos() + (enCurso ? 1 : 0);
+        QString r = Texto::rellenar(bajada ? Texto::t("Bajando %lld/%lld") : Texto::t("Subiendo %lld/%lld"),
+                                    {QString::number(enMarcha), QString::number(archivos_.size())});
+        if (enCurso)
+            r += QStringLiteral(" · ") + enCurso->nombre() + QLatin1Char(' ') + QString::number(enCurso->porcentaje()) +
+                 QStringLiteral(" %");
+        r += Texto::rellenar(Texto::t(" · %@ de %@ (%lld %%)"),
+                             {Texto::bytes(hecho_), Texto::bytes(total_), QString::number(porcentaje())});
+        const double v = velocidad();
+        if (v > 0) r += QStringLiteral(" · ") + Texto::bytes(entero(v)) + QStringLiteral("/s");
+        if (const auto falta = restante()) r += Texto::rellenar(Texto::t(" · faltan %@"), {tiempo(*falta)});
+        return r;
+    }
+    if (archivos_.size() == 1)
+        return Texto::rellenar(bajada ? Texto::t("Bajado 1 archivo · %@") : Texto::t("Subido 1 archivo · %@"),
+                               {Texto::bytes(total_)});
+    return Texto::rellenar(bajada ? Texto::t("Bajados %lld archivos · %@") : Texto::t("Subidos %lld archivos · %@"),
+                           {QString::number(archivos_.size()), Texto::bytes(total_)});
+}

@@ -1,0 +1,109 @@
+#include "transfer/Remoto.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QHashFunctions>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace {
+
+// A server prints short dates in its own clock and zone; a date up to this far ahead of
+// ours is taken as this year's, anything later as last year's.
+constexpr qint64 kHolguraFuturo = 24 * 60 * 60;
+
+QDateTime leer(const QString& texto, const QString& formato) {
+    static const QLocale ingles(QLocale::English, QLocale::UnitedStates);
+    return ingles.toDateTime(texto, formato);
+}
+
+// Names compare as the user's language orders them, ignoring case, as the listing of the
+// other platform did. Made per sort: the default locale may change between sorts.
+QCollator cotejo() {
+    QCollator c;
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
+}
+
+// Table columns compare texts as a file manager does: "a2" before "a10".
+QCollator cotejoNatural() {
+    QCollator c = cotejo();
+    c.setNumericMode(true);
+    return c;
+}
+
+template <typename T>
+int comparar(const T& a, const T& b) { return a < b ? -1 : (b < a ? 1 : 0); }
+
+int comparar(const QCollator& texto, const Remoto& a, const Remoto& b, Criterio::Clave clave) {
+    switch (clave) {
+    case Criterio::Clave::nombre: return texto.compare(a.nombre, b.nombre);
+    case Criterio::Clave::nombreOrden: return texto.compare(a.nombreOrden(), b.nombreOrden());
+    case Criterio::Clave::ruta: return texto.compare(a.ruta, b.ruta);
+    case Criterio::Clave::esDir: return comparar(a.esDir, b.esDir);
+    case Criterio::Clave::tamano: return comparar(a.tamano, b.tamano);
+    case Criterio::Clave::tamanoOrden: return comparar(a.tamanoOrden(), b.tamanoOrden());
+    case Criterio::Clave::permisos: return texto.compare(a.permisos, b.permisos);
+    case Criterio::Clave::fecha: return texto.compare(a.fecha, b.fecha);
+    case Criterio::Clave::marca: return comparar(a.marca, b.marca);
+    }
+    return 0;
+}
+
+}  // namespace
+
+double Remoto::marcaDe(const QString& texto) { return marcaDe(texto, QDateTime::currentDateTime()); }
+
+double Remoto::marcaDe(const QString& texto, const QDateTime& ahora) {
+    const QStringList piezas = texto.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (piezas.size() != 3) return 0;
+    const QString limpio = piezas.join(QLatin1Char(' '));
+    QDateTime d;
+    if (piezas[2].contains(QLatin1Char(':'))) {
+        // The short form leaves the year out: ls prints it for dates of the last months, so a
+        // date that would lie ahead of now belongs to last year (December seen in January).
+        // February 29 of a year that has none also belongs to an earlier year.
+        const int anio = ahora.date().year();
+        const QString formato = QStringLiteral("MMM d HH:mm yyyy");
+        d = leer(limpio + QLatin1Char(' ') + QString::number(anio), formato);
+        if (!d.isValid() || d.toSecsSinceEpoch() > ahora.toSecsSinceEpoch() + kHolguraFuturo)
+            d = leer(limpio + QLatin1Char(' ') + QString::number(anio - 1), formato);
+    } else {
+        d = leer(limpio, QStringLiteral("MMM d yyyy"));
+    }
+    if (!d.isValid()) return 0;
+    return double(d.toMSecsSinceEpoch()) / 1000.0;
+}
+
+namespace {
+bool antes(const QCollator& c, const Remoto& a, const Remoto& b) {
+    if (a.esDir != b.esDir) return a.esDir;
+    return c.compare(a.nombre, b.nombre) < 0;
+}
+}  // namespace
+
+bool Remoto::antesEnListado(const Remoto& a, const Remoto& b) { return antes(cotejo(), a, b); }
+
+void Remoto::ordenarParaListado(QList<Remoto>& entradas) {
+    const QCollator c = cotejo();
+    std::stable_sort(entradas.begin(), entradas.end(), [&c](const Remoto& a, const Remoto& b) { return antes(c, a, b); });
+}
+
+size_t qHash(const Remoto& r, size_t semilla) {
+    return qHashMulti(semilla, r.nombre, r.ruta, r.esDir, r.tamano, r.permisos, r.fecha, r.marca);
+}
+
+QList<Remoto> ordenarPor(const QList<Remoto>& entradas, const QList<Criterio>& orden) {
+    if (orden.isEmpty()) return entradas;
+    QList<Remoto> r = entradas;
+    const QCollator texto = cotejoNatural();
+    std::stable_sort(r.begin(), r.end(), [&orden, &texto](const Remoto& a, const Remoto& b) {
+        for (const Criterio& c : orden) {
+            const int k = comparar(texto, a, b, c.clave);
+            if (k != 0) return c.ascendente ? k < 0 : k > 0;
+        }
+        return false;
+    });
+    return r;
+}
