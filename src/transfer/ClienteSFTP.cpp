@@ -1,0 +1,441 @@
+#include "transfer/ClienteSFTP.h"
+
+#include "platform/Comillas.h"
+#include "platform/Paquete.h"
+#include "platform/Programas.h"
+#include "platform/Texto.h"
+#include "transfer/Lote.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStringDecoder>
+
+#include <memory>
+
+namespace {
+
+const QString kDirectorio = QStringLiteral("Remote working directory: ");
+const QString kEco = QStringLiteral("sftp> ");
+
+// ---------------------------------------------------------------------------------------
+// PROVISIONAL until the SSH launch members land (Servidor::askpass, Servidor::rutaLlave):
+// the same password-prompt entries and key path, built here. Swap for the real ones.
+QStringList askpassProvisional(const Servidor& s) {
+    QStringList r;
+    if (!s.conContrasena && !s.llaveID) return r;
+    r << QStringLiteral("SSH_ASKPASS=") + Paquete::ejecutable() << QStringLiteral("SSH_ASKPASS_REQUIRE=force")
+      << QStringLiteral("DISPLAY=:0");
+    if (s.conContrasena) r << QStringLiteral("PELLMORA_ASKPASS_ID=") + textoUUID(s.id);
+    if (s.llaveID) r << QStringLiteral("PELLMORA_ASKPASS_LLAVE=") + textoUUID(*s.llaveID);
+    return r;
+}
+std::optional<QString> rutaLlaveProvisional(const Servidor& s) {
+    if (s.llave.isEmpty()) return std::nullopt;
+    if (s.llave == QLatin1String("~")) return QDir::homePath();
+    if (s.llave.startsWith(QLatin1String("~/"))) return QDir::homePath() + s.llave.mid(1);
+    return s.llave;
+}
+// ---------------------------------------------------------------------------------------
+
+// sftp escapes the bytes it cannot print as a backslash and three octal digits and leaves
+// real backslashes alone, so a name that shows such a group may be another file's name.
+bool pareceEscapado(const QString& nombre) {
+    static const QRegularExpression octal(QStringLiteral("\\\\[0-7]{3}"));
+    return nombre.contains(octal);
+}
+
+// sftp prints names as bytes only under a UTF-8 character type; under any other it escapes
+// every non-ASCII letter, and those names could not be used again.
+void conCaracteresUTF8(QProcessEnvironment& e) {
+    for (const QString& var : {QStringLiteral("LC_ALL"), QStringLiteral("LC_CTYPE"), QStringLiteral("LANG")}) {
+        if (!e.contains(var)) continue;
+        const QString v = e.value(var);
+        if (v.contains(QLatin1String("UTF-8"), Qt::CaseInsensitive) || v.contains(QLatin1String("UTF8"), Qt::CaseInsensitive))
+            return;
+        e.insert(var, QStringLiteral("C.UTF-8"));
+        return;
+    }
+    e.insert(QStringLiteral("LC_CTYPE"), QStringLiteral("C.UTF-8"));
+}
+
+QString utf8(const QByteArray& datos) {
+    QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString t = d.decode(datos);
+    return d.hasError() ? QString() : t;
+}
+
+QString ultimos(const QString& texto, qsizetype n) {
+    if (texto.size() <= n) return texto;
+    QString r = texto.right(n);
+    if (!r.isEmpty() && r.front().isLowSurrogate()) r.remove(0, 1);
+    return r;
+}
+
+QString carpetaDe(const QString& ruta) {
+    const qsizetype barra = ruta.lastIndexOf(QLatin1Char('/'));
+    if (barra <= 0) return barra == 0 ? QStringLiteral("/") : QString();
+    return ruta.left(barra);
+}
+
+bool esLineaDeListado(const QString& l) {
+    static const QRegularExpression modo(QStringLiteral("^[-dlcbps][rwxsStT-]{9}[+@.]?\\s"));
+    return modo.match(l).hasMatch();
+}
+
+ClienteSFTP::Falla rechazo(const QString& texto) { return {QStringLiteral("sftp"), -1, texto}; }
+
+QString sinControl(const QString& nombre) {
+    return Texto::rellenar(Texto::t("No puedo pasar «%@» a sftp: lleva caracteres de control."), {nombre});
+}
+
+}  // namespace
+
+ClienteSFTP::ClienteSFTP(const Servidor& servidor, QObject* parent) : QObject(parent), servidor_(servidor) {}
+
+ClienteSFTP::~ClienteSFTP() {
+    // A process still running is killed with its QProcess; its end must not reach a client
+    // that is half gone.
+    for (QProcess* p : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
+        p->disconnect(this);
+        delete p;
+    }
+}
+
+// --- Published state -------------------------------------------------------------------
+
+void ClienteSFTP::fijarOrden(const QList<Criterio>& orden) {
+    if (orden_ == orden) return;
+    orden_ = orden;
+    Q_EMIT ordenCambio();
+}
+
+void ClienteSFTP::fijarRuta(const QString& ruta) {
+    if (ruta_ == ruta) return;
+    ruta_ = ruta;
+    Q_EMIT rutaCambio();
+}
+
+void ClienteSFTP::fijarEntradas(const QList<Remoto>& entradas) {
+    entradas_ = entradas;
+    Q_EMIT entradasCambio();
+}
+
+void ClienteSFTP::fijarOcupado(bool ocupado) {
+    if (ocupado_ == ocupado) return;
+    ocupado_ = ocupado;
+    Q_EMIT ocupadoCambio();
+}
+
+void ClienteSFTP::fijarError(const std::optional<QString>& error) {
+    if (error_ == error) return;
+    error_ = error;
+    Q_EMIT errorCambio();
+}
+
+void ClienteSFTP::fijarProgreso(const std::optional<QString>& progreso) {
+    if (progreso_ == progreso) return;
+    progreso_ = progreso;
+    Q_EMIT progresoCambio();
+}
+
+void ClienteSFTP::agregarLote(Lote* lote) {
+    lote->setParent(this);
+    lotes_.append(lote);
+    Q_EMIT lotesCambio();
+}
+
+Lote* ClienteSFTP::loteActivo() const {
+    for (auto it = lotes_.crbegin(); it != lotes_.crend(); ++it)
+        if (!(*it)->terminado()) return *it;
+    return nullptr;
+}
+
+// --- Command lines ---------------------------------------------------------------------
+
+QStringList ClienteSFTP::argumentosBase() const {
+    QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
+                  QStringLiteral("ServerAliveInterval=30")};
+    if (servidor_.puerto != 22) a << QStringLiteral("-P") << QString::number(servidor_.puerto);
+    if (const auto llave = rutaLlaveProvisional(servidor_))
+        a << QStringLiteral("-i") << *llave << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
+    if (!servidor_.salto.isEmpty()) a << QStringLiteral("-J") << servidor_.salto;
+    return a;
+}
+
+QStringList ClienteSFTP::argumentosSSH() const {
+    QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
+                  QStringLiteral("ServerAliveInterval=30"), QStringLiteral("-o"), QStringLiteral("BatchMode=no")};
+    if (servidor_.puerto != 22) a << QStringLiteral("-p") << QString::number(servidor_.puerto);
+    if (const auto llave = rutaLlaveProvisional(servidor_))
+        a << QStringLiteral("-i") << *llave << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
+    if (!servidor_.salto.isEmpty()) a << QStringLiteral("-J") << servidor_.salto;
+    return a;
+}
+
+QStringList ClienteSFTP::comandoSSH(const QString& comando) const {
+    // "--": a host or user that begins with "-" is a target, never an option.
+    return argumentosSSH() << QStringLiteral("--") << servidor_.destino() << comando;
+}
+
+QString ClienteSFTP::destinoSftp() const {
+    // sftp reads "host:path" from its target, so an IPv6 literal needs its brackets.
+    const QString host = Comillas::hostParaOperando(servidor_.host);
+    return servidor_.usuario.isEmpty() ? host : servidor_.usuario + QLatin1Char('@') + host;
+}
+
+QProcessEnvironment ClienteSFTP::entorno() const {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString& par : askpassProvisional(servidor_)) {
+        const qsizetype igual = par.indexOf(QLatin1Char('='));
+        if (igual > 0) e.insert(par.left(igual), par.mid(igual + 1));
+    }
+    return e;
+}
+
+ClienteSFTP::Orden ClienteSFTP::procesoSSHStream(const QStringList& argumentos) const {
+    return {Programas::ruta(QStringLiteral("ssh")), argumentos, entorno()};
+}
+
+// --- Runners ---------------------------------------------------------------------------
+
+void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
+                         const std::optional<QByteArray>& entrada, const QString& dominio, Avance avance, AlTerminar fin) {
+    auto* p = new QProcess(this);
+    p->setProgram(programa);
+    p->setArguments(argumentos);
+    p->setProcessEnvironment(entorno);
+    if (!entrada) p->setStandardInputFile(QProcess::nullDevice());
+    // QProcess keeps reading both pipes while the program runs, so a large output never
+    // blocks it; the pieces are appended in arrival order.
+    auto salida = std::make_shared<QByteArray>();
+    auto errores = std::make_shared<QByteArray>();
+    auto acabado = std::make_shared<bool>(false);
+    connect(p, &QProcess::readyReadStandardOutput, this, [p, salida, avance] {
+        const QByteArray pieza = p->readAllStandardOutput();
+        salida->append(pieza);
+        if (avance) {
+            QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString texto = d.decode(pieza);
+            if (!d.hasError()) avance(texto);
+        }
+    });
+    connect(p, &QProcess::readyReadStandardError, this, [p, errores] { errores->append(p->readAllStandardError()); });
+    connect(p, &QProcess::errorOccurred, this, [p, dominio, fin, acabado](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart || *acabado) return;
+        *acabado = true;
+        Corrida c;
+        c.falla = Falla{dominio, -1, p->errorString()};
+        p->deleteLater();
+        fin(c);
+    });
+    connect(p, &QProcess::finished, this, [=, this](int codigo, QProcess::ExitStatus estado) {
+        if (*acabado) return;
+        *acabado = true;
+        salida->append(p->readAllStandardOutput());
+        errores->append(p->readAllStandardError());
+        p->deleteLater();
+        Corrida c;
+        const QString out = utf8(*salida);
+        if (estado == QProcess::NormalExit && codigo == 0) {
+            c.salida = out;
+        } else {
+            const QString err = utf8(*errores);
+            QString texto = (err.isEmpty() ? out : err).trimmed();
+            if (dominio == QLatin1String("ssh")) texto = ultimos(texto, 300);
+            c.falla = Falla{dominio, estado == QProcess::NormalExit ? codigo : -1, texto};
+        }
+        fin(c);
+    });
+    p->start();
+    if (entrada) {
+        p->write(*entrada);
+        p->closeWriteChannel();
+    }
+}
+
+void ClienteSFTP::lote(const QStringList& lineas, Avance avance, AlTerminar fin) {
+    for (const QString& l : lineas) {
+        // sftp reads a batch line into a fixed buffer and runs the rest of a longer one as a
+        // command of its own; a line break would start another command.
+        if (l.contains(QLatin1Char('\n')) || l.contains(QLatin1Char('\r'))) {
+            fin(Corrida{{}, rechazo(sinControl(l))});
+            return;
+        }
+        if (!Comillas::cabeEnLineaSftp(l)) {
+            fin(Corrida{{}, rechazo(Texto::rellenar(Texto::t("La orden para sftp pasa de %lld bytes."),
+                                                    {QString::number(Comillas::kLineaSftpMaxima)}))});
+            return;
+        }
+    }
+    QStringList argumentos = argumentosBase();
+    argumentos << QStringLiteral("-b") << QStringLiteral("-") << QStringLiteral("--") << destinoSftp();
+    QProcessEnvironment e = entorno();
+    conCaracteresUTF8(e);
+    const QByteArray guion = (QStringList(lineas) << QStringLiteral("quit")).join(QLatin1Char('\n')).toUtf8() + '\n';
+    correr(Programas::ruta(QStringLiteral("sftp")), argumentos, e, guion, QStringLiteral("sftp"), std::move(avance),
+           std::move(fin));
+}
+
+void ClienteSFTP::procesoSSH(const QStringList& argumentos, AlTerminar fin) {
+    correr(Programas::ruta(QStringLiteral("ssh")), argumentos, entorno(), std::nullopt, QStringLiteral("ssh"), {},
+           std::move(fin));
+}
+
+// --- The listing parser ----------------------------------------------------------------
+
+const QRegularExpression& ClienteSFTP::patronLs() {
+    static const QRegularExpression patron(QStringLiteral(
+        "^([-dlcbps][rwxsStT-]{9}[+@.]?)\\s+\\S+\\s+\\S+\\s+\\S+\\s+(\\d+)\\s+(\\S+\\s+\\S+\\s+\\S+)\\s+(.+)$"));
+    return patron;
+}
+
+std::optional<Remoto> ClienteSFTP::parsea(const QString& linea, const QString& carpeta) {
+    const QRegularExpressionMatch m = patronLs().match(linea);
+    if (!m.hasMatch()) return std::nullopt;
+    Remoto r;
+    r.permisos = m.captured(1);
+    bool cabe = false;
+    r.tamano = m.captured(2).toLongLong(&cabe);
+    if (!cabe) r.tamano = 0;
+    r.fecha = m.captured(3).replace(QStringLiteral("  "), QStringLiteral(" "));
+    // The name begins right after the one blank that follows the date: spaces at either end
+    // belong to it (" x" and "x" are two files).
+    r.nombre = linea.mid(m.capturedEnd(3) + 1);
+    if (r.permisos.startsWith(QLatin1Char('l'))) {
+        const qsizetype flecha = r.nombre.indexOf(QStringLiteral(" -> "));
+        if (flecha >= 0) r.nombre = r.nombre.left(flecha);
+    }
+    // A name with a slash or a line break is a forged or split row: it could point outside
+    // the folder, and a delete would remove whatever it names.
+    if (r.nombre.isEmpty() || r.nombre == QLatin1String(".") || r.nombre == QLatin1String("..") ||
+        r.nombre.contains(QLatin1Char('/')) || r.nombre.contains(QLatin1Char('\n')) || r.nombre.contains(QLatin1Char('\r')) ||
+        pareceEscapado(r.nombre))
+        return std::nullopt;
+    r.esDir = r.permisos.startsWith(QLatin1Char('d'));
+    r.ruta = carpeta == QLatin1String("/") ? QLatin1Char('/') + r.nombre : carpeta + QLatin1Char('/') + r.nombre;
+    r.marca = Remoto::marcaDe(r.fecha);
+    return r;
+}
+
+// --- Operations ------------------------------------------------------------------------
+
+void ClienteSFTP::terminarConFalla(const QString& texto, Hecho hecho) {
+    fijarError(texto);
+    fijarOcupado(false);
+    if (hecho) hecho();
+}
+
+void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
+    listadoAlguna_ = true;
+    fijarOcupado(true);
+    fijarError(std::nullopt);
+    const QString destino = ruta.value_or(ruta_);
+    const auto citado = Comillas::sftp(destino);
+    if (!citado) return terminarConFalla(sinControl(destino), std::move(hecho));
+    const QStringList lineas{QStringLiteral("cd ") + *citado, QStringLiteral("pwd"), QStringLiteral("ls -la")};
+    lote(lineas, {}, [this, destino, hecho = std::move(hecho)](const Corrida& c) {
+        if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
+        QString actual = destino;
+        bool conCarpeta = false;
+        bool enListado = false;
+        bool partida = false;
+        QList<Remoto> nuevas;
+        std::optional<Remoto> previa;
+        const QStringList lineas = c.salida.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lineas.size(); ++i) {
+            const QString& l = lineas[i];
+            if (l.startsWith(kEco)) {
+                enListado = l == kEco + QLatin1String("ls -la");
+                continue;
+            }
+            if (enListado) {
+                // Every line of the listing begins with a mode. One that does not continues
+                // the name of the row before it, which held a line break: neither is an entry.
+                if (!esLineaDeListado(l)) {
+                    partida = true;
+                    continue;
+                }
+                if (previa && !partida) nuevas.append(*previa);
+                partida = false;
+                previa = parsea(l, actual);
+                continue;
+            }
+            if (l.startsWith(kDirectorio)) {
+                // Only the answer to our own pwd counts, taken exactly; a folder whose path
+                // holds a line break would go on in the next line instead of the echo of
+                // the next command, and its entries would get paths of another folder.
+                if (conCarpeta) continue;
+                conCarpeta = true;
+                actual = l.mid(kDirectorio.size());
+                if (!actual.startsWith(QLatin1Char('/')) || i + 1 >= lineas.size() || !lineas[i + 1].startsWith(kEco))
+                    return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
+                continue;
+            }
+        }
+        if (previa && !partida) nuevas.append(*previa);
+        Remoto::ordenarParaListado(nuevas);
+        fijarRuta(actual);
+        fijarEntradas(nuevas);
+        fijarOcupado(false);
+        if (hecho) hecho();
+    });
+}
+
+void ClienteSFTP::crearCarpeta(const QString& nombre, Hecho hecho) {
+    fijarOcupado(true);
+    fijarError(std::nullopt);
+    const auto carpeta = Comillas::sftp(ruta_);
+    const auto nueva = Comillas::sftp(nombre);
+    if (!carpeta || !nueva) return terminarConFalla(sinControl(carpeta ? nombre : ruta_), std::move(hecho));
+    lote({QStringLiteral("cd ") + *carpeta, QStringLiteral("mkdir ") + *nueva}, {},
+         [this, hecho = std::move(hecho)](const Corrida& c) {
+             if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
+             listar(std::nullopt, [this, hecho] {
+                 fijarOcupado(false);
+                 if (hecho) hecho();
+             });
+         });
+}
+
+void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Hecho hecho) {
+    fijarOcupado(true);
+    fijarError(std::nullopt);
+    const QString nueva = carpetaDe(entrada.ruta) + QLatin1Char('/') + nombre;
+    const auto de = Comillas::sftp(entrada.ruta);
+    const auto a = Comillas::sftp(nueva);
+    if (!de || !a) return terminarConFalla(sinControl(de ? nombre : entrada.nombre), std::move(hecho));
+    lote({QStringLiteral("rename ") + *de + QLatin1Char(' ') + *a}, {}, [this, hecho = std::move(hecho)](const Corrida& c) {
+        if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
+        listar(std::nullopt, [this, hecho] {
+            fijarOcupado(false);
+            if (hecho) hecho();
+        });
+    });
+}
+
+void ClienteSFTP::borrar(const QList<Remoto>& entradas, Hecho hecho) {
+    if (entradas.isEmpty()) {
+        if (hecho) hecho();
+        return;
+    }
+    fijarOcupado(true);
+    fijarError(std::nullopt);
+    fijarProgreso(Texto::t("Borrando…"));
+    QStringList rutas;
+    for (const Remoto& e : entradas) rutas << e.ruta;
+    const QString orden = QStringLiteral("rm -rf -- ") + Comillas::shell(rutas);
+    procesoSSH(comandoSSH(orden), [this, hecho = std::move(hecho)](const Corrida& c) {
+        if (!c.ok()) {
+            fijarError(Texto::rellenar(Texto::t("No pude borrar: %@"), {c.falla->descripcion}));
+            fijarOcupado(false);
+            fijarProgreso(std::nullopt);
+            if (hecho) hecho();
+            return;
+        }
+        listar(std::nullopt, [this, hecho] {
+            fijarOcupado(false);
+            fijarProgreso(std::nullopt);
+            if (hecho) hecho();
+        });
+    });
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The model behind a file-browser pane that shows a server. It lists, enters, creates,
+// renames and deletes remote entries through the system's sftp (one batch per operation)
+// and ssh (one shell command per deletion), and keeps the transfer batches it started.
+// Every remote name that reaches a command line goes through Comillas.
+#include "addressbook/Modelos.h"
+#include "transfer/Remoto.h"
+
+#include <QList>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class Lote;
+
+class ClienteSFTP : public QObject {
+    Q_OBJECT
+public:
+    // A failed run: domain "sftp" or "ssh", the exit status (-1 when the program never ran
+    // or was killed), and the text the pane shows.
+    struct Falla {
+        QString dominio;
+        int codigo = 0;
+        QString descripcion;
+    };
+    // What a runner gives back: the standard output, or the failure.
+    struct Corrida {
+        QString salida;
+        std::optional<Falla> falla;
+        bool ok() const { return !falla; }
+    };
+    using AlTerminar = std::function<void(const Corrida&)>;
+    using Avance = std::function<void(const QString&)>;
+    // Called once an operation, its refreshing listing included, has finished.
+    using Hecho = std::function<void()>;
+    // A program, its arguments and environment, ready for the caller to start.
+    struct Orden {
+        QString programa;
+        QStringList argumentos;
+        QProcessEnvironment entorno;
+    };
+
+    explicit ClienteSFTP(const Servidor& servidor, QObject* parent = nullptr);
+    ~ClienteSFTP() override;
+
+    const Servidor& servidor() const { return servidor_; }
+    const QString& ruta() const { return ruta_; }
+    const QList<Remoto>& entradas() const { return entradas_; }
+    bool ocupado() const { return ocupado_; }
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<QString>& progreso() const { return progreso_; }
+    bool listadoAlguna() const { return listadoAlguna_; }
+    const QList<Lote*>& lotes() const { return lotes_; }
+    const QList<Criterio>& orden() const { return orden_; }
+    void fijarOrden(const QList<Criterio>& orden);
+
+    QList<Remoto> ordenadas() const { return ordenarPor(entradas_, orden_); }
+    // The newest batch that has not ended.
+    Lote* loteActivo() const;
+
+    // Operations. Failures show only through error().
+    void listar(const std::optional<QString>& ruta = std::nullopt, Hecho hecho = {});
+    void crearCarpeta(const QString& nombre, Hecho hecho = {});
+    void renombrar(const Remoto& entrada, const QString& nombre, Hecho hecho = {});
+    // Deletes with everything inside; there is no trash on the server.
+    void borrar(const QList<Remoto>& entradas, Hecho hecho = {});
+
+    // --- For the transfer operations, which share this client's state and runners. ---
+    // One sftp batch: the lines, then "quit". Output pieces reach `avance` as they arrive.
+    void lote(const QStringList& lineas, Avance avance, AlTerminar fin);
+    // One ssh run of a complete argument vector (see comandoSSH), standard input empty.
+    void procesoSSH(const QStringList& argumentos, AlTerminar fin);
+    // The same program and environment, not started: the byte pump attaches its own pipes.
+    Orden procesoSSHStream(const QStringList& argumentos) const;
+    QStringList argumentosBase() const;  // sftp's options
+    QStringList argumentosSSH() const;   // ssh's options
+    // argumentosSSH(), "--", the target and one shell command: what every ssh run here takes.
+    QStringList comandoSSH(const QString& comando) const;
+    // The sftp and ssh target: IPv6 literals in brackets where sftp needs them.
+    QString destinoSftp() const;
+    QProcessEnvironment entorno() const;
+
+    void agregarLote(Lote* lote);  // takes ownership
+    void fijarOcupado(bool ocupado);
+    void fijarError(const std::optional<QString>& error);
+    void fijarProgreso(const std::optional<QString>& progreso);
+
+    // --- The listing parser. ---
+    static const QRegularExpression& patronLs();
+    // One line of `ls -la` in the folder `carpeta`; nothing for a line that is no entry, or
+    // whose name could not name an entry of that folder.
+    static std::optional<Remoto> parsea(const QString& linea, const QString& carpeta);
+
+Q_SIGNALS:
+    void rutaCambio();
+    void entradasCambio();
+    void ocupadoCambio();
+    void errorCambio();
+    void progresoCambio();
+    void lotesCambio();
+    void ordenCambio();
+
+private:
+    void correr(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
+                const std::optional<QByteArray>& entrada, const QString& dominio, Avance avance, AlTerminar fin);
+    void terminarConFalla(const QString& texto, Hecho hecho);
+    void fijarRuta(const QString& ruta);
+    void fijarEntradas(const QList<Remoto>& entradas);
+
+    Servidor servidor_;
+    QString ruta_ = QStringLiteral(".");
+    QList<Remoto> entradas_;
+    bool ocupado_ = false;
+    std::optional<QString> error_;
+    std::optional<QString> progreso_;
+    bool listadoAlguna_ = false;
+    QList<Lote*> lotes_;
+    QList<Criterio> orden_;
+};
