@@ -15,10 +15,15 @@ QString descargas() {
 
 QString temporal() { return QDir::tempPath(); }
 
-QString aLaPapelera(const QString& ruta) {
-    QString dentro;
-    if (!QFile::moveToTrash(ruta, &dentro)) return {};
-    return dentro;
+QString aLaPapelera(const QString& ruta) { return aLaPapelera(ruta, nullptr); }
+
+QString aLaPapelera(const QString& ruta, QString* error) {
+    QFile f(ruta);
+    if (!f.moveToTrash()) {
+        if (error) *error = f.errorString();
+        return {};
+    }
+    return f.fileName();
 }
 
 }  // namespace Rutas

@@ -11,5 +11,7 @@ QString temporal();             // TMPDIR or /tmp
 
 // Moves a file or folder to the freedesktop Trash; returns the path inside the Trash, or empty.
 QString aLaPapelera(const QString& ruta);
+// The same, with the system's description of a failure in *error.
+QString aLaPapelera(const QString& ruta, QString* error);
 
 }  // namespace Rutas
