@@ -1,0 +1,643 @@
+#include "platform/EmuladorTerminal.h"
+
+#include "platform/PtyHijo.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The 16 ANSI colours until a theme gives its own.
+constexpr QRgb kPaletaInicial[16] = {
+    0xff15161e, 0xfff7768e, 0xff9ece6a, 0xffe0af68, 0xff7aa2f7, 0xffbb9af7, 0xff7dcfff, 0xffa9b1d6,
+    0xff414868, 0xffff7a93, 0xffb9f27c, 0xffff9e64, 0xff7da6ff, 0xffbb9af7, 0xff0db9d7, 0xffc0caf5,
+};
+
+bool esDePalabra(const QString& s) {
+    if (s.isEmpty()) return false;
+    const QChar c = s.at(0);
+    return c.isLetterOrNumber() || QStringLiteral("-_.~/:@%+#?&=").contains(c) || c.unicode() >= 0x80;
+}
+
+}  // namespace
+
+EmuladorTerminal::EmuladorTerminal(QWidget* padre) : QWidget(padre) { iniciar(); }
+
+EmuladorTerminal::EmuladorTerminal(const QRect& marco, QWidget* padre) : QWidget(padre) {
+    iniciar();
+    setGeometry(marco);
+}
+
+EmuladorTerminal::~EmuladorTerminal() {
+    if (pty_) pty_->terminar();
+}
+
+void EmuladorTerminal::iniciar() {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setCursor(Qt::IBeamCursor);
+    setMouseTracking(false);
+
+    for (int i = 0; i < 16; ++i) colores_[i] = kPaletaInicial[i];
+    static const int niveles[6] = {0, 95, 135, 175, 215, 255};
+    for (int i = 0; i < 216; ++i) colores_[16 + i] = qRgb(niveles[i / 36], niveles[(i / 6) % 6], niveles[i % 6]);
+    for (int i = 0; i < 24; ++i) colores_[232 + i] = qRgb(8 + 10 * i, 8 + 10 * i, 8 + 10 * i);
+
+    modelo_ = new EmuladorTerminalModelo(24, 80, this);
+    pty_ = new PtyHijo(this);
+    pty_->fijarReceptor([this](const char* datos, std::size_t largo) { modelo_->alimentar(datos, largo); });
+    connect(pty_, &PtyHijo::terminado, this, &EmuladorTerminal::alTerminarHijo);
+    connect(modelo_, &EmuladorTerminalModelo::salida, this, [this](const QByteArray& b) { pty_->escribir(b); });
+    connect(modelo_, &EmuladorTerminalModelo::cambio, this, &EmuladorTerminal::alCambiarModelo);
+    connect(modelo_, &EmuladorTerminalModelo::tituloCambiado, this, [this](const QString& t) {
+        if (delegado_) delegado_->tituloCambiado(this, t);
+    });
+    connect(modelo_, &EmuladorTerminalModelo::directorioCambiado, this, [this](const QString& d) {
+        if (delegado_) delegado_->directorioCambiado(this, d);
+    });
+    connect(modelo_, &EmuladorTerminalModelo::tamanoCambiado, this, [this](int c, int f) {
+        pty_->redimensionar(f, c, c * anchoCelda_, f * altoCelda_);
+        if (delegado_) delegado_->tamanoCambiado(this, c, f);
+    });
+    connect(modelo_, &EmuladorTerminalModelo::campana, this, [this] {
+        QApplication::beep();
+        Q_EMIT campana();
+    });
+
+    barra_ = new QScrollBar(Qt::Vertical, this);
+    barra_->setCursor(Qt::ArrowCursor);
+    barra_->setRange(0, 0);
+    connect(barra_, &QScrollBar::valueChanged, this, [this](int v) {
+        const int atras = std::max(0, modelo_->lineasHistorial() - v);
+        if (atras != atras_) {
+            atras_ = atras;
+            update();
+        }
+    });
+
+    // Drawing follows the display's rate, not the output's: a flood of output costs one paint
+    // per frame however many reads it takes.
+    pintado_ = new QTimer(this);
+    pintado_->setSingleShot(true);
+    pintado_->setTimerType(Qt::PreciseTimer);
+    connect(pintado_, &QTimer::timeout, this, [this] {
+        actualizarBarra();
+        update();
+    });
+
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setStyleHint(QFont::Monospace);
+    fijarFuente(f);
+}
+
+// --- operations ----------------------------------------------------------------------------
+
+bool EmuladorTerminal::arrancarProceso(const QString& ejecutable, const QStringList& argumentos, const QStringList& entorno,
+                                       const QString& nombrePrograma, const std::optional<QString>& carpeta) {
+    return pty_->arrancar(ejecutable, argumentos, entorno, nombrePrograma, carpeta, modelo_->filas(), modelo_->columnas());
+}
+
+qint64 EmuladorTerminal::pidHijo() const { return pty_->pid(); }
+
+void EmuladorTerminal::terminarHijo() { pty_->terminar(); }
+
+void EmuladorTerminal::alimentar(const QString& texto) { modelo_->alimentar(texto.toUtf8()); }
+
+void EmuladorTerminal::alimentar(const QByteArray& bytes) { modelo_->alimentar(bytes); }
+
+void EmuladorTerminal::enviar(const QByteArray& bytes) { pty_->escribir(bytes); }
+
+int EmuladorTerminal::columnas() const { return modelo_->columnas(); }
+
+int EmuladorTerminal::filas() const { return modelo_->filas(); }
+
+QString EmuladorTerminal::texto(PosicionTerminal inicio, PosicionTerminal fin) const { return modelo_->texto(inicio, fin); }
+
+void EmuladorTerminal::reiniciar() {
+    modelo_->reiniciar();
+    atras_ = 0;
+    seleccion_.reset();
+    actualizarBarra();
+    update();
+}
+
+void EmuladorTerminal::alTerminarHijo(int estado) {
+    if (delegado_) delegado_->procesoTerminado(this, estado >= 0 ? std::optional<int>(estado) : std::nullopt);
+}
+
+QStringList EmuladorTerminal::entornoPredeterminado(const QString& terminal, bool colorVerdadero) {
+    QStringList e;
+    e << QStringLiteral("TERM=") + terminal;
+    if (colorVerdadero) e << QStringLiteral("COLORTERM=truecolor");
+    e << QStringLiteral("LANG=en_US.UTF-8");
+    for (const char* nombre : {"LOGNAME", "USER", "DISPLAY", "HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+        if (qEnvironmentVariableIsSet(nombre)) e << QString::fromLatin1(nombre) + QLatin1Char('=') + qEnvironmentVariable(nombre);
+    }
+    return e;
+}
+
+// --- appearance ----------------------------------------------------------------------------
+
+void EmuladorTerminal::fijarFuente(const QFont& fuente) {
+    fuente_ = fuente;
+    fuente_.setKerning(false);
+    fuente_.setStyleStrategy(QFont::PreferAntialias);
+    for (int i = 0; i < 4; ++i) {
+        fuentes_[i] = fuente_;
+        fuentes_[i].setBold(i & 1);
+        fuentes_[i].setItalic(i & 2);
+    }
+    const QFontMetricsF fm(fuente_);
+    anchoCelda_ = std::max(1, int(std::ceil(fm.horizontalAdvance(QLatin1Char('M')))));
+    altoCelda_ = std::max(1, int(std::ceil(fm.height())));
+    ascenso_ = int(std::round(fm.ascent()));
+    recalcularRejilla();
+    update();
+}
+
+void EmuladorTerminal::fijarColorFondo(const QColor& color) {
+    fondo_ = color;
+    update();
+}
+
+void EmuladorTerminal::fijarColorTexto(const QColor& color) {
+    texto_ = color;
+    update();
+}
+
+void EmuladorTerminal::fijarColorCursor(const QColor& color) {
+    cursor_ = color;
+    update();
+}
+
+void EmuladorTerminal::fijarPaleta(const QList<QColor>& colores) {
+    for (int i = 0; i < std::min<int>(16, int(colores.size())); ++i) colores_[i] = colores[i].rgb();
+    update();
+}
+
+QList<QColor> EmuladorTerminal::paleta() const {
+    QList<QColor> r;
+    for (int i = 0; i < 16; ++i) r << QColor::fromRgb(colores_[i]);
+    return r;
+}
+
+void EmuladorTerminal::fijarOpcionComoMeta(bool meta) { modelo_->fijarOpcionComoMeta(meta); }
+
+bool EmuladorTerminal::opcionComoMeta() const { return modelo_->opcionComoMeta(); }
+
+QColor EmuladorTerminal::resolverColor(uint32_t campo, bool fondo) const {
+    switch (CeldaTerminal::colorTipo(campo)) {
+    case CeldaTerminal::kIndice: return QColor::fromRgb(colores_[CeldaTerminal::colorValor(campo) & 0xff]);
+    case CeldaTerminal::kRGB: return QColor::fromRgb(QRgb(0xff000000u | CeldaTerminal::colorValor(campo)));
+    default: return fondo ? fondo_ : texto_;
+    }
+}
+
+// --- geometry and scrolling ----------------------------------------------------------------
+
+QSize EmuladorTerminal::sizeHint() const {
+    return QSize(80 * anchoCelda_ + barra_->sizeHint().width(), 24 * altoCelda_);
+}
+
+void EmuladorTerminal::resizeEvent(QResizeEvent*) {
+    const int ancho = barra_->sizeHint().width();
+    barra_->setGeometry(width() - ancho, 0, ancho, height());
+    recalcularRejilla();
+}
+
+void EmuladorTerminal::recalcularRejilla() {
+    if (!barra_) return;
+    const int ancho = std::max(0, width() - barra_->sizeHint().width());
+    const int columnas = std::max(2, ancho / anchoCelda_);
+    const int filas = std::max(1, height() / altoCelda_);
+    modelo_->redimensionar(filas, columnas);
+    actualizarBarra();
+}
+
+void EmuladorTerminal::actualizarBarra() {
+    const int hist = modelo_->lineasHistorial();
+    atras_ = std::clamp(atras_, 0, hist);
+    const QSignalBlocker bloqueo(barra_);
+    barra_->setRange(0, hist);
+    barra_->setPageStep(modelo_->filas());
+    barra_->setSingleStep(1);
+    barra_->setValue(hist - atras_);
+}
+
+int EmuladorTerminal::primeraLineaVisible() const { return modelo_->lineasHistorial() - atras_; }
+
+void EmuladorTerminal::desplazarA(int primeraLinea) {
+    const int hist = modelo_->lineasHistorial();
+    atras_ = std::clamp(hist - primeraLinea, 0, hist);
+    actualizarBarra();
+    update();
+}
+
+void EmuladorTerminal::programarPintado() {
+    if (pintado_->isActive()) return;
+    qreal hz = 60;
+    if (const QScreen* s = screen()) hz = s->refreshRate() > 1 ? s->refreshRate() : 60;
+    pintado_->start(std::max(1, int(1000.0 / hz)));
+}
+
+void EmuladorTerminal::alCambiarModelo() {
+    // A view into the scroll-back stays on the lines it shows while new ones arrive.
+    static_assert(sizeof(qint64) == 8);
+    const qint64 total = modelo_->lineasDescartadas() + modelo_->lineasHistorial();
+    if (atras_ > 0) atras_ += int(total - totalVisto_);
+    totalVisto_ = total;
+    programarPintado();
+}
+
+qint64 EmuladorTerminal::lineaAbsoluta(int lineaBuffer) const { return modelo_->lineasDescartadas() + lineaBuffer; }
+
+// --- drawing -------------------------------------------------------------------------------
+
+void EmuladorTerminal::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), modelo_->videoInverso() ? texto_ : fondo_);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
+    const EmuladorTerminalModelo& m = *modelo_;
+    const int columnas = m.columnas();
+    const int primera = m.lineasHistorial() - atras_;
+    const int total = m.lineasTotales();
+    const bool inverso = m.videoInverso();
+    const auto sel = seleccion_ ? std::optional(seleccionOrdenada()) : std::nullopt;
+    const qint64 descartadas = m.lineasDescartadas();
+    std::vector<CeldaTerminal> temporal;
+    QString tramo;
+    tramo.reserve(columnas);
+
+    const PosicionTerminal cur = m.cursor();
+    const bool verCursor = m.cursorVisible() && cur.fila + atras_ < m.filas();
+
+    for (int r = 0; r < m.filas(); ++r) {
+        const int idx = primera + r;
+        if (idx >= total) break;
+        int largo = 0;
+        const CeldaTerminal* f = m.linea(idx, temporal, &largo);
+        const int n = std::min(largo, columnas);
+        const int y = r * altoCelda_;
+        const qint64 abs = descartadas + idx;
+
+        int c = 0;
+        while (c < n) {
+            // A run: cells of the same look, plain ASCII, drawn with one call.
+            const CeldaTerminal& a = f[c];
+            auto colores = [&](const CeldaTerminal& x, int col) {
+                QColor fg = resolverColor(x.colorTexto(), false);
+                QColor bg = resolverColor(x.colorFondo(), true);
+                bool porOmision = CeldaTerminal::colorTipo(x.colorFondo()) == CeldaTerminal::kPorOmision;
+                if (x.inverso() != inverso) {
+                    std::swap(fg, bg);
+                    if (CeldaTerminal::colorTipo(x.colorTexto()) == CeldaTerminal::kPorOmision) bg = texto_;
+                    if (porOmision) fg = fondo_.rgb();
+                    porOmision = false;
+                }
+                if (sel) {
+                    const PosicionAbsoluta s0 = sel->first, s1 = sel->second;
+                    const bool dentro = (abs > s0.fila || (abs == s0.fila && col >= s0.columna)) &&
+                                        (abs < s1.fila || (abs == s1.fila && col <= s1.columna));
+                    if (dentro) {
+                        bg = palette().color(QPalette::Highlight);
+                        fg = palette().color(QPalette::HighlightedText);
+                        porOmision = false;
+                    }
+                }
+                return std::tuple(fg, bg, porOmision);
+            };
+            auto [fg, bg, bgOmision] = colores(a, c);
+            const uint32_t estilo = a.fg & ~CeldaTerminal::kMascaraColor;
+            int fin = c + 1;
+            const bool simple = a.c < 0x80 && !a.ancho() && !a.relleno();
+            if (simple) {
+                while (fin < n) {
+                    const CeldaTerminal& b = f[fin];
+                    if (b.c >= 0x80 || b.ancho() || b.relleno() || (b.fg & ~CeldaTerminal::kMascaraColor) != estilo) break;
+                    if (b.fg != a.fg || b.bg != a.bg || sel) {
+                        auto [fg2, bg2, o2] = colores(b, fin);
+                        if (fg2 != fg || bg2 != bg || o2 != bgOmision) break;
+                    }
+                    ++fin;
+                }
+            } else if (a.ancho() && fin < n) {
+                ++fin;
+            }
+            const int x = c * anchoCelda_;
+            const int w = (fin - c) * anchoCelda_;
+            if (!bgOmision) p.fillRect(x, y, w, altoCelda_, bg);
+            const int fuente = (a.negrita() ? 1 : 0) | (a.cursiva() ? 2 : 0);
+            p.setFont(fuentes_[fuente]);
+            p.setPen(fg);
+            if (simple) {
+                tramo.resize(fin - c);
+                bool vacio = true;
+                for (int k = c; k < fin; ++k) {
+                    const uint32_t ch = f[k].c ? f[k].c : ' ';
+                    tramo[k - c] = QChar(char16_t(ch));
+                    vacio = vacio && ch == ' ';
+                }
+                if (!vacio) p.drawText(QPointF(x, y + ascenso_), tramo);
+            } else if (!a.relleno()) {
+                const QString t = m.textoDe(a);
+                if (!t.isEmpty()) p.drawText(QPointF(x, y + ascenso_), t);
+            }
+            if (a.subrayado()) p.fillRect(x, y + ascenso_ + 1, w, 1, fg);
+            if (a.tachado()) p.fillRect(x, y + altoCelda_ / 2, w, 1, fg);
+            c = fin;
+        }
+    }
+
+    // The caret, where the program left it, when the live screen is in view.
+    if (verCursor) {
+        const int r = cur.fila + atras_;
+        const QRect celda(cur.columna * anchoCelda_, r * altoCelda_, anchoCelda_, altoCelda_);
+        if (!hasFocus()) {
+            p.setPen(cursor_);
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(celda.adjusted(0, 0, -1, -1));
+        } else if (m.formaCursor() == EmuladorTerminalModelo::FormaCursor::Subrayado) {
+            p.fillRect(celda.x(), celda.bottom() - 1, celda.width(), 2, cursor_);
+        } else if (m.formaCursor() == EmuladorTerminalModelo::FormaCursor::Barra) {
+            p.fillRect(celda.x(), celda.y(), 2, celda.height(), cursor_);
+        } else {
+            int largo = 0;
+            const CeldaTerminal* f = m.linea(m.lineasHistorial() + cur.fila, temporal, &largo);
+            const CeldaTerminal celdaCursor = cur.columna < largo ? f[cur.columna] : CeldaTerminal{};
+            QRect bloque = celda;
+            if (celdaCursor.ancho()) bloque.setWidth(2 * anchoCelda_);
+            p.fillRect(bloque, cursor_);
+            const QString t = m.textoDe(celdaCursor);
+            if (!t.isEmpty() && t != QLatin1String(" ")) {
+                p.setFont(fuentes_[(celdaCursor.negrita() ? 1 : 0) | (celdaCursor.cursiva() ? 2 : 0)]);
+                p.setPen(fondo_.alpha() == 0 ? QColor(Qt::black) : QColor(fondo_.rgb()));
+                p.drawText(QPointF(bloque.x(), bloque.y() + ascenso_), t);
+            }
+        }
+    }
+}
+
+// --- keyboard ------------------------------------------------------------------------------
+
+bool EmuladorTerminal::event(QEvent* evento) {
+    if (evento->type() == QEvent::ShortcutOverride) {
+        // Plain keys and Ctrl+key belong to the program; Ctrl+Shift and Alt+digit stay the app's.
+        auto* k = static_cast<QKeyEvent*>(evento);
+        const Qt::KeyboardModifiers m = k->modifiers() & ~Qt::KeypadModifier;
+        const bool app = (m & Qt::ControlModifier && m & Qt::ShiftModifier) ||
+                         (m == Qt::AltModifier && k->key() >= Qt::Key_0 && k->key() <= Qt::Key_9);
+        if (!app) {
+            k->accept();
+            return true;
+        }
+    }
+    return QWidget::event(evento);
+}
+
+bool EmuladorTerminal::focusNextPrevChild(bool) { return false; }
+
+void EmuladorTerminal::keyPressEvent(QKeyEvent* evento) {
+    const Qt::KeyboardModifiers m = evento->modifiers() & ~Qt::KeypadModifier;
+    const int k = evento->key();
+    if (m == (Qt::ControlModifier | Qt::ShiftModifier) && k == Qt::Key_C) {
+        copiar();
+        return;
+    }
+    if ((m == (Qt::ControlModifier | Qt::ShiftModifier) && k == Qt::Key_V) || (m == Qt::ShiftModifier && k == Qt::Key_Insert)) {
+        pegar();
+        return;
+    }
+    if (m == Qt::ShiftModifier && (k == Qt::Key_PageUp || k == Qt::Key_PageDown)) {
+        desplazarA(primeraLineaVisible() + (k == Qt::Key_PageUp ? -1 : 1) * std::max(1, filas() - 1));
+        return;
+    }
+    if (modelo_->tecla(k, evento->modifiers(), evento->text())) {
+        if (atras_ != 0) desplazarA(modelo_->lineasHistorial());
+        return;
+    }
+    QWidget::keyPressEvent(evento);
+}
+
+void EmuladorTerminal::inputMethodEvent(QInputMethodEvent* evento) {
+    if (!evento->commitString().isEmpty()) pty_->escribir(evento->commitString().toUtf8());
+    evento->accept();
+}
+
+QVariant EmuladorTerminal::inputMethodQuery(Qt::InputMethodQuery consulta) const {
+    if (consulta == Qt::ImCursorRectangle) {
+        const PosicionTerminal c = modelo_->cursor();
+        return QRect(c.columna * anchoCelda_, (c.fila + atras_) * altoCelda_, anchoCelda_, altoCelda_);
+    }
+    if (consulta == Qt::ImFont) return fuente_;
+    return QWidget::inputMethodQuery(consulta);
+}
+
+void EmuladorTerminal::focusInEvent(QFocusEvent* evento) {
+    modelo_->enfocar(true);
+    update();
+    QWidget::focusInEvent(evento);
+}
+
+void EmuladorTerminal::focusOutEvent(QFocusEvent* evento) {
+    modelo_->enfocar(false);
+    update();
+    QWidget::focusOutEvent(evento);
+}
+
+// --- mouse and selection -------------------------------------------------------------------
+
+PosicionTerminal EmuladorTerminal::celdaEn(const QPointF& punto) const {
+    const int col = std::clamp(int(punto.x() / anchoCelda_), 0, modelo_->columnas() - 1);
+    const int fila = std::clamp(int(std::floor(punto.y() / altoCelda_)), 0, modelo_->filas() - 1);
+    return PosicionTerminal{col, fila};
+}
+
+bool EmuladorTerminal::reportaRaton(const QMouseEvent* evento) const {
+    // Shift keeps selection in the user's hands while a program reports the mouse.
+    return modelo_->modoRaton() != EmuladorTerminalModelo::ModoRaton::Ninguno && !(evento->modifiers() & Qt::ShiftModifier);
+}
+
+static int botonDe(Qt::MouseButton b) {
+    switch (b) {
+    case Qt::LeftButton: return 1;
+    case Qt::MiddleButton: return 2;
+    case Qt::RightButton: return 3;
+    default: return 0;
+    }
+}
+
+void EmuladorTerminal::mousePressEvent(QMouseEvent* evento) {
+    if (reportaRaton(evento)) {
+        const int b = botonDe(evento->button());
+        if (b) modelo_->raton(celdaEn(evento->position()), b, true, evento->modifiers());
+        botonReportado_ = b;
+        return;
+    }
+    if (evento->button() == Qt::MiddleButton) {
+        const QString t = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        if (!t.isEmpty()) modelo_->pegar(t);
+        return;
+    }
+    if (evento->button() != Qt::LeftButton) return;
+
+    const qint64 ahora = QDateTime::currentMSecsSinceEpoch();
+    const bool seguido = ahora - ultimoClic_ < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+                         (evento->position() - puntoClic_).manhattanLength() < 6;
+    clics_ = seguido ? (clics_ % 3) + 1 : 1;
+    ultimoClic_ = ahora;
+    puntoClic_ = evento->position();
+
+    const PosicionTerminal celda = celdaEn(evento->position());
+    const int linea = primeraLineaVisible() + celda.fila;
+    Seleccion s;
+    if (clics_ == 1) {
+        seleccion_.reset();
+        anclaPendiente_ = PosicionAbsoluta{celda.columna, lineaAbsoluta(linea)};
+        arrastrando_ = true;
+        update();
+        return;
+    }
+    s.modo = clics_ == 2 ? Seleccion::Modo::Palabras : Seleccion::Modo::Lineas;
+    s.ancla = PosicionAbsoluta{celda.columna, lineaAbsoluta(linea)};
+    s.extremo = s.ancla;
+    seleccion_ = s;
+    arrastrando_ = true;
+    update();
+}
+
+void EmuladorTerminal::mouseDoubleClickEvent(QMouseEvent* evento) { mousePressEvent(evento); }
+
+void EmuladorTerminal::mouseMoveEvent(QMouseEvent* evento) {
+    if (botonReportado_ || (reportaRaton(evento) && modelo_->modoRaton() == EmuladorTerminalModelo::ModoRaton::Movimiento)) {
+        modelo_->ratonMovido(celdaEn(evento->position()), evento->modifiers());
+        return;
+    }
+    if (!arrastrando_) return;
+    // Dragging past the top or bottom edge scrolls the view along.
+    if (evento->position().y() < 0) desplazarA(primeraLineaVisible() - 1);
+    else if (evento->position().y() > height()) desplazarA(primeraLineaVisible() + 1);
+    const PosicionTerminal celda = celdaEn(evento->position());
+    const PosicionAbsoluta abs{celda.columna, lineaAbsoluta(primeraLineaVisible() + celda.fila)};
+    if (!seleccion_) {
+        if (anclaPendiente_ == abs) return;
+        seleccion_ = Seleccion{anclaPendiente_, abs, Seleccion::Modo::Celdas};
+    }
+    seleccion_->extremo = abs;
+    update();
+}
+
+void EmuladorTerminal::mouseReleaseEvent(QMouseEvent* evento) {
+    if (botonReportado_) {
+        modelo_->raton(celdaEn(evento->position()), botonReportado_, false, evento->modifiers());
+        botonReportado_ = 0;
+        return;
+    }
+    if (evento->button() != Qt::LeftButton) return;
+    arrastrando_ = false;
+    if (seleccion_) {
+        const QString t = textoSeleccionado();
+        if (!t.isEmpty() && QGuiApplication::clipboard()->supportsSelection())
+            QGuiApplication::clipboard()->setText(t, QClipboard::Selection);
+    }
+}
+
+void EmuladorTerminal::wheelEvent(QWheelEvent* evento) {
+    const int pasos = evento->angleDelta().y() / 40;  // three lines a notch
+    if (pasos == 0) return;
+    if (modelo_->modoRaton() != EmuladorTerminalModelo::ModoRaton::Ninguno && !(evento->modifiers() & Qt::ShiftModifier)) {
+        const PosicionTerminal celda = celdaEn(evento->position());
+        for (int i = 0; i < std::abs(pasos) / 3 + 1; ++i) modelo_->raton(celda, pasos > 0 ? 4 : 5, true, evento->modifiers());
+        return;
+    }
+    if (modelo_->pantallaAlterna()) {
+        // A full-screen program keeps no scroll-back: the wheel moves through its text instead.
+        for (int i = 0; i < std::abs(pasos); ++i) modelo_->tecla(pasos > 0 ? Qt::Key_Up : Qt::Key_Down, Qt::NoModifier, {});
+        return;
+    }
+    desplazarA(primeraLineaVisible() - pasos);
+}
+
+std::pair<EmuladorTerminal::PosicionAbsoluta, EmuladorTerminal::PosicionAbsoluta> EmuladorTerminal::seleccionOrdenada() const {
+    // Widened to words or whole lines as the clicks asked.
+    PosicionAbsoluta a = seleccion_->ancla, b = seleccion_->extremo;
+    if (b.fila < a.fila || (b.fila == a.fila && b.columna < a.columna)) std::swap(a, b);
+    const qint64 desc = modelo_->lineasDescartadas();
+    const int total = modelo_->lineasTotales();
+    auto buffer = [&](const PosicionAbsoluta& p) { return int(p.fila - desc); };
+    if (seleccion_->modo == Seleccion::Modo::Lineas) {
+        int la = buffer(a), lb = buffer(b);
+        while (la > 0 && la < total && modelo_->lineaContinua(la)) --la;
+        while (lb + 1 < total && lb >= 0 && modelo_->lineaContinua(lb + 1)) ++lb;
+        return {PosicionAbsoluta{0, la + desc}, PosicionAbsoluta{modelo_->columnas() - 1, lb + desc}};
+    }
+    if (seleccion_->modo == Seleccion::Modo::Palabras) {
+        std::vector<CeldaTerminal> t;
+        auto ampliar = [&](PosicionAbsoluta p, int dir) {
+            const int l = buffer(p);
+            if (l < 0 || l >= total) return p;
+            int largo = 0;
+            const CeldaTerminal* f = modelo_->linea(l, t, &largo);
+            int c = std::clamp(p.columna, 0, largo - 1);
+            if (!esDePalabra(modelo_->textoDe(f[c]))) return p;
+            while (c + dir >= 0 && c + dir < largo &&
+                   (esDePalabra(modelo_->textoDe(f[c + dir])) || f[c + dir].relleno()))
+                c += dir;
+            p.columna = c;
+            return p;
+        };
+        return {ampliar(a, -1), ampliar(b, +1)};
+    }
+    return {a, b};
+}
+
+QString EmuladorTerminal::textoSeleccionado() const {
+    if (!seleccion_) return {};
+    auto [a, b] = seleccionOrdenada();
+    const qint64 desc = modelo_->lineasDescartadas();
+    PosicionTerminal ia{a.columna, int(a.fila - desc)}, ib{b.columna, int(b.fila - desc)};
+    if (ib.fila < 0) return {};
+    if (ia.fila < 0) ia = PosicionTerminal{0, 0};
+    return modelo_->texto(ia, ib);
+}
+
+void EmuladorTerminal::copiar() {
+    const QString t = textoSeleccionado();
+    if (!t.isEmpty()) QGuiApplication::clipboard()->setText(t);
+}
+
+void EmuladorTerminal::pegar() {
+    const QString t = QGuiApplication::clipboard()->text();
+    if (t.isEmpty()) return;
+    modelo_->pegar(t);
+    if (atras_ != 0) desplazarA(modelo_->lineasHistorial());
+}
+
+void EmuladorTerminal::seleccionarTodo() {
+    const qint64 desc = modelo_->lineasDescartadas();
+    seleccion_ = Seleccion{PosicionAbsoluta{0, desc}, PosicionAbsoluta{modelo_->columnas() - 1, desc + modelo_->lineasTotales() - 1},
+                           Seleccion::Modo::Celdas};
+    update();
+}
+
+void EmuladorTerminal::limpiarSeleccion() {
+    seleccion_.reset();
+    update();
+}

@@ -1,0 +1,187 @@
+#pragma once
+// The terminal emulator view: an xterm-compatible terminal that runs a child process on a
+// pseudo-terminal of its own. It draws its model (EmuladorTerminalModelo), forwards keys, mouse
+// and pastes to it, keeps the scroll-back view and the selection, and reports title, working
+// folder, size and the child's end to its delegate.
+#include "platform/EmuladorTerminalModelo.h"
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+class PtyHijo;
+class QScrollBar;
+class QTimer;
+
+class EmuladorTerminal : public QWidget {
+    Q_OBJECT
+public:
+    // Who hears what the terminal reports. Every call arrives on the main thread; the end of
+    // the child is always delivered from the event loop, never from inside another call.
+    class Delegado {
+    public:
+        virtual ~Delegado() = default;
+        virtual void tamanoCambiado(EmuladorTerminal* vista, int columnas, int filas) {
+            (void)vista; (void)columnas; (void)filas;
+        }
+        virtual void tituloCambiado(EmuladorTerminal* vista, const QString& titulo) {
+            (void)vista; (void)titulo;
+        }
+        virtual void directorioCambiado(EmuladorTerminal* vista, const std::optional<QString>& directorio) {
+            (void)vista; (void)directorio;
+        }
+        // The raw wait status of the child (as waitpid gives it); none when it is unknown.
+        virtual void procesoTerminado(EmuladorTerminal* vista, std::optional<int> estado) {
+            (void)vista; (void)estado;
+        }
+    };
+
+    explicit EmuladorTerminal(QWidget* padre = nullptr);
+    explicit EmuladorTerminal(const QRect& marco, QWidget* padre = nullptr);
+    // Ends a running child without telling the delegate.
+    ~EmuladorTerminal() override;
+
+    void fijarDelegado(Delegado* delegado) { delegado_ = delegado; }
+    Delegado* delegado() const { return delegado_; }
+
+    // Starts `ejecutable` (a path) on a new pseudo-terminal connected to this view, with argv =
+    // nombrePrograma + argumentos and exactly the `entorno` list ("NAME=value"). Without a
+    // folder it keeps the application's current folder. A program that cannot be executed
+    // exits with code 127. False only when no pty or process could be made. A child still
+    // running from an earlier start is ended first.
+    bool arrancarProceso(const QString& ejecutable, const QStringList& argumentos, const QStringList& entorno,
+                         const QString& nombrePrograma, const std::optional<QString>& carpeta = std::nullopt);
+    // The running child's process id; 0 when none runs.
+    qint64 pidHijo() const;
+    // Sends the child the termination signal and stops watching it: no procesoTerminado follows.
+    void terminarHijo();
+
+    // Shown as if the child had written it, control sequences interpreted.
+    void alimentar(const QString& texto);
+    void alimentar(const QByteArray& bytes);
+    // Delivered to the child as typed input.
+    void enviar(const QByteArray& bytes);
+
+    int columnas() const;
+    int filas() const;
+    // The characters from `inicio` to `fin` (both included); rows count from the first line the
+    // buffer holds, so once output has scrolled row 0 is the oldest line kept.
+    QString texto(PosicionTerminal inicio, PosicionTerminal fin) const;
+    // Back to the initial state, redrawn.
+    void reiniciar();
+
+    // Appearance.
+    void fijarFuente(const QFont& fuente);
+    QFont fuente() const { return fuente_; }
+    // The background's alpha is honoured: 0 lets the window behind show through.
+    void fijarColorFondo(const QColor& color);
+    QColor colorFondo() const { return fondo_; }
+    void fijarColorTexto(const QColor& color);
+    QColor colorTexto() const { return texto_; }
+    void fijarColorCursor(const QColor& color);
+    QColor colorCursor() const { return cursor_; }
+    // The 16 ANSI colours (fewer given: the rest keep theirs).
+    void fijarPaleta(const QList<QColor>& colores);
+    QList<QColor> paleta() const;
+    // See EmuladorTerminalModelo::fijarOpcionComoMeta.
+    void fijarOpcionComoMeta(bool meta);
+    bool opcionComoMeta() const;
+
+    // The child environment a terminal starts from: TERM, COLORTERM when true colour, LANG,
+    // then LOGNAME, USER, DISPLAY and HOME as this process has them, and the session bus
+    // (DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR) so the child's helpers reach the keyring.
+    static QStringList entornoPredeterminado(const QString& terminal, bool colorVerdadero);
+
+    // Selection and clipboard.
+    QString textoSeleccionado() const;
+    bool haySeleccion() const { return seleccion_.has_value(); }
+    void copiar();
+    void pegar();
+    void seleccionarTodo();
+    void limpiarSeleccion();
+
+    // The first buffer line shown (lineasHistorial() when following the output).
+    int primeraLineaVisible() const;
+    void desplazarA(int primeraLinea);
+    QSize tamanoCelda() const { return QSize(anchoCelda_, altoCelda_); }
+
+    EmuladorTerminalModelo& modelo() { return *modelo_; }
+    const EmuladorTerminalModelo& modelo() const { return *modelo_; }
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void campana();
+
+protected:
+    bool event(QEvent* evento) override;
+    void paintEvent(QPaintEvent* evento) override;
+    void resizeEvent(QResizeEvent* evento) override;
+    void keyPressEvent(QKeyEvent* evento) override;
+    void inputMethodEvent(QInputMethodEvent* evento) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery consulta) const override;
+    void focusInEvent(QFocusEvent* evento) override;
+    void focusOutEvent(QFocusEvent* evento) override;
+    void mousePressEvent(QMouseEvent* evento) override;
+    void mouseMoveEvent(QMouseEvent* evento) override;
+    void mouseReleaseEvent(QMouseEvent* evento) override;
+    void mouseDoubleClickEvent(QMouseEvent* evento) override;
+    void wheelEvent(QWheelEvent* evento) override;
+    bool focusNextPrevChild(bool siguiente) override;
+
+private:
+    // A cell counted in lines ever held, dropped ones included, so it survives scrolling.
+    struct PosicionAbsoluta {
+        int columna = 0;
+        qint64 fila = 0;
+        friend bool operator==(const PosicionAbsoluta&, const PosicionAbsoluta&) = default;
+    };
+    struct Seleccion {
+        PosicionAbsoluta ancla;
+        PosicionAbsoluta extremo;
+        enum class Modo { Celdas, Palabras, Lineas } modo = Modo::Celdas;
+    };
+
+    void iniciar();
+    void recalcularRejilla();
+    void programarPintado();
+    void actualizarBarra();
+    void alCambiarModelo();
+    void alTerminarHijo(int estado);
+    PosicionTerminal celdaEn(const QPointF& punto) const;
+    qint64 lineaAbsoluta(int lineaBuffer) const;
+    std::pair<PosicionAbsoluta, PosicionAbsoluta> seleccionOrdenada() const;
+    bool reportaRaton(const QMouseEvent* evento) const;
+    QColor resolverColor(uint32_t campo, bool fondo) const;
+
+    EmuladorTerminalModelo* modelo_ = nullptr;
+    PtyHijo* pty_ = nullptr;
+    Delegado* delegado_ = nullptr;
+    QScrollBar* barra_ = nullptr;
+    QTimer* pintado_ = nullptr;
+
+    QFont fuente_;
+    QFont fuentes_[4];  // regular, bold, italic, bold italic
+    int anchoCelda_ = 8;
+    int altoCelda_ = 16;
+    int ascenso_ = 12;
+    QColor fondo_{0x1a, 0x1b, 0x26};
+    QColor texto_{0xc0, 0xca, 0xf5};
+    QColor cursor_{0xc0, 0xca, 0xf5};
+    QRgb colores_[256];
+
+    // Lines above the live screen shown (0: following the output).
+    int atras_ = 0;
+    std::optional<Seleccion> seleccion_;
+    PosicionAbsoluta anclaPendiente_;
+    bool arrastrando_ = false;
+    qint64 totalVisto_ = 0;
+    int botonReportado_ = 0;
+    qint64 ultimoClic_ = 0;
+    int clics_ = 0;
+    QPointF puntoClic_;
+};

@@ -1,0 +1,830 @@
+#include <vterm.h>
+
+#include "platform/EmuladorTerminalModelo.h"
+
+#include <QVector>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+
+constexpr CeldaTerminal kBlanco{};
+
+// A screen: rows of cells in one block, reached through an order table, so that scrolling a
+// full-width region only rotates row numbers instead of moving cells.
+struct Pantalla {
+    int filas = 0;
+    int columnas = 0;
+    std::vector<CeldaTerminal> celdas;
+    std::vector<int> orden;         // screen row -> physical row
+    std::vector<uint8_t> continua;  // per physical row: the output wrapped into it
+
+    void dimensionar(int f, int c) {
+        filas = f;
+        columnas = c;
+        celdas.assign(std::size_t(f) * std::size_t(c), kBlanco);
+        orden.resize(std::size_t(f));
+        for (int i = 0; i < f; ++i) orden[std::size_t(i)] = i;
+        continua.assign(std::size_t(f), 0);
+    }
+    CeldaTerminal* fila(int r) { return celdas.data() + std::size_t(orden[std::size_t(r)]) * std::size_t(columnas); }
+    const CeldaTerminal* fila(int r) const { return celdas.data() + std::size_t(orden[std::size_t(r)]) * std::size_t(columnas); }
+    uint8_t& sigue(int r) { return continua[std::size_t(orden[std::size_t(r)])]; }
+    uint8_t sigue(int r) const { return continua[std::size_t(orden[std::size_t(r)])]; }
+};
+
+// A scroll-back line: its text and runs of attributes. A line of plain ASCII cells keeps one
+// byte per cell; any other line keeps its cells as they were.
+struct Tramo {
+    uint16_t celdas;
+    uint32_t fg;
+    uint32_t bg;
+};
+
+struct LineaHistorial {
+    std::string datos;
+    std::vector<Tramo> tramos;
+    uint16_t celdas = 0;
+    bool compleja = false;
+    bool continua = false;
+};
+
+bool esBlancoFinal(const CeldaTerminal& c) {
+    return (c.c == 0 || c.c == ' ') && (c.fg & ~CeldaTerminal::kMascaraColor) == 0 && c.colorFondo() == 0 &&
+           (c.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno)) == 0;
+}
+
+uint32_t colorDe(const VTermColor& c) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return CeldaTerminal::color(CeldaTerminal::kPorOmision, 0);
+    if (VTERM_COLOR_IS_INDEXED(&c)) return CeldaTerminal::color(CeldaTerminal::kIndice, c.indexed.idx);
+    return CeldaTerminal::color(CeldaTerminal::kRGB, (uint32_t(c.rgb.red) << 16) | (uint32_t(c.rgb.green) << 8) | c.rgb.blue);
+}
+
+void agregarUtf8(std::string& s, uint32_t c) {
+    if (c < 0x80) {
+        s.push_back(char(c));
+    } else if (c < 0x800) {
+        s.push_back(char(0xc0 | (c >> 6)));
+        s.push_back(char(0x80 | (c & 0x3f)));
+    } else if (c < 0x10000) {
+        s.push_back(char(0xe0 | (c >> 12)));
+        s.push_back(char(0x80 | ((c >> 6) & 0x3f)));
+        s.push_back(char(0x80 | (c & 0x3f)));
+    } else {
+        s.push_back(char(0xf0 | (c >> 18)));
+        s.push_back(char(0x80 | ((c >> 12) & 0x3f)));
+        s.push_back(char(0x80 | ((c >> 6) & 0x3f)));
+        s.push_back(char(0x80 | (c & 0x3f)));
+    }
+}
+
+}  // namespace
+
+struct EmuladorTerminalModelo::Estado {
+    EmuladorTerminalModelo* m = nullptr;
+    VTerm* vt = nullptr;
+    VTermState* st = nullptr;
+
+    Pantalla principal;
+    Pantalla alterna;
+    Pantalla* activa = &principal;
+
+    uint32_t penFg = 0;
+    uint32_t penBg = 0;
+
+    // The scroll-back, a ring whose slots keep their allocations as lines come and go.
+    std::vector<LineaHistorial> historial;
+    int inicio = 0;
+    int cuenta = 0;
+
+    std::vector<std::u32string> combinados;
+    std::unordered_map<std::u32string, uint32_t> indiceCombinados;
+
+    // The last glyph reached the right margin and the cursor has not moved since: the next
+    // glyph at column 0 continues the same line.
+    bool finDeFila = false;
+    VTermPos ultimoGlifo{-1, -1};
+
+    // The unfinished tail of an OSC or DCS string, held until its terminator arrives.
+    std::string retenido;
+
+    QByteArray salida;
+    bool tituloNuevo = false;
+    bool directorioNuevo = false;
+    bool sono = false;
+
+    // --- scroll-back ---------------------------------------------------------------------
+
+    void guardarEnHistorial(const CeldaTerminal* fila, int columnas, bool continua) {
+        if (m->capacidad_ <= 0) return;
+        if (int(historial.size()) < m->capacidad_) historial.resize(std::size_t(m->capacidad_));
+        int pos;
+        if (cuenta < m->capacidad_) {
+            pos = (inicio + cuenta) % m->capacidad_;
+            ++cuenta;
+        } else {
+            pos = inicio;
+            inicio = (inicio + 1) % m->capacidad_;
+            ++m->descartadas_;
+        }
+        LineaHistorial& l = historial[std::size_t(pos)];
+        int n = columnas;
+        while (n > 0 && esBlancoFinal(fila[n - 1])) --n;
+        l.celdas = uint16_t(n);
+        l.continua = continua;
+        l.tramos.clear();
+        bool simple = true;
+        for (int i = 0; i < n; ++i) {
+            const CeldaTerminal& c = fila[i];
+            if (c.c >= 0x80 || (c.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno))) {
+                simple = false;
+                break;
+            }
+        }
+        l.compleja = !simple;
+        if (!simple) {
+            l.datos.assign(reinterpret_cast<const char*>(fila), std::size_t(n) * sizeof(CeldaTerminal));
+            return;
+        }
+        l.datos.resize(std::size_t(n));
+        char* d = l.datos.data();
+        uint32_t fg = 0, bg = 0;
+        int largo = 0;
+        for (int i = 0; i < n; ++i) {
+            const CeldaTerminal& c = fila[i];
+            d[i] = c.c ? char(c.c) : ' ';
+            if (largo > 0 && c.fg == fg && c.bg == bg) {
+                ++largo;
+                continue;
+            }
+            if (largo > 0) l.tramos.push_back(Tramo{uint16_t(largo), fg, bg});
+            fg = c.fg;
+            bg = c.bg;
+            largo = 1;
+        }
+        if (largo > 0) l.tramos.push_back(Tramo{uint16_t(largo), fg, bg});
+    }
+
+    const LineaHistorial& lineaHistorial(int i) const {
+        return historial[std::size_t((inicio + i) % m->capacidad_)];
+    }
+
+    int decodificar(const LineaHistorial& l, std::vector<CeldaTerminal>& t, int columnas) const {
+        const int n = std::max<int>(l.celdas, columnas);
+        t.assign(std::size_t(n), kBlanco);
+        if (l.compleja) {
+            std::memcpy(static_cast<void*>(t.data()), l.datos.data(), l.datos.size());
+            return n;
+        }
+        int i = 0;
+        for (const Tramo& tr : l.tramos) {
+            for (int k = 0; k < tr.celdas; ++k, ++i) {
+                const char ch = l.datos[std::size_t(i)];
+                t[std::size_t(i)] = CeldaTerminal{ch == ' ' ? uint32_t(' ') : uint32_t(uint8_t(ch)), tr.fg, tr.bg};
+            }
+        }
+        return n;
+    }
+
+    // --- screen --------------------------------------------------------------------------
+
+    CeldaTerminal blancoDePluma() const { return CeldaTerminal{0, penFg & CeldaTerminal::kMascaraColor, penBg & CeldaTerminal::kMascaraColor}; }
+
+    void limpiarFila(Pantalla& p, int r, int desde, int hasta, const CeldaTerminal& b) {
+        CeldaTerminal* f = p.fila(r);
+        std::fill(f + desde, f + hasta, b);
+    }
+
+    uint32_t internar(const uint32_t* chars) {
+        std::u32string s;
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && chars[i]; ++i) s.push_back(char32_t(chars[i]));
+        auto it = indiceCombinados.find(s);
+        if (it != indiceCombinados.end()) return it->second | CeldaTerminal::kCombinado;
+        const uint32_t idx = uint32_t(combinados.size());
+        combinados.push_back(s);
+        indiceCombinados.emplace(std::move(s), idx);
+        return idx | CeldaTerminal::kCombinado;
+    }
+
+    // Moves the cells of a rectangle: destination cell (r, c) takes source (r + abajo, c + derecha);
+    // cells whose source lies outside the rectangle are blanked.
+    void moverCeldas(Pantalla& p, VTermRect rect, int abajo, int derecha) {
+        const int alto = rect.end_row - rect.start_row;
+        const int ancho = rect.end_col - rect.start_col;
+        std::vector<CeldaTerminal> copia(std::size_t(alto) * std::size_t(ancho));
+        for (int r = 0; r < alto; ++r)
+            std::copy_n(p.fila(rect.start_row + r) + rect.start_col, ancho, copia.begin() + std::ptrdiff_t(r) * ancho);
+        const CeldaTerminal b = blancoDePluma();
+        for (int r = 0; r < alto; ++r) {
+            CeldaTerminal* f = p.fila(rect.start_row + r) + rect.start_col;
+            const int rs = r + abajo;
+            for (int c = 0; c < ancho; ++c) {
+                const int cs = c + derecha;
+                f[c] = (rs >= 0 && rs < alto && cs >= 0 && cs < ancho) ? copia[std::size_t(rs) * std::size_t(ancho) + std::size_t(cs)] : b;
+            }
+        }
+    }
+
+    // --- libvterm state callbacks --------------------------------------------------------
+
+    static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        auto* e = static_cast<Estado*>(user);
+        Pantalla& p = *e->activa;
+        if (pos.row < 0 || pos.row >= p.filas || pos.col < 0 || pos.col >= p.columnas) return 1;
+        CeldaTerminal* f = p.fila(pos.row);
+        const int col = pos.col;
+        const int ancho = info->width;
+        uint32_t c = info->chars[0];
+        if (c && info->chars[1]) c = e->internar(info->chars);
+        // Writing over half of a wide character leaves the other half blank.
+        if ((f[col].bg & CeldaTerminal::kRelleno) && col > 0) f[col - 1] = CeldaTerminal{' ', f[col - 1].fg & ~CeldaTerminal::kAncho, f[col - 1].bg & ~CeldaTerminal::kAncho};
+        if (ancho == 0) {
+            f[col].c = c;
+        } else {
+            if ((f[col].bg & CeldaTerminal::kAncho) && ancho == 1 && col + 1 < p.columnas) f[col + 1] = CeldaTerminal{' ', f[col + 1].fg, f[col + 1].bg & ~CeldaTerminal::kRelleno};
+            f[col] = CeldaTerminal{c, e->penFg, e->penBg | (ancho > 1 ? CeldaTerminal::kAncho : 0)};
+            if (ancho > 1 && col + 1 < p.columnas) {
+                if ((f[col + 1].bg & CeldaTerminal::kAncho) && col + 2 < p.columnas)
+                    f[col + 2] = CeldaTerminal{' ', f[col + 2].fg, f[col + 2].bg & ~CeldaTerminal::kRelleno};
+                f[col + 1] = CeldaTerminal{0, e->penFg, e->penBg | CeldaTerminal::kRelleno};
+            }
+        }
+        if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = 1;
+        e->finDeFila = col + std::max(ancho, 1) >= p.columnas;
+        e->ultimoGlifo = pos;
+        return 1;
+    }
+
+    static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
+        auto* e = static_cast<Estado*>(user);
+        if (e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) e->finDeFila = false;
+        e->m->cursor_ = PosicionTerminal{pos.col, pos.row};
+        (void)visible;
+        return 1;
+    }
+
+    static int scrollrect(VTermRect rect, int abajo, int derecha, void* user) {
+        auto* e = static_cast<Estado*>(user);
+        Pantalla& p = *e->activa;
+        rect.start_row = std::max(rect.start_row, 0);
+        rect.end_row = std::min(rect.end_row, p.filas);
+        rect.start_col = std::max(rect.start_col, 0);
+        rect.end_col = std::min(rect.end_col, p.columnas);
+        const int alto = rect.end_row - rect.start_row;
+        if (alto <= 0 || rect.end_col <= rect.start_col) return 1;
+        const bool anchoCompleto = rect.start_col == 0 && rect.end_col == p.columnas;
+        const CeldaTerminal b = e->blancoDePluma();
+        if (derecha == 0 && anchoCompleto) {
+            const int n = std::min(std::abs(abajo), alto);
+            if (abajo > 0) {
+                if (rect.start_row == 0 && &p == &e->principal)
+                    for (int r = 0; r < n; ++r) e->guardarEnHistorial(p.fila(r), p.columnas, p.sigue(r));
+                auto a = p.orden.begin() + rect.start_row;
+                std::rotate(a, a + n, p.orden.begin() + rect.end_row);
+                for (int r = rect.end_row - n; r < rect.end_row; ++r) {
+                    e->limpiarFila(p, r, 0, p.columnas, b);
+                    p.sigue(r) = 0;
+                }
+            } else {
+                auto a = p.orden.begin() + rect.start_row;
+                auto z = p.orden.begin() + rect.end_row;
+                std::rotate(a, z - n, z);
+                for (int r = rect.start_row; r < rect.start_row + n; ++r) {
+                    e->limpiarFila(p, r, 0, p.columnas, b);
+                    p.sigue(r) = 0;
+                }
+            }
+            return 1;
+        }
+        e->moverCeldas(p, rect, abajo, derecha);
+        return 1;
+    }
+
+    static int moverect(VTermRect dest, VTermRect src, void* user) {
+        auto* e = static_cast<Estado*>(user);
+        Pantalla& p = *e->activa;
+        const int alto = dest.end_row - dest.start_row;
+        const int ancho = dest.end_col - dest.start_col;
+        std::vector<CeldaTerminal> copia(std::size_t(alto) * std::size_t(ancho));
+        for (int r = 0; r < alto; ++r)
+            std::copy_n(p.fila(src.start_row + r) + src.start_col, ancho, copia.begin() + std::ptrdiff_t(r) * ancho);
+        for (int r = 0; r < alto; ++r)
+            std::copy_n(copia.begin() + std::ptrdiff_t(r) * ancho, ancho, p.fila(dest.start_row + r) + dest.start_col);
+        return 1;
+    }
+
+    static int erase(VTermRect rect, int, void* user) {
+        auto* e = static_cast<Estado*>(user);
+        Pantalla& p = *e->activa;
+        const CeldaTerminal b = e->blancoDePluma();
+        const int c0 = std::max(rect.start_col, 0), c1 = std::min(rect.end_col, p.columnas);
+        for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, p.filas); ++r) {
+            e->limpiarFila(p, r, c0, c1, b);
+            if (c0 == 0 && c1 == p.columnas) p.sigue(r) = 0;
+        }
+        return 1;
+    }
+
+    static int initpen(void* user) {
+        auto* e = static_cast<Estado*>(user);
+        e->penFg = 0;
+        e->penBg = 0;
+        return 1;
+    }
+
+    static int setpenattr(VTermAttr attr, VTermValue* val, void* user) {
+        auto* e = static_cast<Estado*>(user);
+        auto bandera = [&](uint32_t b, bool si) { e->penFg = si ? (e->penFg | b) : (e->penFg & ~b); };
+        switch (attr) {
+        case VTERM_ATTR_BOLD: bandera(CeldaTerminal::kNegrita, val->boolean); break;
+        case VTERM_ATTR_UNDERLINE: bandera(CeldaTerminal::kSubrayado, val->number != 0); break;
+        case VTERM_ATTR_ITALIC: bandera(CeldaTerminal::kCursiva, val->boolean); break;
+        case VTERM_ATTR_BLINK: bandera(CeldaTerminal::kParpadeo, val->boolean); break;
+        case VTERM_ATTR_REVERSE: bandera(CeldaTerminal::kInverso, val->boolean); break;
+        case VTERM_ATTR_STRIKE: bandera(CeldaTerminal::kTachado, val->boolean); break;
+        case VTERM_ATTR_FOREGROUND: e->penFg = (e->penFg & ~CeldaTerminal::kMascaraColor) | colorDe(val->color); break;
+        case VTERM_ATTR_BACKGROUND: e->penBg = (e->penBg & ~CeldaTerminal::kMascaraColor) | colorDe(val->color); break;
+        default: break;
+        }
+        return 1;
+    }
+
+    static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+        auto* e = static_cast<Estado*>(user);
+        EmuladorTerminalModelo* m = e->m;
+        switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE: m->cursorVisible_ = val->boolean; break;
+        case VTERM_PROP_ALTSCREEN: {
+            const bool alt = val->boolean;
+            if (alt && !m->alterna_) {
+                e->alterna.dimensionar(m->filas_, m->columnas_);
+                e->activa = &e->alterna;
+            } else if (!alt && m->alterna_) {
+                e->activa = &e->principal;
+            }
+            m->alterna_ = alt;
+            e->finDeFila = false;
+            break;
+        }
+        case VTERM_PROP_TITLE: {
+            const QString t = QString::fromUtf8(val->string);
+            m->titulo_ = t;
+            e->tituloNuevo = true;
+            break;
+        }
+        case VTERM_PROP_REVERSE: m->videoInverso_ = val->boolean; break;
+        case VTERM_PROP_CURSORSHAPE:
+            m->formaCursor_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? FormaCursor::Subrayado
+                            : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT  ? FormaCursor::Barra
+                                                                              : FormaCursor::Bloque;
+            break;
+        case VTERM_PROP_MOUSE:
+            m->modoRaton_ = val->number == VTERM_PROP_MOUSE_CLICK ? ModoRaton::Clic
+                          : val->number == VTERM_PROP_MOUSE_DRAG  ? ModoRaton::Arrastre
+                          : val->number == VTERM_PROP_MOUSE_MOVE  ? ModoRaton::Movimiento
+                                                                  : ModoRaton::Ninguno;
+            break;
+        default: break;
+        }
+        return 1;
+    }
+
+    static int bell(void* user) {
+        static_cast<Estado*>(user)->sono = true;
+        return 1;
+    }
+
+    // Keeps the scroll-back growing from the top when the screen shrinks below the cursor, and
+    // cuts or pads every row to the new width.
+    static int resize(int filas, int columnas, VTermPos* delta, void* user) {
+        auto* e = static_cast<Estado*>(user);
+        auto rehacer = [&](Pantalla& p, bool historial, int filaCursor) {
+            int quitarArriba = 0;
+            if (filas < p.filas) quitarArriba = std::clamp(filaCursor - (filas - 1), 0, p.filas - filas);
+            if (historial)
+                for (int r = 0; r < quitarArriba; ++r) e->guardarEnHistorial(p.fila(r), p.columnas, p.sigue(r));
+            Pantalla n;
+            n.dimensionar(filas, columnas);
+            const int copiar = std::min(filas, p.filas - quitarArriba);
+            const int ancho = std::min(columnas, p.columnas);
+            for (int r = 0; r < copiar; ++r) {
+                std::copy_n(p.fila(r + quitarArriba), ancho, n.fila(r));
+                n.sigue(r) = p.sigue(r + quitarArriba);
+                if (ancho > 0 && (n.fila(r)[ancho - 1].bg & CeldaTerminal::kAncho)) n.fila(r)[ancho - 1] = kBlanco;
+            }
+            p = std::move(n);
+            return quitarArriba;
+        };
+        const int cursorFila = e->m->cursor_.fila;
+        const int quitado = rehacer(e->principal, true, e->m->alterna_ ? e->principal.filas - 1 : cursorFila);
+        if (e->m->alterna_) {
+            rehacer(e->alterna, false, cursorFila);
+        } else {
+            delta->row -= quitado;
+            e->alterna.dimensionar(filas, columnas);
+        }
+        e->finDeFila = false;
+        return 1;
+    }
+
+    static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+
+    static int osc(const char* comando, size_t largo, void* user) {
+        auto* e = static_cast<Estado*>(user);
+        // OSC 7: the working folder, usually as a file:// URL.
+        if (largo >= 2 && comando[0] == '7' && comando[1] == ';') {
+            e->m->directorio_ = QString::fromUtf8(comando + 2, qsizetype(largo - 2));
+            e->directorioNuevo = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    static void alSalir(const char* s, size_t largo, void* user) {
+        static_cast<Estado*>(user)->salida.append(s, qsizetype(largo));
+    }
+};
+
+namespace {
+
+// Where the held-back tail of `datos` starts: an OSC or DCS string (ESC ] or ESC P) that has not
+// met its terminator (BEL or ESC \), or a lone ESC at the very end. libvterm 0.1.4 drops such a
+// string when its terminator comes in a later write.
+std::size_t inicioRetenido(const char* datos, std::size_t largo) {
+    const void* p = memrchr(datos, 0x1b, largo);
+    if (!p) return largo;
+    std::size_t i = std::size_t(static_cast<const char*>(p) - datos);
+    if (i + 1 == largo) {
+        // Perhaps the first half of an ESC \ that ends a string begun earlier.
+        const void* q = i > 0 ? memrchr(datos, 0x1b, i) : nullptr;
+        if (q) {
+            const std::size_t j = std::size_t(static_cast<const char*>(q) - datos);
+            if (j + 1 < i && (datos[j + 1] == ']' || datos[j + 1] == 'P') && !std::memchr(datos + j + 2, 0x07, i - j - 2))
+                return j;
+        }
+        return i;
+    }
+    const char tipo = datos[i + 1];
+    if (tipo != ']' && tipo != 'P') return largo;
+    if (std::memchr(datos + i + 2, 0x07, largo - i - 2)) return largo;
+    return i;
+}
+
+// Past this, an unterminated string is let through: it is not a title any more but garbage.
+constexpr std::size_t kMaximoRetenido = 64 * 1024;
+
+}  // namespace
+
+EmuladorTerminalModelo::EmuladorTerminalModelo(int filas, int columnas, QObject* padre)
+    : QObject(padre), e_(std::make_unique<Estado>()), filas_(std::max(filas, 1)), columnas_(std::max(columnas, 1)) {
+    e_->m = this;
+    static const VTermStateCallbacks retrollamadas = {
+        &EmuladorTerminalModelo::Estado::putglyph,
+        &EmuladorTerminalModelo::Estado::movecursor,
+        &EmuladorTerminalModelo::Estado::scrollrect,
+        &EmuladorTerminalModelo::Estado::moverect,
+        &EmuladorTerminalModelo::Estado::erase,
+        &EmuladorTerminalModelo::Estado::initpen,
+        &EmuladorTerminalModelo::Estado::setpenattr,
+        &EmuladorTerminalModelo::Estado::settermprop,
+        &EmuladorTerminalModelo::Estado::bell,
+        &EmuladorTerminalModelo::Estado::resize,
+        &EmuladorTerminalModelo::Estado::setlineinfo,
+    };
+
+    static const VTermParserCallbacks noReconocidas = {
+        nullptr, nullptr, nullptr, nullptr, &EmuladorTerminalModelo::Estado::osc, nullptr, nullptr,
+    };
+
+    e_->principal.dimensionar(filas_, columnas_);
+    e_->alterna.dimensionar(filas_, columnas_);
+    e_->vt = vterm_new(filas_, columnas_);
+    vterm_set_utf8(e_->vt, 1);
+    vterm_output_set_callback(e_->vt, &Estado::alSalir, e_.get());
+    e_->st = vterm_obtain_state(e_->vt);
+    vterm_state_set_callbacks(e_->st, &retrollamadas, e_.get());
+    vterm_state_set_unrecognised_fallbacks(e_->st, &noReconocidas, e_.get());
+    vterm_state_reset(e_->st, 1);
+}
+
+EmuladorTerminalModelo::~EmuladorTerminalModelo() {
+    vterm_free(e_->vt);
+}
+
+void EmuladorTerminalModelo::alimentar(const char* datos, std::size_t largo) {
+    if (largo == 0) return;
+    Estado& e = *e_;
+    if (!e.retenido.empty()) {
+        e.retenido.append(datos, largo);
+        std::string todo;
+        todo.swap(e.retenido);
+        std::size_t corte = inicioRetenido(todo.data(), todo.size());
+        if (corte < todo.size() && todo.size() - corte < kMaximoRetenido) e.retenido.assign(todo, corte, std::string::npos);
+        else corte = todo.size();
+        if (corte > 0) vterm_input_write(e.vt, todo.data(), corte);
+    } else {
+        std::size_t corte = inicioRetenido(datos, largo);
+        if (corte < largo && largo - corte < kMaximoRetenido) e.retenido.assign(datos + corte, largo - corte);
+        else corte = largo;
+        if (corte > 0) vterm_input_write(e.vt, datos, corte);
+    }
+
+    // Reports leave after the write, so that a listener never runs inside the parser.
+    const QByteArray respuesta = std::exchange(e.salida, QByteArray());
+    const bool titulo = std::exchange(e.tituloNuevo, false);
+    const bool directorio = std::exchange(e.directorioNuevo, false);
+    const bool sono = std::exchange(e.sono, false);
+    if (!respuesta.isEmpty()) Q_EMIT salida(respuesta);
+    if (titulo) Q_EMIT tituloCambiado(titulo_);
+    if (directorio && directorio_) Q_EMIT directorioCambiado(*directorio_);
+    if (sono) Q_EMIT campana();
+    Q_EMIT cambio();
+}
+
+void EmuladorTerminalModelo::reiniciar() {
+    Estado& e = *e_;
+    e.retenido.clear();
+    e.activa = &e.principal;
+    alterna_ = false;
+    e.principal.dimensionar(filas_, columnas_);
+    e.alterna.dimensionar(filas_, columnas_);
+    e.historial.clear();
+    e.historial.shrink_to_fit();
+    descartadas_ += e.cuenta;
+    e.inicio = e.cuenta = 0;
+    e.finDeFila = false;
+    vterm_state_reset(e.st, 1);
+    e.salida.clear();
+    cursorVisible_ = true;
+    videoInverso_ = false;
+    modoRaton_ = ModoRaton::Ninguno;
+    formaCursor_ = FormaCursor::Bloque;
+    Q_EMIT cambio();
+}
+
+void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
+    filas = std::max(filas, 1);
+    columnas = std::clamp(columnas, 1, 0xffff);
+    if (filas == filas_ && columnas == columnas_) return;
+    vterm_set_size(e_->vt, filas, columnas);
+    filas_ = filas;
+    columnas_ = columnas;
+    VTermPos pos;
+    vterm_state_get_cursorpos(e_->st, &pos);
+    cursor_ = PosicionTerminal{std::clamp(pos.col, 0, columnas_ - 1), std::clamp(pos.row, 0, filas_ - 1)};
+    Q_EMIT tamanoCambiado(columnas_, filas_);
+    Q_EMIT cambio();
+}
+
+int EmuladorTerminalModelo::lineasHistorial() const {
+    return alterna_ ? 0 : e_->cuenta;
+}
+
+void EmuladorTerminalModelo::fijarCapacidadHistorial(int lineas) {
+    lineas = std::max(lineas, 0);
+    Estado& e = *e_;
+    std::vector<LineaHistorial> nuevo;
+    const int guardar = std::min(e.cuenta, lineas);
+    nuevo.reserve(std::size_t(guardar));
+    for (int i = e.cuenta - guardar; i < e.cuenta; ++i) nuevo.push_back(std::move(e.historial[std::size_t((e.inicio + i) % capacidad_)]));
+    descartadas_ += e.cuenta - guardar;
+    e.historial = std::move(nuevo);
+    e.inicio = 0;
+    e.cuenta = guardar;
+    capacidad_ = lineas;
+}
+
+const CeldaTerminal* EmuladorTerminalModelo::linea(int indice, std::vector<CeldaTerminal>& temporal, int* largo) const {
+    const Estado& e = *e_;
+    const int hist = lineasHistorial();
+    if (indice < hist) {
+        const int n = e.decodificar(e.lineaHistorial(indice), temporal, columnas_);
+        if (largo) *largo = n;
+        return temporal.data();
+    }
+    const int r = std::clamp(indice - hist, 0, filas_ - 1);
+    if (largo) *largo = columnas_;
+    return e.activa->fila(r);
+}
+
+bool EmuladorTerminalModelo::lineaContinua(int indice) const {
+    const Estado& e = *e_;
+    const int hist = lineasHistorial();
+    if (indice < 0) return false;
+    if (indice < hist) return e.lineaHistorial(indice).continua;
+    if (indice - hist >= filas_) return false;
+    return e.activa->sigue(indice - hist);
+}
+
+QString EmuladorTerminalModelo::textoDe(const CeldaTerminal& celda) const {
+    if (celda.relleno() || celda.c == 0) return {};
+    if (celda.c & CeldaTerminal::kCombinado) {
+        const std::u32string& s = e_->combinados[celda.c & ~CeldaTerminal::kCombinado];
+        return QString::fromUcs4(s.data(), qsizetype(s.size()));
+    }
+    const char32_t c = celda.c;
+    return QString::fromUcs4(&c, 1);
+}
+
+QString EmuladorTerminalModelo::texto(PosicionTerminal inicio, PosicionTerminal fin) const {
+    const int total = lineasTotales();
+    if (total <= 0) return {};
+    if (fin.fila < inicio.fila || (fin.fila == inicio.fila && fin.columna < inicio.columna)) std::swap(inicio, fin);
+    if (inicio.fila < 0) inicio = PosicionTerminal{0, 0};
+    if (fin.fila >= total) fin = PosicionTerminal{columnas_ - 1, total - 1};
+    QString resultado;
+    std::vector<CeldaTerminal> temporal;
+    for (int r = inicio.fila; r <= fin.fila; ++r) {
+        int largo = 0;
+        const CeldaTerminal* f = linea(r, temporal, &largo);
+        const int desde = r == inicio.fila ? std::max(inicio.columna, 0) : 0;
+        const int hasta = r == fin.fila ? std::min(fin.columna, largo - 1) : largo - 1;
+        const bool sigue = r < fin.fila && lineaContinua(r + 1);
+        std::string utf8;
+        for (int c = desde; c <= hasta; ++c) {
+            const CeldaTerminal& celda = f[c];
+            if (celda.relleno()) continue;
+            if (celda.c == 0) utf8.push_back(' ');
+            else if (celda.c & CeldaTerminal::kCombinado)
+                for (char32_t x : e_->combinados[celda.c & ~CeldaTerminal::kCombinado]) agregarUtf8(utf8, x);
+            else agregarUtf8(utf8, celda.c);
+        }
+        // A line that merely wrapped keeps its blanks: they belong to the text that follows.
+        if (!sigue)
+            while (!utf8.empty() && utf8.back() == ' ') utf8.pop_back();
+        resultado += QString::fromStdString(utf8);
+        if (r < fin.fila && !sigue) resultado += QLatin1Char('\n');
+    }
+    return resultado;
+}
+
+QString EmuladorTerminalModelo::textoPantalla() const {
+    QStringList filas;
+    const int hist = lineasHistorial();
+    for (int r = 0; r < filas_; ++r) filas << texto(PosicionTerminal{0, hist + r}, PosicionTerminal{columnas_ - 1, hist + r});
+    return filas.join(QLatin1Char('\n'));
+}
+
+// --- input ---------------------------------------------------------------------------------
+
+namespace {
+
+VTermModifier modificadoresDe(Qt::KeyboardModifiers m) {
+    int r = VTERM_MOD_NONE;
+    if (m & Qt::ShiftModifier) r |= VTERM_MOD_SHIFT;
+    if (m & Qt::AltModifier) r |= VTERM_MOD_ALT;
+    if (m & Qt::ControlModifier) r |= VTERM_MOD_CTRL;
+    return VTermModifier(r);
+}
+
+VTermKey teclaEspecial(int k, bool teclado) {
+    if (teclado) {
+        switch (k) {
+        case Qt::Key_0: return VTERM_KEY_KP_0;
+        case Qt::Key_1: return VTERM_KEY_KP_1;
+        case Qt::Key_2: return VTERM_KEY_KP_2;
+        case Qt::Key_3: return VTERM_KEY_KP_3;
+        case Qt::Key_4: return VTERM_KEY_KP_4;
+        case Qt::Key_5: return VTERM_KEY_KP_5;
+        case Qt::Key_6: return VTERM_KEY_KP_6;
+        case Qt::Key_7: return VTERM_KEY_KP_7;
+        case Qt::Key_8: return VTERM_KEY_KP_8;
+        case Qt::Key_9: return VTERM_KEY_KP_9;
+        case Qt::Key_Asterisk: return VTERM_KEY_KP_MULT;
+        case Qt::Key_Plus: return VTERM_KEY_KP_PLUS;
+        case Qt::Key_Comma: return VTERM_KEY_KP_COMMA;
+        case Qt::Key_Minus: return VTERM_KEY_KP_MINUS;
+        case Qt::Key_Period: return VTERM_KEY_KP_PERIOD;
+        case Qt::Key_Slash: return VTERM_KEY_KP_DIVIDE;
+        case Qt::Key_Enter: return VTERM_KEY_KP_ENTER;
+        case Qt::Key_Equal: return VTERM_KEY_KP_EQUAL;
+        default: break;
+        }
+    }
+    switch (k) {
+    case Qt::Key_Up: return VTERM_KEY_UP;
+    case Qt::Key_Down: return VTERM_KEY_DOWN;
+    case Qt::Key_Left: return VTERM_KEY_LEFT;
+    case Qt::Key_Right: return VTERM_KEY_RIGHT;
+    case Qt::Key_Insert: return VTERM_KEY_INS;
+    case Qt::Key_Delete: return VTERM_KEY_DEL;
+    case Qt::Key_Home: return VTERM_KEY_HOME;
+    case Qt::Key_End: return VTERM_KEY_END;
+    case Qt::Key_PageUp: return VTERM_KEY_PAGEUP;
+    case Qt::Key_PageDown: return VTERM_KEY_PAGEDOWN;
+    default: break;
+    }
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F12) return VTermKey(VTERM_KEY_FUNCTION(k - Qt::Key_F1 + 1));
+    return VTERM_KEY_NONE;
+}
+
+// Ctrl with a key: the C0 control xterm sends, or -1.
+int control(int k) {
+    if (k >= Qt::Key_A && k <= Qt::Key_Z) return k - Qt::Key_A + 1;
+    switch (k) {
+    case Qt::Key_Space: case Qt::Key_2: case Qt::Key_At: return 0;
+    case Qt::Key_BracketLeft: case Qt::Key_3: return 0x1b;
+    case Qt::Key_Backslash: case Qt::Key_4: return 0x1c;
+    case Qt::Key_BracketRight: case Qt::Key_5: return 0x1d;
+    case Qt::Key_AsciiCircum: case Qt::Key_6: return 0x1e;
+    case Qt::Key_Underscore: case Qt::Key_Minus: case Qt::Key_7: case Qt::Key_Slash: return 0x1f;
+    case Qt::Key_8: case Qt::Key_Question: return 0x7f;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+bool EmuladorTerminalModelo::tecla(int k, Qt::KeyboardModifiers mods, const QString& texto) {
+    Estado& e = *e_;
+    const bool alt = mods & Qt::AltModifier;
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool shift = mods & Qt::ShiftModifier;
+    // Ctrl+Alt with a printable character is how some layouts report AltGr: the character wins.
+    const bool altGr = (mods & Qt::GroupSwitchModifier) ||
+                       (ctrl && alt && texto.size() == 1 && texto.at(0).isPrint() && texto.at(0).unicode() >= 0x80);
+    const QByteArray esc = (alt && !altGr) ? QByteArray("\x1b") : QByteArray();
+
+    QByteArray bytes;
+    switch (k) {
+    case Qt::Key_Return:
+        if (!(mods & Qt::KeypadModifier)) {
+            if (alt) bytes = esc + '\r';
+            else vterm_keyboard_key(e.vt, VTERM_KEY_ENTER, VTERM_MOD_NONE);
+            break;
+        }
+        [[fallthrough]];
+    case Qt::Key_Enter:
+        vterm_keyboard_key(e.vt, VTERM_KEY_KP_ENTER, VTermModifier(alt ? VTERM_MOD_ALT : VTERM_MOD_NONE));
+        break;
+    case Qt::Key_Tab: bytes = shift ? QByteArray("\x1b[Z") : esc + '\t'; break;
+    case Qt::Key_Backtab: bytes = "\x1b[Z"; break;
+    case Qt::Key_Backspace: bytes = esc + (ctrl ? '\x08' : '\x7f'); break;
+    case Qt::Key_Escape: bytes = esc + '\x1b'; break;
+    default: {
+        const VTermKey v = teclaEspecial(k, mods & Qt::KeypadModifier);
+        if (v != VTERM_KEY_NONE) {
+            vterm_keyboard_key(e.vt, v, modificadoresDe(mods));
+            break;
+        }
+        if (ctrl && !altGr) {
+            const int c = control(k);
+            if (c >= 0) {
+                bytes = esc + char(c);
+                break;
+            }
+        }
+        if (texto.isEmpty()) break;
+        // Keep control characters the platform put in the text out of it unless nothing else
+        // describes the key.
+        const QByteArray utf8 = texto.toUtf8();
+        bool ascii = true;
+        for (char ch : utf8) ascii = ascii && uint8_t(ch) < 0x80;
+        if (alt && !altGr && (ascii || opcionComoMeta_)) bytes = esc + utf8;
+        else bytes = utf8;
+        break;
+    }
+    }
+    bytes.prepend(std::exchange(e.salida, QByteArray()));
+    if (bytes.isEmpty()) return false;
+    Q_EMIT salida(bytes);
+    return true;
+}
+
+void EmuladorTerminalModelo::pegar(const QString& texto) {
+    Estado& e = *e_;
+    QString t = texto;
+    t.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    t.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    // A pasted end-of-paste mark would let the rest of the text run as typed commands.
+    t.remove(QLatin1String("\x1b[201~"));
+    vterm_keyboard_start_paste(e.vt);
+    e.salida.append(t.toUtf8());
+    vterm_keyboard_end_paste(e.vt);
+    const QByteArray bytes = std::exchange(e.salida, QByteArray());
+    if (!bytes.isEmpty()) Q_EMIT salida(bytes);
+}
+
+void EmuladorTerminalModelo::enfocar(bool dentro) {
+    if (dentro) vterm_state_focus_in(e_->st);
+    else vterm_state_focus_out(e_->st);
+    const QByteArray bytes = std::exchange(e_->salida, QByteArray());
+    if (!bytes.isEmpty()) Q_EMIT salida(bytes);
+}
+
+void EmuladorTerminalModelo::raton(PosicionTerminal celda, int boton, bool pulsado, Qt::KeyboardModifiers mods) {
+    if (modoRaton_ == ModoRaton::Ninguno) return;
+    vterm_mouse_move(e_->vt, std::clamp(celda.fila, 0, filas_ - 1), std::clamp(celda.columna, 0, columnas_ - 1), modificadoresDe(mods));
+    vterm_mouse_button(e_->vt, boton, pulsado, modificadoresDe(mods));
+    const QByteArray bytes = std::exchange(e_->salida, QByteArray());
+    if (!bytes.isEmpty()) Q_EMIT salida(bytes);
+}
+
+void EmuladorTerminalModelo::ratonMovido(PosicionTerminal celda, Qt::KeyboardModifiers mods) {
+    if (modoRaton_ == ModoRaton::Ninguno) return;
+    vterm_mouse_move(e_->vt, std::clamp(celda.fila, 0, filas_ - 1), std::clamp(celda.columna, 0, columnas_ - 1), modificadoresDe(mods));
+    const QByteArray bytes = std::exchange(e_->salida, QByteArray());
+    if (!bytes.isEmpty()) Q_EMIT salida(bytes);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// A child process on a pseudo-terminal of its own. The master is opened close-on-exec so it
+// never leaks into other children; the child gets a new session with the pty as its controlling
+// terminal, no inherited descriptors beyond 0-2, default signal handling and exactly the given
+// environment. Only this child is waited for (never waitpid(-1), which would steal QProcess's).
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QSocketNotifier;
+class QTimer;
+
+class PtyHijo : public QObject {
+    Q_OBJECT
+public:
+    explicit PtyHijo(QObject* padre = nullptr);
+    // Ends a running child (as terminar()).
+    ~PtyHijo() override;
+
+    // Starts `ejecutable` (a path; no search) with argv = nombrePrograma + argumentos and
+    // exactly `entorno` ("NAME=value" texts), in `carpeta` when given. False when no pty or
+    // process could be made; a program that cannot be executed exits with code 127.
+    bool arrancar(const QString& ejecutable, const QStringList& argumentos, const QStringList& entorno,
+                  const QString& nombrePrograma, const std::optional<QString>& carpeta, int filas, int columnas);
+
+    // The running child's process id, 0 when none runs.
+    qint64 pid() const { return pid_; }
+    bool activo() const { return pid_ > 0; }
+
+    // Bytes for the child's input; what the pty cannot take at once waits for it.
+    void escribir(const QByteArray& bytes);
+    // The size the child sees (TIOCSWINSZ, which also signals SIGWINCH).
+    void redimensionar(int filas, int columnas, int anchoPixeles = 0, int altoPixeles = 0);
+
+    // Sends the child SIGTERM and hangs up its terminal; no terminado() follows. The child is
+    // still reaped when it ends, so it never lingers as a zombie.
+    void terminar();
+
+    // Where the child's output goes: called on the main thread, once per read.
+    void fijarReceptor(std::function<void(const char*, std::size_t)> receptor) { receptor_ = std::move(receptor); }
+
+Q_SIGNALS:
+    // The child ended, with its raw wait status. Always delivered through the event loop,
+    // after the output the child left behind.
+    void terminado(int estado);
+
+private:
+    void leer();
+    void vaciarEscritura();
+    void hijoTerminado();
+    void cerrarMaestro();
+
+    int maestro_ = -1;
+    int pidfd_ = -1;
+    qint64 pid_ = 0;
+    quint64 generacion_ = 0;
+    QSocketNotifier* lectura_ = nullptr;
+    QSocketNotifier* escrituraNotif_ = nullptr;
+    QSocketNotifier* fin_ = nullptr;
+    QTimer* sondeo_ = nullptr;  // when pidfd_open is not available
+    QByteArray pendiente_;
+    std::function<void(const char*, std::size_t)> receptor_;
+};
