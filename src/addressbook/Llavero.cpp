@@ -4,8 +4,7 @@
 #include "platform/Paquete.h"
 #include "platform/Preferencias.h"
 #include "platform/Secretos.h"
-
-#include <QStringDecoder>
+#include "platform/Texto.h"
 
 namespace Llavero {
 namespace {
@@ -30,10 +29,7 @@ std::optional<QByteArray> leerDatos(const QString& cuenta) {
 std::optional<QString> leerFrase(const QString& id) {
     auto datos = leerDatos(id + QStringLiteral(".frase"));
     if (!datos) return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString texto = utf8.decode(*datos);
-    if (utf8.hasError()) return std::nullopt;
-    return texto;
+    return Texto::desdeUtf8(*datos);
 }
 
 bool guardarDatos(const QString& cuenta, const QByteArray& datos) {

@@ -3,8 +3,9 @@
 #include "addressbook/Llavero.h"
 #include "platform/Secretos.h"
 
-#include <QString>
-#include <QStringDecoder>
+#include "platform/Texto.h"
+
+#include <cstring>
 
 #include <algorithm>
 #include <cctype>
@@ -66,9 +67,7 @@ Respuesta responder(const std::vector<std::string>& args, const Entorno& entorno
 
     auto datos = Llavero::leerDatos(QString::fromStdString(cuenta));
     if (!datos) return {};
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void) utf8.decode(*datos);
-    if (utf8.hasError()) return {};
+    if (!Texto::desdeUtf8(*datos)) return {};
     return {0, datos->toStdString() + "\n"};
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <QStringDecoder>
+#include <optional>
 
 namespace Texto {
 
@@ -21,5 +23,12 @@ QString rellenar(const QString& plantilla, const QStringList& valores);
 // A byte count as the file manager shows it: decimal units (1 KB = 1000 bytes), whole KB,
 // one decimal for MB, two from GB up.
 QString bytes(qint64 n);
+// Bytes as text, only when they are valid UTF-8.
+inline std::optional<QString> desdeUtf8(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString texto = utf8.decode(bytes);
+    if (utf8.hasError()) return std::nullopt;
+    return texto;
+}
 
 }  // namespace Texto
