@@ -1,0 +1,334 @@
+#include "Banco.h"
+#include "addressbook/Llavero.h"
+
+#include <QJsonArray>
+#include <QSaveFile>
+#include <QSignalSpy>
+
+// ---------------------------------------------------------------- downloaded changes
+
+using Descargas = Banco;
+
+namespace {
+Servidor gemelo(const QString& nombre, double fecha) {
+    Servidor s;
+    s.nombre = nombre;
+    s.host = "db1";
+    s.usuario = "root";
+    s.puerto = 2222;
+    s.modificado = Fecha{fecha};
+    return s;
+}
+}  // namespace
+
+TEST_F(Descargas, TwinRule) {
+    struct Caso {
+        const char* nombre;
+        double guardado, bajado;
+        bool ganaElBajado;
+    } casos[] = {
+        {"stored one older", 100, 200, false},
+        {"same instant", 150, 150, false},
+        {"stored one newer", 300, 200, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        abrir();
+        for (const Servidor& s : lib->servidores()) lib->borrar(s);
+        const Servidor otro = gemelo("otro", 1);
+        lib->aplicarDesdeNube(otro);
+        const Servidor local = gemelo("db", c.guardado);
+        lib->aplicarDesdeNube(local);
+        const Servidor bajado = gemelo("db", c.bajado);
+        const auto pendientes = nube->pendientes();
+        lib->aplicarDesdeNube(bajado);
+        ASSERT_EQ(lib->servidores().size(), 2);
+        if (c.ganaElBajado) {
+            EXPECT_EQ(lib->servidores()[1].id, bajado.id);
+            EXPECT_EQ(lib->servidores()[0].id, otro.id);
+            EXPECT_TRUE(nube->borrados().contains(textoUUID(local.id)));
+        } else {
+            EXPECT_EQ(lib->servidores()[1].id, local.id);
+            EXPECT_TRUE(nube->borrados().contains(textoUUID(bajado.id)));
+        }
+        EXPECT_EQ(nube->pendientes(), pendientes);
+    }
+}
+
+TEST_F(Descargas, SameIdReplacesInPlaceAndCaseMakesNoTwin) {
+    lib->aplicarDesdeNube(gemelo("a", 10));
+    Servidor b = gemelo("b", 10);
+    lib->aplicarDesdeNube(b);
+    lib->aplicarDesdeNube(gemelo("c", 10));
+    b.notas = "desde otra máquina";
+    b.modificado = Fecha{1};  // older, still applied
+    lib->aplicarDesdeNube(b);
+    EXPECT_EQ(lib->servidores()[1], b);
+
+    Servidor mayusculas = gemelo("a", 5);
+    mayusculas.host = "DB1";
+    lib->aplicarDesdeNube(mayusculas);
+    EXPECT_EQ(lib->servidores().size(), 4);
+    EXPECT_EQ(lib->servidores().last().id, mayusculas.id);
+    EXPECT_TRUE(nube->pendientes().isEmpty());
+    EXPECT_TRUE(nube->borrados().isEmpty());
+}
+
+TEST_F(Descargas, GroupsSnippetsAndKeysApplyWithoutMarks) {
+    lib->crearGrupo("Web");
+    Grupo otro("Web");
+    lib->aplicarDesdeNube(otro);
+    EXPECT_EQ(lib->gruposDeclarados().size(), 2);
+    otro.nombre = "Web2";
+    lib->aplicarDesdeNube(otro);
+    EXPECT_EQ(lib->gruposDeclarados()[1].nombre, QStringLiteral("Web2"));
+
+    Fragmento f;
+    lib->aplicarDesdeNube(f);
+    f.texto = "df";
+    lib->aplicarDesdeNube(f);
+    EXPECT_EQ(lib->fragmentos().size(), 1);
+    EXPECT_EQ(lib->fragmentos()[0].texto, QStringLiteral("df"));
+
+    Llave k;
+    k.huella = "SHA256:uno";
+    lib->aplicarDesdeNube(k);
+    Llave mismaHuella;
+    mismaHuella.huella = "SHA256:uno";
+    mismaHuella.nombre = "de otro equipo";
+    lib->aplicarDesdeNube(mismaHuella);  // replaces, id included
+    ASSERT_EQ(lib->llaves().size(), 1);
+    EXPECT_EQ(lib->llaves()[0].id, mismaHuella.id);
+    Llave sinHuella, otraSinHuella;
+    lib->aplicarDesdeNube(sinHuella);
+    lib->aplicarDesdeNube(otraSinHuella);
+    EXPECT_EQ(lib->llaves().size(), 3);
+    EXPECT_EQ(nube->pendientes().size(), 1);  // only the group created here
+    EXPECT_TRUE(nube->borrados().isEmpty());
+}
+
+TEST_F(Descargas, DeletionsRemoveSecretsAndFiles) {
+    REQUIERE_CAJA();
+    Llave k;
+    lib->aplicarDesdeNube(k);
+    Servidor usa = gemelo("usa", 42);
+    usa.llaveID = k.id;
+    lib->aplicarDesdeNube(usa);
+    Servidor otro = gemelo("otro", 43);
+    otro.llaveID = k.id;
+    lib->aplicarDesdeNube(otro);
+    const QString kid = textoUUID(k.id);
+    ASSERT_TRUE(Llavero::guardarDatos(kid + ".llave", "privada"));
+    ASSERT_TRUE(Llavero::guardarDatos(kid + ".frase", "frase"));
+    QDir().mkpath(datos() + "/llaves");
+    for (const QString& n : {kid, textoUUID(usa.id)}) {
+        QFile f(lib->archivoDeLlave(n));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+
+    QSignalSpy escrituras(lib.get(), &Libreta::servidoresCambiados);
+    lib->quitarDesdeNube(k.id, "Llave");
+    EXPECT_EQ(escrituras.count(), 2);  // one per entry that used the key
+    for (const Servidor& s : lib->servidores()) {
+        EXPECT_FALSE(s.llaveID);
+        EXPECT_TRUE(s.modificado == Fecha{42} || s.modificado == Fecha{43});
+    }
+    EXPECT_TRUE(lib->llaves().isEmpty());
+    EXPECT_FALSE(Llavero::leerDatos(kid + ".llave"));
+    EXPECT_FALSE(Llavero::leerDatos(kid + ".frase"));
+    EXPECT_FALSE(QFile::exists(lib->archivoDeLlave(kid)));
+
+    const QString sid = textoUUID(usa.id);
+    ASSERT_TRUE(Llavero::guardarDatos(sid, "clave"));
+    ASSERT_TRUE(Llavero::guardarDatos(sid + ".llave", "copia"));
+    lib->quitarDesdeNube(usa.id, "Servidor");
+    EXPECT_EQ(lib->servidores().size(), 1);
+    EXPECT_FALSE(Llavero::leerDatos(sid));
+    EXPECT_FALSE(Llavero::leerDatos(sid + ".llave"));
+    EXPECT_FALSE(QFile::exists(lib->archivoDeLlave(sid)));
+
+    // Unknown types count as servers; ids not stored still save.
+    escrituras.clear();
+    lib->quitarDesdeNube(otro.id, "Cosa");
+    EXPECT_TRUE(lib->servidores().isEmpty());
+    lib->quitarDesdeNube(QUuid::createUuid(), "Servidor");
+    EXPECT_EQ(escrituras.count(), 2);
+
+    Fragmento f;
+    lib->aplicarDesdeNube(f);
+    lib->quitarDesdeNube(f.id, "Fragmento");
+    EXPECT_TRUE(lib->fragmentos().isEmpty());
+    Grupo g("G");
+    lib->aplicarDesdeNube(g);
+    lib->quitarDesdeNube(g.id, "Grupo");
+    EXPECT_TRUE(lib->gruposDeclarados().isEmpty());
+    EXPECT_TRUE(nube->pendientes().isEmpty());
+    EXPECT_TRUE(nube->borrados().isEmpty());
+}
+
+TEST_F(Descargas, FirstSyncImportsOnceIntoAnEmptyBook) {
+    REQUIERE_CAJA();
+    const QString config = QDir::home().filePath(".ssh/config");
+    QDir().mkpath(QDir::home().filePath(".ssh"));
+    QFile::remove(config);
+
+    // A book with an entry (a saved local terminal counts): nothing, flag untouched.
+    Servidor t;
+    t.esLocal = true;
+    lib->guardar(t);
+    lib->primeraSincronizacionLista();
+    EXPECT_FALSE(prefs->contiene("sshConfigImportado"));
+    lib->borrar(t);
+
+    // No file: the flag is set anyway, so the import never runs again.
+    lib->primeraSincronizacionLista();
+    EXPECT_TRUE(prefs->booleano("sshConfigImportado"));
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Host uno\n  HostName 10.0.0.1\n");
+    }
+    lib->primeraSincronizacionLista();
+    EXPECT_TRUE(lib->servidores().isEmpty());
+
+    prefs->quitar("sshConfigImportado");
+    lib->primeraSincronizacionLista();
+    ASSERT_EQ(lib->servidores().size(), 1);
+    EXPECT_EQ(lib->servidores()[0].host, QStringLiteral("10.0.0.1"));
+    QFile::remove(config);
+}
+
+// ---------------------------------------------------------------- sync engine
+
+class Motor : public ::testing::Test {
+protected:
+    apoyo::CarpetaTemporal tmp;
+    QString carpeta() const { return tmp.ruta(); }
+    std::unique_ptr<Nube> nueva(bool disponible, Libreta* l = nullptr) {
+        return std::make_unique<Nube>(Nube::Entorno{[this] { return carpeta(); }, l, disponible});
+    }
+    void escribir(const QByteArray& json) {
+        QSaveFile f(tmp.archivo("nube.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(json);
+        ASSERT_TRUE(f.commit());
+    }
+};
+
+TEST_F(Motor, MarksMoveKeysBetweenSetsAndPersist) {
+    auto n = nueva(false);
+    n->marcarPendiente("A");
+    n->marcarPendiente("A");
+    n->marcarBorrado("F:B");
+    EXPECT_EQ(n->pendientes(), QSet<QString>{"A"});
+    n->marcarBorrado("A");
+    EXPECT_EQ(n->borrados(), (QSet<QString>{"A", "F:B"}));
+    EXPECT_TRUE(n->pendientes().isEmpty());
+    n->marcarPendiente("F:B");
+    EXPECT_EQ(n->borrados(), QSet<QString>{"A"});
+    EXPECT_FALSE(n->pasoProgramado());  // no container: no pass is armed
+
+    QFile f(tmp.archivo("nube.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray texto = f.readAll();
+    EXPECT_FALSE(texto.contains('\n'));  // compact
+    const QJsonObject o = QJsonDocument::fromJson(texto).object();
+    EXPECT_FALSE(o.contains("token"));
+    EXPECT_EQ(o.value("pendientes").toArray(), QJsonArray{"F:B"});
+    EXPECT_EQ(o.value("borrados").toArray(), QJsonArray{"A"});
+    EXPECT_TRUE(o.value("sistema").isObject());
+
+    auto otra = nueva(false);
+    EXPECT_EQ(otra->pendientes(), QSet<QString>{"F:B"});
+    EXPECT_EQ(otra->borrados(), QSet<QString>{"A"});
+}
+
+TEST_F(Motor, BookkeepingFileReading) {
+    struct Caso {
+        const char* nombre;
+        QByteArray json;
+        bool vale;
+    } casos[] = {
+        {"complete", R"({"token":"AAEC","pendientes":["A"],"borrados":[],"sistema":{"X":"AQ=="}})", true},
+        {"null token", R"({"token":null,"pendientes":["A"],"borrados":[],"sistema":{}})", true},
+        {"extra member", R"({"otro":5,"pendientes":["A"],"borrados":[],"sistema":{}})", true},
+        {"without sistema", R"({"token":"AAEC","pendientes":["A"],"borrados":[]})", false},
+        {"pendientes not an array", R"({"pendientes":"A","borrados":[],"sistema":{}})", false},
+        {"a number in a set", R"({"pendientes":[1],"borrados":[],"sistema":{}})", false},
+        {"bad Base64", R"({"token":"%%%","pendientes":["A"],"borrados":[],"sistema":{}})", false},
+        {"not JSON", "nube", false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        escribir(c.json);
+        auto n = nueva(false);
+        EXPECT_EQ(n->pendientes().contains("A"), c.vale);
+        if (!c.vale) {
+            EXPECT_FALSE(n->tieneToken());
+        }
+    }
+    auto m = Nube::Memoria::decodificar(R"({"token":"AAEC","pendientes":[],"borrados":[],"sistema":{"X":"AQ=="}})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*m->token, QByteArray("\x00\x01\x02", 3));
+    auto vuelta = Nube::Memoria::decodificar(m->codificar());
+    ASSERT_TRUE(vuelta);
+    EXPECT_EQ(vuelta->token, m->token);
+    EXPECT_EQ(vuelta->sistema, m->sistema);
+}
+
+TEST_F(Motor, KeysAndRecordNames) {
+    const QString u = "0E4B1C2D-3F40-4A5B-8C6D-7E8F90A1B2C3";
+    EXPECT_EQ(Nube::clave("Servidor", u), u);
+    EXPECT_EQ(Nube::clave("Raro", u), u);
+    EXPECT_EQ(Nube::clave("Fragmento", u), "F:" + u);
+    EXPECT_EQ(Nube::clave("Grupo", u), "G:" + u);
+    EXPECT_EQ(Nube::clave("Llave", u), "K:" + u);
+    EXPECT_EQ(Nube::nombre("F:" + u), u);
+    EXPECT_EQ(Nube::nombre(u), u);
+    EXPECT_EQ(Nube::nombre("K:a:b"), QStringLiteral("a:b"));
+}
+
+TEST_F(Motor, StartWithoutContainerHandsOverToTheBook) {
+    REQUIERE_CAJA();  // the hook reads ~/.ssh/config
+    Preferencias prefs(tmp.archivo("prefs.json"));
+    auto n = nueva(false);
+    Libreta l(Libreta::Entorno{tmp.archivo("datos"), &prefs, n.get(), {}, false, true});
+    n->fijarLibreta(&l);
+    QSignalSpy estado(n.get(), &Nube::estadoCambiado);
+    EXPECT_FALSE(prefs.contiene("sshConfigImportado"));
+    // arrancar runs one turn after the book is built and calls its first-sync hook.
+    ASSERT_TRUE(apoyo::esperar([&] { return prefs.booleano("sshConfigImportado"); }, 2000));
+    EXPECT_EQ(n->estado(), QStringLiteral("Sin iCloud en esta compilación"));
+    EXPECT_EQ(estado.count(), 0);
+    EXPECT_FALSE(n->ultima());
+    n->fijarLibreta(nullptr);
+}
+
+TEST_F(Motor, FirstStartWithContainerMarksEverySyncedItem) {
+    Preferencias prefs(tmp.archivo("prefs.json"));
+    auto n = nueva(true);
+    Libreta l(Libreta::Entorno{tmp.archivo("datos"), &prefs, n.get(), {}, false, false});
+    n->fijarLibreta(&l);
+    Servidor r;
+    Servidor t;
+    t.esLocal = true;
+    l.aplicarDesdeNube(r);
+    l.aplicarDesdeNube(t);
+    Fragmento f;
+    l.aplicarDesdeNube(f);
+    Grupo g("G");
+    l.aplicarDesdeNube(g);
+    Llave k;
+    l.aplicarDesdeNube(k);
+    n->marcarBorrado("viejo");
+    n->arrancar();
+    EXPECT_EQ(n->estado(), QStringLiteral("Conectando con iCloud…"));
+    EXPECT_EQ(n->pendientes(), (QSet<QString>{Libreta::claveDe(r), Libreta::claveDe(f), Libreta::claveDe(g),
+                                              Libreta::claveDe(k)}));
+    EXPECT_TRUE(n->borrados().contains("viejo"));
+
+    // Every mark re-arms the one debounced pass.
+    n->marcarPendiente("x");
+    EXPECT_TRUE(n->pasoProgramado());
+    n->fijarLibreta(nullptr);
+}
