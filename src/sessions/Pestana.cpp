@@ -1,0 +1,240 @@
+#include "sessions/Pestana.h"
+
+#include "addressbook/Depuracion.h"
+#include "platform/Comillas.h"
+#include "platform/Programas.h"
+#include "platform/Texto.h"
+#include "sessions/Apariencia.h"
+#include "sessions/Sesiones.h"
+#include "sessions/Tmux.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// A remote connection that keeps running this long counts as made.
+constexpr double kSegundosConexion = 6.0;
+
+QString expandirTilde(const QString& ruta) {
+    if (ruta == QLatin1String("~")) return QDir::homePath();
+    if (ruta.startsWith(QLatin1String("~/"))) return QDir::homePath() + ruta.mid(1);
+    return ruta;
+}
+
+QString mensajeTerminada(int codigo) {
+    return Texto::t("Conexión terminada (código %lld).").replace(QLatin1String("%lld"), QString::number(codigo));
+}
+
+}  // namespace
+
+Pestana::Pestana(std::optional<Servidor> servidor, TipoPestana tipo, QString directorio, Sesiones& sesiones)
+    : sesiones_(sesiones),
+      id_(QUuid::createUuid()),
+      servidor_(std::move(servidor)),
+      tipo_(tipo),
+      directorio_(std::move(directorio)),
+      arranque_(sesiones.vecinos().reloj()) {
+    if (tipo_ == TipoPestana::sftp)
+        titulo_ = Texto::t("SFTP · Esta Mac · ") + (servidor_ ? servidor_->titulo() : QString());
+    else
+        titulo_ = servidor_ ? servidor_->titulo() : QStringLiteral("Terminal");
+
+    vista_ = new EmuladorTerminal(QRect(0, 0, 800, 480));
+
+    if (servidor_ && servidor_->esLocal && !servidor_->nombre.isEmpty()) tituloManual_ = true;
+
+    if (tipo_ == TipoPestana::terminal) {
+        vista_->fijarDelegado(this);
+        if (Apariencia* a = sesiones_.vecinos().apariencia) a->aplicar(vista_);
+        arrancar();
+    }
+}
+
+Pestana::~Pestana() {
+    if (vista_) {
+        vista_->fijarDelegado(nullptr);
+        delete vista_.data();
+    }
+}
+
+QWidget* Pestana::vistaMostrada() const { return vista_; }
+
+void Pestana::fijarTitulo(const QString& t) {
+    if (t == titulo_) return;
+    titulo_ = t;
+    Q_EMIT tituloCambio(titulo_);
+}
+
+void Pestana::fijarTerminada(bool v) {
+    if (v == terminada_) return;
+    terminada_ = v;
+    Q_EMIT terminadaCambio(v);
+}
+
+void Pestana::fijarFalla(const std::optional<QString>& f) {
+    if (f == falla_) return;
+    falla_ = f;
+    Q_EMIT fallaCambio(falla_);
+}
+
+QStringList Pestana::entornoBase() {
+    QStringList e = EmuladorTerminal::entornoPredeterminado(QStringLiteral("xterm-256color"), true);
+    e << QStringLiteral("LANG=es_MX.UTF-8") << QStringLiteral("COLORTERM=truecolor");
+    return e;
+}
+
+void Pestana::arrancar() {
+    if (servidor_ && !servidor_->esLocal) arrancarRemoto();
+    else arrancarLocal();
+}
+
+void Pestana::arrancarRemoto() {
+    const Servidor s = *servidor_;
+    const Sesiones::Vecinos& v = sesiones_.vecinos();
+    QStringList entorno = entornoBase();
+    if (v.askpass) entorno += v.askpass(s);
+    empezar({Programas::ruta(QStringLiteral("ssh")), v.argumentos ? v.argumentos(s) : QStringList(), entorno,
+             QStringLiteral("ssh"), std::nullopt});
+    arranque_ = sesiones_.vecinos().reloj();
+    // Not cancelled by the end, a retry or a close: a tab that is gone by then logs nothing,
+    // and one whose process still runs counts as connected.
+    QTimer::singleShot(sesiones_.vecinos().esperaConexionMs, this, [this, s] {
+        if (!terminada_ && sesiones_.vecinos().actividad) sesiones_.vecinos().actividad(s.id, true);
+    });
+}
+
+void Pestana::arrancarLocal() {
+    const QString shell = servidor_ && !servidor_->shell.isEmpty() ? expandirTilde(servidor_->shell)
+                                                                    : Programas::shellDeUsuario();
+    std::optional<QString> carpeta;
+    if (!directorio_.isEmpty() && QFileInfo(directorio_).isDir()) carpeta = directorio_;
+    else if (servidor_) carpeta = servidor_->carpetaResuelta();
+
+    QStringList entorno = entornoBase();
+    const std::optional<QString> tmux = Tmux::ruta();
+    if (servidor_ && servidor_->sesionViva && tmux) {
+        // The client must find the same server socket as the app's own tmux calls (the live
+        // test, the poll, ending a session), which look under TMUX_TMPDIR when it is set.
+        if (qEnvironmentVariableIsSet("TMUX_TMPDIR"))
+            entorno << QStringLiteral("TMUX_TMPDIR=") + qEnvironmentVariable("TMUX_TMPDIR");
+        empezar({*tmux,
+                 Tmux::argumentos(Tmux::nombreSesion(servidor_->id), carpeta.value_or(QString()),
+                                  servidor_->comando, servidor_->shell),
+                 entorno, QStringLiteral("tmux"), carpeta});
+    } else {
+        const QString comando = servidor_ ? servidor_->comando : QString();
+        QStringList args{QStringLiteral("-l")};
+        if (!comando.isEmpty())
+            args << QStringLiteral("-c")
+                 << comando + QStringLiteral("; exec ") + Comillas::shell(shell) + QStringLiteral(" -l");
+        empezar({shell, args, entorno, QFileInfo(shell).fileName(), carpeta});
+    }
+    if (servidor_ && sesiones_.vecinos().actividad) sesiones_.vecinos().actividad(servidor_->id, true);
+}
+
+void Pestana::empezar(Arranque a) {
+    ultimoArranque_ = a;
+    if (!vista_->arrancarProceso(a.programa, a.argumentos, a.entorno, a.nombre, a.carpeta)) {
+        // No pseudo-terminal or process could be made: the tab ends as a process whose status
+        // is unknown, so it does not hang open forever.
+        QMetaObject::invokeMethod(this, [this] { alTerminar(std::nullopt); }, Qt::QueuedConnection);
+    }
+}
+
+void Pestana::procesoTerminado(EmuladorTerminal*, std::optional<int> estado) {
+    QMetaObject::invokeMethod(this, [this, estado] { alTerminar(estado); }, Qt::QueuedConnection);
+}
+
+void Pestana::alTerminar(std::optional<int> estado) {
+    fijarTerminada(true);
+    if (!servidor_ || tipo_ == TipoPestana::sftp || servidor_->esLocal) {
+        sesiones_.cerrar(this);
+        return;
+    }
+    const Servidor s = *servidor_;
+    const double transcurrido = sesiones_.vecinos().reloj().desde(arranque_);
+    const bool pronto = transcurrido < kSegundosConexion;
+    if (sesiones_.vecinos().actividad)
+        sesiones_.vecinos().actividad(s.id, !(pronto && (!estado || *estado != 0)));
+
+    const bool normal = estado && (*estado & 0x7f) == 0;
+    const int codigo = normal ? (*estado >> 8) & 0xff : 0;
+    Depuracion::marca(QStringLiteral("ssh terminó: ") + s.titulo() + QStringLiteral(" estado=") +
+                      (estado ? QString::number(*estado) : QStringLiteral("-")) + QStringLiteral(" código=") +
+                      (normal ? QString::number(codigo) : QStringLiteral("señal")) + QStringLiteral(" duró=") +
+                      QString::number(qint64(transcurrido * 1000.0)) + QStringLiteral(" ms"));
+
+    const bool fallida = normal && (codigo == 255 || (pronto && codigo != 0));
+    if (!fallida) {
+        sesiones_.cerrar(this);
+        return;
+    }
+    const QString mensaje = mensajeTerminada(codigo);
+    fijarFalla(ultimaLinea().value_or(mensaje));
+    vista_->alimentar(QStringLiteral("\r\n\x1b[1;31m") + mensaje + QStringLiteral("\x1b[0m\r\n"));
+}
+
+std::optional<QString> Pestana::ultimaLinea() const {
+    // The screen as it is now, not the oldest lines the scroll-back keeps: after a long
+    // session ssh's last words are at the bottom.
+    const int columnas = vista_->columnas();
+    const int filas = vista_->filas();
+    const int primera = vista_->modelo().lineasHistorial();
+    const QString texto = vista_->texto({0, primera}, {columnas - 1, primera + filas - 1});
+    std::optional<QString> ultima;
+    for (const QString& pieza : texto.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        int i = 0, j = int(pieza.size());
+        auto blanco = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+        while (i < j && blanco(pieza[i])) ++i;
+        while (j > i && blanco(pieza[j - 1])) --j;
+        if (j > i) ultima = pieza.mid(i, j - i);
+    }
+    return ultima;
+}
+
+void Pestana::reintentar() {
+    if (tipo_ != TipoPestana::terminal || !servidor_ || servidor_->esLocal || !terminada_) return;
+    Depuracion::marca(QStringLiteral("reintento: ") + titulo_);
+    fijarFalla(std::nullopt);
+    fijarTerminada(false);
+    vista_->reiniciar();
+    vista_->update();
+    arrancar();
+    if (vista_->window() && vista_->isVisible()) vista_->setFocus(Qt::OtherFocusReason);
+}
+
+// --- Title, working folder, idle test ---
+
+void Pestana::tamanoCambiado(EmuladorTerminal*, int, int) {}
+
+void Pestana::tituloCambiado(EmuladorTerminal*, const QString& titulo) {
+    QMetaObject::invokeMethod(this, [this, titulo] {
+        if (!titulo.isEmpty() && !tituloManual_) fijarTitulo(titulo);
+    }, Qt::QueuedConnection);
+}
+
+void Pestana::directorioCambiado(EmuladorTerminal*, const std::optional<QString>& directorio) {
+    if (!directorio || directorio->isEmpty()) return;
+    QString ruta = *directorio;
+    if (ruta.startsWith(QLatin1String("file://"))) {
+        const QUrl url(ruta, QUrl::StrictMode);
+        if (url.isValid()) ruta = url.path(QUrl::FullyDecoded);
+    }
+    QMetaObject::invokeMethod(this, [this, ruta] { directorio_ = ruta; }, Qt::QueuedConnection);
+}
+
+bool Pestana::ociosa() const {
+    if (tipo_ == TipoPestana::sftp) return false;
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(Programas::ruta(QStringLiteral("pgrep")),
+            {QStringLiteral("-P"), QString::number(vista_ ? vista_->pidHijo() : 0)});
+    if (!p.waitForStarted()) return false;
+    p.waitForFinished(10000);
+    return p.readAllStandardOutput().isEmpty();
+}

@@ -1,0 +1,96 @@
+#pragma once
+// One tab of the main window: a terminal (ssh to a server, the user's shell, or the tmux
+// client of a persistent saved terminal) or a file browser. A terminal tab starts its process
+// when it is made, decides whether a remote connection counted as made or failed, and either
+// closes when its process ends or stays open with a failure notice that can be retried.
+#include "addressbook/Modelos.h"
+#include "platform/EmuladorTerminal.h"
+#include "platform/Fecha.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+
+class Sesiones;
+
+enum class TipoPestana { terminal, sftp };
+
+class Pestana : public QObject, public EmuladorTerminal::Delegado {
+    Q_OBJECT
+public:
+    // A terminal tab's process has been started when this returns.
+    Pestana(std::optional<Servidor> servidor, TipoPestana tipo, QString directorio, Sesiones& sesiones);
+    ~Pestana() override;
+
+    QUuid id() const { return id_; }
+    const std::optional<Servidor>& servidor() const { return servidor_; }
+    TipoPestana tipo() const { return tipo_; }
+    QString titulo() const { return titulo_; }
+    void fijarTitulo(const QString& t);
+    bool terminada() const { return terminada_; }
+    std::optional<QString> falla() const { return falla_; }
+    bool tituloManual() const { return tituloManual_; }
+    void fijarTituloManual(bool v) { tituloManual_ = v; }
+    QString directorio() const { return directorio_; }
+    Fecha arranque() const { return arranque_; }
+    // The tab's terminal, made with every tab (a file-browser tab never starts it).
+    EmuladorTerminal* vista() const { return vista_; }
+    // The view the window shows for this tab.
+    QWidget* vistaMostrada() const;
+
+    // Starts the process of a failed remote terminal tab again.
+    void reintentar();
+    // The terminal's own child runs no other program.
+    bool ociosa() const;
+
+    // What the tab starts, as it was last started (program, arguments, environment, argv[0],
+    // folder): the same values the terminal view was given.
+    struct Arranque {
+        QString programa;
+        QStringList argumentos;
+        QStringList entorno;
+        QString nombre;
+        std::optional<QString> carpeta;
+    };
+    const std::optional<Arranque>& ultimoArranque() const { return ultimoArranque_; }
+
+    // The environment every terminal child starts from.
+    static QStringList entornoBase();
+
+    // Terminal view callbacks.
+    void tamanoCambiado(EmuladorTerminal* vista, int columnas, int filas) override;
+    void tituloCambiado(EmuladorTerminal* vista, const QString& titulo) override;
+    void directorioCambiado(EmuladorTerminal* vista, const std::optional<QString>& directorio) override;
+    void procesoTerminado(EmuladorTerminal* vista, std::optional<int> estado) override;
+
+Q_SIGNALS:
+    void tituloCambio(const QString& titulo);
+    void terminadaCambio(bool terminada);
+    void fallaCambio(const std::optional<QString>& falla);
+
+private:
+    void arrancar();
+    void arrancarRemoto();
+    void arrancarLocal();
+    void empezar(Arranque a);
+    void alTerminar(std::optional<int> estado);
+    void fijarTerminada(bool v);
+    void fijarFalla(const std::optional<QString>& f);
+    std::optional<QString> ultimaLinea() const;
+
+    Sesiones& sesiones_;
+    QUuid id_;
+    std::optional<Servidor> servidor_;
+    TipoPestana tipo_;
+    QString titulo_;
+    bool terminada_ = false;
+    std::optional<QString> falla_;
+    bool tituloManual_ = false;
+    QString directorio_;
+    Fecha arranque_;
+    QPointer<EmuladorTerminal> vista_;
+    std::optional<Arranque> ultimoArranque_;
+};

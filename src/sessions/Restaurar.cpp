@@ -1,0 +1,342 @@
+#include "sessions/Restaurar.h"
+
+#include "platform/Preferencias.h"
+#include "sessions/Pestana.h"
+#include "sessions/Sesiones.h"
+#include "app/Ventana.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kArchivo = QStringLiteral("sesion.json");
+
+// Tolerant reading: a missing or null key keeps the default; a present key of another type
+// makes the whole file unreadable.
+struct Lector {
+    const QJsonObject& o;
+    bool ok = true;
+
+    std::optional<QJsonValue> presente(const char* clave) const {
+        auto it = o.constFind(QLatin1String(clave));
+        if (it == o.constEnd() || it->isNull()) return std::nullopt;
+        return *it;
+    }
+    void texto(const char* clave, QString& destino) {
+        if (const std::optional<QJsonValue> v = presente(clave)) {
+            if (v->isString()) destino = v->toString();
+            else ok = false;
+        }
+    }
+    void booleano(const char* clave, bool& destino) {
+        if (const std::optional<QJsonValue> v = presente(clave)) {
+            if (v->isBool()) destino = v->toBool();
+            else ok = false;
+        }
+    }
+    void entero(const char* clave, qint64& destino) {
+        if (const std::optional<QJsonValue> v = presente(clave)) {
+            const double d = v->toDouble();
+            if (v->isDouble() && std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) destino = qint64(d);
+            else ok = false;
+        }
+    }
+    void uuid(const char* clave, std::optional<QUuid>& destino) {
+        if (const std::optional<QJsonValue> v = presente(clave)) {
+            std::optional<QUuid> u = v->isString() ? leerUUID(v->toString()) : std::nullopt;
+            if (u) destino = u;
+            else ok = false;
+        }
+    }
+    QJsonArray lista(const char* clave) {
+        if (const std::optional<QJsonValue> v = presente(clave)) {
+            if (v->isArray()) return v->toArray();
+            ok = false;
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+// --- Saved records ---
+
+QJsonObject EstadoPestana::json() const {
+    QJsonObject o{
+        {QStringLiteral("sftp"), sftp},
+        {QStringLiteral("titulo"), titulo},
+        {QStringLiteral("tituloManual"), tituloManual},
+        {QStringLiteral("directorio"), directorio},
+        {QStringLiteral("rutaIzquierda"), rutaIzquierda},
+        {QStringLiteral("rutaDerecha"), rutaDerecha},
+    };
+    if (servidor) o.insert(QStringLiteral("servidor"), textoUUID(*servidor));
+    if (izquierda) o.insert(QStringLiteral("izquierda"), textoUUID(*izquierda));
+    if (derecha) o.insert(QStringLiteral("derecha"), textoUUID(*derecha));
+    return o;
+}
+
+std::optional<EstadoPestana> EstadoPestana::desdeJson(const QJsonObject& o) {
+    EstadoPestana e;
+    Lector l{o};
+    l.uuid("servidor", e.servidor);
+    l.booleano("sftp", e.sftp);
+    l.texto("titulo", e.titulo);
+    l.booleano("tituloManual", e.tituloManual);
+    l.texto("directorio", e.directorio);
+    l.uuid("izquierda", e.izquierda);
+    l.uuid("derecha", e.derecha);
+    l.texto("rutaIzquierda", e.rutaIzquierda);
+    l.texto("rutaDerecha", e.rutaDerecha);
+    if (!l.ok) return std::nullopt;
+    return e;
+}
+
+QJsonObject EstadoPanel::json() const {
+    QJsonArray lista;
+    for (const EstadoPestana& p : pestanas) lista << p.json();
+    return {{QStringLiteral("pestanas"), lista}, {QStringLiteral("activa"), double(activa)}};
+}
+
+std::optional<EstadoPanel> EstadoPanel::desdeJson(const QJsonObject& o) {
+    EstadoPanel e;
+    Lector l{o};
+    for (const QJsonValue& v : l.lista("pestanas")) {
+        std::optional<EstadoPestana> p = v.isObject() ? EstadoPestana::desdeJson(v.toObject()) : std::nullopt;
+        if (!p) return std::nullopt;
+        e.pestanas << *p;
+    }
+    l.entero("activa", e.activa);
+    if (!l.ok) return std::nullopt;
+    return e;
+}
+
+QJsonObject EstadoSesion::json() const {
+    QJsonArray lista;
+    for (const EstadoPanel& p : paneles) lista << p.json();
+    return {
+        {QStringLiteral("paneles"), lista},
+        {QStringLiteral("panelActivo"), double(panelActivo)},
+        {QStringLiteral("vertical"), vertical},
+        {QStringLiteral("mosaico"), QJsonArray::fromStringList(mosaico)},
+        {QStringLiteral("orientacion"), orientacion},
+        {QStringLiteral("ventana"), ventana},
+        {QStringLiteral("limpio"), limpio},
+    };
+}
+
+std::optional<EstadoSesion> EstadoSesion::desdeJson(const QJsonObject& o) {
+    EstadoSesion e;
+    Lector l{o};
+    for (const QJsonValue& v : l.lista("paneles")) {
+        std::optional<EstadoPanel> p = v.isObject() ? EstadoPanel::desdeJson(v.toObject()) : std::nullopt;
+        if (!p) return std::nullopt;
+        e.paneles << *p;
+    }
+    l.entero("panelActivo", e.panelActivo);
+    l.booleano("vertical", e.vertical);
+    for (const QJsonValue& v : l.lista("mosaico")) {
+        if (!v.isString()) return std::nullopt;
+        e.mosaico << v.toString();
+    }
+    l.texto("orientacion", e.orientacion);
+    l.texto("ventana", e.ventana);
+    l.booleano("limpio", e.limpio);
+    if (!l.ok) return std::nullopt;
+    return e;
+}
+
+QByteArray EstadoSesion::codificar() const { return QJsonDocument(json()).toJson(QJsonDocument::Indented); }
+
+std::optional<EstadoSesion> EstadoSesion::decodificar(const QByteArray& datos) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(datos, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return desdeJson(doc.object());
+}
+
+// --- Window frame text ---
+
+namespace {
+double altoPantallaPrincipal() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().height() : 0;
+}
+}  // namespace
+
+QString textoDeMarco(const QRect& m) {
+    const double yAbajo = altoPantallaPrincipal() - (m.y() + m.height());
+    return QStringLiteral("{{%1, %2}, {%3, %4}}")
+        .arg(QString::number(m.x()), QString::number(yAbajo), QString::number(m.width()), QString::number(m.height()));
+}
+
+std::optional<QRect> marcoDeTexto(const QString& texto) {
+    static const QRegularExpression numero(QStringLiteral("[-+]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][-+]?\\d+)?"));
+    QList<double> v;
+    for (auto it = numero.globalMatch(texto); it.hasNext() && v.size() < 4;) v << it.next().captured().toDouble();
+    if (v.size() < 4) return std::nullopt;
+    const double y = altoPantallaPrincipal() - (v[1] + v[3]);
+    return QRect(int(std::lround(v[0])), int(std::lround(y)), int(std::lround(v[2])), int(std::lround(v[3])));
+}
+
+QWidget* ventanaDeSesion() {
+    if (QWidget* w = Ventana::principal()) return w;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isWindow() || !w->isVisible()) continue;
+        if (w->minimumSize() == w->maximumSize()) continue;  // not resizable
+        return w;
+    }
+    return nullptr;
+}
+
+// --- Restauracion ---
+
+Restauracion::Restauracion(Sesiones& sesiones) : sesiones_(sesiones) {}
+
+Restauracion::~Restauracion() { delete temporizador_; }
+
+bool Restauracion::reabrirAlIniciar() const {
+    const Preferencias* p = sesiones_.vecinos().preferencias;
+    return p ? p->booleano(QStringLiteral("reabrirPestanas"), true) : true;
+}
+
+QString Restauracion::archivo() const {
+    const QString carpeta = sesiones_.vecinos().carpeta ? sesiones_.vecinos().carpeta() : QString();
+    return QDir(carpeta).filePath(kArchivo);
+}
+
+void Restauracion::arrancar() {
+    if (listo_) return;
+    listo_ = true;
+    if (std::optional<EstadoSesion> e = pendiente()) aplicar(*e);
+    temporizador_ = new QTimer;
+    temporizador_->setInterval(3000);
+    QObject::connect(temporizador_, &QTimer::timeout, [this] { guardar(false); });
+    temporizador_->start();
+    guardar(false);
+}
+
+EstadoSesion Restauracion::estadoActual(bool limpio) {
+    EstadoSesion e;
+    for (const QUuid& id : sesiones_.mosaico()) e.mosaico << textoUUID(id);
+    e.orientacion = textoDe(sesiones_.orientacion());
+    qint64 panelActivo = -1;
+    for (Panel* panel : sesiones_.paneles()) {
+        EstadoPanel ep;
+        qint64 activa = -1;
+        for (Pestana* p : panel->pestanas()) {
+            if (p->terminada()) continue;
+            if (panel->activa() && p->id() == *panel->activa()) activa = ep.pestanas.size();
+            ep.pestanas << foto(p);
+        }
+        if (ep.pestanas.isEmpty()) continue;
+        ep.activa = std::max<qint64>(activa, 0);
+        if (panel->id() == sesiones_.panelActivo()) panelActivo = e.paneles.size();
+        e.paneles << ep;
+    }
+    e.panelActivo = std::max<qint64>(panelActivo, 0);
+    e.vertical = false;
+    if (QWidget* w = ventanaDeSesion(); w && w->geometry().width() > 300) ultimoMarco_ = textoDeMarco(w->geometry());
+    e.ventana = ultimoMarco_;
+    e.limpio = limpio;
+    return e;
+}
+
+void Restauracion::guardar(bool limpio) {
+    if (!listo_) return;
+    const QByteArray texto = estadoActual(limpio).codificar();
+    if (texto == ultimo_) return;
+    const QString ruta = archivo();
+    QDir().mkpath(QFileInfo(ruta).absolutePath());
+    QSaveFile f(ruta);
+    // Only a save that reached the disk counts: after a failed write the next save tries
+    // again, even when the session has not changed since.
+    if (f.open(QIODevice::WriteOnly) && f.write(texto) == texto.size() && f.commit()) ultimo_ = texto;
+}
+
+EstadoPestana Restauracion::foto(const Pestana* p) const {
+    EstadoPestana e;
+    if (p->servidor()) e.servidor = p->servidor()->id;
+    e.sftp = p->tipo() == TipoPestana::sftp;
+    e.titulo = p->titulo();
+    e.tituloManual = p->tituloManual();
+    e.directorio = p->directorio();
+    return e;
+}
+
+Pestana* Restauracion::pestana(const EstadoPestana& e) {
+    std::optional<Servidor> servidor;
+    if (e.servidor) {
+        const QList<Servidor> todos = sesiones_.vecinos().servidores ? sesiones_.vecinos().servidores() : QList<Servidor>();
+        for (const Servidor& s : todos)
+            if (s.id == *e.servidor) { servidor = s; break; }
+        if (!servidor) return nullptr;
+    }
+    if (e.sftp && !servidor && !e.izquierda && !e.derecha) return nullptr;
+    auto* p = new Pestana(servidor, e.sftp ? TipoPestana::sftp : TipoPestana::terminal, e.directorio, sesiones_);
+    if (e.tituloManual && !e.titulo.isEmpty()) {
+        p->fijarTitulo(e.titulo);
+        p->fijarTituloManual(true);
+    }
+    return p;
+}
+
+std::optional<EstadoSesion> Restauracion::pendiente() const {
+    QFile f(archivo());
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    std::optional<EstadoSesion> e = EstadoSesion::decodificar(f.readAll());
+    if (!e || e->limpio) return std::nullopt;
+    qsizetype total = 0;
+    for (const EstadoPanel& p : e->paneles) total += p.pestanas.size();
+    if (total == 0) return std::nullopt;
+    return e;
+}
+
+void Restauracion::aplicar(const EstadoSesion& e) {
+    QList<Panel*> nuevos;
+    for (const EstadoPanel& ep : e.paneles) {
+        auto* panel = new Panel;
+        QList<Pestana*> tabs;
+        for (const EstadoPestana& et : ep.pestanas)
+            if (Pestana* p = pestana(et)) tabs << p;
+        if (tabs.isEmpty()) {
+            delete panel;
+            continue;
+        }
+        panel->fijarPestanas(tabs);
+        panel->fijarActiva(tabs[std::clamp<qint64>(ep.activa, 0, tabs.size() - 1)]->id());
+        nuevos << panel;
+    }
+    if (nuevos.isEmpty()) return;
+    const QUuid activo = nuevos[std::clamp<qint64>(e.panelActivo, 0, nuevos.size() - 1)]->id();
+    sesiones_.reemplazarPaneles(nuevos, activo,
+                                e.orientacion == QLatin1String("vertical") ? Orientacion::vertical : Orientacion::horizontal);
+    sesiones_.anunciar();
+    ultimoMarco_ = e.ventana;
+    if (e.ventana.isEmpty()) return;
+    const std::optional<QRect> marco = marcoDeTexto(e.ventana);
+    if (!marco || marco->width() <= 300) return;
+    bool enPantalla = false;
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->geometry().intersects(*marco)) enPantalla = true;
+    if (!enPantalla) return;
+    QTimer::singleShot(0, [m = *marco] {
+        if (QWidget* w = ventanaDeSesion()) {
+            w->setGeometry(m);
+            w->update();
+        }
+    });
+}

@@ -1,0 +1,346 @@
+#include "Banco.h"
+
+#include "sessions/SesionesTmux.h"
+#include "sessions/Tmux.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTcpServer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// A stand-in for ssh: prints enough to scroll past the first screenful, then waits for the
+// test to say how to end: an exit code, or "senal" to die by a signal.
+const char* kSshFalso = R"(#!/bin/sh
+echo "conectando $*"
+i=0
+while [ $i -lt 60 ]; do echo "linea vieja $i"; i=$((i+1)); done
+echo listo
+read orden
+case "$orden" in
+  senal) kill -TERM $$ ;;
+  *) echo "ssh: connect to host h port 22: Connection refused"; exit "$orden" ;;
+esac
+)";
+
+QString pantalla(const Pestana* p) { return p->vista()->modelo().textoPantalla(); }
+
+QByteArray leerProc(qint64 pid, const char* que) {
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(que)));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+QStringList partes(const QByteArray& datos) {
+    QStringList l;
+    for (const QByteArray& p : datos.split('\0'))
+        if (!p.isEmpty()) l << QString::fromLocal8Bit(p);
+    return l;
+}
+
+struct TerminalesReales : ::testing::Test {
+    Banco b;
+
+    Servidor remoto() {
+        Servidor s;
+        s.host = QStringLiteral("h");
+        b.libreta << s;
+        return s;
+    }
+    void usarSshFalso() {
+        b.tmp.escribir(QStringLiteral("ssh"), kSshFalso, 0755);
+        Programas::fijar(QStringLiteral("ssh"), b.tmp.archivo(QStringLiteral("ssh")));
+    }
+    // Opens a bash tab and waits for its prompt to take commands.
+    Pestana* abrirBash() {
+        qputenv("SHELL", "/bin/bash");
+        b.s().abrir(std::nullopt);
+        Pestana* p = b.s().pestanas().last();
+        p->vista()->enviar("echo LISTO$((40+2))\r");
+        EXPECT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("LISTO42")); }));
+        return p;
+    }
+    // Opens a tab and waits for its program to be ready.
+    Pestana* abrirListo(const std::optional<Servidor>& s, const QString& senal) {
+        b.s().abrir(s);
+        Pestana* p = b.s().pestanas().last();
+        EXPECT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(senal); })) << pantalla(p).toStdString();
+        return p;
+    }
+};
+
+struct Final {
+    const char* nombre;
+    const char* orden;  // what the stand-in is told ("" : ssh cannot be run at all)
+    double segundos;
+    bool cierra;
+    int codigo;          // shown in the failure notice
+    std::vector<bool> actividad;
+    int esperaConexionMs = 600000;
+};
+
+}  // namespace
+
+TEST_F(TerminalesReales, EndingsOfARemoteTab) {
+    const Final casos[] = {
+        {"0 after 2 s", "0", 2, true, 0, {true}},
+        {"1 after 3 s", "1", 3, false, 1, {false}},
+        {"1 after 10 s", "1", 10, true, 0, {true, true}, 300},
+        {"255 after an hour", "255", 3600, false, 255, {true}},
+        {"signal after 2 s", "senal", 2, true, 0, {false}},
+        {"signal after 8 s", "senal", 8, true, 0, {true}},
+        {"missing ssh", "", 1, false, 127, {false}},
+    };
+    for (const Final& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        b.vecinos.esperaConexionMs = c.esperaConexionMs;
+        b.rehacer();
+        b.actividad.clear();
+        const Servidor s = remoto();
+        if (*c.orden) usarSshFalso();
+        else Programas::fijar(QStringLiteral("ssh"), b.tmp.archivo(QStringLiteral("no-existe/ssh")));
+
+        b.s().abrir(s);
+        QPointer<Pestana> p = b.s().pestanas().last();
+        if (*c.orden) {
+            ASSERT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("listo")); }));
+            if (c.esperaConexionMs < 10000) QThread::msleep(c.esperaConexionMs + 100);
+            b.ahora = b.ahora.mas(c.segundos);
+            p->vista()->enviar(QByteArray(c.orden) + "\r");
+        }
+        ASSERT_TRUE(apoyo::esperar([&] { return b.s().pestanas().isEmpty() || (p && p->falla()); }));
+        if (c.cierra) {
+            EXPECT_TRUE(b.s().pestanas().isEmpty());
+            EXPECT_EQ(b.s().cerradas().size(), 1);
+        } else {
+            ASSERT_EQ(b.s().pestanas().size(), 1);
+            EXPECT_TRUE(p->terminada());
+            const QString mensaje = QStringLiteral("Conexión terminada (código %1).").arg(c.codigo);
+            if (*c.orden) EXPECT_EQ(*p->falla(), QStringLiteral("ssh: connect to host h port 22: Connection refused"));
+            else EXPECT_EQ(*p->falla(), mensaje);
+            EXPECT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(mensaje); }));
+        }
+        std::vector<bool> vistos;
+        for (const auto& [id, exito] : b.actividad) {
+            EXPECT_EQ(id, s.id);
+            vistos.push_back(exito);
+        }
+        EXPECT_EQ(vistos, c.actividad);
+    }
+}
+
+TEST_F(TerminalesReales, RetryStartsAgainAndTheEarlierTimerStillCounts) {
+    b.vecinos.esperaConexionMs = 1500;
+    const Servidor s = remoto();
+    usarSshFalso();
+    Pestana* p = abrirListo(s, QStringLiteral("listo"));
+    b.ahora = b.ahora.mas(3);
+    p->vista()->enviar("1\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));
+    const qint64 primero = p->vista()->pidHijo();
+
+    p->reintentar();
+    EXPECT_FALSE(p->falla());
+    EXPECT_FALSE(p->terminada());
+    EXPECT_EQ(p->arranque(), b.ahora);
+    EXPECT_FALSE(pantalla(p).contains(QStringLiteral("Conexión terminada")));
+    ASSERT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("listo")); }));
+    EXPECT_NE(p->vista()->pidHijo(), primero);
+    // Both six-second timers fire while the second process runs.
+    ASSERT_TRUE(apoyo::esperar([&] { return b.actividad.size() == 3; }, 5000));
+    EXPECT_EQ(b.actividad[0].second, false);
+    EXPECT_EQ(b.actividad[1].second, true);
+    EXPECT_EQ(b.actividad[2].second, true);
+    // A local tab is never retried.
+    b.s().abrir(std::nullopt);
+    Pestana* local = b.s().pestanas().last();
+    const auto antes = local->ultimoArranque()->programa;
+    local->reintentar();
+    EXPECT_FALSE(local->terminada());
+}
+
+TEST_F(TerminalesReales, FailureTextIsTheLastLineOfTheScreenAsItIsNow) {
+    const Servidor s = remoto();
+    usarSshFalso();
+    Pestana* p = abrirListo(s, QStringLiteral("listo"));
+    ASSERT_GT(p->vista()->modelo().lineasHistorial(), 0);  // the first screenful has scrolled away
+    p->vista()->enviar("1\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));
+    EXPECT_EQ(*p->falla(), QStringLiteral("ssh: connect to host h port 22: Connection refused"));
+}
+
+TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren) {
+    REQUIERE_CAJA();
+    // ssh itself, talking to a peer that never answers, so it stays put.
+    QTcpServer mudo;
+    ASSERT_TRUE(mudo.listen(QHostAddress::LocalHost));
+    Servidor s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.puerto = mudo.serverPort();
+    s.conContrasena = true;
+    b.libreta << s;
+    b.s().abrir(s);
+    Pestana* p = b.s().pestanas().last();
+    const qint64 pid = p->vista()->pidHijo();
+    ASSERT_TRUE(apoyo::esperar([&] { return partes(leerProc(pid, "cmdline")).value(0) == QStringLiteral("ssh"); }));
+    EXPECT_EQ(partes(leerProc(pid, "cmdline")), QStringList{"ssh"} + lanzamiento(s).first);
+    const QStringList entorno = partes(leerProc(pid, "environ"));
+    QStringList esperado = Pestana::entornoBase() + lanzamiento(s).second;
+    EXPECT_EQ(entorno, esperado);
+    EXPECT_EQ(entorno.value(0), QStringLiteral("TERM=xterm-256color"));
+    EXPECT_TRUE(entorno.contains(QStringLiteral("LANG=es_MX.UTF-8")));
+    EXPECT_EQ(entorno.mid(entorno.size() - lanzamiento(s).second.size() - 2, 2),
+              (QStringList{"LANG=es_MX.UTF-8", "COLORTERM=truecolor"}));
+    for (const char* pasa : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME"})
+        EXPECT_TRUE(entorno.contains(QString::fromLatin1(pasa) + QLatin1Char('=') + qEnvironmentVariable(pasa))) << pasa;
+    EXPECT_TRUE(entorno.contains(QStringLiteral("PELLMORA_ASKPASS_ID=") + textoUUID(s.id)));
+    EXPECT_FALSE(entorno.contains(QStringLiteral("SHELL=") + qEnvironmentVariable("SHELL")));
+
+    // A saved terminal with its own shell, a command and a folder.
+    Servidor t = b.local(QStringLiteral("obra"));
+    t.shell = QStringLiteral("/bin/bash");
+    t.comando = QStringLiteral("sleep 30");
+    t.carpeta = b.tmp.ruta();
+    b.libreta.last() = t;
+    b.s().abrir(t);
+    Pestana* q = b.s().pestanas().last();
+    const qint64 pidLocal = q->vista()->pidHijo();
+    ASSERT_TRUE(apoyo::esperar([&] { return partes(leerProc(pidLocal, "cmdline")).value(0) == QStringLiteral("bash"); }));
+    EXPECT_EQ(partes(leerProc(pidLocal, "cmdline")),
+              (QStringList{"bash", "-l", "-c", "sleep 30; exec '/bin/bash' -l"}));
+    EXPECT_EQ(partes(leerProc(pidLocal, "environ")), Pestana::entornoBase());
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pidLocal)).canonicalFilePath(),
+              QFileInfo(b.tmp.ruta()).canonicalFilePath());
+    // A saved terminal logs a success when it starts, and nothing when it ends.
+    ASSERT_EQ(b.actividad.size(), 1u);
+    EXPECT_EQ(b.actividad[0], std::make_pair(t.id, true));
+}
+
+TEST_F(TerminalesReales, LocalTabsStartAndEnd) {
+    // A plain local tab: $SHELL with "-l", no folder when directorio names none.
+    b.s().abrir(std::nullopt);
+    Pestana* plano = b.s().pestanas().last();
+    ASSERT_TRUE(plano->ultimoArranque());
+    EXPECT_EQ(plano->ultimoArranque()->programa, qEnvironmentVariable("SHELL"));
+    EXPECT_EQ(plano->ultimoArranque()->argumentos, QStringList{"-l"});
+    EXPECT_EQ(plano->ultimoArranque()->nombre, QStringLiteral("espera"));
+    EXPECT_FALSE(plano->ultimoArranque()->carpeta);
+    EXPECT_EQ(plano->titulo(), QStringLiteral("Terminal"));
+
+    // An unnamed saved terminal whose folder is missing starts at home; a shell with "~".
+    Servidor t = b.local();
+    t.carpeta = QStringLiteral("~/no-existe");
+    t.shell = QStringLiteral("~/bin/sh");
+    b.s().abrir(t);
+    Pestana* guardada = b.s().pestanas().last();
+    EXPECT_EQ(guardada->ultimoArranque()->programa, QDir::homePath() + QStringLiteral("/bin/sh"));
+    EXPECT_EQ(guardada->ultimoArranque()->carpeta, QDir::homePath());
+    EXPECT_EQ(guardada->titulo(), QStringLiteral("no-existe"));
+    EXPECT_FALSE(guardada->tituloManual());
+
+    // A shell that cannot be run exits with 127 and its local tab closes at once, unlogged.
+    ASSERT_TRUE(apoyo::esperar([&] { return b.s().pestanas().size() == 1; }));
+    EXPECT_EQ(b.s().pestanas().first(), plano);
+    b.actividad.clear();
+
+    // Ending the shell closes the tab whatever the status.
+    ::kill(pid_t(plano->vista()->pidHijo()), SIGKILL);
+    ASSERT_TRUE(apoyo::esperar([&] { return b.s().pestanas().isEmpty(); }));
+    EXPECT_TRUE(b.actividad.empty());
+}
+
+TEST_F(TerminalesReales, TitlesAndWorkingFoldersFromARealShell) {
+    Pestana* p = abrirBash();
+    p->vista()->enviar("printf '\\033]0;hola\\007'\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return p->titulo() == QStringLiteral("hola"); }));
+    p->vista()->enviar("printf '\\033]2;adios\\007'\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return p->titulo() == QStringLiteral("adios"); }));
+
+    p->vista()->enviar("printf '\\033]7;file://maquina/tmp/con%%20blanco\\007'\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return p->directorio() == QStringLiteral("/tmp/con blanco"); }));
+    p->vista()->enviar("printf '\\033]7;/srv/plano\\007'\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return p->directorio() == QStringLiteral("/srv/plano"); }));
+
+    // A renamed tab keeps its name.
+    p->fijarTitulo(QStringLiteral("mío"));
+    p->fijarTituloManual(true);
+    p->vista()->enviar("printf '\\033]0;otra\\007'; echo hecho\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("\nhecho")); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p->titulo(), QStringLiteral("mío"));
+}
+
+TEST_F(TerminalesReales, IdleTestAndAdoptingAPlainTab) {
+    Pestana* p = abrirBash();
+    EXPECT_TRUE(p->ociosa());
+    p->vista()->enviar("sleep 30\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return !p->ociosa(); }));
+
+    // Busy: the new saved terminal stands just before it, and it stays open.
+    b.s().fijarConvirtiendo(p->id());
+    b.s().adoptar(b.local(QStringLiteral("nueva")));
+    EXPECT_FALSE(b.s().convirtiendo());
+    EXPECT_EQ(titulos(b.s().pestanas()), (QStringList{"nueva", "Terminal"}));
+    EXPECT_EQ(b.s().panel()->pestanaActiva()->titulo(), QStringLiteral("nueva"));
+
+    // Idle again: the plain tab closes and lands on the closed-tab stack.
+    p->vista()->enviar("\x03");
+    ASSERT_TRUE(apoyo::esperar([&] { return p->ociosa(); }));
+    b.s().fijarConvirtiendo(p->id());
+    b.s().adoptar(b.local(QStringLiteral("otra")));
+    EXPECT_EQ(titulos(b.s().pestanas()), (QStringList{"nueva", "otra"}));
+    EXPECT_EQ(b.s().cerradas().last().titulo, QStringLiteral("Terminal"));
+
+    // The converted tab is gone: the entry simply opens.
+    b.s().fijarConvirtiendo(QUuid::createUuid());
+    b.s().adoptar(b.local(QStringLiteral("tercera")));
+    EXPECT_EQ(titulos(b.s().pestanas()), (QStringList{"nueva", "otra", "tercera"}));
+}
+
+TEST_F(TerminalesReales, PersistentTerminalOutlivesItsTab) {
+    REQUIERE_CAJA();
+    ASSERT_TRUE(Tmux::ruta());
+    Servidor t = b.local(QStringLiteral("persistente"), true);
+    t.shell = QStringLiteral("/bin/sh");
+    t.carpeta = b.tmp.ruta();
+    b.libreta.last() = t;
+    const QString nombre = Tmux::nombreSesion(t.id);
+    SesionesTmux vigia([this] { return b.libreta; });
+
+    b.s().abrir(t);
+    Pestana* p = b.s().pestanas().last();
+    EXPECT_EQ(p->ultimoArranque()->nombre, QStringLiteral("tmux"));
+    EXPECT_EQ(p->ultimoArranque()->argumentos, Tmux::argumentos(nombre, t.carpeta, QString(), QStringLiteral("/bin/sh")));
+    ASSERT_TRUE(apoyo::esperar([&] { return Tmux::viva(nombre); }));
+    // The tab's child is the tmux client: idle whatever runs inside.
+    p->vista()->enviar("sleep 30\r");
+    QThread::msleep(200);
+    EXPECT_TRUE(p->ociosa());
+
+    vigia.vigilar();
+    ASSERT_TRUE(apoyo::esperar([&] { return vigia.viva(t); }));
+    EXPECT_EQ(vigia.vivas(), QSet<QString>{nombre});
+
+    b.s().cerrar(p);
+    QThread::msleep(200);
+    EXPECT_TRUE(Tmux::viva(nombre));
+    b.s().abrir(t);  // attaches to the same session
+    Pestana* otra = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return pantalla(otra).contains(QStringLiteral("sleep 30")); }));
+
+    Tmux::matar(nombre);
+    EXPECT_FALSE(Tmux::viva(nombre));
+    ASSERT_TRUE(apoyo::esperar([&] { return b.s().pestanas().isEmpty(); }));  // its client ended
+    vigia.refrescar();
+    ASSERT_TRUE(apoyo::esperar([&] { return vigia.vivas().isEmpty(); }));
+    // With no persistent terminal left nothing is polled.
+    b.libreta.clear();
+    vigia.refrescar();
+    EXPECT_TRUE(vigia.vivas().isEmpty());
+    apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("kill-server"));
+}
