@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDateTime>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -42,6 +41,9 @@ EmuladorTerminal::EmuladorTerminal(QWidget* padre) : QWidget(padre) { iniciar();
 EmuladorTerminal::EmuladorTerminal(const QRect& marco, QWidget* padre) : QWidget(padre) {
     iniciar();
     setGeometry(marco);
+    // A hidden widget hears of its size only when shown; the child started before that must
+    // already see the frame's size.
+    recalcularRejilla();
 }
 
 EmuladorTerminal::~EmuladorTerminal() {
@@ -110,6 +112,7 @@ void EmuladorTerminal::iniciar() {
 
 bool EmuladorTerminal::arrancarProceso(const QString& ejecutable, const QStringList& argumentos, const QStringList& entorno,
                                        const QString& nombrePrograma, const std::optional<QString>& carpeta) {
+    recalcularRejilla();
     return pty_->arrancar(ejecutable, argumentos, entorno, nombrePrograma, carpeta, modelo_->filas(), modelo_->columnas());
 }
 
@@ -222,7 +225,8 @@ void EmuladorTerminal::resizeEvent(QResizeEvent*) {
 }
 
 void EmuladorTerminal::recalcularRejilla() {
-    if (!barra_) return;
+    // Until someone gives the view a size it keeps the classic 80 x 24.
+    if (!barra_ || !(testAttribute(Qt::WA_Resized) || isVisible())) return;
     const int ancho = std::max(0, width() - barra_->sizeHint().width());
     const int columnas = std::max(2, ancho / anchoCelda_);
     const int filas = std::max(1, height() / altoCelda_);
@@ -498,7 +502,9 @@ void EmuladorTerminal::mousePressEvent(QMouseEvent* evento) {
     }
     if (evento->button() != Qt::LeftButton) return;
 
-    const qint64 ahora = QDateTime::currentMSecsSinceEpoch();
+    // Counted from the events' own times, so a click's place in a double or triple click does
+    // not depend on how late the event loop got to it.
+    const qint64 ahora = qint64(evento->timestamp());
     const bool seguido = ahora - ultimoClic_ < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
                          (evento->position() - puntoClic_).manhattanLength() < 6;
     clics_ = seguido ? (clics_ % 3) + 1 : 1;
@@ -523,7 +529,11 @@ void EmuladorTerminal::mousePressEvent(QMouseEvent* evento) {
     update();
 }
 
-void EmuladorTerminal::mouseDoubleClickEvent(QMouseEvent* evento) { mousePressEvent(evento); }
+void EmuladorTerminal::mouseDoubleClickEvent(QMouseEvent* evento) {
+    // The press of this click was counted already when it came on its own.
+    if (qint64(evento->timestamp()) == ultimoClic_ && !reportaRaton(evento)) return;
+    mousePressEvent(evento);
+}
 
 void EmuladorTerminal::mouseMoveEvent(QMouseEvent* evento) {
     if (botonReportado_ || (reportaRaton(evento) && modelo_->modoRaton() == EmuladorTerminalModelo::ModoRaton::Movimiento)) {

@@ -758,6 +758,8 @@ bool EmuladorTerminalModelo::tecla(int k, Qt::KeyboardModifiers mods, const QStr
         [[fallthrough]];
     case Qt::Key_Enter:
         vterm_keyboard_key(e.vt, VTERM_KEY_KP_ENTER, VTermModifier(alt ? VTERM_MOD_ALT : VTERM_MOD_NONE));
+        // In numeric keypad mode libvterm sends a line feed; xterm, like the main Enter, a return.
+        if (e.salida.endsWith('\n')) e.salida[e.salida.size() - 1] = '\r';
         break;
     case Qt::Key_Tab: bytes = shift ? QByteArray("\x1b[Z") : esc + '\t'; break;
     case Qt::Key_Backtab: bytes = "\x1b[Z"; break;

@@ -1,0 +1,214 @@
+// The terminal view as a person uses it: what it draws, selecting and copying, typing, scrolling.
+#include "platform/EmuladorTerminal.h"
+#include "support/Apoyo.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QFont fuentePrueba() {
+    QFont f(QStringLiteral("DejaVu Sans Mono"));
+    f.setPixelSize(14);
+    return f;
+}
+
+// A shown, focused view of the given size in cells.
+struct Vista {
+    EmuladorTerminal t;
+    explicit Vista(int columnas = 20, int filas = 6) {
+        t.fijarFuente(fuentePrueba());
+        const QSize c = t.tamanoCelda();
+        t.resize(columnas * c.width() + t.findChild<QScrollBar*>()->sizeHint().width(), filas * c.height());
+        t.show();
+        t.activateWindow();
+        t.setFocus();
+        QApplication::setActiveWindow(&t);
+        apoyo::esperar([&] { return t.hasFocus(); }, 2000);
+    }
+    QPoint centro(int col, int fila) const {
+        const QSize c = t.tamanoCelda();
+        return QPoint(col * c.width() + c.width() / 2, fila * c.height() + c.height() / 2);
+    }
+    // Clicks at the given event times (QTest spaces its clicks too far apart to make a triple).
+    void clics(QPoint punto, int veces) {
+        static ulong reloj = 1000000;
+        reloj += 10000;
+        for (int i = 0; i < veces; ++i) {
+            QMouseEvent pulsa(QEvent::MouseButtonPress, punto, t.mapToGlobal(punto), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            pulsa.setTimestamp(reloj);
+            QApplication::sendEvent(&t, &pulsa);
+            if (i == 1) {
+                QMouseEvent doble(QEvent::MouseButtonDblClick, punto, t.mapToGlobal(punto), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                doble.setTimestamp(reloj);
+                QApplication::sendEvent(&t, &doble);
+            }
+            QMouseEvent suelta(QEvent::MouseButtonRelease, punto, t.mapToGlobal(punto), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            suelta.setTimestamp(reloj + 20);
+            QApplication::sendEvent(&t, &suelta);
+            reloj += 60;
+        }
+    }
+    void pintar() {
+        apoyo::esperar([] { return false; }, 40);  // one frame at the display's rate
+    }
+};
+
+TEST(VistaTerminal, GridFollowsTheSize) {
+    Vista v(20, 6);
+    EXPECT_EQ(v.t.columnas(), 20);
+    EXPECT_EQ(v.t.filas(), 6);
+}
+
+TEST(VistaTerminal, ScreenshotColoursBoldAndCaret) {
+    Vista v(12, 3);
+    v.t.fijarColorFondo(QColor(0x10, 0x10, 0x10));
+    v.t.fijarColorTexto(QColor(0xc0, 0xc0, 0xc0));
+    v.t.fijarColorCursor(QColor(0x00, 0xff, 0xff));
+    QList<QColor> paleta;
+    for (int i = 0; i < 16; ++i) paleta << QColor(i * 10, i * 10, i * 10);
+    paleta[1] = QColor(0xff, 0x00, 0x00);
+    paleta[2] = QColor(0x00, 0xc0, 0x00);
+    v.t.fijarPaleta(paleta);
+    // Red text, a green background cell, a regular and a bold M in the same colour, then the caret.
+    v.t.alimentar(QByteArray("\x1b[31mRRR\x1b[0m\x1b[42m  \x1b[0mM\x1b[1mM\x1b[0m"));
+    v.pintar();
+    const QImage img = v.t.grab().toImage();
+    const QSize c = v.t.tamanoCelda();
+    auto celda = [&](int col, int fila) { return QRect(col * c.width(), fila * c.height(), c.width(), c.height()); };
+    auto cuenta = [&](const QRect& r, auto cumple) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) n += cumple(QColor(img.pixel(x, y))) ? 1 : 0;
+        return n;
+    };
+    auto rojo = [](QColor p) { return p.red() > 150 && p.green() < 80 && p.blue() < 80; };
+    auto verde = [](QColor p) { return p.green() > 150 && p.red() < 60 && p.blue() < 60; };
+    auto texto = [](QColor p) { return p.red() > 150 && p.green() > 150 && p.blue() > 150; };
+    auto cian = [](QColor p) { return p.green() > 200 && p.blue() > 200 && p.red() < 60; };
+    auto fondo = [](QColor p) { return p == QColor(0x10, 0x10, 0x10); };
+
+    EXPECT_GT(cuenta(celda(0, 0), rojo), 5);
+    EXPECT_EQ(cuenta(celda(0, 1), rojo), 0);
+    EXPECT_EQ(cuenta(celda(3, 0), verde), c.width() * c.height());
+    EXPECT_EQ(cuenta(celda(4, 0), verde), c.width() * c.height());
+    const int regular = cuenta(celda(5, 0), texto);
+    const int negrita = cuenta(celda(6, 0), texto);
+    EXPECT_GT(regular, 5);
+    EXPECT_GT(negrita, regular) << "bold draws heavier strokes";
+    // The caret fills the cell after the text, and only it.
+    EXPECT_EQ(v.t.modelo().cursor(), (PosicionTerminal{7, 0}));
+    EXPECT_EQ(cuenta(celda(7, 0), cian), c.width() * c.height());
+    EXPECT_EQ(cuenta(celda(8, 0), cian), 0);
+    EXPECT_EQ(cuenta(celda(11, 2), fondo), c.width() * c.height());
+}
+
+TEST(VistaTerminal, SelectsAndCopiesAWrappedLine) {
+    Vista v(10, 6);
+    v.t.alimentar(QByteArray("$ echo\r\nuna linea larga que se parte\r\nsigue"));
+    // "una linea " / "larga que " / "se parte"
+    ASSERT_TRUE(v.t.modelo().lineaContinua(2));
+    // Triple click on the middle row takes the whole line, without the breaks of the wrap.
+    v.clics(v.centro(3, 2), 3);
+    EXPECT_EQ(v.t.textoSeleccionado(), QStringLiteral("una linea larga que se parte"));
+    v.t.copiar();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("una linea larga que se parte"));
+
+    // A drag across the wrap.
+    QTest::mousePress(&v.t, Qt::LeftButton, Qt::NoModifier, v.centro(4, 1));
+    QTest::mouseMove(&v.t, v.centro(0, 2));
+    QTest::mouseMove(&v.t, v.centro(4, 2));
+    QTest::mouseRelease(&v.t, Qt::LeftButton, Qt::NoModifier, v.centro(4, 2));
+    EXPECT_EQ(v.t.textoSeleccionado(), QStringLiteral("linea larga"));
+
+    // A double click takes a word.
+    v.clics(v.centro(2, 2), 2);
+    EXPECT_EQ(v.t.textoSeleccionado(), QStringLiteral("larga"));
+}
+
+TEST(VistaTerminal, SelectionStaysOnItsTextWhileOutputScrolls) {
+    Vista v(10, 4);
+    v.t.alimentar(QByteArray("uno\r\ndos\r\ntres"));
+    v.clics(v.centro(0, 1), 3);
+    ASSERT_EQ(v.t.textoSeleccionado(), QStringLiteral("dos"));
+    v.t.alimentar(QByteArray("\r\na\r\nb\r\nc\r\nd"));
+    EXPECT_EQ(v.t.textoSeleccionado(), QStringLiteral("dos"));
+}
+
+TEST(VistaTerminal, WheelAndScrollBarMoveThroughTheScrollback) {
+    Vista v(10, 4);
+    for (int i = 0; i < 30; ++i) v.t.alimentar(QStringLiteral("linea %1\r\n").arg(i).toUtf8());
+    v.pintar();
+    auto* barra = v.t.findChild<QScrollBar*>();
+    const int hist = v.t.modelo().lineasHistorial();
+    ASSERT_GT(hist, 20);
+    EXPECT_EQ(barra->maximum(), hist);
+    EXPECT_EQ(barra->value(), hist);
+    QWheelEvent rueda(QPointF(v.centro(1, 1)), v.t.mapToGlobal(QPointF(v.centro(1, 1))), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&v.t, &rueda);
+    EXPECT_EQ(v.t.primeraLineaVisible(), hist - 3);
+    EXPECT_EQ(barra->value(), hist - 3);
+    barra->setValue(0);
+    EXPECT_EQ(v.t.primeraLineaVisible(), 0);
+    // New output does not pull the view away from what it shows.
+    v.t.alimentar(QByteArray("mas\r\nmas\r\n"));
+    v.pintar();
+    EXPECT_EQ(v.t.primeraLineaVisible(), 0);
+    // Typing returns to the live screen.
+    QTest::keyClick(&v.t, Qt::Key_A);
+    EXPECT_EQ(v.t.primeraLineaVisible(), v.t.modelo().lineasHistorial());
+}
+
+TEST(VistaTerminal, KeysReachTheChild) {
+    Vista v(40, 6);
+    bool fin = false;
+    struct D : EmuladorTerminal::Delegado {
+        bool* f;
+        void procesoTerminado(EmuladorTerminal*, std::optional<int>) override { *f = true; }
+    } d;
+    d.f = &fin;
+    v.t.fijarDelegado(&d);
+    ASSERT_TRUE(v.t.arrancarProceso(QStringLiteral("/bin/sh"),
+                                    {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo listo; head -c 10 | od -An -tx1")},
+                                    {QStringLiteral("PATH=/usr/bin:/bin")}, QStringLiteral("sh")));
+    ASSERT_TRUE(apoyo::esperar([&] { return v.t.modelo().textoPantalla().contains(QStringLiteral("listo")); }));
+    QTest::keyClick(&v.t, Qt::Key_Up);                        // ESC [ A
+    QTest::keyClick(&v.t, Qt::Key_C, Qt::ControlModifier);    // 03
+    QTest::keyClick(&v.t, Qt::Key_B, Qt::AltModifier);        // ESC b
+    QTest::keyClick(&v.t, Qt::Key_Tab);                       // 09, not a focus move
+    QApplication::clipboard()->setText(QStringLiteral("p\nq"));
+    QTest::keyClick(&v.t, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);  // p CR q
+    ASSERT_TRUE(apoyo::esperar([&] { return fin; }));
+    EXPECT_TRUE(v.t.modelo().textoPantalla().contains(QStringLiteral("1b 5b 41 03 1b 62 09 70 0d 71"))) << qPrintable(v.t.modelo().textoPantalla());
+}
+
+TEST(VistaTerminal, PaintingIsCoalescedToTheDisplayRate) {
+    Vista v(20, 6);
+    int pintados = 0;
+    struct Contador : QObject {
+        int* n;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++*n;
+            return false;
+        }
+    } contador;
+    contador.n = &pintados;
+    v.pintar();
+    v.t.installEventFilter(&contador);
+    for (int i = 0; i < 500; ++i) {
+        v.t.alimentar(QStringLiteral("linea %1\r\n").arg(i).toUtf8());
+        QCoreApplication::processEvents();
+    }
+    v.pintar();
+    EXPECT_GE(pintados, 1);
+    EXPECT_LT(pintados, 100);
+    EXPECT_TRUE(v.t.modelo().textoPantalla().contains(QStringLiteral("linea 499")));
+}
+
+}  // namespace
