@@ -1,0 +1,143 @@
+#include "Banco.h"
+
+#include "app/Ventana.h"
+#include "sessions/ContenedorTerminales.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Aspecto : ::testing::Test {
+    Banco b;
+    Servidor remoto() {
+        Servidor s;
+        s.host = QStringLiteral("h");
+        b.libreta << s;
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST_F(Aspecto, DefaultsAndWhatATerminalGets) {
+    QWidget ventana;
+    Ventana::fijarPrincipal(&ventana);
+    Apariencia& a = b.apariencia();
+    EXPECT_EQ(a.temaId(), QStringLiteral("vidrio-oscuro"));
+    EXPECT_DOUBLE_EQ(a.opacidad(), 0.6);
+    QColor contenedor = Tema::ns(QStringLiteral("1A1B26"));
+    contenedor.setAlphaF(0.6f);
+    EXPECT_EQ(a.fondoContenedor(), contenedor);
+
+    b.s().abrir(std::nullopt);
+    EmuladorTerminal* v = b.s().pestanas().first()->vista();
+    EXPECT_EQ(v->colorFondo().alpha(), 0);
+    EXPECT_EQ(v->colorTexto(), Tema::ns(QStringLiteral("ECEDEF")));
+    EXPECT_EQ(v->colorCursor(), Tema::ns(QStringLiteral("7AA2F7")));
+    EXPECT_EQ(v->paleta().mid(0, 16), Tema::por(QStringLiteral("vidrio-oscuro"), b.prefs()).paleta());
+    EXPECT_DOUBLE_EQ(v->fuente().pointSizeF(), 13);
+    EXPECT_FALSE(v->opcionComoMeta());
+    EXPECT_TRUE(ventana.testAttribute(Qt::WA_TranslucentBackground));
+
+    // A light, opaque theme: opaque white everywhere, whatever the opacity.
+    a.fijarTemaId(QStringLiteral("claro"));
+    a.fijarOpacidad(0.3);
+    b.prefs().fijar(QStringLiteral("fuente"), 22);
+    EXPECT_EQ(v->colorFondo().alpha(), 0);  // nothing applied until reaplicar()
+    a.reaplicar();
+    EXPECT_EQ(v->colorFondo(), QColor(Qt::white));
+    EXPECT_DOUBLE_EQ(v->fuente().pointSizeF(), 22);
+    EXPECT_EQ(a.fondoContenedor(), QColor(Qt::white));
+    EXPECT_FALSE(ventana.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(ventana.palette().color(QPalette::Window), QColor(Qt::white));
+    b.prefs().fijar(QStringLiteral("fuente"), 0);
+    a.reaplicar();
+    EXPECT_DOUBLE_EQ(v->fuente().pointSizeF(), 13);
+
+    // Stored settings come back; an opacity not above 0 reads as 0.6, an unknown theme shows oscuro.
+    b.prefs().fijar(QStringLiteral("opacidad"), 0);
+    b.prefs().fijar(QStringLiteral("tema"), QStringLiteral("nada"));
+    Apariencia otra(b.prefs());
+    EXPECT_DOUBLE_EQ(otra.opacidad(), 0.6);
+    EXPECT_EQ(otra.temaId(), QStringLiteral("nada"));
+    EXPECT_EQ(otra.tema().id, QStringLiteral("oscuro"));
+    Ventana::fijarPrincipal(nullptr);
+}
+
+TEST_F(Aspecto, EditingTheCustomThemeReappliesOnlyWhenItIsCurrent) {
+    Apariencia& a = b.apariencia();
+    a.fijarTemaId(QStringLiteral("nord"));
+    b.s().abrir(std::nullopt);
+    b.s().abrirSFTP(remoto());
+    EmuladorTerminal* terminal = b.s().pestanas()[0]->vista();
+    EmuladorTerminal* navegador = b.s().pestanas()[1]->vista();
+    const QColor sinTema = navegador->colorFondo();
+
+    Tema t = a.personalizado();
+    t.fondo = QStringLiteral("102030");
+    a.fijarPersonalizado(t);
+    EXPECT_EQ(Tema::cargarPersonalizado(b.prefs()).fondo, QStringLiteral("102030"));
+    EXPECT_EQ(terminal->colorFondo(), Tema::ns(QStringLiteral("2E3440")));
+
+    a.fijarTemaId(QStringLiteral("personalizado"));
+    t.fondo = QStringLiteral("405060");
+    a.fijarPersonalizado(t);
+    EXPECT_EQ(terminal->colorFondo(), Tema::ns(QStringLiteral("405060")));
+    EXPECT_EQ(navegador->colorFondo(), sinTema);  // a file browser's terminal is never themed
+}
+
+TEST_F(Aspecto, ContainerShowsOneTabViewAndKeepsTheOthers) {
+    b.s().abrir(std::nullopt);
+    b.s().abrir(std::nullopt);
+    b.s().abrirSFTP(remoto());
+    const QList<Pestana*> t = b.s().pestanas();
+    QWidget ventana;
+    ventana.resize(900, 700);
+    auto* c = new ContenedorTerminales(b.s().panel(), 0, &ventana);
+    c->setGeometry(0, 0, 800, 600);
+    ventana.show();
+    QApplication::setActiveWindow(&ventana);
+    EXPECT_EQ(b.s().panel()->contenedor(), c);
+
+    c->actualizar({t[0]}, t[0]->id(), true);
+    QWidget* v0 = t[0]->vistaMostrada();
+    EXPECT_EQ(v0->parentWidget(), c);
+    EXPECT_EQ(v0->geometry(), QRect(8, 6, 800 - 12, 600 - 6));
+    ASSERT_TRUE(apoyo::esperar([&] { return ventana.focusWidget() == v0; }, 2000));
+
+    // Switching tabs detaches the old view without destroying it, and shows the new one.
+    b.s().pestanas()[0]->vista()->alimentar(QStringLiteral("pantalla de A"));
+    c->actualizar({t[1]}, t[1]->id(), false);
+    EXPECT_EQ(v0->parentWidget(), nullptr);
+    EXPECT_TRUE(t[1]->vistaMostrada()->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_NE(ventana.focusWidget(), t[1]->vistaMostrada());  // shown, but the focus is not moved
+    c->actualizar({t[0]}, t[0]->id(), false);
+    EXPECT_TRUE(t[0]->vista()->modelo().textoPantalla().contains(QStringLiteral("pantalla de A")));
+
+    // Two tabs: the named one in front, the other attached but hidden.
+    c->actualizar({t[0], t[1]}, t[1]->id(), false);
+    EXPECT_TRUE(t[1]->vistaMostrada()->isVisible());
+    EXPECT_EQ(t[0]->vistaMostrada()->parentWidget(), c);
+    EXPECT_FALSE(t[0]->vistaMostrada()->isVisible());
+
+    // A file browser fills its area and is not given the focus.
+    c->actualizar({t[2]}, t[2]->id(), true);
+    EXPECT_EQ(t[2]->vistaMostrada()->geometry(), QRect(0, 0, 800, 600));
+
+    // A newer container for the same area takes over; the old one only lets go of strays.
+    auto* nuevo = new ContenedorTerminales(b.s().panel(), 0, &ventana);
+    c->actualizar({t[0]}, t[0]->id(), false);
+    EXPECT_EQ(t[0]->vistaMostrada()->parentWidget(), nullptr);  // not claimed
+    EXPECT_EQ(t[2]->vistaMostrada()->parentWidget(), nullptr);
+    nuevo->actualizar({t[2]}, t[2]->id(), false);
+    EXPECT_EQ(t[2]->vistaMostrada()->parentWidget(), nuevo);
+    EXPECT_EQ(ContenedorTerminales::vivo(0), nuevo);
+
+    // Destroying a container hands the views back to their tabs.
+    delete c;
+    ASSERT_TRUE(t[0]->vista());
+    EXPECT_EQ(t[0]->vista()->parentWidget(), nullptr);
+}
