@@ -217,7 +217,8 @@ bool Libreta::codificarLista(const QList<T>& lista, Cache<T>& cache, QByteArray&
             arreglo = "[\n    ]";
         } else {
             qsizetype total = 16;
-            QList<const QByteArray*> piezas;
+            // Shared copies, not pointers: an insertion may move every value of the hash.
+            QList<QByteArray> piezas;
             piezas.reserve(lista.size());
             for (const T& r : lista) {
                 auto it = cache.piezas.find(r.id);
@@ -226,7 +227,7 @@ bool Libreta::codificarLista(const QList<T>& lista, Cache<T>& cache, QByteArray&
                     if (texto.isEmpty()) return false;
                     it = cache.piezas.insert(r.id, {r, std::move(texto)});
                 }
-                piezas.append(&it->texto);
+                piezas.append(it->texto);
                 total += it->texto.size() + 10;
             }
             arreglo.reserve(total);
@@ -234,7 +235,7 @@ bool Libreta::codificarLista(const QList<T>& lista, Cache<T>& cache, QByteArray&
             for (qsizetype i = 0; i < piezas.size(); ++i) {
                 if (i) arreglo += ",\n";
                 arreglo += "        ";
-                arreglo += *piezas[i];
+                arreglo += piezas[i];
             }
             arreglo += "\n    ]";
         }

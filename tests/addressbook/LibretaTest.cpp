@@ -102,6 +102,35 @@ TEST_F(Libro, WrittenFileIsTheRecordsStoredForm) {
     EXPECT_EQ(lib->servidores()[1].nombre, QStringLiteral("dos"));
 }
 
+// A large book, changed one entry at a time, always writes exactly its lists (the encoded
+// form of unchanged records is reused between saves).
+TEST_F(Libro, LargeBookWritesExactlyItsLists) {
+    QJsonArray servidores;
+    for (int i = 0; i < 600; ++i) servidores.append(remoto(QString::number(i)).aJson());
+    escribir(QJsonDocument(QJsonObject{{"servidores", servidores}, {"fragmentos", QJsonArray()}}).toJson());
+    abrir();
+    ASSERT_EQ(lib->servidores().size(), 600);
+    auto coincide = [&] {
+        QJsonArray esperado;
+        for (const Servidor& x : lib->servidores()) esperado.append(x.aJson());
+        return leido().value("servidores").toArray() == esperado;
+    };
+    for (int i : {0, 599, 300, 0}) {
+        Servidor s = lib->servidores()[i];
+        s.nombre += "*";
+        reloj += 1;
+        lib->guardar(s);
+        ASSERT_TRUE(coincide()) << i;
+    }
+    lib->borrar(lib->servidores()[10]);
+    for (int i = 0; i < 100; ++i) lib->aplicarDesdeNube(remoto("nuevo" + QString::number(i)));
+    EXPECT_TRUE(coincide());
+    for (int i = 0; i < 150; ++i) lib->quitarDesdeNube(lib->servidores()[0].id, "Servidor");
+    EXPECT_TRUE(coincide());
+    abrir();
+    EXPECT_EQ(lib->servidores().size(), 549);
+}
+
 // Each operation writes first and marks after; the table of marks of the store.
 TEST_F(Libro, SavesAndMarksOfEntriesAndSnippets) {
     QStringList enLaEscritura;
