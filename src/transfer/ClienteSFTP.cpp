@@ -155,6 +155,10 @@ Lote* ClienteSFTP::loteActivo() const {
 QStringList ClienteSFTP::argumentosBase() const {
     QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
                   QStringLiteral("ServerAliveInterval=30")};
+    // "-b" turns on ssh's batch mode, which never asks for a password or passphrase, not even
+    // through the password-prompt program: when that program can answer, batch mode goes off
+    // (ssh keeps the first value it is given). Without it, nothing may wait on a terminal.
+    if (!askpassProvisional(servidor_).isEmpty()) a << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
     if (servidor_.puerto != 22) a << QStringLiteral("-P") << QString::number(servidor_.puerto);
     if (const auto llave = rutaLlaveProvisional(servidor_))
         a << QStringLiteral("-i") << *llave << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
@@ -330,7 +334,8 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
     fijarOcupado(true);
     fijarError(std::nullopt);
     const QString destino = ruta.value_or(ruta_);
-    const auto citado = Comillas::sftp(destino);
+    // sftp's commands take options, even from a quoted word: "-x" must stay a path.
+    const auto citado = Comillas::sftp(Comillas::noOpcion(destino));
     if (!citado) return terminarConFalla(sinControl(destino), std::move(hecho));
     const QStringList lineas{QStringLiteral("cd ") + *citado, QStringLiteral("pwd"), QStringLiteral("ls -la")};
     lote(lineas, {}, [this, destino, hecho = std::move(hecho)](const Corrida& c) {
@@ -384,8 +389,8 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
 void ClienteSFTP::crearCarpeta(const QString& nombre, Hecho hecho) {
     fijarOcupado(true);
     fijarError(std::nullopt);
-    const auto carpeta = Comillas::sftp(ruta_);
-    const auto nueva = Comillas::sftp(nombre);
+    const auto carpeta = Comillas::sftp(Comillas::noOpcion(ruta_));
+    const auto nueva = Comillas::sftp(Comillas::noOpcion(nombre));
     if (!carpeta || !nueva) return terminarConFalla(sinControl(carpeta ? nombre : ruta_), std::move(hecho));
     lote({QStringLiteral("cd ") + *carpeta, QStringLiteral("mkdir ") + *nueva}, {},
          [this, hecho = std::move(hecho)](const Corrida& c) {
@@ -401,8 +406,8 @@ void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Hecho 
     fijarOcupado(true);
     fijarError(std::nullopt);
     const QString nueva = carpetaDe(entrada.ruta) + QLatin1Char('/') + nombre;
-    const auto de = Comillas::sftp(entrada.ruta);
-    const auto a = Comillas::sftp(nueva);
+    const auto de = Comillas::sftp(Comillas::noOpcion(entrada.ruta));
+    const auto a = Comillas::sftp(Comillas::noOpcion(nueva));
     if (!de || !a) return terminarConFalla(sinControl(de ? nombre : entrada.nombre), std::move(hecho));
     lote({QStringLiteral("rename ") + *de + QLatin1Char(' ') + *a}, {}, [this, hecho = std::move(hecho)](const Corrida& c) {
         if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);

@@ -1,0 +1,489 @@
+// The remote pane model against the test sshd: command lines and batch texts as sent,
+// their effect on the server's files, authentication by password and by key passphrase,
+// and the failures the pane shows.
+#include "addressbook/Llavero.h"
+#include "platform/Comillas.h"
+#include "platform/Programas.h"
+#include "support/Apoyo.h"
+#include "support/ServidorSSH.h"
+#include "transfer/ClienteSFTP.h"
+#include "transfer/Lote.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// Records what each run of sftp and ssh was given, then runs the real thing (the fixture's
+// wrappers) with the same arguments and input.
+class Grabadora {
+public:
+    explicit Grabadora(const ServidorSSH& srv) {
+        for (const QString& prog : {QStringLiteral("sftp"), QStringLiteral("ssh")}) {
+            const QString real = QDir(srv.carpetaEnvolturas()).filePath(prog);
+            const QString guion = QStringLiteral(
+                "#!/bin/sh\nprintf '%s\\0' \"$@\" > '%1/%2.args'\ntee '%1/%2.in' | exec '%3' \"$@\"\n")
+                .arg(dir_.ruta(), prog, real);
+            dir_.escribir(prog, guion.toUtf8(), 0755);
+            Programas::fijar(prog, dir_.archivo(prog));
+        }
+    }
+    ~Grabadora() {
+        for (const QString& prog : {QStringLiteral("sftp"), QStringLiteral("ssh")}) Programas::fijar(prog, QString());
+    }
+    QStringList argumentos(const QString& prog) const {
+        QStringList r = QString::fromUtf8(leer(prog + QStringLiteral(".args"))).split(QChar(0));
+        r.removeLast();
+        return r;
+    }
+    QString entrada(const QString& prog) const { return QString::fromUtf8(leer(prog + QStringLiteral(".in"))); }
+
+private:
+    QByteArray leer(const QString& n) const {
+        QFile f(dir_.archivo(n));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    apoyo::CarpetaTemporal dir_;
+};
+
+bool esperarHecho(const std::function<void(ClienteSFTP::Hecho)>& op) {
+    bool listo = false;
+    op([&listo] { listo = true; });
+    return apoyo::esperar([&listo] { return listo; }, 60000);
+}
+
+ClienteSFTP::Corrida correrLote(ClienteSFTP& c, const QStringList& lineas) {
+    ClienteSFTP::Corrida r;
+    bool listo = false;
+    c.lote(lineas, {}, [&](const ClienteSFTP::Corrida& x) { r = x; listo = true; });
+    apoyo::esperar([&listo] { return listo; }, 60000);
+    return r;
+}
+
+ClienteSFTP::Corrida correrSSH(ClienteSFTP& c, const QString& comando) {
+    ClienteSFTP::Corrida r;
+    bool listo = false;
+    c.procesoSSH(c.comandoSSH(comando), [&](const ClienteSFTP::Corrida& x) { r = x; listo = true; });
+    apoyo::esperar([&listo] { return listo; }, 60000);
+    return r;
+}
+
+const Remoto* buscar(const ClienteSFTP& c, const QString& nombre) {
+    for (const Remoto& e : c.entradas())
+        if (e.nombre == nombre) return &e;
+    return nullptr;
+}
+
+QStringList nombres(const ClienteSFTP& c) {
+    QStringList r;
+    for (const Remoto& e : c.entradas()) r << e.nombre;
+    return r;
+}
+
+bool darA(const QString& ruta, const QString& usuario) {
+    const passwd* pw = ::getpwnam(usuario.toLocal8Bit().constData());
+    return pw && ::chown(QFile::encodeName(ruta).constData(), pw->pw_uid, pw->pw_gid) == 0;
+}
+
+// A folder of its own in an account's home, owned by that account, removed afterwards.
+struct CarpetaRemota {
+    QString ruta;
+    explicit CarpetaRemota(const QString& usuario)
+        : ruta(ServidorSSH::casa(usuario) + QStringLiteral("/pm-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+        QDir().mkpath(ruta);
+        darA(ruta, usuario);
+    }
+    ~CarpetaRemota() { QDir(ruta).removeRecursively(); }
+    QString en(const QString& n) const { return ruta + QLatin1Char('/') + n; }
+};
+
+Servidor servidorDe(const ServidorSSH& srv, const QString& usuario) {
+    Servidor s;
+    s.host = srv.host();
+    s.puerto = srv.puerto();
+    s.usuario = usuario;
+    return s;
+}
+
+Servidor conLlave(const ServidorSSH& srv) {
+    Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
+    s.llave = srv.llavePrivada();
+    return s;
+}
+
+int puertoCerrado() {
+    QTcpServer t;
+    t.listen(QHostAddress::LocalHost, 0);
+    return t.serverPort();  // free again once t is gone
+}
+
+// --- Command lines, without a server ---------------------------------------------------
+
+TEST(ClienteSFTP, OptionListsAndTargets) {
+    Servidor s;
+    s.host = QStringLiteral("ejemplo.mx");
+    s.usuario = QStringLiteral("ana");
+    ClienteSFTP c(s);
+    const QStringList base{"-o", "StrictHostKeyChecking=accept-new", "-o", "ServerAliveInterval=30"};
+    EXPECT_EQ(c.argumentosBase(), base);
+    const QStringList lote{"-o", "BatchMode=no"};
+    EXPECT_EQ(c.argumentosSSH(), base + lote);
+    const QStringList resto{"--", "ana@ejemplo.mx", "ls"};
+    EXPECT_EQ(c.comandoSSH("ls"), c.argumentosSSH() + resto);
+    EXPECT_EQ(c.destinoSftp(), QStringLiteral("ana@ejemplo.mx"));
+
+    s.puerto = 2222;
+    s.llave = QStringLiteral("/k/id");
+    s.salto = QStringLiteral("puente");
+    ClienteSFTP d(s);
+    const QStringList cola{"-i", "/k/id", "-o", "IdentitiesOnly=yes", "-J", "puente"};
+    const QStringList puertoSftp{"-P", "2222"};
+    const QStringList puertoSSH{"-o", "BatchMode=no", "-p", "2222"};
+    EXPECT_EQ(d.argumentosBase(), base + puertoSftp + cola);
+    EXPECT_EQ(d.argumentosSSH(), base + puertoSSH + cola);
+
+    for (const auto& [host, usuario, destino] : {std::tuple{"::1", "ana", "ana@[::1]"}, std::tuple{"fe80::1", "", "[fe80::1]"},
+                                                 std::tuple{"[::1]", "", "[::1]"}, std::tuple{"10.0.0.1", "", "10.0.0.1"}}) {
+        Servidor v;
+        v.host = QString::fromUtf8(host);
+        v.usuario = QString::fromUtf8(usuario);
+        EXPECT_EQ(ClienteSFTP(v).destinoSftp(), QString::fromUtf8(destino)) << host;
+    }
+}
+
+TEST(ClienteSFTP, RefusesBatchLinesSftpWouldSplit) {
+    // Nothing may run: a program that cannot start would give a start error instead.
+    Programas::fijar(QStringLiteral("sftp"), QStringLiteral("/nonexistent/sftp"));
+    Servidor s;
+    s.host = QStringLiteral("127.0.0.1");
+    ClienteSFTP c(s);
+    const struct {
+        QString nombre;
+        const char* parte;
+    } casos[] = {{QString(3000, QLatin1Char('x')), "2047"},
+                 {QString(1020, QChar(0x00F1)), "2047"},  // 2040 bytes in UTF-8, quoted past the limit
+                 {QStringLiteral("a\nput /etc/passwd"), "control"},
+                 {QStringLiteral("a\rb"), "control"},
+                 {QStringLiteral("tab\there"), "control"}};
+    for (const auto& caso : casos) {
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(caso.nombre, h); }));
+        ASSERT_TRUE(c.error());
+        EXPECT_TRUE(c.error()->contains(QLatin1String(caso.parte))) << c.error()->toStdString();
+        EXPECT_FALSE(c.ocupado());
+    }
+    const auto r = correrLote(c, {QStringLiteral("ls\n!sh")});
+    ASSERT_TRUE(r.falla);
+    EXPECT_EQ(r.falla->dominio, QStringLiteral("sftp"));
+    Programas::fijar(QStringLiteral("sftp"), QString());
+}
+
+TEST(ClienteSFTP, StartFailureIsTheRunnersFailure) {
+    Programas::fijar(QStringLiteral("ssh"), QStringLiteral("/nonexistent/ssh"));
+    Servidor s;
+    s.host = QStringLiteral("127.0.0.1");
+    ClienteSFTP c(s);
+    const Remoto e = *ClienteSFTP::parsea(QStringLiteral("-rw-r--r-- 1 a b 0 Jan 1 2020 x"), QStringLiteral("/t"));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({e}, h); }));
+    ASSERT_TRUE(c.error());
+    EXPECT_TRUE(c.error()->startsWith(QStringLiteral("No pude borrar: "))) << c.error()->toStdString();
+    EXPECT_FALSE(c.progreso());
+    EXPECT_FALSE(c.ocupado());
+    Programas::fijar(QStringLiteral("ssh"), QString());
+}
+
+TEST(ClienteSFTP, EmptyDeleteChangesNothingAndNewestUnfinishedBatch) {
+    Servidor s;
+    ClienteSFTP c(s);
+    QSignalSpy ocupado(&c, &ClienteSFTP::ocupadoCambio);
+    QSignalSpy progreso(&c, &ClienteSFTP::progresoCambio);
+    EXPECT_TRUE(esperarHecho([&](auto h) { c.borrar({}, h); }));
+    EXPECT_EQ(ocupado.count(), 0);
+    EXPECT_EQ(progreso.count(), 0);
+
+    EXPECT_EQ(c.loteActivo(), nullptr);
+    auto* viejo = new Lote(Lote::Sentido::subida, "/", "s", {});
+    auto* nuevo = new Lote(Lote::Sentido::bajada, "/", "s", {});
+    auto* hecho = new Lote(Lote::Sentido::bajada, "/", "s", {});
+    hecho->fijarTerminado(true);
+    for (Lote* l : {viejo, nuevo, hecho}) c.agregarLote(l);
+    EXPECT_EQ(c.lotes().size(), 3);
+    EXPECT_EQ(c.loteActivo(), nuevo);
+    nuevo->fijarTerminado(true);
+    EXPECT_EQ(c.loteActivo(), viejo);
+}
+
+// --- Against the server ----------------------------------------------------------------
+
+struct Remota : ::testing::Test {
+    ServidorSSH& srv = ServidorSSH::compartido();
+    void SetUp() override {
+        REQUIERE_SSHD(srv);
+        srv.usarEnvolturas();
+    }
+};
+
+TEST_F(Remota, FirstListingIsTheLoginFolderAndAFailedOneKeepsIt) {
+    ClienteSFTP c(conLlave(srv));
+    EXPECT_FALSE(c.listadoAlguna());
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_TRUE(c.listadoAlguna());
+    EXPECT_EQ(c.ruta(), ServidorSSH::casa(ServidorSSH::usuarioLlave()));
+    EXPECT_FALSE(c.ocupado());
+    const QList<Remoto> antes = c.entradas();
+    EXPECT_FALSE(buscar(c, QStringLiteral(".")));
+
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(QStringLiteral("/no/existe"), h); }));
+    ASSERT_TRUE(c.error());
+    EXPECT_TRUE(c.error()->contains(QStringLiteral("No such file"))) << c.error()->toStdString();
+    EXPECT_EQ(c.ruta(), ServidorSSH::casa(ServidorSSH::usuarioLlave()));
+    EXPECT_EQ(c.entradas(), antes);
+    EXPECT_FALSE(c.ocupado());
+}
+
+// Each name is created, renamed and deleted through the real sftp and ssh (the operations
+// of all names overlap, as a pane's may), and the files on the server show what happened.
+TEST_F(Remota, HostileNamesNameExactlyThemselves) {
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    // Files that a sloppy quoting would hit instead.
+    for (const char* n : {"termina", "testigo", "com\"illa"}) QDir(base.ruta).mkdir(QString::fromUtf8(n));
+    QFile(base.en(QStringLiteral("testigo/dentro"))).open(QIODevice::WriteOnly);
+    const QStringList hostiles{QStringLiteral("com\"illa\\\""), QStringLiteral("termina\\"), QStringLiteral("  espacios  "),
+                               QStringLiteral("-rf"), QStringLiteral("ñandú"), QStringLiteral("it's $(touch pwned); a* testigo")};
+    Grabadora g(srv);
+    ClienteSFTP c(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+    ASSERT_EQ(c.ruta(), base.ruta);
+
+    auto todas = [&](const std::function<void(const QString&, ClienteSFTP::Hecho)>& op) {
+        int faltan = int(hostiles.size());
+        for (const QString& n : hostiles) op(n, [&faltan] { --faltan; });
+        return apoyo::esperar([&faltan] { return faltan == 0; }, 60000);
+    };
+    ASSERT_TRUE(todas([&](const QString& n, auto h) { c.crearCarpeta(n, h); }));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
+    QList<Remoto> creadas;
+    for (const QString& n : hostiles) {
+        EXPECT_TRUE(QFileInfo(base.en(n)).isDir()) << n.toStdString();
+        const Remoto* e = buscar(c, n);
+        ASSERT_TRUE(e) << n.toStdString();
+        EXPECT_EQ(e->ruta, base.en(n));
+        creadas << *e;
+    }
+    ASSERT_TRUE(todas([&](const QString& n, auto h) {
+        c.renombrar(*std::find_if(creadas.begin(), creadas.end(), [&](const Remoto& e) { return e.nombre == n; }),
+                    n + QStringLiteral(" ·2"), h);
+    }));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
+    QList<Remoto> renombradas;
+    QStringList rutas;
+    for (const QString& n : hostiles) {
+        EXPECT_FALSE(QFileInfo::exists(base.en(n))) << n.toStdString();
+        const Remoto* e = buscar(c, n + QStringLiteral(" ·2"));
+        ASSERT_TRUE(e) << n.toStdString();
+        EXPECT_TRUE(QFileInfo(e->ruta).isDir());
+        renombradas << *e;
+        rutas << e->ruta;
+    }
+
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar(renombradas, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    const QStringList ssh = g.argumentos(QStringLiteral("ssh"));
+    ASSERT_GE(ssh.size(), 3);
+    EXPECT_EQ(ssh.last(), QStringLiteral("rm -rf -- ") + Comillas::shell(rutas));
+    EXPECT_EQ(ssh.mid(ssh.size() - 3, 2), (QStringList{"--", c.servidor().destino()}));
+    EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("testigo/dentro"))));
+    EXPECT_FALSE(QFileInfo::exists(base.en(QStringLiteral("pwned"))));
+    EXPECT_FALSE(QFileInfo::exists(ServidorSSH::casa(ServidorSSH::usuarioLlave()) + QStringLiteral("/pwned")));
+    EXPECT_EQ(QDir(base.ruta).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+              (QStringList{"com\"illa", "termina", "testigo"}));
+    EXPECT_FALSE(c.ocupado());
+}
+
+TEST_F(Remota, BatchTextsAsSent) {
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    QDir(base.ruta).mkdir(QStringLiteral("x\"y"));
+    darA(base.en(QStringLiteral("x\"y")), ServidorSSH::usuarioLlave());
+    Grabadora g(srv);
+    ClienteSFTP c(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta + QStringLiteral("/x\"y"), h); }));
+    ASSERT_FALSE(c.error());
+    const QString cd = QStringLiteral("cd \"") + base.ruta + QStringLiteral("/x\\\"y\"\n");
+    EXPECT_EQ(g.entrada(QStringLiteral("sftp")), cd + QStringLiteral("pwd\nls -la\nquit\n"));
+    const QStringList args = g.argumentos(QStringLiteral("sftp"));
+    EXPECT_EQ(args.mid(args.size() - 4), (QStringList{"-b", "-", "--", c.destinoSftp()}));
+
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("a\\b"), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_TRUE(QFileInfo(base.ruta + QStringLiteral("/x\"y/a\\b")).isDir());
+    // A rename of an entry under the root sends the folder part "/" and then "/".
+    Remoto raiz;
+    raiz.ruta = QStringLiteral("/pm-no-existe-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    raiz.nombre = raiz.ruta.mid(1);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(raiz, QStringLiteral("y"), h); }));
+    EXPECT_EQ(g.entrada(QStringLiteral("sftp")),
+              QStringLiteral("rename \"") + raiz.ruta + QStringLiteral("\" \"//y\"\nquit\n"));
+    ASSERT_TRUE(c.error());
+    EXPECT_FALSE(c.ocupado());
+}
+
+TEST_F(Remota, NamesThatCannotBeTrustedAreNotListed) {
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    for (const char* n : {" x", "x ", "bien", "a\nb", "fin\n", "\x01" "e", "-rw-r--r-- 1 a b 0 Jan 1 2020 ..", "\\001"})
+        QFile(base.en(QString::fromUtf8(n))).open(QIODevice::WriteOnly);
+    QDir(base.ruta).mkdir(QStringLiteral("Sub"));
+    ClienteSFTP c(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    QStringList todos = nombres(c);
+    EXPECT_EQ(todos.takeFirst(), QStringLiteral("Sub"));
+    todos.sort();
+    EXPECT_EQ(todos, (QStringList{" x", "-rw-r--r-- 1 a b 0 Jan 1 2020 ..", "bien", "x "}));
+    EXPECT_EQ(buscar(c, QStringLiteral(" x"))->ruta, base.en(QStringLiteral(" x")));
+    EXPECT_TRUE(buscar(c, QStringLiteral("Sub"))->esDir);
+    EXPECT_GT(buscar(c, QStringLiteral("bien"))->marca, 0);
+}
+
+TEST_F(Remota, PasswordAccountEndToEnd) {
+    REQUIERE_CAJA();
+    CarpetaRemota base(ServidorSSH::usuarioClave());
+    Servidor s = servidorDe(srv, ServidorSSH::usuarioClave());
+    s.conContrasena = true;
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), srv.clave().toUtf8()));
+    ClienteSFTP c(s);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("con clave"), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_TRUE(buscar(c, QStringLiteral("con clave")));
+
+    std::vector<std::optional<QString>> progresos;
+    QObject::connect(&c, &ClienteSFTP::progresoCambio, [&] { progresos.push_back(c.progreso()); });
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, QStringLiteral("con clave"))}, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(base.en(QStringLiteral("con clave"))));
+    ASSERT_EQ(progresos.size(), 2u);
+    EXPECT_EQ(progresos[0], QStringLiteral("Borrando…"));
+    EXPECT_EQ(progresos[1], std::nullopt);
+    Llavero::borrar(textoUUID(s.id));
+}
+
+TEST_F(Remota, PassphraseProtectedKeyEndToEnd) {
+    REQUIERE_CAJA();
+    apoyo::CarpetaTemporal tmp;
+    const QString llave = tmp.archivo(QStringLiteral("id_frase"));
+    const QString frase = QStringLiteral("una frase con espacios");
+    ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"),
+                            {"-q", "-t", "ed25519", "-N", frase, "-C", "frase", "-f", llave}).estado, 0);
+    QFile pub(llave + QStringLiteral(".pub"));
+    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(srv.autorizar(ServidorSSH::usuarioLlave(), QString::fromUtf8(pub.readAll()).trimmed()));
+
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
+    s.llave = llave;
+    s.llaveID = QUuid::createUuid();
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(*s.llaveID) + QStringLiteral(".frase"), frase.toUtf8()));
+    ClienteSFTP c(s);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("con frase"), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, QStringLiteral("con frase"))}, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(base.en(QStringLiteral("con frase"))));
+    Llavero::borrar(textoUUID(*s.llaveID) + QStringLiteral(".frase"));
+}
+
+TEST_F(Remota, WrongPasswordAndUnreachableHost) {
+    REQUIERE_CAJA();
+    Servidor mala = servidorDe(srv, ServidorSSH::usuarioClave());
+    mala.conContrasena = true;
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(mala.id), QByteArrayLiteral("no-es-la-clave")));
+    Servidor lejos = conLlave(srv);
+    lejos.puerto = puertoCerrado();
+
+    const struct {
+        Servidor s;
+        const char* texto;
+    } casos[] = {{mala, "Permission denied"}, {lejos, "Connection refused"}};
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.texto);
+        ClienteSFTP c(caso.s);
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
+        ASSERT_TRUE(c.error());
+        EXPECT_TRUE(c.error()->contains(QLatin1String(caso.texto))) << c.error()->toStdString();
+        EXPECT_EQ(c.ruta(), QStringLiteral("."));
+
+        const auto l = correrLote(c, {QStringLiteral("pwd")});
+        ASSERT_TRUE(l.falla);
+        EXPECT_EQ(l.falla->dominio, QStringLiteral("sftp"));
+        EXPECT_EQ(l.falla->codigo, 255);
+        EXPECT_TRUE(l.falla->descripcion.contains(QLatin1String(caso.texto))) << l.falla->descripcion.toStdString();
+        EXPECT_EQ(l.falla->descripcion, l.falla->descripcion.trimmed());
+
+        const auto r = correrSSH(c, QStringLiteral("true"));
+        ASSERT_TRUE(r.falla);
+        EXPECT_EQ(r.falla->dominio, QStringLiteral("ssh"));
+        EXPECT_EQ(r.falla->codigo, 255);
+        EXPECT_TRUE(r.falla->descripcion.contains(QLatin1String(caso.texto))) << r.falla->descripcion.toStdString();
+    }
+    Llavero::borrar(textoUUID(mala.id));
+}
+
+TEST_F(Remota, FailureTextsOfTheRunners) {
+    ClienteSFTP c(conLlave(srv));
+    // ssh: the last 300 characters of the error output.
+    auto r = correrSSH(c, QStringLiteral("for i in $(seq 60); do printf 'abcdefghij' >&2; done; printf ' FIN\\n' >&2; exit 3"));
+    ASSERT_TRUE(r.falla);
+    EXPECT_EQ(r.falla->dominio, QStringLiteral("ssh"));
+    EXPECT_EQ(r.falla->codigo, 3);
+    EXPECT_EQ(r.falla->descripcion.size(), 300);
+    EXPECT_TRUE(r.falla->descripcion.endsWith(QStringLiteral("hij FIN")));
+    // Without error output, the standard output stands in.
+    r = correrSSH(c, QStringLiteral("echo '  solo salida '; exit 4"));
+    ASSERT_TRUE(r.falla);
+    EXPECT_EQ(r.falla->codigo, 4);
+    EXPECT_EQ(r.falla->descripcion, QStringLiteral("solo salida"));
+    r = correrSSH(c, QStringLiteral("printf 'hola\\n'"));
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.salida, QStringLiteral("hola\n"));
+    // sftp: its whole error text, trimmed.
+    const QString larga = QStringLiteral("/") + QString(400, QLatin1Char('z'));
+    const auto l = correrLote(c, {QStringLiteral("cd \"") + larga + QLatin1Char('"')});
+    ASSERT_TRUE(l.falla);
+    EXPECT_EQ(l.falla->dominio, QStringLiteral("sftp"));
+    EXPECT_EQ(l.falla->codigo, 1);
+    EXPECT_TRUE(l.falla->descripcion.contains(larga)) << l.falla->descripcion.toStdString();
+}
+
+TEST_F(Remota, FailedDeleteShowsWhyAndKeepsTheListing) {
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    // A root-owned folder: the account may list it but not delete inside it.
+    const QString cerrada = base.en(QStringLiteral("cerrada"));
+    QDir().mkpath(cerrada);
+    darA(cerrada, QStringLiteral("root"));
+    QFile(cerrada + QStringLiteral("/fijo")).open(QIODevice::WriteOnly);
+    ClienteSFTP c(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(cerrada, h); }));
+    ASSERT_TRUE(buscar(c, QStringLiteral("fijo")));
+    const QList<Remoto> antes = c.entradas();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, QStringLiteral("fijo"))}, h); }));
+    ASSERT_TRUE(c.error());
+    EXPECT_TRUE(c.error()->startsWith(QStringLiteral("No pude borrar: "))) << c.error()->toStdString();
+    EXPECT_TRUE(c.error()->contains(QStringLiteral("Permission denied"))) << c.error()->toStdString();
+    EXPECT_EQ(c.entradas(), antes);
+    EXPECT_FALSE(c.progreso());
+    EXPECT_FALSE(c.ocupado());
+    EXPECT_TRUE(QFileInfo::exists(cerrada + QStringLiteral("/fijo")));
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The local pane: its start folder, listing, and changes that never lose data.
+#include "platform/Preferencias.h"
+#include "platform/Rutas.h"
+#include "support/Apoyo.h"
+#include "transfer/NavegadorLocal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool escribir(const QString& ruta, const QByteArray& datos) {
+    QFile f(ruta);
+    return f.open(QIODevice::WriteOnly) && f.write(datos) == datos.size();
+}
+
+QByteArray leer(const QString& ruta) {
+    QFile f(ruta);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no existe>");
+}
+
+QStringList nombres(const QList<Remoto>& l) {
+    QStringList r;
+    for (const Remoto& e : l) r << e.nombre;
+    return r;
+}
+
+const Remoto* buscar(const NavegadorLocal& n, const QString& nombre) {
+    for (const Remoto& e : n.entradas())
+        if (e.nombre == nombre) return &e;
+    return nullptr;
+}
+
+struct Local : ::testing::Test {
+    apoyo::CarpetaTemporal tmp;
+    Preferencias prefs{tmp.archivo(QStringLiteral("prefs.json"))};
+    QString dir = tmp.archivo(QStringLiteral("pane"));
+
+    void SetUp() override {
+        QDir().mkpath(dir);
+        prefs.fijar(QStringLiteral("carpetaLocal"), dir);
+    }
+    QString en(const QString& n) const { return dir + QLatin1Char('/') + n; }
+};
+
+TEST_F(Local, StartFolder) {
+    escribir(tmp.archivo(QStringLiteral("archivo")), "x");
+    const QString descargas = QUrl::fromLocalFile(Rutas::descargas()).toLocalFile();
+    const struct {
+        std::optional<QString> guardada;
+        QString esperada;
+    } casos[] = {
+        {std::nullopt, descargas},
+        {QString(), descargas},
+        {tmp.archivo(QStringLiteral("no-existe")), descargas},
+        {QStringLiteral("~/") + QDir::home().relativeFilePath(dir), descargas},  // no tilde expansion
+        {dir, dir},
+        {tmp.archivo(QStringLiteral("archivo")), tmp.archivo(QStringLiteral("archivo"))},
+    };
+    for (const auto& c : casos) {
+        if (c.guardada) prefs.fijar(QStringLiteral("carpetaLocal"), *c.guardada);
+        else prefs.quitar(QStringLiteral("carpetaLocal"));
+        EXPECT_EQ(NavegadorLocal::carpetaPorOmision(prefs).toLocalFile(), c.esperada) << c.guardada.value_or("(unset)").toStdString();
+    }
+    // A regular file as the start folder: the reading fails, visibly.
+    NavegadorLocal n(prefs);
+    EXPECT_EQ(n.ruta().toLocalFile(), tmp.archivo(QStringLiteral("archivo")));
+    ASSERT_TRUE(n.error());
+    EXPECT_TRUE(n.entradas().isEmpty());
+}
+
+TEST_F(Local, ListingOrderAndAttributes) {
+    QDir(dir).mkdir(QStringLiteral("zeta"));
+    QDir(dir).mkdir(QStringLiteral("Alfa"));
+    escribir(en(QStringLiteral("b.txt")), "0123456789");
+    escribir(en(QStringLiteral("A.txt")), "");
+    escribir(en(QStringLiteral(".oculto")), "x");
+    QFile::link(QStringLiteral("zeta"), en(QStringLiteral("enlace")));
+    NavegadorLocal n(prefs);
+    EXPECT_FALSE(n.error());
+    const QStringList l = nombres(n.entradas());
+    ASSERT_EQ(l.size(), 6) << l.join(' ').toStdString();
+    EXPECT_EQ(l.mid(0, 2), (QStringList{"Alfa", "zeta"}));
+    EXPECT_TRUE(l.contains(".oculto"));
+    EXPECT_LT(l.indexOf("A.txt"), l.indexOf("b.txt"));
+
+    const Remoto* zeta = buscar(n, QStringLiteral("zeta"));
+    EXPECT_TRUE(zeta->esDir);
+    EXPECT_EQ(zeta->tamano, 0);
+    EXPECT_EQ(zeta->tamanoOrden(), -1);
+    EXPECT_EQ(zeta->ruta, en(QStringLiteral("zeta")));
+    const Remoto* b = buscar(n, QStringLiteral("b.txt"));
+    EXPECT_EQ(b->tamano, 10);
+    EXPECT_TRUE(b->permisos.isEmpty());
+    EXPECT_FALSE(b->fecha.isEmpty());
+    EXPECT_NEAR(b->marca, QFileInfo(b->ruta).lastModified().toMSecsSinceEpoch() / 1000.0, 0.001);
+    EXPECT_FALSE(buscar(n, QStringLiteral("enlace"))->esDir);  // the link itself, not its folder
+
+    // Column sorting starts from the listing and leaves it alone.
+    n.fijarOrden({{Criterio::Clave::tamano, false}});
+    EXPECT_EQ(n.ordenadas().first().nombre, QStringLiteral("b.txt"));
+    EXPECT_EQ(nombres(n.entradas()), l);
+}
+
+TEST_F(Local, RenameNeverReplaces) {
+    escribir(en(QStringLiteral("uno")), "primero");
+    escribir(en(QStringLiteral("dos")), "segundo");
+    QDir(dir).mkpath(QStringLiteral("lleno/dentro"));
+    QDir(dir).mkdir(QStringLiteral("vacio"));
+    NavegadorLocal n(prefs);
+    const QStringList antes = nombres(n.entradas());
+
+    // rename(2) would put "uno" over "dos", and a folder over an empty one, without a word.
+    n.renombrar(*buscar(n, QStringLiteral("uno")), QStringLiteral("dos"));
+    ASSERT_TRUE(n.error());
+    EXPECT_EQ(leer(en(QStringLiteral("dos"))), "segundo");
+    EXPECT_EQ(leer(en(QStringLiteral("uno"))), "primero");
+    n.renombrar(*buscar(n, QStringLiteral("lleno")), QStringLiteral("vacio"));
+    ASSERT_TRUE(n.error());
+    EXPECT_TRUE(QFileInfo::exists(en(QStringLiteral("lleno/dentro"))));
+    EXPECT_EQ(nombres(n.entradas()), antes);
+
+    n.renombrar(*buscar(n, QStringLiteral("uno")), QStringLiteral("tres"));
+    EXPECT_FALSE(n.error());
+    EXPECT_EQ(leer(en(QStringLiteral("tres"))), "primero");
+    EXPECT_TRUE(buscar(n, QStringLiteral("tres")));
+    EXPECT_FALSE(buscar(n, QStringLiteral("uno")));
+}
+
+TEST_F(Local, CreateFolder) {
+    NavegadorLocal n(prefs);
+    n.crearCarpeta(QStringLiteral("falta/sub"));
+    ASSERT_TRUE(n.error());
+    EXPECT_TRUE(n.error()->contains(QStringLiteral("falta/sub")));
+    n.crearCarpeta(QStringLiteral("nueva"));
+    EXPECT_FALSE(n.error());
+    ASSERT_TRUE(buscar(n, QStringLiteral("nueva")));
+    EXPECT_TRUE(buscar(n, QStringLiteral("nueva"))->esDir);
+    n.crearCarpeta(QStringLiteral("nueva"));
+    EXPECT_TRUE(n.error());
+}
+
+TEST_F(Local, TrashGoesOnAfterAFailure) {
+    REQUIERE_CAJA();
+    escribir(en(QStringLiteral("basura.txt")), "adiós");
+    NavegadorLocal n(prefs);
+    Remoto fantasma = NavegadorLocal::entrada(en(QStringLiteral("fantasma")));
+    n.borrar({fantasma, *buscar(n, QStringLiteral("basura.txt"))});
+    ASSERT_TRUE(n.error());
+    EXPECT_FALSE(n.error()->isEmpty());
+    EXPECT_FALSE(buscar(n, QStringLiteral("basura.txt")));
+
+    const QString papelera = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    EXPECT_EQ(leer(papelera + QStringLiteral("/files/basura.txt")), "adiós");
+    const QByteArray info = leer(papelera + QStringLiteral("/info/basura.txt.trashinfo"));
+    EXPECT_TRUE(info.startsWith("[Trash Info]")) << info.constData();
+    EXPECT_TRUE(info.contains("Path=")) << info.constData();
+
+    escribir(en(QStringLiteral("otra")), "x");
+    n.recargar();
+    n.borrar({*buscar(n, QStringLiteral("otra"))});
+    EXPECT_FALSE(n.error());
+}
+
+}  // namespace
