@@ -351,6 +351,7 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     esperar(e, errP[0], errC[0], fin);
     cerrarTodo();
     fin.flujo = flujo;
+    fin.ultimoCompleto = !lector.actual || lector.pendienteReal == 0;
     entregar(std::move(fin));
 }
 

@@ -34,6 +34,9 @@ public:
         QByteArray erroresProductor;
         QByteArray erroresConsumidor;
         int64_t flujo = 0;          // stream bytes passed, headers and padding included
+        // The last file that started in the stream got all its content bytes (a stream cut
+        // short leaves it incomplete).
+        bool ultimoCompleto = true;
         bool exito() const { return errorArranque.isEmpty() && estadoProductor == 0 && estadoConsumidor == 0; }
         // The text a failed run reports: the start error, else the tail of the error output.
         QString error() const;

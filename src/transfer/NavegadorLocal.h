@@ -50,8 +50,11 @@ Q_SIGNALS:
     void errorCambio();
     void ordenCambio();
 
-private:
+public:
+    // The drop dispatch keeps a failed copy visible over the reload that follows it.
     void fijarError(const std::optional<QString>& error);
+
+private:
     void fijarEntradas(const QList<Remoto>& entradas);
     // Reloads and keeps the failure of the operation visible over a successful reload.
     void cerrarOperacion(const std::optional<QString>& falla);

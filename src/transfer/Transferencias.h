@@ -1,0 +1,86 @@
+#pragma once
+// Transfers between this machine and servers, and between two servers, and the dispatch
+// that turns a drop or a transfer button into the right one.
+//
+// Every operation is asynchronous on the main thread: it returns at once and calls
+// `hecho` when its work (and the listing that refreshes a pane) has finished. Failures
+// show in the panes' error texts and in the batches, never as a result.
+#include "transfer/Arrastre.h"
+#include "transfer/Bomba.h"
+#include "transfer/ClienteSFTP.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+class Lote;
+class NavegadorLocal;
+class QMimeData;
+
+namespace Transferencias {
+
+using Hecho = std::function<void()>;
+
+// --- Upload and download: one tar stream per batch, through the byte pump. ---
+
+// Local files and folders into the client's current remote folder; lists it again at the end.
+void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho = {});
+// Entries of the client's listing (all from one folder) into a local folder; with `mostrar`,
+// the downloaded items are shown in the file manager when the batch succeeded.
+void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, bool mostrar, Hecho hecho = {});
+
+// Runs a batch (already added to the client) from producer to consumer and ends it: the
+// files' states and bytes, the batch's error, the client's error. The client may be gone
+// by the end.
+void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, const ClienteSFTP::Orden& a, Hecho hecho);
+
+// The remote commands, for the transfers above (public for the tests).
+// Files under the folders `nombres` of `carpeta`: lines of size, tab, path.
+QString ordenInventario(const QString& carpeta, const QStringList& nombres);
+// A tar stream of the entries `nombres` of `carpeta` on standard output.
+QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres);
+// Reads the inventory's lines: (path as the stream names it, size) in output order.
+QList<QPair<QString, qint64>> leerInventario(const QString& salida);
+
+// Shows local items in the file manager: freedesktop's FileManager1.ShowItems, else the
+// folder of the first one. Replaceable, so tests never open a window.
+std::function<void(const QStringList& rutas)>& mostrador();
+
+// --- Between two servers. ---
+
+// From the source client's listing into the target client's current folder: directly
+// (the source server runs scp towards the target, with this machine's agent forwarded),
+// and through this machine when that fails.
+void copiar(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho = {});
+void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho);
+void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho);
+// The command the source server runs for a direct copy.
+QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const QString& carpetaDestino);
+// Loads the key files a copy needs into the agent, each for a few minutes only: the given
+// files, else the usual ~/.ssh keys. Waits for ssh-add.
+void cargarLlavesEnAgente(const QStringList& rutas);
+// Seconds a key loaded for a copy stays in the agent.
+constexpr int kVidaLlave = 300;
+
+// --- Drop and transfer dispatch. ---
+
+using Destino = std::variant<NavegadorLocal*, ClienteSFTP*>;
+
+// Widens one-row drags to their pane's selection, drops repeated payloads, and runs one
+// transfer after the other.
+void ejecutar(const QList<Arrastre::Carga>& cargas, const QList<QUrl>& urls, const Destino& en,
+              const QList<ClienteSFTP*>& clientes, NavegadorLocal* local, Hecho hecho = {});
+// Decodes dropped data, then ejecutar().
+void soltar(const QList<const QMimeData*>& proveedores, const Destino& en, const QList<ClienteSFTP*>& clientes,
+            NavegadorLocal* local, Hecho hecho = {});
+
+// Copies a local file or folder (links stay links) to `destino`, which must not exist.
+// A folder is never copied into itself or below itself. The failure's text, or nothing.
+std::optional<QString> copiarLocal(const QString& origen, const QString& destino);
+
+}  // namespace Transferencias

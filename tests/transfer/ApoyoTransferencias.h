@@ -1,0 +1,82 @@
+#pragma once
+// What the transfer tests share: a client of the test sshd on a fresh remote folder, a
+// wait for asynchronous operations, and a folder tree read into a comparable map. The
+// sshd runs on this machine, so a remote folder is also a local path the test can read.
+#include "addressbook/Modelos.h"
+#include "platform/Comillas.h"
+#include "support/Apoyo.h"
+#include "support/ServidorSSH.h"
+#include "transfer/ClienteSFTP.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+namespace apoyo {
+
+inline bool esperarHecho(const std::function<void(std::function<void()>)>& op, int ms = 60000) {
+    bool listo = false;
+    op([&listo] { listo = true; });
+    return esperar([&listo] { return listo; }, ms);
+}
+
+// Relative path -> what is there: size and digest of a file, "<dir>", or "-> target" for
+// a link (as written, not resolved).
+inline std::map<std::string, std::string> arbol(const QString& carpeta) {
+    std::map<std::string, std::string> r;
+    QDirIterator it(carpeta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo f = it.fileInfo();
+        const std::string rel = QDir(carpeta).relativeFilePath(it.filePath()).toStdString();
+        if (f.isSymLink()) {
+            char destino[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(it.filePath()).constData(), destino, sizeof destino);
+            r[rel] = "-> " + std::string(destino, size_t(n > 0 ? n : 0));
+        } else if (f.isDir()) {
+            r[rel] = "<dir>";
+        } else {
+            QFile a(it.filePath());
+            QCryptographicHash h(QCryptographicHash::Sha1);
+            if (a.open(QIODevice::ReadOnly)) h.addData(&a);
+            r[rel] = std::to_string(f.size()) + " " + h.result().toHex().left(12).toStdString();
+        }
+    }
+    return r;
+}
+
+// The test server as an address-book entry that logs in as "pmllave" with the key.
+inline Servidor registroDe(const ServidorSSH& srv) {
+    Servidor s;
+    s.nombre = QStringLiteral("prueba %1").arg(srv.puerto());
+    s.host = srv.host();
+    s.puerto = srv.puerto();
+    s.usuario = ServidorSSH::usuarioLlave();
+    s.llave = srv.llavePrivada();
+    return s;
+}
+
+// A fresh folder of "pmllave" on the test server, removed afterwards.
+struct CarpetaRemota {
+    const ServidorSSH& srv;
+    QString ruta;
+    explicit CarpetaRemota(const ServidorSSH& s) : srv(s) {
+        ruta = ServidorSSH::casa(ServidorSSH::usuarioLlave()) + QStringLiteral("/t-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        correrComo(QStringLiteral("mkdir -p -- ") + Comillas::shell(ruta));
+    }
+    ~CarpetaRemota() { correrComo(QStringLiteral("chmod -R u+rwx -- ") + Comillas::shell(ruta) + QStringLiteral("; rm -rf -- ") + Comillas::shell(ruta)); }
+    bool correrComo(const QString& orden) const { return srv.comando(ServidorSSH::usuarioLlave(), orden); }
+    QString archivo(const QString& rel) const { return ruta + QLatin1Char('/') + rel; }
+};
+
+}  // namespace apoyo

@@ -1,0 +1,221 @@
+// Uploads and downloads end to end against the test sshd: awkward names, names that tools
+// would read as options, an unreadable subfolder, a folder that is a symbolic link, and a
+// cancel half way.
+#include "transfer/Transferencias.h"
+
+#include "platform/Programas.h"
+#include "transfer/ApoyoTransferencias.h"
+#include "transfer/Lote.h"
+#include "transfer/Transferencia.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using apoyo::arbol;
+using apoyo::esperarHecho;
+
+class SubidaBajada : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ServidorSSH& srv = ServidorSSH::compartido();
+        if (!srv.disponible()) GTEST_SKIP() << "no test sshd: " << srv.motivo().toStdString();
+        srv.usarEnvolturas();
+        remota = std::make_unique<apoyo::CarpetaRemota>(srv);
+        cliente = std::make_unique<ClienteSFTP>(apoyo::registroDe(srv));
+        ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(remota->ruta, h); }));
+        ASSERT_EQ(cliente->ruta(), remota->ruta) << cliente->error().value_or(QString()).toStdString();
+        Transferencias::mostrador() = [this](const QStringList& rutas) { mostradas << rutas; };
+    }
+
+    std::optional<Remoto> entrada(const QString& nombre) const {
+        for (const Remoto& e : cliente->entradas())
+            if (e.nombre == nombre) return e;
+        return std::nullopt;
+    }
+    Lote* ultimoLote() const { return cliente->lotes().isEmpty() ? nullptr : cliente->lotes().last(); }
+    static QStringList nombres(const Lote* l) {
+        QStringList r;
+        for (const Transferencia* t : l->archivos()) r << t->nombre();
+        return r;
+    }
+    static bool todasListas(const Lote* l) {
+        for (const Transferencia* t : l->archivos())
+            if (!t->estado().es(Transferencia::Estado::Caso::lista) || t->hecho() != t->tamano()) return false;
+        return true;
+    }
+
+    apoyo::CarpetaTemporal local;
+    std::unique_ptr<apoyo::CarpetaRemota> remota;
+    std::unique_ptr<ClienteSFTP> cliente;
+    QList<QStringList> mostradas;
+};
+
+const QStringList kNombresDificiles = {
+    QStringLiteral("con espacio"), QStringLiteral("comilla'simple"), QStringLiteral("comilla\"doble"),
+    QStringLiteral("barra\\invertida"), QStringLiteral("-guion"), QStringLiteral("ñandú acción"),
+};
+
+TEST_F(SubidaBajada, IdaYVueltaConNombresDificiles) {
+    QDir d(local.ruta());
+    d.mkpath(QStringLiteral("ida/-carpeta 'x'/vacía"));
+    QList<QUrl> urls;
+    for (const QString& n : kNombresDificiles) {
+        ASSERT_TRUE(local.escribir(QStringLiteral("ida/") + n, n.toUtf8() + "\n"));
+        urls << QUrl::fromLocalFile(local.archivo(QStringLiteral("ida/") + n));
+    }
+    ASSERT_TRUE(local.escribir(QStringLiteral("ida/-carpeta 'x'/dentro \"1\""), QByteArray(70000, 'z')));
+    ASSERT_EQ(::symlink("dentro \"1\"", QFile::encodeName(local.archivo(QStringLiteral("ida/-carpeta 'x'/enlace"))).constData()), 0);
+    urls << QUrl::fromLocalFile(local.archivo(QStringLiteral("ida/-carpeta 'x'")));
+
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::subir(*cliente, urls, h); }));
+    Lote* subida = ultimoLote();
+    ASSERT_TRUE(subida);
+    EXPECT_FALSE(subida->error()) << subida->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(subida->terminado());
+    EXPECT_FALSE(cliente->ocupado());
+    // Regular files only: the empty folder and the link travel without rows.
+    QStringList esperados = kNombresDificiles;
+    esperados << QStringLiteral("-carpeta 'x'/dentro \"1\"");
+    EXPECT_EQ(nombres(subida), esperados);
+    EXPECT_TRUE(todasListas(subida));
+    EXPECT_EQ(arbol(remota->ruta), arbol(local.archivo(QStringLiteral("ida"))));
+    // The upload lists the remote folder again.
+    EXPECT_TRUE(entrada(QStringLiteral("-guion")));
+
+    QList<Remoto> todas = cliente->entradas();
+    d.mkpath(QStringLiteral("vuelta"));
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, todas, QUrl::fromLocalFile(local.archivo(QStringLiteral("vuelta"))), true, h); }));
+    Lote* bajada = ultimoLote();
+    ASSERT_NE(bajada, subida);
+    EXPECT_FALSE(bajada->error()) << bajada->error().value_or(QString()).toStdString();
+    EXPECT_EQ(bajada->sentido(), Lote::Sentido::bajada);
+    EXPECT_TRUE(todasListas(bajada));
+    // Loose files first, then what the inventory found inside the folders.
+    EXPECT_EQ(nombres(bajada).last(), QStringLiteral("-carpeta 'x'/dentro \"1\""));
+    EXPECT_EQ(nombres(bajada).size(), esperados.size());
+    EXPECT_EQ(arbol(local.archivo(QStringLiteral("vuelta"))), arbol(local.archivo(QStringLiteral("ida"))));
+    ASSERT_EQ(mostradas.size(), 1);
+    EXPECT_EQ(mostradas.first().size(), todas.size());
+}
+
+TEST_F(SubidaBajada, NombresQueParecenOpcionesNoLoSon) {
+    // On the server: a folder named "-delete" (find would delete its parent's tree) and
+    // files named like tar options that would run a command.
+    const QString trampa = remota->archivo(QStringLiteral("PWNED"));
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("cd ") + Comillas::shell(remota->ruta) +
+                                   QStringLiteral(" && mkdir ./-delete && echo dato > ./-delete/f && echo 1 > ./--checkpoint=1 && "
+                                                  "echo 2 > './--checkpoint-action=exec=touch PWNED'")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+    ASSERT_EQ(cliente->entradas().size(), 3);
+
+    // The files alone first (with "-delete" among them tar would stop at a bad option before
+    // it could run anything), then the folder.
+    QList<Remoto> archivos, carpetas;
+    for (const Remoto& e : cliente->entradas()) (e.esDir ? carpetas : archivos) << e;
+    for (const QList<Remoto>& grupo : {archivos, carpetas}) {
+        ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, grupo, QUrl::fromLocalFile(local.ruta()), false, h); }));
+        EXPECT_FALSE(ultimoLote()->error()) << ultimoLote()->error().value_or(QString()).toStdString();
+    }
+    Lote* l = ultimoLote();
+    EXPECT_TRUE(nombres(l).contains(QStringLiteral("-delete/f")));
+    EXPECT_FALSE(QFile::exists(trampa));
+    EXPECT_TRUE(QFile::exists(remota->archivo(QStringLiteral("-delete/f")))) << "find deleted on the server";
+    EXPECT_EQ(arbol(local.ruta()), arbol(remota->ruta));
+
+    // And back up from here, into a fresh remote folder, with a "-C" besides: the local tar
+    // must not read them as options either.
+    ASSERT_TRUE(local.escribir(QStringLiteral("-C"), "3"));
+    apoyo::CarpetaRemota otra(ServidorSSH::compartido());
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(otra.ruta, h); }));
+    QList<QUrl> urls;
+    for (const QString& n : QDir(local.ruta()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) urls << QUrl::fromLocalFile(local.archivo(n));
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::subir(*cliente, urls, h); }));
+    EXPECT_FALSE(ultimoLote()->error()) << ultimoLote()->error().value_or(QString()).toStdString();
+    EXPECT_EQ(arbol(otra.ruta), arbol(local.ruta()));
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath(QStringLiteral("PWNED"))));
+    EXPECT_FALSE(QFile::exists(local.archivo(QStringLiteral("PWNED"))));
+}
+
+TEST_F(SubidaBajada, InventarioConservaLoQueFindImprimio) {
+    // One subfolder the account cannot read: find exits non-zero, yet what it printed is
+    // the inventory; tar then fails on that subfolder and the batch says so.
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("cd ") + Comillas::shell(remota->ruta) +
+                                   QStringLiteral(" && mkdir -p c/cerrada c/abierta && echo hola > c/abierta/a && echo x > c/cerrada/b && "
+                                                  "echo top > c/z && chmod 000 c/cerrada")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+    ASSERT_TRUE(entrada(QStringLiteral("c")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, {*entrada(QStringLiteral("c"))}, QUrl::fromLocalFile(local.ruta()), true, h); }));
+    Lote* l = ultimoLote();
+    QStringList n = nombres(l);
+    n.sort();
+    EXPECT_EQ(n, (QStringList{QStringLiteral("c/abierta/a"), QStringLiteral("c/z")}));
+    ASSERT_TRUE(l->error());
+    EXPECT_TRUE(l->error()->contains(QStringLiteral("Permission denied"))) << l->error()->toStdString();
+    EXPECT_EQ(cliente->error(), QStringLiteral("Bajada falló: ") + *l->error());
+    EXPECT_TRUE(mostradas.isEmpty()) << "a failed download shows nothing";
+    EXPECT_EQ(arbol(local.archivo(QStringLiteral("c/abierta"))), arbol(remota->archivo(QStringLiteral("c/abierta"))));
+}
+
+TEST_F(SubidaBajada, ComandosDelServidor) {
+    EXPECT_EQ(Transferencias::ordenEmpaquetar(QStringLiteral("/h/it's"), {QStringLiteral("-a"), QStringLiteral("b c")}),
+              QStringLiteral("cd '/h/it'\\''s' && tar cf - -- '-a' 'b c'"));
+    const QString inv = Transferencias::ordenInventario(QStringLiteral("/h/it's"), {QStringLiteral("-delete")});
+    EXPECT_TRUE(inv.startsWith(QStringLiteral("cd '/h/it'\\''s' && "))) << inv.toStdString();
+    EXPECT_TRUE(inv.contains(QStringLiteral("find './-delete' -type f -printf '%s\\t%p\\n'"))) << inv.toStdString();
+    EXPECT_EQ(Transferencias::leerInventario(QStringLiteral("12\t./a/b\n\nx\t./c\n3\t\n-1\t./d\n0\t./a/e f\tg\n7\tsin/punto\n")),
+              (QList<QPair<QString, qint64>>{{QStringLiteral("a/b"), 12}, {QStringLiteral("a/e f\tg"), 0}, {QStringLiteral("sin/punto"), 7}}));
+}
+
+TEST_F(SubidaBajada, CarpetaQueEsEnlaceViajaEntera) {
+    QDir(local.ruta()).mkpath(QStringLiteral("real/sub"));
+    ASSERT_TRUE(local.escribir(QStringLiteral("real/a"), "aaa"));
+    ASSERT_TRUE(local.escribir(QStringLiteral("real/sub/b"), "bbbb"));
+    ASSERT_EQ(::symlink("real", QFile::encodeName(local.archivo(QStringLiteral("enlace"))).constData()), 0);
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::subir(*cliente, {QUrl::fromLocalFile(local.archivo(QStringLiteral("enlace")))}, h); }));
+    Lote* l = ultimoLote();
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    QStringList n = nombres(l);
+    n.sort();
+    EXPECT_EQ(n, (QStringList{QStringLiteral("enlace/a"), QStringLiteral("enlace/sub/b")}));
+    // What the batch calls done is on the server, as a folder.
+    EXPECT_EQ(arbol(remota->archivo(QStringLiteral("enlace"))), arbol(local.archivo(QStringLiteral("real"))));
+    EXPECT_FALSE(QFileInfo(remota->archivo(QStringLiteral("enlace"))).isSymLink());
+}
+
+TEST_F(SubidaBajada, CancelarUnaSubidaAMitad) {
+    ASSERT_TRUE(local.escribir(QStringLiteral("primero"), "1"));
+    QFile grande(local.archivo(QStringLiteral("grande")));
+    ASSERT_TRUE(grande.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(grande.resize(qint64(8) << 30));  // sparse: no disk, but 8 GiB to stream
+    grande.close();
+    bool listo = false;
+    Transferencias::subir(*cliente, {QUrl::fromLocalFile(local.archivo(QStringLiteral("primero"))), QUrl::fromLocalFile(grande.fileName())},
+                          [&] { listo = true; });
+    Lote* l = ultimoLote();
+    ASSERT_TRUE(l);
+    ASSERT_TRUE(apoyo::esperar([&] { return l->archivos().at(1)->estado().es(Transferencia::Estado::Caso::activa); }, 30000));
+    ASSERT_TRUE(l->cancelar());
+    l->cancelar()();
+    ASSERT_TRUE(apoyo::esperar([&] { return listo; }, 30000));
+    EXPECT_TRUE(l->terminado());
+    ASSERT_TRUE(l->error());
+    EXPECT_TRUE(l->archivos().at(0)->estado().es(Transferencia::Estado::Caso::lista));
+    EXPECT_EQ(l->archivos().at(1)->estado(), Transferencia::Estado::error(*l->error()));
+    EXPECT_TRUE(cliente->error()->startsWith(QStringLiteral("Subida falló: ")));
+    l->cancelar()();  // nothing left to stop
+}
+
+TEST_F(SubidaBajada, ListasVaciasNoHacenNada) {
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::subir(*cliente, {}, h); }));
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, {}, QUrl::fromLocalFile(local.ruta()), true, h); }));
+    EXPECT_TRUE(cliente->lotes().isEmpty());
+    EXPECT_FALSE(cliente->ocupado());
+}
+
+}  // namespace
