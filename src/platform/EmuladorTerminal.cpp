@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QGlyphRun>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -165,6 +167,15 @@ void EmuladorTerminal::fijarFuente(const QFont& fuente) {
         fuentes_[i] = fuente_;
         fuentes_[i].setBold(i & 1);
         fuentes_[i].setItalic(i & 2);
+        crudas_[i] = QRawFont::fromFont(fuentes_[i]);
+        QString ascii;
+        for (int c = 0; c < 128; ++c) ascii += QChar(c < 32 || c == 127 ? ' ' : c);
+        const QList<quint32> g = crudas_[i].isValid() ? crudas_[i].glyphIndexesForString(ascii) : QList<quint32>();
+        for (int c = 0; c < 128; ++c) glifos_[i][c] = c < g.size() ? g[c] : 0;
+        // A face without some ASCII glyph is drawn the slow way, with font fallback.
+        bool completa = crudas_[i].isValid() && g.size() == 128;
+        for (int c = 33; c < 127 && completa; ++c) completa = glifos_[i][c] != 0;
+        if (!completa) crudas_[i] = QRawFont();
     }
     const QFontMetricsF fm(fuente_);
     anchoCelda_ = std::max(1, int(std::ceil(fm.horizontalAdvance(QLatin1Char('M')))));
@@ -257,7 +268,11 @@ void EmuladorTerminal::programarPintado() {
     if (pintado_->isActive()) return;
     qreal hz = 60;
     if (const QScreen* s = screen()) hz = s->refreshRate() > 1 ? s->refreshRate() : 60;
-    pintado_->start(std::max(1, int(1000.0 / hz)));
+    // At most one frame per display refresh; and when frames are dear (a large window), spaced so
+    // that drawing keeps to about a seventh of the time and the output is not slowed by it.
+    const int porFrecuencia = std::max(1, int(1000.0 / hz));
+    const int porCosto = int(costoPintado_ * 7 / 1000000);
+    pintado_->start(std::max(porFrecuencia, porCosto));
 }
 
 void EmuladorTerminal::alCambiarModelo() {
@@ -274,6 +289,13 @@ qint64 EmuladorTerminal::lineaAbsoluta(int lineaBuffer) const { return modelo_->
 // --- drawing -------------------------------------------------------------------------------
 
 void EmuladorTerminal::paintEvent(QPaintEvent*) {
+    QElapsedTimer reloj;
+    reloj.start();
+    pintar();
+    costoPintado_ = reloj.nsecsElapsed();
+}
+
+void EmuladorTerminal::pintar() {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(rect(), modelo_->videoInverso() ? texto_ : fondo_);
@@ -352,14 +374,32 @@ void EmuladorTerminal::paintEvent(QPaintEvent*) {
             p.setFont(fuentes_[fuente]);
             p.setPen(fg);
             if (simple) {
-                tramo.resize(fin - c);
-                bool vacio = true;
-                for (int k = c; k < fin; ++k) {
-                    const uint32_t ch = f[k].c ? f[k].c : ' ';
-                    tramo[k - c] = QChar(char16_t(ch));
-                    vacio = vacio && ch == ' ';
+                if (crudas_[fuente].isValid()) {
+                    indices_.clear();
+                    posiciones_.clear();
+                    for (int k = c; k < fin; ++k) {
+                        const uint32_t ch = f[k].c;
+                        if (ch <= ' ' || ch == 127) continue;
+                        indices_.append(glifos_[fuente][ch]);
+                        posiciones_.append(QPointF((k - c) * anchoCelda_, 0));
+                    }
+                    if (!indices_.isEmpty()) {
+                        QGlyphRun corrida;
+                        corrida.setRawFont(crudas_[fuente]);
+                        corrida.setGlyphIndexes(indices_);
+                        corrida.setPositions(posiciones_);
+                        p.drawGlyphRun(QPointF(x, y + ascenso_), corrida);
+                    }
+                } else {
+                    tramo.resize(fin - c);
+                    bool vacio = true;
+                    for (int k = c; k < fin; ++k) {
+                        const uint32_t ch = f[k].c ? f[k].c : ' ';
+                        tramo[k - c] = QChar(char16_t(ch));
+                        vacio = vacio && ch == ' ';
+                    }
+                    if (!vacio) p.drawText(QPointF(x, y + ascenso_), tramo);
                 }
-                if (!vacio) p.drawText(QPointF(x, y + ascenso_), tramo);
             } else if (!a.relleno()) {
                 const QString t = m.textoDe(a);
                 if (!t.isEmpty()) p.drawText(QPointF(x, y + ascenso_), t);

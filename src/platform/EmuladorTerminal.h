@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QList>
+#include <QRawFont>
 #include <QStringList>
 #include <QWidget>
 
@@ -147,6 +148,7 @@ private:
     };
 
     void iniciar();
+    void pintar();
     void recalcularRejilla();
     void programarPintado();
     void actualizarBarra();
@@ -166,6 +168,12 @@ private:
 
     QFont fuente_;
     QFont fuentes_[4];  // regular, bold, italic, bold italic
+    // ASCII drawn as glyph runs from these, so plain text skips shaping on every frame.
+    QRawFont crudas_[4];
+    quint32 glifos_[4][128] = {};
+    QList<quint32> indices_;
+    QList<QPointF> posiciones_;
+    qint64 costoPintado_ = 0;  // ns the last paint took
     int anchoCelda_ = 8;
     int altoCelda_ = 16;
     int ascenso_ = 12;

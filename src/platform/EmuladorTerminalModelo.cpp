@@ -118,15 +118,17 @@ struct EmuladorTerminalModelo::Estado {
     // --- scroll-back ---------------------------------------------------------------------
 
     void guardarEnHistorial(const CeldaTerminal* fila, int columnas, bool continua) {
-        if (m->capacidad_ <= 0) return;
-        if (int(historial.size()) < m->capacidad_) historial.resize(std::size_t(m->capacidad_));
+        const int capacidad = m->capacidad_;
+        if (capacidad <= 0) return;
         int pos;
-        if (cuenta < m->capacidad_) {
-            pos = (inicio + cuenta) % m->capacidad_;
+        if (cuenta < capacidad) {
+            if (int(historial.size()) < capacidad) historial.resize(std::size_t(capacidad));
+            pos = inicio + cuenta;
+            if (pos >= capacidad) pos -= capacidad;
             ++cuenta;
         } else {
             pos = inicio;
-            inicio = (inicio + 1) % m->capacidad_;
+            if (++inicio == capacidad) inicio = 0;
             ++m->descartadas_;
         }
         LineaHistorial& l = historial[std::size_t(pos)];
@@ -135,36 +137,31 @@ struct EmuladorTerminalModelo::Estado {
         l.celdas = uint16_t(n);
         l.continua = continua;
         l.tramos.clear();
-        bool simple = true;
-        for (int i = 0; i < n; ++i) {
-            const CeldaTerminal& c = fila[i];
-            if (c.c >= 0x80 || (c.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno))) {
-                simple = false;
-                break;
-            }
-        }
-        l.compleja = !simple;
-        if (!simple) {
-            l.datos.assign(reinterpret_cast<const char*>(fila), std::size_t(n) * sizeof(CeldaTerminal));
-            return;
-        }
+        l.compleja = false;
+        // One pass: the bytes and the runs, given up for the raw cells at the first cell that
+        // is not plain ASCII.
         l.datos.resize(std::size_t(n));
         char* d = l.datos.data();
-        uint32_t fg = 0, bg = 0;
-        int largo = 0;
+        constexpr uint32_t kNoSimple = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
+        uint32_t fg = n > 0 ? fila[0].fg : 0, bg = n > 0 ? fila[0].bg : 0;
+        int desde = 0;
         for (int i = 0; i < n; ++i) {
             const CeldaTerminal& c = fila[i];
-            d[i] = c.c ? char(c.c) : ' ';
-            if (largo > 0 && c.fg == fg && c.bg == bg) {
-                ++largo;
-                continue;
+            if (c.c >= 0x80 || (c.bg & kNoSimple)) {
+                l.compleja = true;
+                l.tramos.clear();
+                l.datos.assign(reinterpret_cast<const char*>(fila), std::size_t(n) * sizeof(CeldaTerminal));
+                return;
             }
-            if (largo > 0) l.tramos.push_back(Tramo{uint16_t(largo), fg, bg});
-            fg = c.fg;
-            bg = c.bg;
-            largo = 1;
+            d[i] = c.c ? char(c.c) : ' ';
+            if (c.fg != fg || c.bg != bg) {
+                l.tramos.push_back(Tramo{uint16_t(i - desde), fg, bg});
+                fg = c.fg;
+                bg = c.bg;
+                desde = i;
+            }
         }
-        if (largo > 0) l.tramos.push_back(Tramo{uint16_t(largo), fg, bg});
+        if (n > desde) l.tramos.push_back(Tramo{uint16_t(n - desde), fg, bg});
     }
 
     const LineaHistorial& lineaHistorial(int i) const {

@@ -1,0 +1,223 @@
+// Throughput and memory of the terminal model, against tmux and libvterm's own screen layer on
+// the same streams. Prints "name: value unit" lines.
+#include <vterm.h>
+
+#include "platform/EmuladorTerminal.h"
+#include "platform/EmuladorTerminalModelo.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <malloc.h>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr std::size_t kTrozo = 64 * 1024;
+constexpr std::size_t kTamFlujo = 24u << 20;
+
+struct Tamano {
+    int filas;
+    int columnas;
+    const char* nombre;
+};
+
+// The three shapes: plain lines that scroll, SGR-coloured words, random cursor writes on the
+// alternate screen.
+std::string flujo(const std::string& tipo, const Tamano& t, std::size_t bytes) {
+    std::mt19937 rng(42);
+    std::string s;
+    s.reserve(bytes + 4096);
+    auto letra = [&] { return char('!' + rng() % 94); };
+    if (tipo == "plain") {
+        while (s.size() < bytes) {
+            const int largo = int(rng() % unsigned(t.columnas));
+            for (int i = 0; i < largo; ++i) s.push_back(rng() % 7 == 0 ? ' ' : letra());
+            s += "\r\n";
+        }
+    } else if (tipo == "sgr") {
+        while (s.size() < bytes) {
+            int col = 0;
+            while (col < t.columnas - 12) {
+                switch (rng() % 4) {
+                case 0: s += "\x1b[3" + std::to_string(rng() % 8) + "m"; break;
+                case 1: s += "\x1b[1;38;5;" + std::to_string(rng() % 256) + "m"; break;
+                case 2: s += "\x1b[38;2;" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) + "m"; break;
+                default: s += "\x1b[4;4" + std::to_string(rng() % 8) + "m"; break;
+                }
+                const int largo = 2 + int(rng() % 8);
+                for (int i = 0; i < largo; ++i) s.push_back(letra());
+                s += "\x1b[0m ";
+                col += largo + 1;
+            }
+            s += "\r\n";
+        }
+    } else {
+        s += "\x1b[?1049h";
+        while (s.size() < bytes) {
+            s += "\x1b[" + std::to_string(1 + rng() % unsigned(t.filas)) + ";" + std::to_string(1 + rng() % unsigned(t.columnas)) + "H";
+            const int largo = 1 + int(rng() % 6);
+            for (int i = 0; i < largo; ++i) s.push_back(letra());
+        }
+        s += "\x1b[?1049l";
+    }
+    return s;
+}
+
+double mbps(std::size_t bytes, qint64 ns) { return ns > 0 ? double(bytes) / 1e6 / (double(ns) / 1e9) : 0; }
+
+void figura(const std::string& nombre, double valor, const char* unidad) {
+    if (*unidad) std::printf("%s: %.2f %s\n", nombre.c_str(), valor, unidad);
+    else std::printf("%s: %.3f\n", nombre.c_str(), valor);
+    std::fflush(stdout);
+}
+
+qint64 medirModelo(const std::string& datos, const Tamano& t) {
+    EmuladorTerminalModelo m(t.filas, t.columnas);
+    QElapsedTimer r;
+    r.start();
+    for (std::size_t i = 0; i < datos.size(); i += kTrozo) m.alimentar(datos.data() + i, std::min(kTrozo, datos.size() - i));
+    return r.nsecsElapsed();
+}
+
+int pushline(int, const VTermScreenCell*, void*) { return 1; }
+
+qint64 medirPantallaVterm(const std::string& datos, const Tamano& t) {
+    VTerm* vt = vterm_new(t.filas, t.columnas);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* pantalla = vterm_obtain_screen(vt);
+    static VTermScreenCallbacks cb{};
+    cb.sb_pushline = &pushline;
+    vterm_screen_set_callbacks(pantalla, &cb, nullptr);
+    vterm_screen_enable_altscreen(pantalla, 1);
+    vterm_screen_reset(pantalla, 1);
+    QElapsedTimer r;
+    r.start();
+    for (std::size_t i = 0; i < datos.size(); i += kTrozo) vterm_input_write(vt, datos.data() + i, std::min(kTrozo, datos.size() - i));
+    vterm_screen_flush_damage(pantalla);
+    const qint64 ns = r.nsecsElapsed();
+    vterm_free(vt);
+    return ns;
+}
+
+// tmux parses the same stream into a detached session of that size: the time from starting
+// the session to the signal that cat has finished, less the same for an empty file.
+struct Tmux {
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/pellmora-tmux-XXXXXX")};
+    QString programa = QStringLiteral("/usr/bin/tmux");
+
+    bool correr(const QStringList& args, int ms = 120000) {
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("TMUX_TMPDIR"), dir.path());
+        e.remove(QStringLiteral("TMUX"));
+        p.setProcessEnvironment(e);
+        p.start(programa, QStringList{QStringLiteral("-L"), QStringLiteral("banco"), QStringLiteral("-f"), QStringLiteral("/dev/null")} + args);
+        return p.waitForFinished(ms) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    qint64 medir(const QString& archivo, const Tamano& t) {
+        const QString orden = QStringLiteral("cat '%1'; tmux -L banco wait-for -S listo").arg(archivo);
+        QElapsedTimer r;
+        r.start();
+        if (!correr({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-x"), QString::number(t.columnas), QStringLiteral("-y"),
+                     QString::number(t.filas), orden}))
+            return -1;
+        if (!correr({QStringLiteral("wait-for"), QStringLiteral("listo")})) return -1;
+        const qint64 ns = r.nsecsElapsed();
+        correr({QStringLiteral("kill-server")}, 5000);
+        return ns;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const Tamano tamanos[] = {{24, 80, "24x80"}, {50, 200, "50x200"}};
+    Tmux tmux;
+    const bool hayTmux = QFile::exists(tmux.programa) && tmux.dir.isValid();
+    const QString vacio = tmux.dir.filePath(QStringLiteral("vacio"));
+    QFile(vacio).open(QIODevice::WriteOnly);
+
+    for (const char* tipo : {"plain", "sgr", "random"}) {
+        for (const Tamano& t : tamanos) {
+            const std::string datos = flujo(tipo, t, kTamFlujo);
+            const std::string base = std::string(tipo) + "." + t.nombre;
+            qint64 mejor = 0;
+            for (int i = 0; i < 3; ++i) {
+                const qint64 ns = medirModelo(datos, t);
+                if (mejor == 0 || ns < mejor) mejor = ns;
+            }
+            const double nuestro = mbps(datos.size(), mejor);
+            figura("terminal." + base + ".mbps", nuestro, "MB/s");
+
+            double deTmux = 0;
+            if (hayTmux) {
+                const QString archivo = tmux.dir.filePath(QStringLiteral("flujo"));
+                QFile f(archivo);
+                f.open(QIODevice::WriteOnly);
+                f.write(datos.data(), qint64(datos.size()));
+                f.close();
+                qint64 mejorTmux = 0;
+                for (int i = 0; i < 2; ++i) {
+                    const qint64 cero = tmux.medir(vacio, t);
+                    const qint64 ns = tmux.medir(archivo, t);
+                    if (ns > 0 && cero >= 0 && (mejorTmux == 0 || ns - cero < mejorTmux)) mejorTmux = std::max<qint64>(1, ns - cero);
+                }
+                deTmux = mbps(datos.size(), mejorTmux);
+                figura("tmux." + base + ".mbps", deTmux, "MB/s");
+            }
+            figura("vtermscreen." + base + ".mbps", mbps(datos.size(), medirPantallaVterm(datos, t)), "MB/s");
+            if (deTmux > 0) figura("terminal." + base + ".vs_tmux", nuestro / deTmux, "");
+        }
+    }
+
+    // A flood drawn on screen (offscreen), painting at the display's rate, against the model alone.
+    {
+        const Tamano t{50, 200, "50x200"};
+        const std::string datos = flujo("sgr", t, 100u << 20);
+        auto alimentarTodo = [&](auto&& alimentar) {
+            QElapsedTimer r;
+            r.start();
+            for (std::size_t i = 0; i < datos.size(); i += kTrozo) {
+                alimentar(datos.data() + i, std::min(kTrozo, datos.size() - i));
+                QCoreApplication::processEvents();
+            }
+            return r.nsecsElapsed();
+        };
+        EmuladorTerminalModelo m(t.filas, t.columnas);
+        const qint64 soloModelo = alimentarTodo([&](const char* d, std::size_t n) { m.alimentar(d, n); });
+        EmuladorTerminal v;
+        v.resize(t.columnas * v.tamanoCelda().width() + 20, t.filas * v.tamanoCelda().height());
+        v.show();
+        QCoreApplication::processEvents();
+        const qint64 conDibujo = alimentarTodo([&](const char* d, std::size_t n) { v.alimentar(QByteArray::fromRawData(d, qsizetype(n))); });
+        figura("terminal.flood.draw_vs_model", double(conDibujo) / double(soloModelo), "");
+    }
+
+    // Scroll-back of 10 000 lines of 200 ASCII columns.
+    {
+        const std::size_t antes = mallinfo2().uordblks;
+        auto* m = new EmuladorTerminalModelo(50, 200);
+        m->fijarCapacidadHistorial(10000);
+        std::mt19937 rng(7);
+        std::string linea(200, 'x');
+        for (int i = 0; i < 10000 + 50; ++i) {
+            for (char& c : linea) c = char('!' + rng() % 94);
+            m->alimentar(linea.data(), linea.size());
+            m->alimentar("\r\n", 2);
+        }
+        const std::size_t despues = mallinfo2().uordblks;
+        figura("terminal.scrollback_10k_200.mb", double(despues - antes) / 1e6, "MB");
+        delete m;
+    }
+    return 0;
+}
