@@ -53,6 +53,7 @@ double mediana(std::vector<double> v) {
 
 struct Cifras {
     double cambioMs;
+    double escrituraMs;
     double busquedaMs;
 };
 
@@ -66,14 +67,22 @@ Cifras medir(const QTemporaryDir& tmp, int n) {
 
     // The first save after loading encodes every record once; typing in the editor comes
     // after that, so it is warmed up and then each change is timed.
-    std::vector<double> cambios;
+    // The change is what the main thread pays; the file reaches the disk beside it, and the
+    // time until it is there is measured too (each change waits for the previous write).
+    std::vector<double> cambios, escrituras;
     for (int r = 0; r < 31; ++r) {
         Servidor s = libro.servidores().at((r * 7919) % n);
         s.notas += QLatin1Char('x');
+        libro.esperarEscritura();
         QElapsedTimer t;
         t.start();
         libro.guardar(s);
-        if (r > 0) cambios.push_back(double(t.nsecsElapsed()) / 1e6);
+        const double cambio = double(t.nsecsElapsed()) / 1e6;
+        libro.esperarEscritura();
+        if (r > 0) {
+            cambios.push_back(cambio);
+            escrituras.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
     }
 
     std::vector<double> busquedas;
@@ -89,7 +98,7 @@ Cifras medir(const QTemporaryDir& tmp, int n) {
     }
     if (encontrados == 0) std::fprintf(stderr, "libreta: la búsqueda no encontró nada\n");
     nube.fijarLibreta(nullptr);
-    return {mediana(cambios), mediana(busquedas)};
+    return {mediana(cambios), mediana(escrituras), mediana(busquedas)};
 }
 
 }  // namespace
@@ -103,5 +112,6 @@ int main(int argc, char** argv) {
     std::printf("libreta.change_10k.ms: %.3f ms\n", diezMil.cambioMs);
     std::printf("libreta.change_growth: %.2f\n", diezMil.cambioMs / mil.cambioMs);
     std::printf("libreta.search_10k.ms: %.3f ms\n", diezMil.busquedaMs);
+    std::printf("libreta.write_10k.ms: %.3f ms\n", diezMil.escrituraMs);
     return 0;
 }

@@ -2,12 +2,14 @@
 
 #include "addressbook/Depuracion.h"
 #include "addressbook/Llavero.h"
+#include "platform/Escritor.h"
 #include "platform/Preferencias.h"
 #include "platform/Rutas.h"
 #include "platform/Texto.h"
 #include "sync/Nube.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -110,12 +112,17 @@ Libreta::Libreta() : Libreta(Entorno{}) {}
 
 Libreta::Libreta(Entorno e, QObject* parent)
     : QObject(parent), carpetaFija_(e.carpeta), preferencias_(e.preferencias), nube_(e.nube),
-      reloj_(e.reloj ? e.reloj : relojDelSistema()) {
+      reloj_(e.reloj ? e.reloj : relojDelSistema()), cifrado_(std::make_unique<Cifrado>()), escritor_(std::make_unique<Escritor>()) {
+    // The shared store lives until the process ends: its last change must be on disk first.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &Libreta::esperarEscritura);
     if (e.mudarLlavero) Llavero::mudarDeMistrune(preferencias());
     cargar();
     migrarLlaves();
     if (e.arrancarNube) QTimer::singleShot(0, this, [this] { nube().arrancar(); });
 }
+
+Libreta::~Libreta() = default;  // the writer finishes what was asked of it
 
 Libreta& Libreta::compartida() {
     static Libreta* una = new Libreta();
@@ -208,10 +215,28 @@ void Libreta::apartarIlegible(const QByteArray* leidos) {
 }
 
 // ---------------------------------------------------------------- saving
+// The lists are handed over as they are (shared, nothing copied) to one writer thread, which
+// encodes and writes them atomically. A newer request replaces one not yet started, so a
+// burst of changes ends in one write of the latest lists.
+
+namespace {
+
+// The encoded text of each record is kept and reused while the record is unchanged, so a
+// change to one entry of a large book re-encodes one entry, not the book.
+template <typename T>
+struct Cache {
+    struct Pieza {
+        T registro;
+        QByteArray texto;
+    };
+    QHash<QUuid, Pieza> piezas;
+    quint64 version = 0;  // of the list the array text below was built from
+    QByteArray arreglo;
+};
 
 template <typename T>
-bool Libreta::codificarLista(const QList<T>& lista, Cache<T>& cache, QByteArray& out) {
-    if (cache.versionTexto != cache.version) {
+bool codificarLista(const QList<T>& lista, quint64 version, Cache<T>& cache, QByteArray& out) {
+    if (cache.version != version) {
         QByteArray arreglo;
         if (lista.isEmpty()) {
             arreglo = "[\n    ]";
@@ -247,62 +272,76 @@ bool Libreta::codificarLista(const QList<T>& lista, Cache<T>& cache, QByteArray&
                 it = vivos.contains(it.key()) ? std::next(it) : cache.piezas.erase(it);
         }
         cache.arreglo = std::move(arreglo);
-        cache.versionTexto = cache.version;
+        cache.version = version;
     }
     out += cache.arreglo;
     return true;
 }
 
-QByteArray Libreta::codificar() {
-    QByteArray out;
-    out.reserve(cacheServidores_.arreglo.size() + cacheFragmentos_.arreglo.size() + cacheGrupos_.arreglo.size() +
-                cacheLlaves_.arreglo.size() + 128);
-    out += "{\n    \"fragmentos\": ";
-    if (!codificarLista(fragmentos_, cacheFragmentos_, out)) return {};
-    out += ",\n    \"grupos\": ";
-    if (!codificarLista(gruposDeclarados_, cacheGrupos_, out)) return {};
-    out += ",\n    \"llaves\": ";
-    if (!codificarLista(llaves_, cacheLlaves_, out)) return {};
-    out += ",\n    \"servidores\": ";
-    if (!codificarLista(servidores_, cacheServidores_, out)) return {};
-    out += "\n}\n";
-    return out;
-}
+}  // namespace
+
+// Touched only on the writer thread.
+struct Libreta::Cifrado {
+    Cache<Servidor> servidores;
+    Cache<Fragmento> fragmentos;
+    Cache<Grupo> grupos;
+    Cache<Llave> llaves;
+};
 
 void Libreta::guardarArchivo() {
     if (cargando_) return;
-    const QByteArray datos = codificar();
-    if (datos.isEmpty()) return;
-    QSaveFile f(archivoDeDatos());
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(datos);
-    if (!f.commit()) Depuracion::marca(QStringLiteral("libreta: no pude escribir libreta.json"));
+    // Shared copies of the lists (nothing is copied until the main thread changes them).
+    const QList<Servidor> servidores = servidores_;
+    const QList<Fragmento> fragmentos = fragmentos_;
+    const QList<Grupo> grupos = gruposDeclarados_;
+    const QList<Llave> llaves = llaves_;
+    quint64 v[4];
+    std::copy(std::begin(versiones_), std::end(versiones_), std::begin(v));
+    Cifrado* c = cifrado_.get();
+    // The folder rules run here, on the main thread; only the encoding and the write move.
+    escritor_->pedir(archivoDeDatos(), [=]() -> std::optional<QByteArray> {
+        QByteArray out;
+        out.reserve(c->servidores.arreglo.size() + c->fragmentos.arreglo.size() + c->grupos.arreglo.size() +
+                    c->llaves.arreglo.size() + 128);
+        out += "{\n    \"fragmentos\": ";
+        if (!codificarLista(fragmentos, v[1], c->fragmentos, out)) return std::nullopt;
+        out += ",\n    \"grupos\": ";
+        if (!codificarLista(grupos, v[2], c->grupos, out)) return std::nullopt;
+        out += ",\n    \"llaves\": ";
+        if (!codificarLista(llaves, v[3], c->llaves, out)) return std::nullopt;
+        out += ",\n    \"servidores\": ";
+        if (!codificarLista(servidores, v[0], c->servidores, out)) return std::nullopt;
+        out += "\n}\n";
+        return out;
+    });
 }
+
+void Libreta::esperarEscritura() { escritor_->esperar(); }
 
 void Libreta::fijarServidores(QList<Servidor> lista) {
     servidores_ = std::move(lista);
-    ++cacheServidores_.version;
+    ++versiones_[0];
     Q_EMIT servidoresCambiados();
     guardarArchivo();
 }
 
 void Libreta::fijarFragmentos(QList<Fragmento> lista) {
     fragmentos_ = std::move(lista);
-    ++cacheFragmentos_.version;
+    ++versiones_[1];
     Q_EMIT fragmentosCambiados();
     guardarArchivo();
 }
 
 void Libreta::fijarGrupos(QList<Grupo> lista) {
     gruposDeclarados_ = std::move(lista);
-    ++cacheGrupos_.version;
+    ++versiones_[2];
     Q_EMIT gruposDeclaradosCambiados();
     guardarArchivo();
 }
 
 void Libreta::fijarLlaves(QList<Llave> lista) {
     llaves_ = std::move(lista);
-    ++cacheLlaves_.version;
+    ++versiones_[3];
     Q_EMIT llavesCambiadas();
     guardarArchivo();
 }

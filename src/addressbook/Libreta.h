@@ -13,8 +13,10 @@
 #include <QStringList>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class Escritor;
 class Nube;
 class Preferencias;
 
@@ -38,6 +40,7 @@ public:
 
     Libreta();
     explicit Libreta(Entorno entorno, QObject* parent = nullptr);
+    ~Libreta() override;
     static Libreta& compartida();
 
     // The application's data folder: $PELLMORA_CARPETA ("~" expanded) when set and not
@@ -108,6 +111,11 @@ public:
     // session layer sets it; without it nothing is ended.
     void fijarTerminarSesion(std::function<void(const Servidor&)> terminar) { terminarSesion_ = std::move(terminar); }
 
+    // Returns once the file holds the lists as they are now. Writing happens beside the
+    // main thread (encoding and flushing a large book to disk takes longer than a keystroke);
+    // the app waits here at quit, tests before they read the file.
+    void esperarEscritura();
+
     // Where an unreadable "libreta.json" was kept at start (empty when none was).
     const QString& apartado() const { return apartado_; }
 
@@ -121,7 +129,6 @@ private:
     void cargar();
     void apartarIlegible(const QByteArray* leidos);
     void guardarArchivo();
-    QByteArray codificar();
 
     void fijarServidores(QList<Servidor> lista);
     void fijarFragmentos(QList<Fragmento> lista);
@@ -136,21 +143,7 @@ private:
     Preferencias& preferencias() const;
     Nube& nube() const;
 
-    // The encoded text of each record is kept and reused while the record is unchanged, so
-    // a change to one entry of a large book re-encodes one entry, not the book.
-    template <typename T>
-    struct Cache {
-        struct Pieza {
-            T registro;
-            QByteArray texto;
-        };
-        QHash<QUuid, Pieza> piezas;
-        quint64 version = 1;         // of the list, raised by every assignment
-        quint64 versionTexto = 0;    // of the list the array text below was built from
-        QByteArray arreglo;
-    };
-    template <typename T>
-    static bool codificarLista(const QList<T>& lista, Cache<T>& cache, QByteArray& out);
+    struct Cifrado;
 
     QString carpetaFija_;
     Preferencias* preferencias_ = nullptr;
@@ -165,8 +158,8 @@ private:
     bool cargando_ = false;
     QString apartado_;
 
-    Cache<Servidor> cacheServidores_;
-    Cache<Fragmento> cacheFragmentos_;
-    Cache<Grupo> cacheGrupos_;
-    Cache<Llave> cacheLlaves_;
+    // Versions of the four lists, raised by every assignment.
+    quint64 versiones_[4] = {1, 1, 1, 1};
+    std::unique_ptr<Cifrado> cifrado_;
+    std::unique_ptr<Escritor> escritor_;  // after cifrado_: stops (and finishes) before it goes
 };

@@ -216,6 +216,12 @@ QByteArray objetoATexto(const QJsonObject& o, int nivel) {
 
 bool ig(const QString& a, const QString& b) { return Texto::iguales(a, b); }
 
+// Same characters, no canonical equivalence. Copies of one record share their texts, so the
+// common case is settled by the pointers.
+bool mismo(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Servidor
@@ -325,11 +331,12 @@ bool operator==(const Servidor& a, const Servidor& b) {
 }
 
 bool Servidor::identico(const Servidor& b) const {
-    return id == b.id && nombre == b.nombre && host == b.host && usuario == b.usuario && puerto == b.puerto &&
-           grupo == b.grupo && llaveID == b.llaveID && llave == b.llave && salto == b.salto &&
-           comando == b.comando && notas == b.notas && conContrasena == b.conContrasena && color == b.color &&
-           llaveGuardada == b.llaveGuardada && modificado == b.modificado && esLocal == b.esLocal &&
-           carpeta == b.carpeta && shell == b.shell && sesionViva == b.sesionViva && alArrancar == b.alArrancar;
+    return id == b.id && mismo(nombre, b.nombre) && mismo(host, b.host) && mismo(usuario, b.usuario) &&
+           puerto == b.puerto && mismo(grupo, b.grupo) && llaveID == b.llaveID && mismo(llave, b.llave) &&
+           mismo(salto, b.salto) && mismo(comando, b.comando) && mismo(notas, b.notas) &&
+           conContrasena == b.conContrasena && mismo(color, b.color) && llaveGuardada == b.llaveGuardada &&
+           modificado == b.modificado && esLocal == b.esLocal && mismo(carpeta, b.carpeta) && mismo(shell, b.shell) &&
+           sesionViva == b.sesionViva && alArrancar == b.alArrancar;
 }
 
 // ---------------------------------------------------------------- Grupo

@@ -1,15 +1,16 @@
 #include "sync/Nube.h"
 
 #include "addressbook/Libreta.h"
+#include "platform/Escritor.h"
 #include "platform/Paquete.h"
 #include "platform/Texto.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 // ---------------------------------------------------------------- bookkeeping file
 
@@ -82,8 +83,13 @@ QString Nube::identificadorContenedor() {
 
 Nube::Nube() : Nube(Entorno{}) {}
 
+Nube::~Nube() = default;  // the writer finishes what was asked of it
+
 Nube::Nube(Entorno entorno, QObject* parent)
-    : QObject(parent), carpeta_(std::move(entorno.carpeta)), libreta_(entorno.libreta) {
+    : QObject(parent), carpeta_(std::move(entorno.carpeta)), libreta_(entorno.libreta),
+      escritor_(std::make_unique<Escritor>()) {
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &Nube::esperarEscritura);
     if (!carpeta_) carpeta_ = [] { return Libreta::carpeta(); };
     estado_ = Texto::t("Sin iCloud en esta compilación");
     disponible_ = entorno.disponible ? *entorno.disponible
@@ -138,13 +144,14 @@ void Nube::programar() {
 }
 
 void Nube::recordar() {
+    // Encoded here, written beside the main thread (a mark comes with every keystroke of
+    // an edit, and a flush to disk may wait behind the address book's own).
     const QByteArray datos = memoria_.codificar();
     QDir().mkpath(carpeta_());
-    QSaveFile f(archivo());
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(datos);
-    f.commit();
+    escritor_->pedir(archivo(), [datos]() -> std::optional<QByteArray> { return datos; });
 }
+
+void Nube::esperarEscritura() { escritor_->esperar(); }
 
 void Nube::marcarPendiente(const QString& clave) {
     memoria_.pendientes.insert(clave);

@@ -12,8 +12,10 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class Escritor;
 class Libreta;
 
 class Nube : public QObject {
@@ -42,6 +44,7 @@ public:
 
     Nube();
     explicit Nube(Entorno entorno, QObject* parent = nullptr);
+    ~Nube() override;
     static Nube& compartida();
 
     // The identifier of the one sync container.
@@ -72,6 +75,8 @@ public:
     bool pasoProgramado() const { return programada_.isActive(); }
 
     QString archivo() const;
+    // Returns once "nube.json" holds the bookkeeping as it is now (at quit, and in tests).
+    void esperarEscritura();
 
     // One pass. Today it only keeps passes from overlapping; the zone, upload and download
     // steps come with the cloud record store.
@@ -98,4 +103,5 @@ private:
     QTimer programada_;
     QTimer temporizador_;
     Memoria memoria_;
+    std::unique_ptr<Escritor> escritor_;
 };

@@ -36,12 +36,18 @@ protected:
         nube->fijarLibreta(lib.get());
     }
 
+    // The store writes beside the main thread: wait for it before looking at the file.
+    void esperar() const {
+        if (lib) lib->esperarEscritura();
+    }
     QByteArray bytes() const {
+        esperar();
         QFile f(archivo());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QJsonObject leido() const { return QJsonDocument::fromJson(bytes()).object(); }
     void escribir(const QByteArray& contenido) const {
+        esperar();
         QDir().mkpath(datos());
         QFile f(archivo());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

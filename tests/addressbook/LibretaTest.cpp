@@ -47,6 +47,7 @@ TEST_F(Libro, UndecodableFileIsKeptBesideIt) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
+        esperar();
         QDir(datos()).removeRecursively();
         escribir(c.contenido);
         abrir();

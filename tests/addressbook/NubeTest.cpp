@@ -228,6 +228,7 @@ TEST_F(Motor, MarksMoveKeysBetweenSetsAndPersist) {
     EXPECT_EQ(n->borrados(), QSet<QString>{"A"});
     EXPECT_FALSE(n->pasoProgramado());  // no container: no pass is armed
 
+    n->esperarEscritura();
     QFile f(tmp.archivo("nube.json"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray texto = f.readAll();
