@@ -8,10 +8,14 @@
 #include <QHashFunctions>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 #include <optional>
+
+class Libreta;
+class Preferencias;
 
 // UUIDs as the stored files, keyring accounts and sync keys write them: 36 upper-case characters.
 QString textoUUID(const QUuid& id);
@@ -48,13 +52,18 @@ struct Servidor {
     QString destino() const;
     QString carpetaResuelta() const;
 
-    // --- SSH launch of a server; these are defined with the launch code (Lanzamiento.cpp). ---
+    // --- SSH launch of a server (Lanzamiento.cpp). ---
+    // The arguments of /usr/bin/ssh for an interactive terminal, without the program name.
     QStringList argumentos() const;
-    QStringList askpass() const;
+    // Environment entries that make ssh/sftp ask this app for the password or passphrase.
+    QMap<QString, QString> askpass() const;
+    QMap<QString, QString> askpass(const Libreta& libreta) const;
+    // The key file to pass after "-i", written from the keyring when it comes from there.
     std::optional<QString> rutaLlave() const;
     static QString materializar(const QString& id, const QByteArray& datos);
     static Servidor terminal(const QString& grupo);
     static QString carpetaSugerida();
+    static QString carpetaSugerida(const Preferencias& preferencias);
 
     QJsonObject aJson() const;
     // Tolerant per key; nothing when a present key has the wrong type or a UUID does not parse.

@@ -17,11 +17,33 @@ namespace ModoAskpass {
 namespace {
 const char* const kId = "PELLMORA_ASKPASS_ID";
 const char* const kLlave = "PELLMORA_ASKPASS_LLAVE";
+const char* const kHost = "PELLMORA_ASKPASS_HOST";
 
 std::string minusculas(std::string s) {
     // ssh's prompts are ASCII where it matters ("passphrase", "frase", "yes/no").
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
+}
+
+// The host a password prompt names, when it names one: ssh writes "user@host's password: ",
+// and prefixes keyboard-interactive prompts with "(user@host) ". Empty when it names none.
+std::string hostDelPrompt(const std::string& prompt) {
+    const size_t fin = prompt.find("'s password");
+    if (fin != std::string::npos) {
+        const size_t arroba = prompt.rfind('@', fin);
+        if (arroba != std::string::npos) return prompt.substr(arroba + 1, fin - arroba - 1);
+    }
+    if (!prompt.empty() && prompt[0] == '(') {
+        const size_t cierre = prompt.find(") ");
+        const size_t arroba = prompt.rfind('@', cierre);
+        if (cierre != std::string::npos && arroba != std::string::npos) return prompt.substr(arroba + 1, cierre - arroba - 1);
+    }
+    return {};
+}
+
+std::string sinCorchetes(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
 }
 
 const std::string* buscar(const Entorno& e, const char* nombre) {
@@ -62,6 +84,11 @@ Respuesta responder(const std::vector<std::string>& args, const Entorno& entorno
     } else {
         const std::string* id = buscar(entorno, kId);
         if (!id) return {};
+        // A prompt for another host (the jump host's own, say) never gets this server's password.
+        if (const std::string* host = buscar(entorno, kHost)) {
+            const std::string pedido = hostDelPrompt(prompt);
+            if (!pedido.empty() && sinCorchetes(pedido) != sinCorchetes(minusculas(*host))) return {};
+        }
         cuenta = *id;
     }
 

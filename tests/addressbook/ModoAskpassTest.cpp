@@ -47,7 +47,7 @@ TEST(ModoAskpass, AnswersOnePromptFromTheKeyring) {
     apoyo::CarpetaTemporal tmp;
     const QString carpeta = tmp.archivo(QStringLiteral("datos"));
 
-    enum Var { Nada, Id, Llave, Ambas };
+    enum Var { Nada, Id, Llave, Ambas, IdHost };  // IdHost: the server's id and host 'Srv.Example'
     struct Caso {
         const char* nombre;
         QStringList args;
@@ -71,6 +71,12 @@ TEST(ModoAskpass, AnswersOnePromptFromTheKeyring) {
         {"empty secret prints a bare line feed", {QStringLiteral("Password: ")}, Id, s.servidorVacio, "\n", 0},
         {"secret that is not UTF-8", {QStringLiteral("Password: ")}, Id, s.servidorBinario, {}, 1},
         {"unknown account", {QStringLiteral("Password: ")}, Id, uuid(), {}, 1},
+        {"prompt for the server's own host", {QStringLiteral("ana@srv.example's password: ")}, IdHost, s.servidor, clave, 0},
+        {"keyboard-interactive prompt for the server", {QStringLiteral("(ana@SRV.example) Password: ")}, IdHost, s.servidor, clave, 0},
+        {"prompt naming no host", {QStringLiteral("Password: ")}, IdHost, s.servidor, clave, 0},
+        {"jump host's password prompt", {QStringLiteral("ana@bastion's password: ")}, IdHost, s.servidor, {}, 1},
+        {"jump host's keyboard-interactive prompt", {QStringLiteral("(ana@bastion) Password: ")}, IdHost, s.servidor, {}, 1},
+        {"passphrase is not tied to the host", {QStringLiteral("Enter passphrase for key 'x': ")}, Ambas, s.servidor, frase, 0},
         {"host-key question gets no secret",
          {QStringLiteral("The authenticity of host '[127.0.0.1]:2222' can't be established.\r\n"
                          "Are you sure you want to continue connecting (yes/no/[fingerprint])? ")}, Ambas, s.servidor, {}, 1},
@@ -78,7 +84,8 @@ TEST(ModoAskpass, AnswersOnePromptFromTheKeyring) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
         QProcessEnvironment e = entornoBase(carpeta);
-        if (c.vars == Id || c.vars == Ambas) e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), c.id);
+        if (c.vars == Id || c.vars == Ambas || c.vars == IdHost) e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), c.id);
+        if (c.vars == IdHost) e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("Srv.Example"));
         if (c.vars == Llave || c.vars == Ambas) e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), s.llave);
         const auto r = apoyo::correr(apoyo::ejecutablePellmora(), c.args, e);
         ASSERT_TRUE(r.terminado);

@@ -120,7 +120,8 @@ void ServidorSSH::arrancar() {
     pub.open(QIODevice::ReadOnly);
     const QString lineaCliente = QString::fromUtf8(pub.readAll()).trimmed();
     autorizar(usuarioLlave(), lineaCliente);
-    autorizar(usuarioClave(), lineaCliente);
+    // The password account takes no key: a test that connects there proves the password road.
+    autorizar(usuarioClave(), QString());
 
     QDir().mkpath(QStringLiteral("/run/sshd"));
     puerto_ = puertoLibre();
@@ -140,12 +141,16 @@ void ServidorSSH::arrancar() {
     QFile ph(hostKey + QStringLiteral(".pub"));
     ph.open(QIODevice::ReadOnly);
     pubHost = ph.readAll().trimmed();
-    const QByteArray hostLinea = QStringLiteral("[127.0.0.1]:%1 ").arg(puerto_).toUtf8() + pubHost.split(' ').mid(0, 2).join(' ') + "\n";
+    // Known under both names, so tests can reach one server as two different hosts.
+    const QByteArray tipoYLlave = pubHost.split(' ').mid(0, 2).join(' ');
+    const QByteArray hostLinea = QStringLiteral("[127.0.0.1]:%1 ").arg(puerto_).toUtf8() + tipoYLlave + "\n" +
+                                 QStringLiteral("[localhost]:%1 ").arg(puerto_).toUtf8() + tipoYLlave + "\n";
     escribir(knownHosts(), hostLinea, kPrivado);
     escribir(configuracionCliente(), QStringLiteral(
+        "Host localhost\n  IdentityFile %2\n"
         "Host *\n  UserKnownHostsFile %1\n  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n"
         "  UpdateHostKeys no\n  BatchMode no\n  ConnectTimeout 10\n  ServerAliveInterval 5\n")
-        .arg(knownHosts()).toUtf8(), kPrivado);
+        .arg(knownHosts(), llavePrivada()).toUtf8(), kPrivado);
     for (const QString& prog : {QStringLiteral("ssh"), QStringLiteral("sftp"), QStringLiteral("scp")}) {
         escribir(d.filePath(QStringLiteral("bin/") + prog),
                  QStringLiteral("#!/bin/sh\nexec /usr/bin/%1 -F '%2' \"$@\"\n").arg(prog, configuracionCliente()).toUtf8(),

@@ -43,8 +43,9 @@ public:
     // Points the app's program table at the wrappers (ssh, sftp, scp).
     void usarEnvolturas() const;
 
-    // Runs a command on the server as `usuario` with the generated key (pmllave) or the
-    // key-only path; returns standard output, or nothing on failure.
+    // Runs a command on the server as the key account (pmllave) with the generated key.
+    // The password account (pmclave) takes no key at all. "localhost" (the same server)
+    // is reached with the generated key by the wrappers' config, "127.0.0.1" without it.
     bool comando(const QString& usuario, const QString& cmd, QByteArray* salida = nullptr) const;
 
     // Home folder of an account on this machine.

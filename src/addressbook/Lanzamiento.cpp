@@ -1,0 +1,130 @@
+// How a server is reached: the ssh argument vector, the password-prompt environment and the
+// key file handed to ssh; and the record of a new saved local terminal.
+#include "addressbook/Libreta.h"
+#include "addressbook/Llavero.h"
+#include "addressbook/Modelos.h"
+#include "platform/Paquete.h"
+#include "platform/Preferencias.h"
+#include "platform/Programas.h"
+#include "transfer/NavegadorLocal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString expandirTilde(const QString& ruta) {
+    if (ruta == QLatin1String("~")) return QDir::homePath();
+    if (ruta.startsWith(QLatin1String("~/"))) return QDir::homePath() + ruta.mid(1);
+    return ruta;
+}
+
+QString abreviarCasa(const QString& ruta) {
+    const QString casa = QDir::homePath();
+    if (ruta == casa) return QStringLiteral("~");
+    if (ruta.startsWith(casa + QLatin1Char('/'))) return QLatin1Char('~') + ruta.mid(casa.size());
+    return ruta;
+}
+
+}  // namespace
+
+QStringList Servidor::argumentos() const {
+    QStringList a{QStringLiteral("-tt")};
+    if (puerto != 22) a << QStringLiteral("-p") << QString::number(puerto);
+    if (auto ruta = rutaLlave()) a << QStringLiteral("-i") << *ruta << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
+    if (!salto.isEmpty()) a << QStringLiteral("-J") << salto;
+    a << QStringLiteral("-o") << QStringLiteral("ServerAliveInterval=30")
+      << QStringLiteral("-o") << QStringLiteral("StrictHostKeyChecking=accept-new");
+    // Nothing after the destination may be read as an option: a host or a command starting
+    // with "-" (say "-oProxyCommand=...") would otherwise run a local command.
+    a << QStringLiteral("--") << destino();
+    if (!comando.isEmpty()) a << comando + QStringLiteral("; exec $SHELL -l");
+    return a;
+}
+
+QMap<QString, QString> Servidor::askpass() const { return askpass(Libreta::compartida()); }
+
+QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
+    const std::optional<Llave> k = libreta.llave(llaveID);
+    const bool frase = k && k->conFrase;
+    if (!conContrasena && !frase) return {};
+    QMap<QString, QString> e{
+        {QStringLiteral("SSH_ASKPASS"), Paquete::ejecutable()},
+        {QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force")},
+        {QStringLiteral("DISPLAY"), QStringLiteral(":0")},
+    };
+    if (conContrasena) {
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), textoUUID(id));
+        // ssh's password prompts name the host they are for; with a jump host a second ssh
+        // asks for the jump host's password, which must not receive this server's.
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), host);
+    }
+    if (frase) e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), textoUUID(k->id));
+    return e;
+}
+
+std::optional<QString> Servidor::rutaLlave() const {
+    if (llaveID) {
+        const QString idLlave = textoUUID(*llaveID);
+        if (auto datos = Llavero::leerDatos(idLlave + QStringLiteral(".llave"))) return materializar(idLlave, *datos);
+    }
+    if (llaveGuardada) {
+        const QString propio = textoUUID(id);
+        if (auto datos = Llavero::leerDatos(propio + QStringLiteral(".llave"))) return materializar(propio, *datos);
+    }
+    if (!llave.isEmpty()) return expandirTilde(llave);
+    return std::nullopt;
+}
+
+QString Servidor::materializar(const QString& idTexto, const QByteArray& datos) {
+    const QString carpeta = QDir(Libreta::carpeta()).filePath(QStringLiteral("llaves"));
+    QDir().mkpath(carpeta);
+    // Private keys live here: the folder is for this user alone, whatever it was before.
+    ::chmod(QFile::encodeName(carpeta).constData(), 0700);
+    const QString ruta = QDir(carpeta).filePath(idTexto);
+
+    QFile actual(ruta);
+    if (actual.open(QIODevice::ReadOnly) && actual.readAll() == datos) return ruta;
+    actual.close();
+
+    // mkstemp creates the temporary file with mode 0600 before any byte is written, and it
+    // replaces the old file only once complete: the key never exists with looser permissions.
+    QByteArray plantilla = QFile::encodeName(ruta) + ".XXXXXX";
+    const int fd = ::mkstemp(plantilla.data());
+    if (fd < 0) return ruta;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (qsizetype hecho = 0; ok && hecho < datos.size();) {
+        const ssize_t n = ::write(fd, datos.constData() + hecho, size_t(datos.size() - hecho));
+        if (n <= 0) ok = false;
+        else hecho += n;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    if (!ok || ::rename(plantilla.constData(), QFile::encodeName(ruta).constData()) != 0) ::unlink(plantilla.constData());
+    return ruta;
+}
+
+QString Servidor::carpetaSugerida() { return carpetaSugerida(Preferencias::compartidas()); }
+
+QString Servidor::carpetaSugerida(const Preferencias& preferencias) {
+    if (auto v = preferencias.valor(QStringLiteral("ultimaCarpetaTerminal")); v && v->isString()) {
+        const QString ruta = expandirTilde(v->toString());
+        if (QFileInfo(ruta).isDir()) return ruta;
+    }
+    return NavegadorLocal::carpetaPorOmision(preferencias).toLocalFile();
+}
+
+Servidor Servidor::terminal(const QString& grupo) {
+    Servidor s;
+    s.esLocal = true;
+    s.grupo = grupo;
+    s.sesionViva = !Programas::tmux().isEmpty();
+    s.carpeta = abreviarCasa(carpetaSugerida());
+    return s;
+}
