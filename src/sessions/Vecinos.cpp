@@ -3,6 +3,7 @@
 // test links none of them.
 #include "sessions/Sesiones.h"
 
+#include "addressbook/Actividad.h"
 #include "addressbook/Libreta.h"
 #include "platform/Preferencias.h"
 #include "sessions/Apariencia.h"
@@ -16,9 +17,16 @@ Sesiones::Vecinos Sesiones::Vecinos::delSistema() {
     v.carpeta = [] { return Libreta::carpeta(); };
     v.servidores = [] { return Libreta::compartida().servidores(); };
     v.argumentos = [](const Servidor& s) { return s.argumentos(); };
-    v.askpass = [](const Servidor& s) { return s.askpass(); };
-    // PENDIENTE(actividad): Actividad::compartida().entré(id) / falló(id).
-    v.actividad = [](const QUuid&, bool) {};
+    v.askpass = [](const Servidor& s) {
+        QStringList entradas;
+        const auto e = s.askpass();
+        for (auto it = e.begin(); it != e.end(); ++it) entradas << it.key() + QLatin1Char('=') + it.value();
+        return entradas;
+    };
+    v.actividad = [](const QUuid& id, bool exito) {
+        if (exito) Actividad::compartida().entre(id);
+        else Actividad::compartida().fallo(id);
+    };
     return v;
 }
 
