@@ -14,8 +14,13 @@ export QT_QPA_PLATFORM=offscreen
 unset DISPLAY WAYLAND_DISPLAY SSH_AUTH_SOCK SSH_AGENT_PID TMUX PELLMORA_DEBUG PELLMORA_ASKPASS_ID PELLMORA_ASKPASS_LLAVE
 unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 export PELLMORA_SANDBOX=1
-# The password of the test account on the test sshd, fresh for every run.
-PELLMORA_PRUEBA_CLAVE="pm-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+# The password of the test account on the test sshd: random, made once per machine and shared
+# by every sandbox, so runs side by side do not reset each other's password.
+clave_archivo=/tmp/pellmora-prueba-clave
+if [ ! -s "$clave_archivo" ]; then
+  (umask 077; head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$clave_archivo.$$" && mv -n "$clave_archivo.$$" "$clave_archivo"; rm -f "$clave_archivo.$$")
+fi
+PELLMORA_PRUEBA_CLAVE="pm-$(cat "$clave_archivo")"
 export PELLMORA_PRUEBA_CLAVE
 # The keyring must be unlocked with a non-empty password, or it tries to open a prompt window.
 estado=0

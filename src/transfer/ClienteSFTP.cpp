@@ -17,25 +17,6 @@ namespace {
 const QString kDirectorio = QStringLiteral("Remote working directory: ");
 const QString kEco = QStringLiteral("sftp> ");
 
-// ---------------------------------------------------------------------------------------
-// PROVISIONAL until the SSH launch members land (Servidor::askpass, Servidor::rutaLlave):
-// the same password-prompt entries and key path, built here. Swap for the real ones.
-QStringList askpassProvisional(const Servidor& s) {
-    QStringList r;
-    if (!s.conContrasena && !s.llaveID) return r;
-    r << QStringLiteral("SSH_ASKPASS=") + Paquete::ejecutable() << QStringLiteral("SSH_ASKPASS_REQUIRE=force")
-      << QStringLiteral("DISPLAY=:0");
-    if (s.conContrasena) r << QStringLiteral("PELLMORA_ASKPASS_ID=") + textoUUID(s.id);
-    if (s.llaveID) r << QStringLiteral("PELLMORA_ASKPASS_LLAVE=") + textoUUID(*s.llaveID);
-    return r;
-}
-std::optional<QString> rutaLlaveProvisional(const Servidor& s) {
-    if (s.llave.isEmpty()) return std::nullopt;
-    if (s.llave == QLatin1String("~")) return QDir::homePath();
-    if (s.llave.startsWith(QLatin1String("~/"))) return QDir::homePath() + s.llave.mid(1);
-    return s.llave;
-}
-// ---------------------------------------------------------------------------------------
 
 // sftp escapes the bytes it cannot print as a backslash and three octal digits and leaves
 // real backslashes alone, so a name that shows such a group may be another file's name.
@@ -158,9 +139,9 @@ QStringList ClienteSFTP::argumentosBase() const {
     // "-b" turns on ssh's batch mode, which never asks for a password or passphrase, not even
     // through the password-prompt program: when that program can answer, batch mode goes off
     // (ssh keeps the first value it is given). Without it, nothing may wait on a terminal.
-    if (!askpassProvisional(servidor_).isEmpty()) a << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
+    if (!servidor_.askpass().isEmpty()) a << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
     if (servidor_.puerto != 22) a << QStringLiteral("-P") << QString::number(servidor_.puerto);
-    if (const auto llave = rutaLlaveProvisional(servidor_))
+    if (const auto llave = servidor_.rutaLlave())
         a << QStringLiteral("-i") << *llave << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
     if (!servidor_.salto.isEmpty()) a << QStringLiteral("-J") << servidor_.salto;
     return a;
@@ -170,7 +151,7 @@ QStringList ClienteSFTP::argumentosSSH() const {
     QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
                   QStringLiteral("ServerAliveInterval=30"), QStringLiteral("-o"), QStringLiteral("BatchMode=no")};
     if (servidor_.puerto != 22) a << QStringLiteral("-p") << QString::number(servidor_.puerto);
-    if (const auto llave = rutaLlaveProvisional(servidor_))
+    if (const auto llave = servidor_.rutaLlave())
         a << QStringLiteral("-i") << *llave << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
     if (!servidor_.salto.isEmpty()) a << QStringLiteral("-J") << servidor_.salto;
     return a;
@@ -189,10 +170,8 @@ QString ClienteSFTP::destinoSftp() const {
 
 QProcessEnvironment ClienteSFTP::entorno() const {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const QString& par : askpassProvisional(servidor_)) {
-        const qsizetype igual = par.indexOf(QLatin1Char('='));
-        if (igual > 0) e.insert(par.left(igual), par.mid(igual + 1));
-    }
+    const auto askpass = servidor_.askpass();
+    for (auto it = askpass.begin(); it != askpass.end(); ++it) e.insert(it.key(), it.value());
     return e;
 }
 

@@ -1,6 +1,7 @@
 // The remote pane model against the test sshd: command lines and batch texts as sent,
 // their effect on the server's files, authentication by password and by key passphrase,
 // and the failures the pane shows.
+#include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "platform/Comillas.h"
 #include "platform/Programas.h"
@@ -388,9 +389,15 @@ TEST_F(Remota, PassphraseProtectedKeyEndToEnd) {
     ASSERT_TRUE(srv.autorizar(ServidorSSH::usuarioLlave(), QString::fromUtf8(pub.readAll()).trimmed()));
 
     CarpetaRemota base(ServidorSSH::usuarioLlave());
+    // A key of the library, with its passphrase in the keyring.
+    Llave k;
+    k.conFrase = true;
+    Libreta::compartida().guardar(k);
+    QFile privada(llave);
+    ASSERT_TRUE(privada.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(k.id) + QStringLiteral(".llave"), privada.readAll()));
     Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
-    s.llave = llave;
-    s.llaveID = QUuid::createUuid();
+    s.llaveID = k.id;
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(*s.llaveID) + QStringLiteral(".frase"), frase.toUtf8()));
     ClienteSFTP c(s);
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
@@ -400,7 +407,7 @@ TEST_F(Remota, PassphraseProtectedKeyEndToEnd) {
     ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, QStringLiteral("con frase"))}, h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
     EXPECT_FALSE(QFileInfo::exists(base.en(QStringLiteral("con frase"))));
-    Llavero::borrar(textoUUID(*s.llaveID) + QStringLiteral(".frase"));
+    Libreta::compartida().borrar(k);
 }
 
 TEST_F(Remota, WrongPasswordAndUnreachableHost) {
