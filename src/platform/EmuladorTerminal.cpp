@@ -101,8 +101,13 @@ void EmuladorTerminal::iniciar() {
     pintado_->setSingleShot(true);
     pintado_->setTimerType(Qt::PreciseTimer);
     connect(pintado_, &QTimer::timeout, this, [this] {
+        // Painted here and now, so that what a frame costs (drawing and handing it to the
+        // window system) is known when the next one is planned.
+        QElapsedTimer reloj;
+        reloj.start();
         actualizarBarra();
-        update();
+        repaint();
+        costoPintado_ = reloj.nsecsElapsed();
     });
 
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -269,9 +274,9 @@ void EmuladorTerminal::programarPintado() {
     qreal hz = 60;
     if (const QScreen* s = screen()) hz = s->refreshRate() > 1 ? s->refreshRate() : 60;
     // At most one frame per display refresh; and when frames are dear (a large window), spaced so
-    // that drawing keeps to about a seventh of the time and the output is not slowed by it.
+    // that drawing keeps to about a tenth of the time and the output is not slowed by it.
     const int porFrecuencia = std::max(1, int(1000.0 / hz));
-    const int porCosto = int(costoPintado_ * 7 / 1000000);
+    const int porCosto = int(costoPintado_ * 10 / 1000000);
     pintado_->start(std::max(porFrecuencia, porCosto));
 }
 
@@ -288,12 +293,7 @@ qint64 EmuladorTerminal::lineaAbsoluta(int lineaBuffer) const { return modelo_->
 
 // --- drawing -------------------------------------------------------------------------------
 
-void EmuladorTerminal::paintEvent(QPaintEvent*) {
-    QElapsedTimer reloj;
-    reloj.start();
-    pintar();
-    costoPintado_ = reloj.nsecsElapsed();
-}
+void EmuladorTerminal::paintEvent(QPaintEvent*) { pintar(); }
 
 void EmuladorTerminal::pintar() {
     QPainter p(this);

@@ -107,6 +107,12 @@ struct EmuladorTerminalModelo::Estado {
     bool finDeFila = false;
     VTermPos ultimoGlifo{-1, -1};
 
+    // The row the last glyph went to; forgotten whenever rows move.
+    int filaCacheada = -1;
+    const Pantalla* pantallaCacheada = nullptr;
+    CeldaTerminal* celdasCacheadas = nullptr;
+    void olvidarFila() { filaCacheada = -1; }
+
     // The unfinished tail of an OSC or DCS string, held until its terminator arrives.
     std::string retenido;
 
@@ -230,7 +236,13 @@ struct EmuladorTerminalModelo::Estado {
         auto* e = static_cast<Estado*>(user);
         Pantalla& p = *e->activa;
         if (pos.row < 0 || pos.row >= p.filas || pos.col < 0 || pos.col >= p.columnas) return 1;
-        CeldaTerminal* f = p.fila(pos.row);
+        // Most glyphs land on the row of the one before.
+        if (pos.row != e->filaCacheada || &p != e->pantallaCacheada) {
+            e->filaCacheada = pos.row;
+            e->pantallaCacheada = &p;
+            e->celdasCacheadas = p.fila(pos.row);
+        }
+        CeldaTerminal* f = e->celdasCacheadas;
         const int col = pos.col;
         const int ancho = info->width;
         uint32_t c = info->chars[0];
@@ -264,6 +276,7 @@ struct EmuladorTerminalModelo::Estado {
 
     static int scrollrect(VTermRect rect, int abajo, int derecha, void* user) {
         auto* e = static_cast<Estado*>(user);
+        e->olvidarFila();
         Pantalla& p = *e->activa;
         rect.start_row = std::max(rect.start_row, 0);
         rect.end_row = std::min(rect.end_row, p.filas);
@@ -354,6 +367,7 @@ struct EmuladorTerminalModelo::Estado {
         switch (prop) {
         case VTERM_PROP_CURSORVISIBLE: m->cursorVisible_ = val->boolean; break;
         case VTERM_PROP_ALTSCREEN: {
+            e->olvidarFila();
             const bool alt = val->boolean;
             if (alt && !m->alterna_) {
                 e->alterna.dimensionar(m->filas_, m->columnas_);
@@ -397,6 +411,7 @@ struct EmuladorTerminalModelo::Estado {
     // cuts or pads every row to the new width.
     static int resize(int filas, int columnas, VTermPos* delta, void* user) {
         auto* e = static_cast<Estado*>(user);
+        e->olvidarFila();
         auto rehacer = [&](Pantalla& p, bool historial, int filaCursor) {
             int quitarArriba = 0;
             if (filas < p.filas) quitarArriba = std::clamp(filaCursor - (filas - 1), 0, p.filas - filas);
@@ -542,6 +557,7 @@ void EmuladorTerminalModelo::alimentar(const char* datos, std::size_t largo) {
 
 void EmuladorTerminalModelo::reiniciar() {
     Estado& e = *e_;
+    e.olvidarFila();
     e.retenido.clear();
     e.activa = &e.principal;
     alterna_ = false;
