@@ -31,7 +31,9 @@ ContenedorTerminales::ContenedorTerminales(Panel* panel, int indice, QWidget* pa
 }
 
 ContenedorTerminales::~ContenedorTerminales() {
-    for (QObject* o : children()) {
+    // A copy: every view given back leaves children() as the loop walks it.
+    const QObjectList hijos = children();
+    for (QObject* o : hijos) {
         if (auto* w = qobject_cast<QWidget*>(o); w && w->property(kMargenes).isValid()) {
             w->hide();
             w->setParent(nullptr);
@@ -45,7 +47,8 @@ void ContenedorTerminales::actualizar(const QList<Pestana*>& pestanas, std::opti
     Depuracion::marca(QStringLiteral("updateNSView terminales (") + QString::number(pestanas.size()) + QStringLiteral(")"));
     QList<QWidget*> propias;
     for (Pestana* p : pestanas) propias << p->vistaMostrada();
-    for (QObject* o : children()) {
+    const QObjectList hijos = children();
+    for (QObject* o : hijos) {
         auto* w = qobject_cast<QWidget*>(o);
         if (w && !propias.contains(w)) {
             w->hide();

@@ -141,3 +141,25 @@ TEST_F(Aspecto, ContainerShowsOneTabViewAndKeepsTheOthers) {
     ASSERT_TRUE(t[0]->vista());
     EXPECT_EQ(t[0]->vista()->parentWidget(), nullptr);
 }
+
+TEST_F(Aspecto, AContainerLetsGoOfEveryViewItHosts) {
+    for (int i = 0; i < 4; ++i) b.s().abrir(std::nullopt);
+    const QList<Pestana*> t = b.s().pestanas();
+    QWidget ventana;
+    ventana.resize(900, 700);
+
+    // One view kept and three strays: all three leave, none stays behind in the container.
+    auto* c = new ContenedorTerminales(b.s().panel(), 0, &ventana);
+    c->actualizar(t, t[3]->id(), false);
+    c->actualizar({t[0]}, t[0]->id(), false);
+    EXPECT_EQ(t[0]->vista()->parentWidget(), c);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(t[i]->vista()->parentWidget(), nullptr) << i;
+
+    // A container that goes away with several views hands every one back to its tab.
+    c->actualizar(t, t[0]->id(), false);
+    delete c;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(t[i]->vista()) << i;
+        EXPECT_EQ(t[i]->vista()->parentWidget(), nullptr) << i;
+    }
+}
