@@ -150,6 +150,9 @@ void Pestana::procesoTerminado(EmuladorTerminal*, std::optional<int> estado) {
 }
 
 void Pestana::alTerminar(std::optional<int> estado) {
+    // Closed while its end was on its way here: closing ended the child, and no end rule
+    // (the activity log above all) runs for a tab that is gone.
+    if (!sesiones_.panelDe(this)) return;
     fijarTerminada(true);
     if (!servidor_ || tipo_ == TipoPestana::sftp || servidor_->esLocal) {
         sesiones_.cerrar(this);

@@ -18,7 +18,9 @@
 #include <memory>
 #include <optional>
 
+class Actividad;
 class Apariencia;
+class Libreta;
 class Pestana;
 class Preferencias;
 
@@ -86,7 +88,14 @@ public:
 
         // The app's own: shared settings, address book, activity log and appearance.
         static Vecinos delSistema();
+        // Servers start with their own ssh arguments and password-prompt environment (keys
+        // looked up in the given address book), and connections are recorded in the given log.
+        void enlazar(std::function<const Libreta&()> libreta, std::function<Actividad&()> registro);
     };
+
+    // Deleting a saved local terminal with a persistent session from this address book ends
+    // that tmux session.
+    static void enlazarBorrados(Libreta& libreta);
 
     explicit Sesiones(Vecinos vecinos, QObject* padre = nullptr);
     ~Sesiones() override;

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace Tmux {
@@ -33,6 +34,17 @@ int correr(const QStringList& args, bool esperar) {
         return -1;
     }
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The shell tmux starts reads the stored path: quoted so that blanks or quotes keep it one
+// word, but with a leading "~/" or "~name/" left outside the quotes, since the shell expands a
+// tilde only while it is unquoted and the stored path counts on that.
+QString rutaParaShell(const QString& ruta) {
+    static const QRegularExpression tilde(QStringLiteral("^~[A-Za-z0-9._-]*(/|$)"));
+    const QRegularExpressionMatch m = tilde.match(ruta);
+    if (!m.hasMatch()) return Comillas::shell(ruta);
+    const QString resto = ruta.mid(m.capturedLength());
+    return m.captured() + (resto.isEmpty() ? QString() : Comillas::shell(resto));
 }
 
 }  // namespace
@@ -64,13 +76,12 @@ QStringList argumentos(const QString& sesion, const QString& carpeta, const QStr
     QStringList a = base();
     a << QStringLiteral("new-session") << QStringLiteral("-A") << QStringLiteral("-s") << sesion
       << QStringLiteral("-c") << carpeta;
-    // tmux hands its start command to sh -c: the shell path is quoted so that a path with
-    // blanks or quotes stays one word.
-    const QString elegido = shell.isEmpty() ? Programas::shellDeUsuario() : shell;
+    // tmux hands its start command to sh -c.
+    const QString elegido = rutaParaShell(shell.isEmpty() ? Programas::shellDeUsuario() : shell);
     if (!comando.isEmpty())
-        a << comando + QStringLiteral("; exec ") + Comillas::shell(elegido) + QStringLiteral(" -l");
+        a << comando + QStringLiteral("; exec ") + elegido + QStringLiteral(" -l");
     else if (!shell.isEmpty())
-        a << QStringLiteral("exec ") + Comillas::shell(elegido) + QStringLiteral(" -l");
+        a << QStringLiteral("exec ") + elegido + QStringLiteral(" -l");
     return a;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/Preferencias.h"
 #include "sessions/Apariencia.h"
 #include "sessions/SesionesTmux.h"
+#include "sessions/Tmux.h"
 
 Sesiones::Vecinos Sesiones::Vecinos::delSistema() {
     Vecinos v;
@@ -16,24 +17,35 @@ Sesiones::Vecinos Sesiones::Vecinos::delSistema() {
     v.apariencia = &Apariencia::compartida();
     v.carpeta = [] { return Libreta::carpeta(); };
     v.servidores = [] { return Libreta::compartida().servidores(); };
-    v.argumentos = [](const Servidor& s) { return s.argumentos(); };
-    v.askpass = [](const Servidor& s) {
+    v.enlazar([]() -> const Libreta& { return Libreta::compartida(); },
+              []() -> Actividad& { return Actividad::compartida(); });
+    return v;
+}
+
+void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::function<Actividad&()> registro) {
+    argumentos = [](const Servidor& s) { return s.argumentos(); };
+    askpass = [libreta](const Servidor& s) {
         QStringList entradas;
-        const auto e = s.askpass();
+        const QMap<QString, QString> e = s.askpass(libreta());
         for (auto it = e.begin(); it != e.end(); ++it) entradas << it.key() + QLatin1Char('=') + it.value();
         return entradas;
     };
-    v.actividad = [](const QUuid& id, bool exito) {
-        if (exito) Actividad::compartida().entre(id);
-        else Actividad::compartida().fallo(id);
+    actividad = [registro](const QUuid& id, bool exito) {
+        if (exito) registro().entre(id);
+        else registro().fallo(id);
     };
-    return v;
+}
+
+void Sesiones::enlazarBorrados(Libreta& libreta) {
+    // Waits for tmux: the session is gone when the delete returns.
+    libreta.fijarTerminarSesion([](const Servidor& s) { Tmux::matar(Tmux::nombreSesion(s.id)); });
 }
 
 Sesiones& Sesiones::compartidas() {
     static Sesiones* unicas = [] {
         auto* s = new Sesiones(Vecinos::delSistema());
         Apariencia::compartida().fijarSesiones(s);
+        enlazarBorrados(Libreta::compartida());
         return s;
     }();
     return *unicas;

@@ -1,7 +1,10 @@
 #pragma once
 // A fresh session model with its neighbours for one test: private settings and data folder,
-// a clock the test moves, an address book it fills, the activity it records, and a stand-in
-// shell that just waits (so tabs keep running until they are closed).
+// a clock the test moves, an address book it fills, the servers' own launch code and activity
+// log (with the order of what was recorded), and a stand-in shell that just waits (so tabs
+// keep running until they are closed).
+#include "addressbook/Actividad.h"
+#include "addressbook/Libreta.h"
 #include "addressbook/Modelos.h"
 #include "platform/Fecha.h"
 #include "platform/Preferencias.h"
@@ -10,6 +13,7 @@
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
 #include "support/Apoyo.h"
+#include "sync/Nube.h"
 
 #include <QUuid>
 #include <memory>
@@ -18,9 +22,6 @@
 
 // Readable failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
-// A server's ssh arguments and password-prompt entries.
-std::pair<QStringList, QStringList> lanzamiento(const Servidor& s);
 
 class Banco {
 public:
@@ -34,17 +35,22 @@ public:
         v.preferencias = &prefs_;
         v.carpeta = [this] { return tmp.ruta(); };
         v.servidores = [this] { return libreta; };
-        v.actividad = [this](const QUuid& id, bool exito) { actividad.push_back({id, exito}); };
+        v.enlazar([this]() -> const Libreta& { return libretaReal(); }, [this]() -> Actividad& { return registro(); });
+        v.actividad = [this, real = v.actividad](const QUuid& id, bool exito) {
+            real(id, exito);
+            actividad.push_back({id, exito});
+        };
         v.actualizacionPendiente = [this] { return instalar; };
         apariencia_ = std::make_unique<Apariencia>(prefs_);
         v.apariencia = apariencia_.get();
         v.esperaConexionMs = 600000;
-        v.argumentos = [](const Servidor& x) { return lanzamiento(x).first; };
-        v.askpass = [](const Servidor& x) { return lanzamiento(x).second; };
         vecinos = v;
     }
     ~Banco() {
         sesiones_.reset();
+        if (libreta_) libreta_->esperarEscritura();
+        libreta_.reset();
+        nube_.reset();
         habiaShell_ ? qputenv("SHELL", shellAntes_) : qunsetenv("SHELL");
         Programas::fijar(QStringLiteral("ssh"), QString());
         Programas::fijar(QStringLiteral("tmux"), QString());
@@ -64,6 +70,23 @@ public:
     }
     Preferencias& prefs() { return prefs_; }
     Apariencia& apariencia() { return *apariencia_; }
+
+    // The address book the launch code reads keys from (empty: the test's servers live in
+    // `libreta`), over its own folder, without sync.
+    Libreta& libretaReal() {
+        if (!libreta_) {
+            nube_ = std::make_unique<Nube>(Nube::Entorno{[this] { return datos(); }, nullptr, false});
+            libreta_ = std::make_unique<Libreta>(Libreta::Entorno{datos(), &prefs_, nube_.get(), [this] { return ahora; }, false, false});
+            nube_->fijarLibreta(libreta_.get());
+        }
+        return *libreta_;
+    }
+    // The activity log, on the test's clock.
+    Actividad& registro() {
+        if (!registro_) registro_ = std::make_unique<Actividad>(tmp.ruta(), [this] { return ahora; });
+        return *registro_;
+    }
+    QString datos() const { return tmp.archivo(QStringLiteral("datos")); }
 
     // A saved local terminal in the address book.
     Servidor local(const QString& nombre = {}, bool viva = false) {
@@ -85,6 +108,9 @@ public:
 private:
     Preferencias prefs_;
     std::unique_ptr<Apariencia> apariencia_;
+    std::unique_ptr<Nube> nube_;
+    std::unique_ptr<Libreta> libreta_;
+    std::unique_ptr<Actividad> registro_;
     std::unique_ptr<Sesiones> sesiones_;
     QByteArray shellAntes_;
     bool habiaShell_ = false;

@@ -1,5 +1,6 @@
 #include "Banco.h"
 
+#include "platform/Paquete.h"
 #include "sessions/SesionesTmux.h"
 #include "sessions/Tmux.h"
 
@@ -131,6 +132,11 @@ TEST_F(TerminalesReales, EndingsOfARemoteTab) {
             vistos.push_back(exito);
         }
         EXPECT_EQ(vistos, c.actividad);
+        // What the activity log itself now holds for the server.
+        const Actividad::Registro r = b.registro().registros().value(s.id);
+        EXPECT_EQ(r.exito, c.actividad.back() ? std::optional<Fecha>(b.ahora) : std::nullopt);
+        EXPECT_EQ(r.fallo, c.actividad.back() ? std::nullopt : std::optional<Fecha>(b.ahora));
+        EXPECT_EQ(b.registro().estado(s.id), c.actividad.back() ? Actividad::Estado::reciente : Actividad::Estado::fallida);
     }
 }
 
@@ -164,6 +170,21 @@ TEST_F(TerminalesReales, RetryStartsAgainAndTheEarlierTimerStillCounts) {
     EXPECT_FALSE(local->terminada());
 }
 
+TEST_F(TerminalesReales, AnEndStillOnItsWayWhenTheTabClosesRunsNoEndRule) {
+    const Servidor s = remoto();
+    usarSshFalso();
+    Pestana* p = abrirListo(s, QStringLiteral("listo"));
+    // The view tells of an exit with 1 within six seconds, and the tab is closed before the
+    // tab has handled it.
+    p->procesoTerminado(p->vista(), 1 << 8);
+    b.s().cerrar(p);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(b.s().pestanas().isEmpty());
+    EXPECT_EQ(b.s().cerradas().size(), 1);
+    EXPECT_TRUE(b.actividad.empty());
+    EXPECT_TRUE(b.registro().registros().isEmpty());
+}
+
 TEST_F(TerminalesReales, FailureTextIsTheLastLineOfTheScreenAsItIsNow) {
     const Servidor s = remoto();
     usarSshFalso();
@@ -188,17 +209,23 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     Pestana* p = b.s().pestanas().last();
     const qint64 pid = p->vista()->pidHijo();
     ASSERT_TRUE(apoyo::esperar([&] { return partes(leerProc(pid, "cmdline")).value(0) == QStringLiteral("ssh"); }));
-    EXPECT_EQ(partes(leerProc(pid, "cmdline")), QStringList{"ssh"} + lanzamiento(s).first);
+    // The server's own argument vector, as the launch code builds it.
+    const QStringList argumentos = s.argumentos();
+    EXPECT_EQ(partes(leerProc(pid, "cmdline")), QStringList{"ssh"} + argumentos);
+    EXPECT_EQ(argumentos.mid(argumentos.size() - 2), (QStringList{"--", "127.0.0.1"}));
+    // The base list in its order, then the password-prompt entries (in no particular order).
     const QStringList entorno = partes(leerProc(pid, "environ"));
-    QStringList esperado = Pestana::entornoBase() + lanzamiento(s).second;
-    EXPECT_EQ(entorno, esperado);
+    const QStringList base = Pestana::entornoBase();
+    EXPECT_EQ(entorno.mid(0, base.size()), base);
+    QStringList askpass = entorno.mid(base.size());
+    askpass.sort();
+    EXPECT_EQ(askpass, (QStringList{"DISPLAY=:0", "PELLMORA_ASKPASS_HOST=127.0.0.1",
+                                    "PELLMORA_ASKPASS_ID=" + textoUUID(s.id), "SSH_ASKPASS=" + Paquete::ejecutable(),
+                                    "SSH_ASKPASS_REQUIRE=force"}));
     EXPECT_EQ(entorno.value(0), QStringLiteral("TERM=xterm-256color"));
-    EXPECT_TRUE(entorno.contains(QStringLiteral("LANG=es_MX.UTF-8")));
-    EXPECT_EQ(entorno.mid(entorno.size() - lanzamiento(s).second.size() - 2, 2),
-              (QStringList{"LANG=es_MX.UTF-8", "COLORTERM=truecolor"}));
+    EXPECT_EQ(base.mid(base.size() - 2), (QStringList{"LANG=es_MX.UTF-8", "COLORTERM=truecolor"}));
     for (const char* pasa : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME"})
         EXPECT_TRUE(entorno.contains(QString::fromLatin1(pasa) + QLatin1Char('=') + qEnvironmentVariable(pasa))) << pasa;
-    EXPECT_TRUE(entorno.contains(QStringLiteral("PELLMORA_ASKPASS_ID=") + textoUUID(s.id)));
     EXPECT_FALSE(entorno.contains(QStringLiteral("SHELL=") + qEnvironmentVariable("SHELL")));
 
     // A saved terminal with its own shell, a command and a folder.

@@ -1,10 +1,17 @@
+#include "addressbook/Libreta.h"
+#include "platform/Preferencias.h"
 #include "platform/Programas.h"
+#include "sessions/Sesiones.h"
 #include "sessions/Tmux.h"
+#include "sync/Nube.h"
 #include "support/Apoyo.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -23,8 +30,13 @@ struct TmuxReal : ::testing::Test {
         if (!Tmux::ruta()) GTEST_SKIP() << "no tmux";
     }
     void TearDown() override {
-        if (apoyo::enCaja() && Tmux::ruta())
-            apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("kill-server"));
+        if (!apoyo::enCaja() || !Tmux::ruta()) return;
+        apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("kill-server"));
+        // A client that reaches the server while it is going away fails ("server exited
+        // unexpectedly"): the next test starts once the server's socket is gone.
+        const QString socket = qEnvironmentVariable("TMUX_TMPDIR", QStringLiteral("/tmp")) +
+                               QStringLiteral("/tmux-%1/pellmora").arg(::getuid());
+        apoyo::esperar([&] { return !QFileInfo::exists(socket); }, 3000);
     }
 };
 
@@ -59,7 +71,9 @@ TEST(Tmux, ClientArgumentLists) {
     const Caso casos[] = {
         {"make watch", "", {"make watch; exec '/bin/bash' -l"}},
         {"", "/opt/homebrew/bin/fish", {"exec '/opt/homebrew/bin/fish' -l"}},
-        {"top", "~/bin/my shell", {"top; exec '~/bin/my shell' -l"}},  // given as stored, quoted
+        {"top", "~/bin/my shell", {"top; exec ~/'bin/my shell' -l"}},  // as stored; the tilde stays unquoted
+        {"", "~", {"exec ~ -l"}},
+        {"", "~$(id)/x", {"exec '~$(id)/x' -l"}},
         {"", "", {}},
     };
     for (const Caso& c : casos) {
@@ -67,6 +81,23 @@ TEST(Tmux, ClientArgumentLists) {
                                                QString::fromUtf8(c.comando), QString::fromUtf8(c.shell));
         const QStringList esperado = Tmux::base() + QStringList{"new-session", "-A", "-s", "pellmora-abc", "-c", "/srv/x"} + c.cola;
         EXPECT_EQ(a, esperado) << c.comando << " / " << c.shell;
+    }
+}
+
+TEST(Tmux, TheStartCommandRunsTheStoredShell) {
+    // What tmux hands to sh -c, run by sh: a shell stored under "~" is found in the home
+    // folder, and blanks or quotes in its path keep it one word.
+    apoyo::CarpetaTemporal casa;
+    ASSERT_TRUE(QDir(casa.ruta()).mkpath(QStringLiteral("bin")));
+    for (const char* nombre : {"bin/my shell", "bin/it's"})
+        ASSERT_TRUE(casa.escribir(QString::fromUtf8(nombre), "#!/bin/sh\necho \"corre $1\"\n", 0755));
+    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert(QStringLiteral("HOME"), casa.ruta());
+    for (const QString& guardado : {QStringLiteral("~/bin/my shell"), casa.archivo(QStringLiteral("bin/it's"))}) {
+        const QString orden = Tmux::argumentos(QStringLiteral("s"), QStringLiteral("/"), QStringLiteral("echo antes"),
+                                               guardado).last();
+        const apoyo::Resultado r = apoyo::correr(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), orden}, entorno);
+        EXPECT_EQ(r.salida, QByteArray("antes\ncorre -l\n")) << orden.toStdString() << r.errores.constData();
     }
 }
 
@@ -88,4 +119,32 @@ TEST_F(TmuxReal, SessionsOnTheAppsOwnServer) {
     Tmux::matar(QStringLiteral("pellmora-11111111"));
     EXPECT_FALSE(Tmux::viva(QStringLiteral("pellmora-11111111")));
     EXPECT_EQ(Tmux::vivas(), (QSet<QString>{"pellmora-22222222"}));
+}
+
+TEST_F(TmuxReal, DeletingAPersistentSavedTerminalEndsItsSession) {
+    apoyo::CarpetaTemporal tmp;
+    const QString datos = tmp.archivo(QStringLiteral("datos"));
+    Preferencias prefs(tmp.archivo(QStringLiteral("preferencias.json")));
+    Nube nube(Nube::Entorno{[&] { return datos; }, nullptr, false});
+    Libreta libreta(Libreta::Entorno{datos, &prefs, &nube, {}, false, false});
+    nube.fijarLibreta(&libreta);
+    Sesiones::enlazarBorrados(libreta);
+
+    Servidor viva, simple;
+    for (Servidor* t : {&viva, &simple}) {
+        t->esLocal = true;
+        t->carpeta = tmp.ruta();
+        const QString nombre = Tmux::nombreSesion(t->id);
+        auto r = apoyo::correr(*Tmux::ruta(), Tmux::base() << "new-session" << "-d" << "-s" << nombre);
+        ASSERT_EQ(r.estado, 0) << r.errores.constData();
+    }
+    viva.sesionViva = true;
+    libreta.guardar(viva);
+    libreta.guardar(simple);
+
+    libreta.borrar(viva);  // the session is gone when the delete returns
+    EXPECT_FALSE(Tmux::viva(Tmux::nombreSesion(viva.id)));
+    libreta.borrar(simple);  // without a persistent session nothing is ended
+    EXPECT_TRUE(Tmux::viva(Tmux::nombreSesion(simple.id)));
+    libreta.esperarEscritura();
 }
