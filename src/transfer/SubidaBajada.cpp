@@ -150,15 +150,18 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
         const QString nombre = fi.fileName();
         QString operando = nombre;
         if (fi.isDir()) {
-            const QString base = fi.canonicalFilePath() + QLatin1Char('/');
+            // The walk follows no link below the folder, so an item's resolved path is the
+            // folder's resolved path and the item's path inside the walk: no need to resolve
+            // every one of thousands of files.
+            const QString prefijo = ruta + QLatin1Char('/');
             QDirIterator it(ruta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                             QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
                 const QFileInfo f = it.fileInfo();
                 if (f.isSymLink() || !f.isFile()) continue;
-                const QString real = f.canonicalFilePath();
-                const QString rel = real.startsWith(base) ? real.mid(base.size()) : f.fileName();
+                const QString camino = it.filePath();
+                const QString rel = camino.startsWith(prefijo) ? camino.mid(prefijo.size()) : f.fileName();
                 archivos << new Transferencia(nombre + QLatin1Char('/') + rel, f.size());
             }
             // A folder that is a symbolic link: tar would store the link alone and the
