@@ -107,8 +107,8 @@ public:
     // --- ~/.ssh/config
     int importarSSHConfig();
 
-    // Ends the persistent terminal session of a saved local terminal that is deleted. The
-    // session layer sets it; without it nothing is ended.
+    // Ends the persistent terminal session of a saved local terminal that is deleted: its
+    // tmux session on the app's own server, unless another way is set.
     void fijarTerminarSesion(std::function<void(const Servidor&)> terminar) { terminarSesion_ = std::move(terminar); }
 
     // Returns once the file holds the lists as they are now. Writing happens beside the

@@ -1,5 +1,6 @@
 #include "Banco.h"
 #include "addressbook/Llavero.h"
+#include "sessions/Tmux.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -193,6 +194,29 @@ TEST_F(Libro, SavesAndMarksOfEntriesAndSnippets) {
     lib->borrar(f);
     EXPECT_TRUE(nube->borrados().contains("F:" + textoUUID(f.id)));
     EXPECT_FALSE(nube->pendientes().contains("F:" + textoUUID(f.id)));
+}
+
+// A persistent terminal that is deleted takes its tmux session with it; the flags of the
+// entry given decide, not those stored.
+TEST_F(Libro, DeletingAPersistentTerminalEndsItsTmuxSession) {
+    REQUIERE_CAJA();
+    if (!Tmux::ruta()) GTEST_SKIP() << "no tmux";
+    Servidor viva = Servidor::terminal(QString());
+    Servidor sinSesion = Servidor::terminal(QString());
+    viva.sesionViva = true;
+    sinSesion.sesionViva = false;
+    for (const Servidor& t : {viva, sinSesion}) {
+        lib->guardar(t);
+        const auto r = apoyo::correr(*Tmux::ruta(), Tmux::base() << "new-session" << "-d" << "-s" << Tmux::nombreSesion(t.id));
+        ASSERT_EQ(r.estado, 0) << r.errores.constData();
+        ASSERT_TRUE(Tmux::viva(Tmux::nombreSesion(t.id)));
+    }
+    lib->borrar(viva);
+    lib->borrar(sinSesion);
+    EXPECT_TRUE(lib->servidores().isEmpty());
+    EXPECT_FALSE(Tmux::viva(Tmux::nombreSesion(viva.id)));
+    EXPECT_TRUE(Tmux::viva(Tmux::nombreSesion(sinSesion.id)));
+    Tmux::matar(Tmux::nombreSesion(sinSesion.id));
 }
 
 // Secrets of a server go with it: keyring accounts in both variants and its key file.
