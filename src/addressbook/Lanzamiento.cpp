@@ -62,8 +62,10 @@ QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
     if (conContrasena) {
         e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), textoUUID(id));
         // ssh's password prompts name the host they are for; with a jump host a second ssh
-        // asks for the jump host's password, which must not receive this server's.
-        e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), host);
+        // asks for the jump host's password, which must not receive this server's. ssh takes
+        // the host after the destination's last "@", so a host typed as "user@host" names
+        // just "host" in its prompt.
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), host.mid(host.lastIndexOf(QLatin1Char('@')) + 1));
     }
     if (frase) e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), textoUUID(k->id));
     return e;

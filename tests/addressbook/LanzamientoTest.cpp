@@ -249,6 +249,14 @@ TEST_F(Conexion, PasswordAccount) {
     EXPECT_EQ(r.estado, 0) << r.errores.constData() << r.salida.constData();
     EXPECT_TRUE(r.salida.contains("conectado")) << r.salida.constData();
 
+    // A host typed with its user ("user@host") is still this server's host in ssh's prompt.
+    Servidor conUsuarioEnHost = s;
+    conUsuarioEnHost.usuario.clear();
+    conUsuarioEnHost.host = ServidorSSH::usuarioClave() + QStringLiteral("@127.0.0.1");
+    const auto r2 = conectar(conUsuarioEnHost);
+    EXPECT_EQ(r2.estado, 0) << r2.errores.constData() << r2.salida.constData();
+    EXPECT_TRUE(r2.salida.contains("conectado")) << r2.salida.constData();
+
     // A wrong password fails cleanly and at once.
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), "equivocada"));
     const auto mal = conectar(s);
