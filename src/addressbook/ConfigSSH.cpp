@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -49,7 +50,10 @@ std::optional<qint64> entero(const QString& s) {
 }  // namespace
 
 int Libreta::importarSSHConfig() {
-    QFile f(QDir::home().filePath(QStringLiteral(".ssh/config")));
+    const QString ruta = QDir::home().filePath(QStringLiteral(".ssh/config"));
+    // Only a plain file: a pipe in its place would block the read for good.
+    if (!QFileInfo(ruta).isFile()) return 0;
+    QFile f(ruta);
     if (!f.open(QIODevice::ReadOnly)) return 0;
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) return 0;

@@ -442,6 +442,8 @@ void Libreta::migrarLlaves() {
         if (!datos) {
             if (s.llave.isEmpty()) continue;
             const QString ruta = expandirTilde(s.llave);
+            // Only a plain file: reading a pipe or a device named here would hang the start.
+            if (!QFileInfo(ruta).isFile()) continue;
             QFile f(ruta);
             if (!f.open(QIODevice::ReadOnly)) continue;
             datos = f.readAll();

@@ -56,7 +56,8 @@ int Libreta::importarLlavesDeSSH() {
             n == QLatin1String("authorized_keys"))
             continue;
         const QString ruta = ssh.filePath(n);
-        if (QFileInfo(ruta).isDir()) continue;
+        // Folders, sockets, pipes and devices hold no key (and a pipe would block the read).
+        if (!QFileInfo(ruta).isFile()) continue;
         QFile f(ruta);
         if (!f.open(QIODevice::ReadOnly)) continue;
         // Read one byte past the limit: enough to tell a file that is too large.

@@ -11,7 +11,47 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+// A named pipe that nothing should ever open for reading. A watcher opens its write end
+// whenever a reader waits on it, so a test that would hang ends, and says so.
+class Tuberia {
+public:
+    explicit Tuberia(QString ruta) : ruta_(std::move(ruta)) {
+        listo_ = ::mkfifo(QFile::encodeName(ruta_).constData(), 0600) == 0;
+        vigia_ = std::thread([this] {
+            const QByteArray r = QFile::encodeName(ruta_);
+            while (!fin_) {
+                const int fd = ::open(r.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {  // only possible while someone has it open for reading
+                    leida_ = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~Tuberia() {
+        fin_ = true;
+        vigia_.join();
+        ::unlink(QFile::encodeName(ruta_).constData());
+    }
+    bool lista() const { return listo_; }
+    bool leida() const { return leida_; }
+    const QString& ruta() const { return ruta_; }
+
+private:
+    QString ruta_;
+    bool listo_ = false;
+    std::atomic<bool> fin_{false}, leida_{false};
+    std::thread vigia_;
+};
 
 class Banco : public ::testing::Test {
 protected:

@@ -92,6 +92,16 @@ TEST_F(ConfigSSH, ImportsNamedHostBlocks) {
     EXPECT_EQ(lib->servidores().size(), 9);
     ssh.removeRecursively();
     EXPECT_EQ(lib->importarSSHConfig(), 0);
+
+    // A pipe in the file's place is no file to read: nothing waits on it.
+    ssh.mkpath(".");
+    {
+        Tuberia tuberia(ssh.filePath("config"));
+        ASSERT_TRUE(tuberia.lista());
+        EXPECT_EQ(lib->importarSSHConfig(), 0);
+        EXPECT_FALSE(tuberia.leida());
+    }
+    ssh.removeRecursively();
 }
 
 // The key files named in the blocks become library keys.

@@ -240,8 +240,11 @@ TEST_F(Biblioteca, KeysFoundInDotSsh) {
     grande.append(64000 - grande.size(), '\n');
     poner("grande", grande);
     ssh.mkpath("carpeta");
+    Tuberia tuberia(ssh.filePath("tuberia"));
+    ASSERT_TRUE(tuberia.lista());
 
     EXPECT_EQ(lib->importarLlavesDeSSH(), 2);
+    EXPECT_FALSE(tuberia.leida());
     QStringList nombres;
     for (const Llave& k : lib->llaves()) nombres << k.nombre;
     nombres.sort();
@@ -323,11 +326,17 @@ TEST_F(Biblioteca, StartMigratesOlderKeys) {
     perdido.llave = archivos.archivo("no-esta");
     Servidor malo = remoto("malo");
     malo.llave = archivos.archivo("basura");
-    for (const Servidor& s : {conArchivo, conCopia, perdido, malo}) lib->aplicarDesdeNube(s);
+    Tuberia tuberia(archivos.archivo("tuberia"));
+    ASSERT_TRUE(tuberia.lista());
+    Servidor enTuberia = remoto("tuberia");
+    enTuberia.llave = tuberia.ruta();
+    for (const Servidor& s : {conArchivo, conCopia, perdido, malo, enTuberia}) lib->aplicarDesdeNube(s);
 
     reloj += 100;
     abrir();
-    ASSERT_EQ(lib->servidores().size(), 4);
+    EXPECT_FALSE(tuberia.leida());
+    ASSERT_EQ(lib->servidores().size(), 5);
+    EXPECT_EQ(lib->servidores()[4], enTuberia);
     const Servidor& a = lib->servidores()[0];
     ASSERT_TRUE(a.llaveID);
     EXPECT_EQ(lib->llave(a.llaveID)->nombre, QStringLiteral("id_viejo"));
