@@ -92,7 +92,14 @@ QString Servidor::materializar(const QString& idTexto, const QByteArray& datos) 
     const QString ruta = QDir(carpeta).filePath(idTexto);
 
     QFile actual(ruta);
-    if (actual.open(QIODevice::ReadOnly) && actual.readAll() == datos) return ruta;
+    if (actual.open(QIODevice::ReadOnly) && actual.readAll() == datos) {
+        // The right bytes, but ssh refuses (and others may read) a key file left too open.
+        struct stat st {};
+        const QByteArray local = QFile::encodeName(ruta);
+        if (::lstat(local.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+            ::chmod(local.constData(), 0600);
+        return ruta;
+    }
     actual.close();
 
     // mkstemp creates the temporary file with mode 0600 before any byte is written, and it

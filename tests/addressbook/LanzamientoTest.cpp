@@ -122,6 +122,11 @@ TEST(Lanzamiento, KeyFilesFollowTheKeyringAndStayPrivate) {
     EXPECT_EQ(st.st_ino, inodo);
     EXPECT_EQ(QFileInfo(*ruta).metadataChangeTime(), primera);
 
+    // The same bytes in a file left readable by others: closed again before ssh gets it.
+    ::chmod(QFile::encodeName(*ruta).constData(), 0644);
+    s.argumentos();
+    EXPECT_EQ(modo(*ruta), 0600);
+
     // New bytes in the keyring: rewritten, still 0600, no temporary left behind.
     ASSERT_TRUE(Llavero::guardarDatos(cuenta, "segunda"));
     s.argumentos();
