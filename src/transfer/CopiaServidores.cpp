@@ -39,13 +39,6 @@ void borrarCarpeta(const QString& ruta) {
     QDir(ruta).removeRecursively();
 }
 
-// PROVISIONAL until Servidor::rutaLlave() lands with the SSH launch members: the older
-// key-file path, which is what the test servers use. Swap for the real one.
-std::optional<QString> rutaLlaveDe(const Servidor& s) {
-    if (s.llave.isEmpty()) return std::nullopt;
-    return expandir(s.llave);
-}
-
 }  // namespace
 
 void cargarLlavesEnAgente(const QStringList& rutas) {
@@ -93,7 +86,7 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
 
     // The source logs in with its own key file; the agent only has to open the target.
     QStringList llaves;
-    if (const auto r = rutaLlaveDe(destino.servidor())) llaves << *r;
+    if (const auto r = destino.servidor().rutaLlave()) llaves << *r;
     cargarLlavesEnAgente(llaves);
 
     QStringList args = origen.comandoSSH(ordenScp(entradas, destino.servidor(), destino.ruta()));
