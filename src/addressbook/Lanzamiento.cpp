@@ -6,6 +6,7 @@
 #include "platform/Paquete.h"
 #include "platform/Preferencias.h"
 #include "platform/Programas.h"
+#include "platform/Rutas.h"
 #include "transfer/NavegadorLocal.h"
 
 #include <QDir>
@@ -16,23 +17,6 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-QString expandirTilde(const QString& ruta) {
-    if (ruta == QLatin1String("~")) return QDir::homePath();
-    if (ruta.startsWith(QLatin1String("~/"))) return QDir::homePath() + ruta.mid(1);
-    return ruta;
-}
-
-QString abreviarCasa(const QString& ruta) {
-    const QString casa = QDir::homePath();
-    if (ruta == casa) return QStringLiteral("~");
-    if (ruta.startsWith(casa + QLatin1Char('/'))) return QLatin1Char('~') + ruta.mid(casa.size());
-    return ruta;
-}
-
-}  // namespace
 
 QStringList Servidor::argumentos() const {
     QStringList a{QStringLiteral("-tt")};
@@ -80,7 +64,7 @@ std::optional<QString> Servidor::rutaLlave() const {
         const QString propio = textoUUID(id);
         if (auto datos = Llavero::leerDatos(propio + QStringLiteral(".llave"))) return materializar(propio, *datos);
     }
-    if (!llave.isEmpty()) return expandirTilde(llave);
+    if (!llave.isEmpty()) return Rutas::expandirTilde(llave);
     return std::nullopt;
 }
 
@@ -123,7 +107,7 @@ QString Servidor::carpetaSugerida() { return carpetaSugerida(Preferencias::compa
 
 QString Servidor::carpetaSugerida(const Preferencias& preferencias) {
     if (auto v = preferencias.valor(QStringLiteral("ultimaCarpetaTerminal")); v && v->isString()) {
-        const QString ruta = expandirTilde(v->toString());
+        const QString ruta = Rutas::expandirTilde(v->toString());
         if (QFileInfo(ruta).isDir()) return ruta;
     }
     return NavegadorLocal::carpetaPorOmision(preferencias).toLocalFile();
@@ -134,6 +118,6 @@ Servidor Servidor::terminal(const QString& grupo) {
     s.esLocal = true;
     s.grupo = grupo;
     s.sesionViva = !Programas::tmux().isEmpty();
-    s.carpeta = abreviarCasa(carpetaSugerida());
+    s.carpeta = Rutas::abreviarCasa(carpetaSugerida());
     return s;
 }

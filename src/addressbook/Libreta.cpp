@@ -27,11 +27,6 @@
 
 namespace {
 
-QString expandirTilde(const QString& ruta) {
-    if (ruta == QLatin1String("~")) return QDir::homePath();
-    if (ruta.startsWith(QLatin1String("~/"))) return QDir::homePath() + ruta.mid(1);
-    return ruta;
-}
 
 // Copies a folder whole, keeping each file's and folder's permissions (the key files in it
 // are private), links as links. Whether everything was copied.
@@ -75,7 +70,7 @@ QString recortarEspacios(const QString& s) {
 QString Libreta::carpeta() {
     const QString variable = qEnvironmentVariable("PELLMORA_CARPETA");
     if (!variable.isEmpty()) {
-        const QString c = expandirTilde(variable);
+        const QString c = Rutas::expandirTilde(variable);
         QDir().mkpath(c);
         return c;
     }
@@ -441,7 +436,7 @@ void Libreta::migrarLlaves() {
         if (s.llaveGuardada) datos = Llavero::leerDatos(textoUUID(s.id) + QStringLiteral(".llave"));
         if (!datos) {
             if (s.llave.isEmpty()) continue;
-            const QString ruta = expandirTilde(s.llave);
+            const QString ruta = Rutas::expandirTilde(s.llave);
             // Only a plain file: reading a pipe or a device named here would hang the start.
             if (!QFileInfo(ruta).isFile()) continue;
             QFile f(ruta);

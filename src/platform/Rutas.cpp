@@ -15,6 +15,19 @@ QString descargas() {
 
 QString temporal() { return QDir::tempPath(); }
 
+QString expandirTilde(const QString& ruta) {
+    if (ruta == QLatin1String("~")) return QDir::homePath();
+    if (ruta.startsWith(QLatin1String("~/"))) return QDir::homePath() + ruta.mid(1);
+    return ruta;
+}
+
+QString abreviarCasa(const QString& ruta) {
+    const QString casa = QDir::homePath();
+    if (ruta == casa) return QStringLiteral("~");
+    if (ruta.startsWith(casa + QLatin1Char('/'))) return QLatin1Char('~') + ruta.mid(casa.size());
+    return ruta;
+}
+
 QString aLaPapelera(const QString& ruta) { return aLaPapelera(ruta, nullptr); }
 
 QString aLaPapelera(const QString& ruta, QString* error) {

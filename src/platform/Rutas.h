@@ -9,6 +9,11 @@ QString soporteAplicaciones();  // ~/.local/share (XDG_DATA_HOME)
 QString descargas();            // the user's Downloads folder
 QString temporal();             // TMPDIR or /tmp
 
+// "~" and "~/x" name the home folder; any other path stays as it is.
+QString expandirTilde(const QString& ruta);
+// The home folder, and paths inside it, written back with "~".
+QString abreviarCasa(const QString& ruta);
+
 // Moves a file or folder to the freedesktop Trash; returns the path inside the Trash, or empty.
 QString aLaPapelera(const QString& ruta);
 // The same, with the system's description of a failure in *error.

@@ -3,6 +3,7 @@
 #include "addressbook/Depuracion.h"
 #include "platform/Comillas.h"
 #include "platform/Programas.h"
+#include "platform/Rutas.h"
 #include "platform/Texto.h"
 #include "sessions/Apariencia.h"
 #include "sessions/Sesiones.h"
@@ -19,11 +20,6 @@ namespace {
 // A remote connection that keeps running this long counts as made.
 constexpr double kSegundosConexion = 6.0;
 
-QString expandirTilde(const QString& ruta) {
-    if (ruta == QLatin1String("~")) return QDir::homePath();
-    if (ruta.startsWith(QLatin1String("~/"))) return QDir::homePath() + ruta.mid(1);
-    return ruta;
-}
 
 QString mensajeTerminada(int codigo) {
     return Texto::t("Conexión terminada (código %lld).").replace(QLatin1String("%lld"), QString::number(codigo));
@@ -108,7 +104,7 @@ void Pestana::arrancarRemoto() {
 }
 
 void Pestana::arrancarLocal() {
-    const QString shell = servidor_ && !servidor_->shell.isEmpty() ? expandirTilde(servidor_->shell)
+    const QString shell = servidor_ && !servidor_->shell.isEmpty() ? Rutas::expandirTilde(servidor_->shell)
                                                                     : Programas::shellDeUsuario();
     std::optional<QString> carpeta;
     if (!directorio_.isEmpty() && QFileInfo(directorio_).isDir()) carpeta = directorio_;

@@ -2,6 +2,7 @@
 // machine's agent forwarded, and when that fails the entries travel through this machine.
 #include "transfer/Transferencias.h"
 
+#include "platform/Rutas.h"
 #include "platform/Comillas.h"
 #include "platform/Programas.h"
 #include "platform/Texto.h"
@@ -21,11 +22,6 @@
 namespace Transferencias {
 namespace {
 
-QString expandir(const QString& ruta) {
-    if (ruta == QStringLiteral("~")) return QDir::homePath();
-    if (ruta.startsWith(QStringLiteral("~/"))) return QDir::homePath() + ruta.mid(1);
-    return ruta;
-}
 
 // Removes a folder that tar filled: read-only folders inside it are opened first, links
 // are removed, never followed.
@@ -50,7 +46,7 @@ void cargarLlavesEnAgente(const QStringList& rutas) {
     QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
     entorno.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("never"));
     for (const QString& c : candidatas) {
-        const QString ruta = expandir(c);
+        const QString ruta = Rutas::expandirTilde(c);
         if (ruta.isEmpty() || !QFileInfo::exists(ruta)) continue;
         QProcess p;
         p.setProcessEnvironment(entorno);
