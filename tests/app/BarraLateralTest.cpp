@@ -1,0 +1,400 @@
+#include "app/BarraLateral.h"
+#include "app/FilaServidor.h"
+#include "sessions/Banco.h"
+#include "sessions/SesionesTmux.h"
+
+#include "sessions/Tmux.h"
+
+#include <QLineEdit>
+#include <QToolButton>
+#include <QMenu>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A sidebar over a fresh address book, session model, settings, activity log and live-session
+// set; notifications, the clipboard and the name prompt are recorded instead of reaching the app.
+class Barra : public ::testing::Test {
+protected:
+    Banco banco;
+    EstadoBarra estado;
+    SesionesTmux tmux{[this] { return banco.libretaReal().servidores(); }};
+    QStringList publicados, copiados, abiertosFuera;
+    std::optional<QString> respuesta;
+    std::unique_ptr<BarraLateral> barra;
+
+    Libreta& lib() { return banco.libretaReal(); }
+    BarraLateral& b() {
+        if (!barra) {
+            BarraLateral::Entorno e;
+            e.preferencias = &banco.prefs();
+            e.actividad = &banco.registro();
+            e.tmux = &tmux;
+            e.publicar = [this](const QString& n) { publicados << n; };
+            e.copiar = [this](const QString& t) { copiados << t; };
+            e.abrirEnTerminal = [this](const Servidor& s) { abiertosFuera << s.titulo(); };
+            e.pedirNombre = [this](const QString&, const QString&) { return respuesta; };
+            barra = std::make_unique<BarraLateral>(lib(), banco.s(), estado, e);
+            barra->resize(280, 600);
+            barra->show();
+        }
+        return *barra;
+    }
+    Servidor remoto(const QString& nombre, const QString& grupo = {}, const QString& notas = {}) {
+        Servidor s;
+        s.nombre = nombre;
+        s.host = nombre.toLower() + QStringLiteral(".example");
+        s.grupo = grupo;
+        s.notas = notas;
+        lib().guardar(s);
+        return s;
+    }
+    Servidor local(const QString& nombre, const QString& grupo = {}) {
+        Servidor s;
+        s.esLocal = true;
+        s.nombre = nombre;
+        s.grupo = grupo;
+        lib().guardar(s);
+        banco.libreta << s;
+        return s;
+    }
+    Servidor actual(const QUuid& id) {
+        for (const Servidor& s : lib().servidores())
+            if (s.id == id) return s;
+        return {};
+    }
+    QAction* accion(QMenu& m, const QString& texto) {
+        for (QAction* a : m.actions())
+            if (a->text() == texto) return a;
+        return nullptr;
+    }
+    QStringList textos(const QList<ClicNativo::Opcion>& menu) {
+        QStringList r;
+        for (const auto& o : menu) r << o.titulo;
+        return r;
+    }
+    ClicNativo::Opcion opcion(const QList<ClicNativo::Opcion>& menu, const QString& texto) {
+        for (const auto& o : menu)
+            if (o.titulo == texto) return o;
+        ADD_FAILURE() << "no entry " << texto.toStdString();
+        return ClicNativo::Opcion::separador();
+    }
+};
+
+}  // namespace
+
+TEST_F(Barra, SectionsInNameOrderWithNoGroupLastAndRowsByTitle) {
+    remoto(QStringLiteral("gamma"), QStringLiteral("Web"));
+    remoto(QStringLiteral("suelto"));
+    remoto(QStringLiteral("alfa"), QStringLiteral("Web"));
+    remoto(QStringLiteral("x"), QStringLiteral("bases"));
+    remoto(QStringLiteral("Beta"), QStringLiteral("Web"));
+    lib().crearGrupo(QStringLiteral("Aplicaciones"));
+    EXPECT_EQ(b().lineas(), (QStringList{
+                                QStringLiteral("▾ APLICACIONES  0"),
+                                QStringLiteral("▾ BASES  1"),
+                                QStringLiteral("  x · x.example"),
+                                QStringLiteral("▾ WEB  3"),
+                                QStringLiteral("  alfa · alfa.example"),
+                                QStringLiteral("  Beta · beta.example"),
+                                QStringLiteral("  gamma · gamma.example"),
+                                QStringLiteral("▾ SIN GRUPO  1"),
+                                QStringLiteral("  suelto · suelto.example"),
+                            }));
+    EXPECT_EQ(b().botones().size(), 4);
+}
+
+TEST_F(Barra, EqualTitlesKeepAddressBookOrderAndNamelessEntriesSortByTarget) {
+    Servidor a = remoto(QStringLiteral("web"));
+    a.host = QStringLiteral("primero");
+    lib().guardar(a);
+    Servidor c = remoto(QStringLiteral("Web"));
+    c.host = QStringLiteral("segundo");
+    lib().guardar(c);
+    Servidor sinNombre;
+    sinNombre.host = QStringLiteral("mango");
+    sinNombre.usuario = QStringLiteral("root");
+    lib().guardar(sinNombre);
+    EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("▾ SIN GRUPO  3"), QStringLiteral("  root@mango · root@mango"),
+                                         QStringLiteral("  web · primero"), QStringLiteral("  Web · segundo")}));
+}
+
+TEST_F(Barra, EmptyBookShowsTheHintBelowDeclaredGroups) {
+    EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("Sin servidores todavía."),
+                                         QStringLiteral("⌘N para agregar uno, o importa tu ~/.ssh/config desde el menú Servidor.")}));
+    lib().crearGrupo(QStringLiteral("Web"));
+    EXPECT_EQ(b().lineas().first(), QStringLiteral("▾ WEB  0"));
+    EXPECT_EQ(b().lineas().size(), 3);
+}
+
+TEST_F(Barra, SearchFoldsCaseAndAccentsAndNeedsEveryWord) {
+    remoto(QStringLiteral("Web"), QStringLiteral("Prod"), QStringLiteral("PRODUCTION box"));
+    remoto(QStringLiteral("Web2"), QStringLiteral("Otros"));
+    remoto(QStringLiteral("Arbol"), QStringLiteral("Bases"));
+    lib().crearGrupo(QStringLiteral("Vacío"));
+    b().alternar(QStringLiteral("Bases"));
+    estado.fijarBusqueda(QStringLiteral("  web   prod "));
+    EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("▾ PROD  1"), QStringLiteral("  Web · web.example")}));
+    // The collapsed section shows its rows while searching; the empty declared group is gone.
+    b().campoBusqueda()->setText(QStringLiteral("ÁRBOL"));
+    Q_EMIT b().campoBusqueda()->textEdited(QStringLiteral("ÁRBOL"));
+    EXPECT_EQ(estado.busqueda(), QStringLiteral("ÁRBOL"));
+    EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("▾ BASES  1"), QStringLiteral("  Arbol · arbol.example")}));
+    estado.fijarBusqueda(QString());
+    EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("▸ BASES  1"), QStringLiteral("▾ OTROS  1"),
+                                         QStringLiteral("  Web2 · web2.example"), QStringLiteral("▾ PROD  1"),
+                                         QStringLiteral("  Web · web.example"), QStringLiteral("▾ VACÍO  0")}));
+    EXPECT_EQ(b().campoBusqueda()->text(), QString());
+}
+
+TEST_F(Barra, ReturnInTheSearchOpensTheFirstMatchInBookOrder) {
+    local(QStringLiteral("zeta web"));
+    local(QStringLiteral("alfa web"));
+    estado.fijarBusqueda(QStringLiteral("web"));
+    b().lineas();
+    QTest::keyClick(b().campoBusqueda(), Qt::Key_Return);
+    ASSERT_EQ(banco.s().pestanas().size(), 1);
+    EXPECT_EQ(banco.s().pestanas().first()->servidor()->nombre, QStringLiteral("zeta web"));
+    estado.fijarBusqueda(QStringLiteral("nada"));
+    QTest::keyClick(b().campoBusqueda(), Qt::Key_Return);
+    EXPECT_EQ(banco.s().pestanas().size(), 1);
+}
+
+TEST_F(Barra, CollapsedSectionsAreStoredSortedOnePerLine) {
+    remoto(QStringLiteral("a"), QStringLiteral("Web"));
+    remoto(QStringLiteral("b"), QStringLiteral("Bases"));
+    b().lineas();
+    // A click on the header collapses it.
+    QTest::mouseClick(b().cabeceras().at(1), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(banco.prefs().texto(QStringLiteral("gruposCerrados")), QStringLiteral("Web"));
+    b().alternar(QStringLiteral("Bases"));
+    EXPECT_EQ(banco.prefs().texto(QStringLiteral("gruposCerrados")), QStringLiteral("Bases\nWeb"));
+    EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("▸ BASES  1"), QStringLiteral("▸ WEB  1")}));
+    b().alternar(QStringLiteral("Web"));
+    b().alternar(QStringLiteral("Bases"));
+    EXPECT_EQ(banco.prefs().texto(QStringLiteral("gruposCerrados")), QString());
+}
+
+TEST_F(Barra, DroppingAServerMovesItIntoTheSection) {
+    const Servidor s = remoto(QStringLiteral("s"), QStringLiteral("Web"));
+    remoto(QStringLiteral("t"), QStringLiteral("Bases"));
+    const QString carga = QStringLiteral("srv:") + textoUUID(s.id);
+    struct Caso {
+        QString texto, seccion, grupo;
+    } casos[] = {
+        {carga, BarraLateral::sinGrupo(), QString()},
+        {carga, QStringLiteral("Bases"), QStringLiteral("Bases")},
+        {carga, QStringLiteral("Bases"), QStringLiteral("Bases")},                    // its own section
+        {textoUUID(s.id), QStringLiteral("Web"), QStringLiteral("Bases")},           // a tab chip's payload
+        {QStringLiteral("srv:no-es-uuid"), QStringLiteral("Web"), QStringLiteral("Bases")},
+        {QStringLiteral("srv:") + textoUUID(QUuid::createUuid()), QStringLiteral("Web"), QStringLiteral("Bases")},
+        {QStringLiteral("hola"), QStringLiteral("Web"), QStringLiteral("Bases")},
+    };
+    for (const Caso& c : casos) {
+        b().soltarServidor(c.texto, c.seccion);
+        EXPECT_EQ(actual(s.id).grupo, c.grupo) << c.texto.toStdString() << " → " << c.seccion.toStdString();
+        EXPECT_FALSE(b().sobreGrupo());
+    }
+}
+
+TEST_F(Barra, DropOnARowGoesThroughTheBridgeAndHighlightsTheHeaderMeanwhile) {
+    const Servidor s = remoto(QStringLiteral("s"));
+    remoto(QStringLiteral("t"), QStringLiteral("Bases"));
+    b().lineas();
+    ClicNativo::Vista* filaBases = b().vistasDeFilas().at(0);
+    ASSERT_EQ(b().vistasDeFilas().size(), 2);
+    QMimeData datos;
+    datos.setText(QStringLiteral("srv:") + textoUUID(s.id));
+    QDragEnterEvent entra(QPoint(5, 5), Qt::MoveAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(filaBases, &entra);
+    EXPECT_EQ(b().sobreGrupo(), QStringLiteral("Bases"));
+    EXPECT_TRUE(b().cabeceras().at(0)->property("encima").toBool());
+    QDropEvent suelta(QPointF(5, 5), Qt::MoveAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(filaBases, &suelta);
+    EXPECT_EQ(actual(s.id).grupo, QStringLiteral("Bases"));
+    EXPECT_FALSE(b().sobreGrupo());
+    EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("▾ BASES  2"), QStringLiteral("  s · s.example"),
+                                         QStringLiteral("  t · t.example")}));
+}
+
+TEST_F(Barra, ClickSelectsDoubleClickOpensAndReturnOpensTheSelection) {
+    const Servidor a = local(QStringLiteral("uno"));
+    const Servidor c = local(QStringLiteral("dos"));
+    b().lineas();
+    ClicNativo::Vista* fila = b().vistasDeFilas().at(1);  // "uno", after "dos"
+    QTest::mouseClick(fila, Qt::LeftButton, {}, QPoint(10, 5));
+    EXPECT_EQ(estado.seleccion(), a.id);
+    EXPECT_TRUE(b().fila(a.id)->seleccionada());
+    EXPECT_TRUE(banco.s().pestanas().isEmpty());
+    QTest::mouseDClick(fila, Qt::LeftButton, {}, QPoint(10, 5));
+    ASSERT_EQ(banco.s().pestanas().size(), 1);
+    EXPECT_EQ(banco.s().pestanas().first()->servidor()->id, a.id);
+
+    estado.fijarSeleccion(c.id);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(b().lista(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(banco.s().pestanas().size(), 2);
+    estado.fijarSeleccion(QUuid::createUuid());
+    QKeyEvent otro(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(b().lista(), &otro);
+    EXPECT_EQ(banco.s().pestanas().size(), 2);
+}
+
+TEST_F(Barra, ActionBarAndGroupMenusPostOrEdit) {
+    lib().crearGrupo(QStringLiteral("Web"));
+    b().lineas();
+    b().botones().at(1)->click();
+    b().botones().at(3)->click();
+    EXPECT_EQ(publicados, (QStringList{QStringLiteral("abrirGrupos"), QStringLiteral("abrirLlaves")}));
+    b().botones().at(0)->click();
+    ASSERT_TRUE(estado.editando());
+    EXPECT_FALSE(estado.editando()->esLocal);
+    b().botones().at(2)->click();
+    EXPECT_EQ(banco.s().pestanas().size(), 1);
+
+    const auto web = b().menuDeGrupo(QStringLiteral("Web"));
+    EXPECT_EQ(textos(web), (QStringList{QStringLiteral("Nuevo servidor en Web…"), QStringLiteral("Nueva terminal en Web…"),
+                                        QStringLiteral("-"), QStringLiteral("Renombrar grupo…"),
+                                        QStringLiteral("Borrar grupo (los servidores quedan sin grupo)"), QStringLiteral("-"),
+                                        QStringLiteral("Administrar grupos…")}));
+    opcion(web, QStringLiteral("Nueva terminal en Web…")).accion();
+    EXPECT_TRUE(estado.editando()->esLocal);
+    EXPECT_EQ(estado.editando()->grupo, QStringLiteral("Web"));
+    respuesta.reset();
+    opcion(web, QStringLiteral("Renombrar grupo…")).accion();
+    EXPECT_EQ(lib().nombresDeGrupos(), QStringList{QStringLiteral("Web")});
+    respuesta = QStringLiteral("Sitios");
+    opcion(web, QStringLiteral("Renombrar grupo…")).accion();
+    EXPECT_EQ(lib().nombresDeGrupos(), QStringList{QStringLiteral("Sitios")});
+    EXPECT_EQ(textos(b().menuDeGrupo(BarraLateral::sinGrupo())),
+              (QStringList{QStringLiteral("Nuevo servidor sin grupo…"), QStringLiteral("Nueva terminal sin grupo…"),
+                           QStringLiteral("-"), QStringLiteral("Administrar grupos…")}));
+}
+
+TEST_F(Barra, ServerMenuDuplicatesWithoutThePasswordAndCopiesTheSshCommand) {
+    Servidor s = remoto(QStringLiteral("db"));
+    s.conContrasena = true;
+    s.puerto = 2222;
+    s.comando = QStringLiteral("cd '/srv/app' && ls");
+    lib().guardar(s);
+    const auto menu = b().menuDe(s);
+    EXPECT_EQ(textos(menu), (QStringList{QStringLiteral("Conectar"), QStringLiteral("SFTP"), QStringLiteral("Abrir en Terminal.app"),
+                                         QStringLiteral("-"), QStringLiteral("Editar…"), QStringLiteral("Duplicar"),
+                                         QStringLiteral("Copiar comando ssh"), QStringLiteral("-"), QStringLiteral("Borrar")}));
+    opcion(menu, QStringLiteral("Duplicar")).accion();
+    ASSERT_EQ(lib().servidores().size(), 2);
+    const Servidor copia = lib().servidores().at(1);
+    EXPECT_EQ(copia.nombre, QStringLiteral("db (copia)"));
+    EXPECT_NE(copia.id, s.id);
+    EXPECT_FALSE(copia.conContrasena);
+    EXPECT_EQ(copia.puerto, 2222);
+
+    opcion(menu, QStringLiteral("Copiar comando ssh")).accion();
+    ASSERT_EQ(copiados.size(), 1);
+    EXPECT_EQ(copiados.first(), QStringLiteral("ssh -p 2222 -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -- "
+                                               "db.example 'cd '\\''/srv/app'\\'' && ls; exec $SHELL -l'"));
+    // Pasted into a shell, the text gives ssh exactly its argument vector.
+    QStringList esperados = s.argumentos();
+    esperados.removeAll(QStringLiteral("-tt"));
+    const auto eco = apoyo::correr(QStringLiteral("/bin/sh"),
+                                   {QStringLiteral("-c"), QStringLiteral("ssh() { printf '%s\\n' \"$@\"; }; ") + copiados.first()});
+    EXPECT_EQ(QString::fromUtf8(eco.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts), esperados);
+
+    opcion(menu, QStringLiteral("Abrir en Terminal.app")).accion();
+    EXPECT_EQ(abiertosFuera, QStringList{QStringLiteral("db")});
+    opcion(menu, QStringLiteral("Borrar")).accion();
+    EXPECT_EQ(lib().servidores().size(), 1);
+}
+
+TEST_F(Barra, SavedTerminalMenuKeepsItsFieldsOnDuplicate) {
+    Servidor t = local(QStringLiteral("proyecto"));
+    t.carpeta = QStringLiteral("~/src");
+    t.shell = QStringLiteral("/bin/bash");
+    t.sesionViva = true;
+    lib().guardar(t);
+    const auto menu = b().menuDe(t);
+    EXPECT_EQ(textos(menu), (QStringList{QStringLiteral("Abrir"), QStringLiteral("Abrir en Terminal.app"), QStringLiteral("-"),
+                                         QStringLiteral("Editar…"), QStringLiteral("Duplicar"),
+                                         QStringLiteral("Revelar la carpeta en Finder"), QStringLiteral("-"), QStringLiteral("Borrar")}));
+    opcion(menu, QStringLiteral("Duplicar")).accion();
+    const Servidor copia = lib().servidores().at(1);
+    EXPECT_EQ(copia.nombre, QStringLiteral("proyecto (copia)"));
+    EXPECT_EQ(copia.carpeta, t.carpeta);
+    EXPECT_EQ(copia.shell, t.shell);
+    EXPECT_TRUE(copia.sesionViva);
+}
+
+TEST_F(Barra, EscapeRunsTheCloseActionAndFocusComesToTheSearch) {
+    int cerrado = 0;
+    b().fijarAlCerrar([&] { ++cerrado; });
+    QTest::keyClick(b().campoBusqueda(), Qt::Key_Escape);
+    EXPECT_EQ(cerrado, 1);
+    b().activateWindow();
+    b().enfocar();
+    EXPECT_TRUE(apoyo::esperar([&] { return b().campoBusqueda()->hasFocus(); }, 2000));
+}
+
+// --- The server row ---
+
+TEST_F(Barra, RowShowsTargetPortMarksAndTheActivityDot) {
+    Servidor s = remoto(QStringLiteral("web"));
+    s.usuario = QStringLiteral("ana");
+    s.conContrasena = true;
+    s.salto = QStringLiteral("bastion");
+    lib().guardar(s);
+    Servidor p = remoto(QStringLiteral("otro"));
+    p.puerto = 2222;
+    lib().guardar(p);
+    b().lineas();
+    FilaServidor* f = b().fila(s.id);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->textoDestino(), QStringLiteral("ana@web.example"));
+    EXPECT_EQ(f->simbolos(), (QStringList{QStringLiteral("key.fill"), QStringLiteral("arrow.triangle.branch")}));
+    EXPECT_EQ(b().fila(p.id)->textoDestino(), QStringLiteral("otro.example:2222"));
+
+    EXPECT_NEAR(f->colorPunto().alphaF(), 0.45, 0.01);
+    EXPECT_EQ(f->ayudaPunto(), QStringLiteral("Nunca te has conectado desde aquí"));
+    banco.registro().entre(s.id);
+    EXPECT_EQ(f->colorPunto(), QColor(Qt::green));
+    EXPECT_EQ(f->ayudaPunto(), banco.registro().resumen(s.id));
+    EXPECT_TRUE(f->ayudaPunto().startsWith(QStringLiteral("Entraste ")));
+    banco.ahora.segundos += 60;
+    banco.registro().fallo(s.id);
+    EXPECT_EQ(f->colorPunto(), QColor(Qt::red));
+    EXPECT_TRUE(f->ayudaPunto().startsWith(QStringLiteral("El último intento falló ")));
+}
+
+TEST_F(Barra, SavedTerminalRowFollowsItsLiveSession) {
+    REQUIERE_CAJA();
+    if (!Tmux::ruta()) GTEST_SKIP() << "no tmux";
+    Servidor t = local(QStringLiteral("persistente"));
+    t.sesionViva = true;
+    lib().guardar(t);
+    const Servidor sinSesion = local(QStringLiteral("simple"));
+    b().lineas();
+    FilaServidor* f = b().fila(t.id);
+    EXPECT_EQ(f->simbolos(), QStringList{QStringLiteral("pin.fill")});
+    EXPECT_EQ(f->ayudaPunto(), QStringLiteral("Sin sesión abierta"));
+    EXPECT_LT(f->colorPunto().alphaF(), 1.0);
+    EXPECT_EQ(b().fila(sinSesion.id)->simbolos(), QStringList{QStringLiteral("terminal")});
+
+    const QString nombre = Tmux::nombreSesion(t.id);
+    const auto r = apoyo::correr(*Tmux::ruta(), Tmux::base() + QStringList{QStringLiteral("new-session"), QStringLiteral("-d"),
+                                                                           QStringLiteral("-s"), nombre, QStringLiteral("sleep 60")});
+    ASSERT_EQ(r.estado, 0) << r.errores.toStdString();
+    tmux.refrescar();
+    ASSERT_TRUE(apoyo::esperar([&] { return tmux.viva(t); }, 5000));
+    f = b().fila(t.id);
+    EXPECT_EQ(f->colorPunto(), QColor(Qt::green));
+    EXPECT_EQ(f->ayudaPunto(), QStringLiteral("Su sesión sigue corriendo"));
+    EXPECT_EQ(b().fila(sinSesion.id)->ayudaPunto(), QStringLiteral("Sin sesión abierta"));
+
+    // The menu offers to end it; ending it turns the dot grey again.
+    const auto menu = b().menuDe(t);
+    opcion(menu, QStringLiteral("Cerrar la sesión guardada")).accion();
+    ASSERT_TRUE(apoyo::esperar([&] { return !tmux.viva(t); }, 5000));
+    b().lineas();
+    EXPECT_EQ(b().fila(t.id)->ayudaPunto(), QStringLiteral("Sin sesión abierta"));
+}
