@@ -1,11 +1,21 @@
 #include "app/PellmoraApp.h"
 
+#include "addressbook/Libreta.h"
+#include "app/ActualizacionPendiente.h"
+#include "app/Aviso.h"
+#include "app/ContenidoPrincipal.h"
+#include "app/Ventana.h"
+#include "capture/Captura.h"
 #include "platform/Paquete.h"
+#include "platform/Texto.h"
+#include "sessions/Restaurar.h"
+#include "sessions/Sesiones.h"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QVBoxLayout>
+#include <QWidget>
 
 namespace PellmoraApp {
 
@@ -33,6 +43,30 @@ void aplicarAparienciaOscura() {
     QApplication::setPalette(p);
 }
 
+QWidget* hacerVentanaPrincipal() {
+    auto* ventana = new QWidget;
+    ventana->setWindowTitle(QStringLiteral("Pellmora"));
+    auto* capa = new QVBoxLayout(ventana);
+    capa->setContentsMargins(0, 0, 0, 0);
+    capa->addWidget(new ContenidoPrincipal(ContenidoPrincipal::Entorno::delSistema(), ventana));
+    Ventana::configurar(ventana);
+    ventana->resize(1100, 700);
+    return ventana;
+}
+
+void simularActualizacion(ActualizacionPendiente& pendiente, Restauracion& restauracion, const QString& version) {
+    Restauracion* r = &restauracion;
+    pendiente.fijarInstalar([r, version] {
+        r->fijarConservarAlSalir(false);
+        Aviso::mostrar(Texto::t("Simulación: aquí Pellmora se reiniciaría para instalar la ") + version);
+    });
+    pendiente.fijarVersion(version);
+}
+
+void alTerminar(Restauracion& restauracion) {
+    restauracion.guardar(restauracion.conservarAlSalir() ? false : !restauracion.reabrirAlIniciar());
+}
+
 int ejecutar(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pellmora"));
@@ -41,11 +75,21 @@ int ejecutar(int argc, char** argv) {
     QApplication::setDesktopFileName(Paquete::identificador());
     aplicarAparienciaOscura();
 
-    QMainWindow ventana;
-    ventana.setWindowTitle(QStringLiteral("Pellmora"));
-    ventana.resize(1100, 700);
-    ventana.show();
-    return app.exec();
+    // The shared objects live for the whole run.
+    Libreta::compartida();
+    Sesiones& sesiones = Sesiones::compartidas();
+
+    if (!Captura::ruta() && qEnvironmentVariableIsSet("PELLMORA_SIMULAR_ACTUALIZACION"))
+        simularActualizacion(ActualizacionPendiente::compartida(), sesiones.restauracion(),
+                             qEnvironmentVariable("PELLMORA_SIMULAR_ACTUALIZACION"));
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&sesiones] { alTerminar(sesiones.restauracion()); });
+
+    QWidget* ventana = hacerVentanaPrincipal();
+    ventana->show();
+    const int estado = app.exec();
+    delete ventana;
+    return estado;
 }
 
 }  // namespace PellmoraApp

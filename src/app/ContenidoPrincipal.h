@@ -1,0 +1,125 @@
+#pragma once
+// The main window's root: the docked sidebar and the tile area side by side, the temporary
+// sidebar over them while the docked one is hidden, the start-up steps of the window, the
+// window-wide commands that arrive as notifications, and the sheets (server editor, keys
+// manager, groups manager) opened over the window.
+#include "addressbook/Modelos.h"
+#include "app/Hojas.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class ActualizacionPendiente;
+class Apariencia;
+class Libreta;
+class Notificaciones;
+class Paneles;
+class Preferencias;
+class QSplitter;
+class QVariantAnimation;
+class Sesiones;
+class SesionesTmux;
+
+class ContenidoPrincipal : public QWidget {
+    Q_OBJECT
+public:
+    // What the root reaches outside itself; tests hand in fresh ones.
+    struct Entorno {
+        Libreta* libreta = nullptr;
+        Sesiones* sesiones = nullptr;
+        Apariencia* apariencia = nullptr;
+        Preferencias* preferencias = nullptr;
+        SesionesTmux* tmux = nullptr;
+        Notificaciones* notificaciones = nullptr;
+        ActualizacionPendiente* actualizacion = nullptr;
+        // Capture mode is on.
+        std::function<bool()> captura;
+        // Runs the capture scenario when capture mode is on.
+        std::function<void()> programarCaptura;
+        // Installs the application's event monitors (once per process).
+        std::function<void()> instalarMonitores;
+        // Opens a server in the external terminal application.
+        std::function<void(const Servidor&)> abrirEnTerminal;
+        // Builds a sidebar: `temporal` for the one that slides in over the tiles.
+        std::function<QWidget*(ContenidoPrincipal& raiz, bool temporal)> hacerBarra;
+        Hojas::Fabricas* hojas = nullptr;
+
+        // The app's shared objects.
+        static Entorno delSistema();
+    };
+
+    explicit ContenidoPrincipal(Entorno entorno, QWidget* padre = nullptr);
+    ~ContenidoPrincipal() override;
+
+    // --- Window-wide state ---
+    bool barraOculta() const;
+    void fijarBarraOculta(bool v);
+    bool barraTemporal() const { return barraTemporal_; }
+    void fijarBarraTemporal(bool v);
+    QString busqueda() const { return busqueda_; }
+    void fijarBusqueda(const QString& texto);
+    const std::optional<Servidor>& editando() const { return editando_; }
+    void fijarEditando(std::optional<Servidor> s);
+    std::optional<QUuid> seleccion() const { return seleccion_; }
+    void fijarSeleccion(std::optional<QUuid> id);
+    bool llaves() const { return llaves_; }
+    void fijarLlaves(bool v);
+    bool grupos() const { return grupos_; }
+    void fijarGrupos(bool v);
+
+    // The "alternarBarra" cycle: docked → hidden → temporary → hidden → temporary...
+    void alternarBarra();
+    // The steps that run when the root is shown.
+    void arrancar();
+
+    const Entorno& entorno() const { return entorno_; }
+    Paneles* paneles() const { return paneles_; }
+    QWidget* barraFija() const { return barraFija_; }
+    QWidget* barraFlotante() const { return barraFlotante_; }
+    QWidget* fondoTemporal() const { return fondoTemporal_; }
+    QSplitter* division() const { return division_; }
+
+Q_SIGNALS:
+    void barraCambio();
+    void busquedaCambio(const QString& texto);
+    void seleccionCambio(std::optional<QUuid> id);
+    void editandoCambio();
+    void hojasCambio();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void atender(const QString& nombre, const QVariant& objeto);
+    std::optional<Servidor> servidorActual() const;
+    std::optional<Servidor> servidorDeLaActiva() const;
+    void observarSesiones();
+    void aplicarBarra();
+    void animarTemporal();
+    void colocarCapas();
+
+    Entorno entorno_;
+    bool barraTemporal_ = false;
+    QString busqueda_;
+    std::optional<Servidor> editando_;
+    std::optional<QUuid> seleccion_;
+    bool llaves_ = false;
+    bool grupos_ = false;
+
+    std::optional<QUuid> activaVista_;
+    qsizetype cuentaVista_ = 0;
+
+    QSplitter* division_;
+    QWidget* barraFija_;
+    Paneles* paneles_;
+    QWidget* fondoTemporal_;
+    QWidget* soporteFlotante_;
+    QWidget* barraFlotante_;
+    QWidget* botonesVentana_;
+    QVariantAnimation* animacion_;
+    double avance_ = 0;
+};

@@ -1,0 +1,10 @@
+#include "app/Hojas.h"
+
+namespace Hojas {
+
+Fabricas& registradas() {
+    static Fabricas f;
+    return f;
+}
+
+}  // namespace Hojas

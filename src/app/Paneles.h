@@ -1,0 +1,166 @@
+#pragma once
+// The tile area: the active panel's tab bar over the content area. The content area shows the
+// welcome view while the active panel has no tab, else one tile, or two in a split when the
+// window is split; each tile hosts its tab's view with the connection-failure card over it,
+// and in a split a title strip. The split drop zones lie over the whole content area. Nothing
+// here keeps state: it is rebuilt from the session model whenever that changes.
+#include "addressbook/Modelos.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class ActualizacionPendiente;
+class Apariencia;
+class BarraPestanas;
+class Bienvenida;
+class CapaDestinos;
+class ContenedorTerminales;
+class Panel;
+class Pestana;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class Sesiones;
+
+// The strip over a tile in a split: status dot, symbol, title and the tab's shortcut.
+class TituloArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit TituloArea(QWidget* padre = nullptr);
+    void fijar(Pestana* pestana, bool activa, const QString& atajo);
+    Pestana* pestana() const { return pestana_; }
+    bool activa() const { return activa_; }
+    QString atajo() const { return atajo_; }
+
+    // The symbol of a tab's strip.
+    static QString simbolo(const Pestana& p);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QPointer<Pestana> pestana_;
+    bool activa_ = false;
+    QString atajo_;
+};
+
+// A tile without a tab: "Área libre"; a double click opens a plain local terminal.
+class AreaVacia : public QWidget {
+    Q_OBJECT
+public:
+    AreaVacia(Sesiones& sesiones, QWidget* padre = nullptr);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    Sesiones& sesiones_;
+};
+
+// The card over a tab whose connection failed: what went wrong, retry, close.
+class AvisoFalla : public QWidget {
+    Q_OBJECT
+public:
+    AvisoFalla(Sesiones& sesiones, QWidget* padre = nullptr);
+    void fijar(Pestana* pestana);
+    QLabel* encabezado() const { return encabezado_; }
+    QLabel* texto() const { return texto_; }
+    QPushButton* reintentar() const { return reintentar_; }
+    QPushButton* cerrar() const { return cerrar_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void refrescar();
+
+    Sesiones& sesiones_;
+    QPointer<Pestana> pestana_;
+    QList<QMetaObject::Connection> conexiones_;
+    QLabel* encabezado_;
+    QLabel* texto_;
+    QPushButton* reintentar_;
+    QPushButton* cerrar_;
+};
+
+// One tile: the view of Sesiones.visibles[indice].
+class Celda : public QWidget {
+    Q_OBJECT
+public:
+    Celda(Sesiones& sesiones, int indice, QWidget* padre = nullptr);
+    void actualizar(bool barraAbierta);
+
+    int indice() const { return indice_; }
+    Pestana* pestana() const { return pestana_; }
+    TituloArea* titulo() const { return titulo_; }
+    AreaVacia* vacia() const { return vacia_; }
+    AvisoFalla* falla() const { return falla_; }
+    ContenedorTerminales* contenedor() const { return contenedor_; }
+    // A click anywhere in the tile makes it the active cell and its tab the active tab.
+    void clic();
+
+private:
+    void colocar();
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+    Sesiones& sesiones_;
+    int indice_;
+    QPointer<Pestana> pestana_;
+    TituloArea* titulo_;
+    QWidget* area_;
+    AreaVacia* vacia_;
+    AvisoFalla* falla_;
+    ContenedorTerminales* contenedor_ = nullptr;
+    QPointer<Panel> panelContenedor_;
+};
+
+class Paneles : public QWidget {
+    Q_OBJECT
+public:
+    Paneles(Sesiones& sesiones, ActualizacionPendiente& actualizacion, Apariencia* apariencia,
+            QWidget* padre = nullptr);
+
+    void fijarBarraOculta(bool v);
+    void fijarBarraTemporal(bool v);
+    // The sidebar button of the tab bar.
+    void fijarAlternarTemporal(std::function<void()> f);
+    // The welcome view's buttons that open the server editor.
+    void fijarEditar(std::function<void(const Servidor&)> f) { editar_ = std::move(f); }
+
+    // Rebuilds now (changes of the model are gathered and rebuilt on the next turn).
+    void actualizar();
+
+    BarraPestanas* barra() const { return barra_; }
+    Bienvenida* bienvenida() const { return bienvenida_; }
+    CapaDestinos* destinos() const { return destinos_; }
+    QSplitter* rejilla() const { return rejilla_; }
+    QList<Celda*> celdas() const { return {celdas_[0], celdas_[1]}; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    void pedir();
+    void vigilarPaneles();
+
+    Sesiones& sesiones_;
+    ActualizacionPendiente& actualizacion_;
+    Apariencia* apariencia_;
+    bool barraOculta_ = false;
+    bool barraTemporal_ = false;
+    bool pedido_ = false;
+    std::function<void(const Servidor&)> editar_;
+
+    BarraPestanas* barra_;
+    QWidget* contenido_;
+    Bienvenida* bienvenida_;
+    QSplitter* rejilla_;
+    Celda* celdas_[2];
+    CapaDestinos* destinos_;
+    QList<QPointer<Panel>> vigilados_;
+    QList<QMetaObject::Connection> conexiones_;
+};

@@ -1,0 +1,547 @@
+// The main window as a person meets it: the welcome view, tabs opened and closed from the tab
+// bar, the split through the drop zones, the update badge, the sidebar commands and the
+// start-up steps.
+#include "Raiz.h"
+
+#include "app/ArrastreVentana.h"
+#include "app/AvisoActualizacion.h"
+#include "app/Bienvenida.h"
+#include "app/CapaDestinos.h"
+#include "sessions/ContenedorTerminales.h"
+#include "sessions/Restaurar.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString uuidTexto(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+QStringList textosDe(const QWidget* w) {
+    QStringList t;
+    for (const QLabel* l : w->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) t << l->text();
+    for (const QPushButton* b : w->findChildren<QPushButton*>()) t << b->text();
+    return t;
+}
+
+}  // namespace
+
+TEST(Ventana, WithNoTabTheWelcomeViewOffersTheThreeWaysToStart) {
+    Raiz v;
+    v.r();
+    Bienvenida* bienvenida = v.paneles().bienvenida();
+    ASSERT_TRUE(bienvenida->isVisible());
+    EXPECT_FALSE(v.paneles().rejilla()->isVisible());
+    const QStringList textos = textosDe(bienvenida);
+    EXPECT_TRUE(textos.contains(QStringLiteral("Pellmora")));
+    EXPECT_TRUE(textos.contains(QStringLiteral("Terminal local")));
+    EXPECT_TRUE(textos.contains(QStringLiteral("Nueva terminal…")));
+    EXPECT_TRUE(textos.contains(QStringLiteral("Nuevo servidor…")));
+    // The tab bar: only the new-terminal button and the drag strip, no chips, no tab menu.
+    EXPECT_TRUE(v.barra().fichas().isEmpty());
+    EXPECT_TRUE(v.barra().botonNueva()->isVisible());
+    EXPECT_TRUE(v.barra().arrastre()->isVisible());
+    EXPECT_FALSE(v.barra().botonTodas()->isVisible());
+    EXPECT_FALSE(v.barra().botonUnificar()->isVisible());
+    // The drop-zone layer is there, blank and transparent to clicks.
+    EXPECT_FALSE(v.paneles().destinos()->activa());
+    EXPECT_TRUE(v.paneles().destinos()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST(Ventana, TheEditorButtonsOfTheWelcomeViewOnlyOpenTheEditor) {
+    Raiz v;
+    v.r();
+    QTest::mouseClick(v.paneles().bienvenida()->botonNuevaTerminal(), Qt::LeftButton);
+    ASSERT_EQ(v.editados.size(), 1);
+    EXPECT_TRUE(v.editados[0].esLocal);
+    EXPECT_TRUE(v.editados[0].grupo.isEmpty());
+    ASSERT_TRUE(v.r().editando());
+    EXPECT_EQ(v.r().editando()->id, v.editados[0].id);
+
+    QTest::mouseClick(v.paneles().bienvenida()->botonNuevoServidor(), Qt::LeftButton);
+    ASSERT_EQ(v.editados.size(), 2);
+    EXPECT_FALSE(v.editados[1].esLocal);
+    EXPECT_NE(v.editados[1].id, v.editados[0].id);
+
+    // Cancelling the editor leaves the welcome view as it was.
+    v.cerrarEditor();
+    Raiz::asentar();
+    EXPECT_FALSE(v.r().editando());
+    EXPECT_TRUE(v.s().pestanas().isEmpty());
+    EXPECT_TRUE(v.paneles().bienvenida()->isVisible());
+}
+
+TEST(Ventana, ALocalTerminalOpensInATabAndShowsInTheTabBar) {
+    Raiz v;
+    v.r();
+    QTest::mouseClick(v.paneles().bienvenida()->botonTerminal(), Qt::LeftButton);
+    Raiz::asentar();
+    ASSERT_EQ(v.s().pestanas().size(), 1);
+    Pestana* p = v.s().pestanas()[0];
+    EXPECT_FALSE(v.paneles().bienvenida()->isVisible());
+    EXPECT_TRUE(v.paneles().rejilla()->isVisible());
+    ASSERT_EQ(v.barra().fichas().size(), 1);
+    FichaPestana* ficha = v.barra().fichas()[0];
+    EXPECT_EQ(ficha->titulo(), p->titulo());
+    EXPECT_TRUE(ficha->activa());
+    EXPECT_EQ(ficha->atajo(), QStringLiteral("Alt+1"));
+    EXPECT_TRUE(v.barra().botonTodas()->isVisible());
+    // The tab's terminal is shown inside the tile.
+    ASSERT_TRUE(p->vista());
+    EXPECT_TRUE(p->vista()->isVisible());
+    EXPECT_TRUE(v.paneles().celdas()[0]->isAncestorOf(p->vista()));
+    // One tile, no title strip outside a split.
+    EXPECT_FALSE(v.paneles().celdas()[0]->titulo()->isVisible());
+    EXPECT_FALSE(v.paneles().celdas()[1]->isVisible());
+    // The terminal gets the keyboard once it is in the window.
+    EXPECT_TRUE(apoyo::esperar([&] { return p->vista()->hasFocus(); }, 3000));
+}
+
+TEST(Ventana, TheTabBarActivatesAndClosesTabs) {
+    Raiz v;
+    v.r();
+    QTest::mouseClick(v.barra().botonNueva(), Qt::LeftButton);
+    QTest::mouseClick(v.barra().botonNueva(), Qt::LeftButton);
+    QTest::mouseClick(v.barra().botonNueva(), Qt::LeftButton);
+    Raiz::asentar();
+    ASSERT_EQ(v.s().pestanas().size(), 3);
+    const QList<Pestana*> tabs = v.s().pestanas();
+    v.s().pestanas()[0]->fijarTitulo(QStringLiteral("uno"));
+    v.s().pestanas()[1]->fijarTitulo(QStringLiteral("dos"));
+    v.s().pestanas()[2]->fijarTitulo(QStringLiteral("tres"));
+    Raiz::asentar();
+    EXPECT_EQ(v.titulosDeFichas(), (QStringList{"uno", "dos", "tres"}));
+    QList<FichaPestana*> fichas = v.barra().fichas();
+    EXPECT_TRUE(fichas[2]->activa());
+    EXPECT_FALSE(fichas[0]->activa());
+
+    // A click on a chip makes its tab the active one; the tile shows it.
+    QTest::mouseClick(fichas[0], Qt::LeftButton, {}, QPoint(20, 15));
+    Raiz::asentar();
+    EXPECT_EQ(v.s().activa(), tabs[0]->id());
+    EXPECT_TRUE(v.barra().fichas()[0]->activa());
+    EXPECT_FALSE(v.barra().fichas()[2]->activa());
+    EXPECT_TRUE(tabs[0]->vista()->isVisible());
+    EXPECT_FALSE(tabs[2]->vista()->isVisible());
+
+    // The all-tabs menu lists every tab with its shortcut, the active one checked.
+    const QList<QAction*> entradas = v.barra().menuTodas()->actions();
+    ASSERT_EQ(entradas.size(), 3);
+    EXPECT_TRUE(entradas[0]->isChecked());
+    EXPECT_FALSE(entradas[1]->isChecked());
+    EXPECT_TRUE(entradas[1]->text().startsWith(QStringLiteral("dos\t")));
+    EXPECT_TRUE(entradas[1]->text().endsWith(QStringLiteral("Alt+2")));
+    entradas[1]->trigger();
+    Raiz::asentar();
+    EXPECT_EQ(v.s().activa(), tabs[1]->id());
+
+    // The close button of a chip closes its tab; the chips of the others stay theirs.
+    FichaPestana* segunda = v.barra().fichas()[1];
+    QTest::mouseClick(segunda->botonCerrar(), Qt::LeftButton);
+    Raiz::asentar();
+    EXPECT_EQ(v.titulosDeFichas(), (QStringList{"uno", "tres"}));
+    EXPECT_EQ(v.barra().fichas()[1]->atajo(), QStringLiteral("Alt+2"));
+}
+
+TEST(Ventana, TheChipMenuSavesOnlyAPlainLocalShell) {
+    Raiz v;
+    v.r();
+    Servidor guardada = v.b.local(QStringLiteral("guardada"));
+    v.b.libretaReal().guardar(guardada);
+    v.s().abrir(std::nullopt);
+    v.s().abrir(guardada);
+    Raiz::asentar();
+    const QList<FichaPestana*> fichas = v.barra().fichas();
+    ASSERT_EQ(fichas.size(), 2);
+    auto titulos = [](const QList<FichaPestana::Opcion>& o) {
+        QStringList t;
+        for (const auto& x : o) t << x.titulo;
+        return t;
+    };
+    EXPECT_EQ(titulos(fichas[0]->menu()), (QStringList{"Renombrar…", "Guardar esta terminal…", "-", "Cerrar",
+                                                        "Cerrar las demás"}));
+    EXPECT_EQ(titulos(fichas[1]->menu()), (QStringList{"Renombrar…", "-", "Cerrar", "Cerrar las demás"}));
+
+    // Saving a plain shell named by hand: the editor opens on a saved terminal named after
+    // the tab, in the folder its shell reported, and the tab is marked for the hand-over.
+    Pestana* plana = v.s().pestanas()[0];
+    plana->fijarTitulo(QStringLiteral("mi consola"));
+    plana->fijarTituloManual(true);
+    plana->directorioCambiado(plana->vista(), QDir::homePath() + QStringLiteral("/proyectos"));
+    Raiz::asentar();
+    v.barra().fichas()[0]->menu()[1].accion();
+    ASSERT_TRUE(v.r().editando());
+    EXPECT_TRUE(v.r().editando()->esLocal);
+    EXPECT_EQ(v.r().editando()->nombre, QStringLiteral("mi consola"));
+    EXPECT_EQ(v.r().editando()->carpeta, QStringLiteral("~/proyectos"));
+    EXPECT_EQ(v.s().convirtiendo(), plana->id());
+}
+
+TEST(Ventana, DroppingATabOnAZoneSplitsTheWindow) {
+    Raiz v;
+    v.r();
+    v.s().abrir(std::nullopt);
+    v.s().abrir(std::nullopt);
+    v.s().abrir(std::nullopt);
+    Raiz::asentar();
+    const QList<Pestana*> tabs = v.s().pestanas();
+    v.s().activar(tabs[0]);
+    v.s().activar(tabs[1]);
+    CapaDestinos* capa = v.paneles().destinos();
+
+    // A chip being dragged brings the zones up over the content area.
+    v.s().fijarArrastrando(tabs[2]->id());
+    Raiz::asentar();
+    EXPECT_TRUE(capa->activa());
+    EXPECT_FALSE(capa->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(capa->ladoALado()->activo());
+
+    // Text that is no tab's id changes nothing but the zone's highlight.
+    capa->ladoALado()->sobre(true);
+    capa->ladoALado()->soltar(QStringLiteral("no es un id"));
+    capa->ladoALado()->sobre(false);
+    EXPECT_TRUE(v.s().mosaico().isEmpty());
+
+    capa->ladoALado()->soltar(uuidTexto(tabs[2]->id()));
+    Raiz::asentar();
+    EXPECT_FALSE(v.s().arrastrando());
+    EXPECT_FALSE(capa->activa());
+    ASSERT_EQ(v.s().mosaico(), (QList<QUuid>{tabs[1]->id(), tabs[2]->id()}));
+    EXPECT_EQ(v.s().orientacion(), Orientacion::horizontal);
+    EXPECT_EQ(v.paneles().rejilla()->orientation(), Qt::Horizontal);
+    const QList<Celda*> celdas = v.paneles().celdas();
+    ASSERT_TRUE(celdas[1]->isVisible());
+    EXPECT_EQ(celdas[0]->pestana(), tabs[1]);
+    EXPECT_EQ(celdas[1]->pestana(), tabs[2]);
+    EXPECT_TRUE(tabs[1]->vista()->isVisible());
+    EXPECT_TRUE(tabs[2]->vista()->isVisible());
+    // Title strips with the tabs' shortcuts; the dropped one is the active cell.
+    EXPECT_TRUE(celdas[0]->titulo()->isVisible());
+    EXPECT_EQ(celdas[0]->titulo()->atajo(), QStringLiteral("Alt+2"));
+    EXPECT_FALSE(celdas[0]->titulo()->activa());
+    EXPECT_TRUE(celdas[1]->titulo()->activa());
+    EXPECT_TRUE(v.barra().botonUnificar()->isVisible());
+
+    // A click anywhere in the other tile makes it the active cell and its tab the active tab.
+    QTest::mouseClick(celdas[0]->titulo(), Qt::LeftButton);
+    Raiz::asentar();
+    EXPECT_EQ(v.s().celdaActiva(), 0);
+    EXPECT_EQ(v.s().activa(), tabs[1]->id());
+    EXPECT_TRUE(celdas[0]->titulo()->activa());
+
+    // A server dragged from the sidebar names no tab: only the drag ends.
+    v.s().fijarArrastrando(tabs[0]->id());
+    capa->arribaYAbajo()->soltar(QStringLiteral("srv:") + uuidTexto(QUuid::createUuid()));
+    EXPECT_FALSE(v.s().arrastrando());
+    EXPECT_EQ(v.s().orientacion(), Orientacion::horizontal);
+
+    // "Arriba y abajo" puts the dropped tab below.
+    v.s().fijarArrastrando(tabs[0]->id());
+    capa->arribaYAbajo()->soltar(QStringLiteral("srv:") + uuidTexto(tabs[0]->id()));
+    Raiz::asentar();
+    EXPECT_EQ(v.s().orientacion(), Orientacion::vertical);
+    EXPECT_EQ(v.paneles().rejilla()->orientation(), Qt::Vertical);
+    EXPECT_EQ(v.s().mosaico().last(), tabs[0]->id());
+
+    // The single-terminal button joins the tiles again.
+    QTest::mouseClick(v.barra().botonUnificar(), Qt::LeftButton);
+    Raiz::asentar();
+    EXPECT_TRUE(v.s().mosaico().isEmpty());
+    EXPECT_FALSE(celdas[1]->isVisible());
+    EXPECT_FALSE(celdas[0]->titulo()->isVisible());
+    EXPECT_FALSE(v.barra().botonUnificar()->isVisible());
+}
+
+TEST(Ventana, DraggingAChipWithTheMouseOntoAZoneSplitsTheWindow) {
+    Raiz v;
+    v.r();
+    v.s().abrir(std::nullopt);
+    v.s().abrir(std::nullopt);
+    Raiz::asentar();
+    const QList<Pestana*> tabs = v.s().pestanas();
+    FichaPestana* ficha = v.barra().fichas()[1];
+    QTest::mousePress(ficha, Qt::LeftButton, {}, QPoint(20, 15));
+    QTest::mouseMove(ficha, QPoint(40, 25));
+    Raiz::asentar();
+    ASSERT_EQ(v.s().arrastrando(), tabs[1]->id());
+    ASSERT_TRUE(v.s().fichaArrastrada());
+    Destino* zona = v.paneles().destinos()->ladoALado();
+    const QPoint centro = zona->rect().center();
+    QTest::mouseMove(ficha, ficha->mapFromGlobal(zona->mapToGlobal(centro)));
+    EXPECT_TRUE(zona->encima());
+    QTest::mouseRelease(ficha, Qt::LeftButton, {}, ficha->mapFromGlobal(zona->mapToGlobal(centro)));
+    Raiz::asentar();
+    EXPECT_FALSE(zona->encima());
+    EXPECT_FALSE(v.s().arrastrando());
+    EXPECT_EQ(v.s().mosaico(), (QList<QUuid>{tabs[0]->id(), tabs[1]->id()}));
+
+    // Released outside the zones, the drag just ends.
+    QTest::mousePress(ficha, Qt::LeftButton, {}, QPoint(20, 15));
+    QTest::mouseMove(ficha, QPoint(40, 25));
+    QTest::mouseRelease(ficha, Qt::LeftButton, {}, QPoint(40, 25));
+    Raiz::asentar();
+    EXPECT_FALSE(v.s().arrastrando());
+}
+
+struct CasoCaja {
+    const char* nombre;
+    QRectF capa;
+    std::optional<QRectF> ficha;
+    double izquierda;  // expected left edge of the box in the layer
+};
+
+TEST(Ventana, TheZoneBoxFollowsTheChipButKeepsClearOfTheEdges) {
+    const QSizeF caja(300, 110);
+    const CasoCaja casos[] = {
+        {"chip far left", QRectF(200, 38, 900, 600), QRectF(210, 4, 80, 30), 8},
+        {"chip far right", QRectF(200, 38, 900, 600), QRectF(1050, 4, 80, 30), 900 - 8 - 300},
+        {"chip in the middle", QRectF(200, 38, 900, 600), QRectF(600, 4, 100, 30), 650 - 200 - 150},
+        {"no chip frame", QRectF(200, 38, 900, 600), std::nullopt, 450 - 150},
+        {"narrow layer", QRectF(0, 38, 316, 600), QRectF(0, 4, 40, 30), 158 - 150},
+        {"narrow layer, chip right", QRectF(0, 38, 316, 600), QRectF(280, 4, 40, 30), 158 - 150},
+    };
+    for (const CasoCaja& c : casos) {
+        const QRectF r = CapaDestinos::colocar(c.capa, c.ficha, caja);
+        EXPECT_DOUBLE_EQ(r.left(), c.izquierda) << c.nombre;
+        EXPECT_DOUBLE_EQ(r.top(), 10) << c.nombre;
+        EXPECT_EQ(r.size(), caja) << c.nombre;
+    }
+}
+
+TEST(Ventana, TheUpdateBadgeShowsAPendingUpdateAndInstallsKeepingTheTabs) {
+    Raiz v;
+    v.r();
+    v.s().abrir(std::nullopt);
+    Raiz::asentar();
+    AvisoActualizacion* aviso = v.barra().aviso();
+    EXPECT_FALSE(aviso->isVisible());
+
+    int instalaciones = 0;
+    v.actualizacion.fijarVersion(QStringLiteral("2.3"));
+    Raiz::asentar();
+    ASSERT_TRUE(aviso->isVisible());
+    EXPECT_EQ(aviso->text(), QStringLiteral("Actualización lista"));
+    EXPECT_EQ(aviso->toolTip(), QStringLiteral("La versión 2.3 ya se descargó"));
+
+    // Without an install action the button only closes the popover.
+    QTest::mouseClick(aviso, Qt::LeftButton);
+    ASSERT_TRUE(aviso->abierto());
+    QTest::mouseClick(aviso->botonInstalar(), Qt::LeftButton);
+    EXPECT_FALSE(aviso->abierto());
+    EXPECT_FALSE(v.s().restauracion().conservarAlSalir());
+
+    v.actualizacion.fijarInstalar([&] { ++instalaciones; });
+    Raiz::asentar();
+    // The badge opens and closes its popover.
+    QTest::mouseClick(aviso, Qt::LeftButton);
+    ASSERT_TRUE(aviso->abierto());
+    ASSERT_TRUE(aviso->globo());
+    EXPECT_TRUE(aviso->globo()->isVisible());
+    const QStringList textos = textosDe(aviso->globo());
+    EXPECT_TRUE(textos.contains(QStringLiteral("Se instala sola al cerrar Pellmora o la última pestaña.")));
+    EXPECT_TRUE(textos.contains(QStringLiteral("Reiniciar e instalar ahora")));
+    aviso->click();
+    EXPECT_FALSE(aviso->abierto());
+    EXPECT_EQ(instalaciones, 0);
+
+    // Return in the open popover installs, keeping the tabs for the next start.
+    aviso->click();
+    ASSERT_TRUE(aviso->botonInstalar());
+    QTest::keyClick(aviso->botonInstalar(), Qt::Key_Return);
+    EXPECT_EQ(instalaciones, 1);
+    EXPECT_FALSE(aviso->abierto());
+    EXPECT_TRUE(v.s().restauracion().conservarAlSalir());
+
+    v.actualizacion.fijarVersion(std::nullopt);
+    Raiz::asentar();
+    EXPECT_FALSE(aviso->isVisible());
+}
+
+TEST(Ventana, TheSidebarCommandsCycleItsThreeStates) {
+    Raiz v;
+    v.r();
+    v.s().abrir(std::nullopt);  // a tab, so nothing slides in by itself
+    Raiz::asentar();
+    ContenidoPrincipal& r = v.r();
+    auto estado = [&] { return std::pair{r.barraOculta(), r.barraTemporal()}; };
+    ASSERT_EQ(estado(), std::pair(false, false));
+    EXPECT_TRUE(r.barraFija()->isVisible());
+    EXPECT_FALSE(v.barra().botonBarra()->isVisible());
+
+    v.notificaciones.publicar(Notificaciones::alternarBarra);
+    Raiz::asentar();
+    EXPECT_EQ(estado(), std::pair(true, false));
+    EXPECT_TRUE(v.b.prefs().booleano(QStringLiteral("barraOculta")));
+    EXPECT_FALSE(r.barraFija()->isVisible());
+    EXPECT_TRUE(v.barra().botonBarra()->isVisible());
+
+    v.notificaciones.publicar(Notificaciones::alternarBarra);
+    EXPECT_EQ(estado(), std::pair(true, true));
+    EXPECT_TRUE(apoyo::esperar([&] { return r.barraFlotante()->mapTo(&r, QPoint(0, 0)).x() == 0; }, 3000));
+    v.notificaciones.publicar(Notificaciones::alternarBarra);
+    EXPECT_EQ(estado(), std::pair(true, false));
+    v.notificaciones.publicar(Notificaciones::alternarBarra);
+    EXPECT_EQ(estado(), std::pair(true, true));
+
+    // "fijarBarra" from the temporary state pins the sidebar and closes the temporary one.
+    v.notificaciones.publicar(Notificaciones::fijarBarra);
+    Raiz::asentar();
+    EXPECT_EQ(estado(), std::pair(false, false));
+    EXPECT_TRUE(r.barraFija()->isVisible());
+    v.notificaciones.publicar(Notificaciones::fijarBarra);
+    EXPECT_EQ(estado(), std::pair(true, false));
+
+    // The tab bar's sidebar button opens and closes the temporary sidebar; a click on the
+    // backdrop closes it too.
+    Raiz::asentar();
+    QTest::mouseClick(v.barra().botonBarra(), Qt::LeftButton);
+    EXPECT_EQ(estado(), std::pair(true, true));
+    QTest::mouseClick(v.barra().botonBarra(), Qt::LeftButton);
+    EXPECT_EQ(estado(), std::pair(true, false));
+    r.fijarBarraTemporal(true);
+    Raiz::asentar();
+    QTest::mouseClick(r.fondoTemporal(), Qt::LeftButton, {}, QPoint(800, 400));
+    EXPECT_EQ(estado(), std::pair(true, false));
+
+    // Choosing a tab closes the temporary sidebar.
+    v.s().abrir(std::nullopt);
+    r.fijarBarraTemporal(true);
+    v.s().activar(v.s().pestanas()[0]);
+    EXPECT_EQ(estado(), std::pair(true, false));
+
+    // Another writer of the setting pins the sidebar again.
+    v.b.prefs().fijar(QStringLiteral("barraOculta"), false);
+    EXPECT_TRUE(r.barraFija()->isVisible());
+}
+
+TEST(Ventana, WithTheSidebarHiddenAndNoTabTheTemporarySidebarSlidesIn) {
+    {
+        Raiz v;
+        v.b.prefs().fijar(QStringLiteral("barraOculta"), true);
+        v.r();
+        EXPECT_FALSE(v.r().barraTemporal());
+        EXPECT_TRUE(apoyo::esperar([&] { return v.r().barraTemporal(); }, 3000));
+
+        // Closing the last tab brings it in again.
+        v.s().abrir(std::nullopt);
+        EXPECT_FALSE(v.r().barraTemporal());
+        v.s().cerrar(v.s().pestanas()[0]);
+        EXPECT_FALSE(v.r().barraTemporal());
+        EXPECT_TRUE(apoyo::esperar([&] { return v.r().barraTemporal(); }, 3000));
+    }
+    {
+        // Capture mode keeps it closed.
+        Raiz v;
+        v.b.prefs().fijar(QStringLiteral("barraOculta"), true);
+        v.captura = true;
+        v.r();
+        bool paso = false;
+        QTimer::singleShot(600, [&] { paso = true; });
+        apoyo::esperar([&] { return paso; }, 3000);
+        EXPECT_FALSE(v.r().barraTemporal());
+    }
+}
+
+TEST(Ventana, CommandsForTheCurrentServerFollowTheirOrderOfPreference) {
+    Raiz v;
+    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("espera")));
+    Servidor uno, dos;
+    uno.host = QStringLiteral("uno.ejemplo");
+    dos.host = QStringLiteral("dos.ejemplo");
+    v.b.libretaReal().guardar(uno);
+    v.b.libretaReal().guardar(dos);
+    ContenidoPrincipal& r = v.r();
+
+    // Nothing current: nothing happens.
+    v.notificaciones.publicar(Notificaciones::abrirSFTP);
+    v.notificaciones.publicar(Notificaciones::editarServidor);
+    EXPECT_TRUE(v.s().pestanas().isEmpty());
+    EXPECT_TRUE(v.editados.isEmpty());
+
+    // A plain local shell active: the sidebar selection decides for the file browser.
+    v.s().abrir(std::nullopt);
+    r.fijarSeleccion(dos.id);
+    v.notificaciones.publicar(Notificaciones::abrirSFTP);
+    ASSERT_EQ(v.s().pestanas().size(), 2);
+    EXPECT_EQ(v.s().pestanas()[1]->tipo(), TipoPestana::sftp);
+    EXPECT_EQ(v.s().pestanas()[1]->servidor()->id, dos.id);
+
+    // A remote tab active: it wins over the selection for the file browser and the external
+    // terminal, while the editor prefers the selection.
+    v.s().abrir(uno);
+    v.notificaciones.publicar(Notificaciones::abrirEnTerminal);
+    ASSERT_EQ(v.enTerminal.size(), 1);
+    EXPECT_EQ(v.enTerminal[0].id, uno.id);
+    v.notificaciones.publicar(Notificaciones::editarServidor);
+    ASSERT_EQ(v.editados.size(), 1);
+    EXPECT_EQ(v.editados[0].id, dos.id);
+
+    // A selection whose entry was deleted falls back to the active tab's server.
+    v.b.libretaReal().borrar(dos);
+    v.notificaciones.publicar(Notificaciones::editarServidor);
+    ASSERT_EQ(v.editados.size(), 2);
+    EXPECT_EQ(v.editados[1].id, uno.id);
+}
+
+TEST(Ventana, NotificationsOpenTheEditorAndTheManagers) {
+    Raiz v;
+    ContenidoPrincipal& r = v.r();
+    Servidor preparada = Servidor::terminal(QStringLiteral("trabajo"));
+    preparada.nombre = QStringLiteral("preparada");
+    v.notificaciones.publicar(Notificaciones::nuevaTerminal, QVariant::fromValue(preparada));
+    ASSERT_TRUE(r.editando());
+    EXPECT_EQ(r.editando()->id, preparada.id);
+    EXPECT_EQ(r.editando()->nombre, QStringLiteral("preparada"));
+
+    v.notificaciones.publicar(Notificaciones::nuevaTerminal, QVariant(42));
+    ASSERT_TRUE(r.editando());
+    EXPECT_NE(r.editando()->id, preparada.id);
+    EXPECT_TRUE(r.editando()->esLocal);
+    EXPECT_TRUE(r.editando()->grupo.isEmpty());
+
+    v.notificaciones.publicar(Notificaciones::nuevoServidor);
+    EXPECT_FALSE(r.editando()->esLocal);
+    EXPECT_EQ(v.editados.size(), 3);
+
+    v.notificaciones.publicar(Notificaciones::abrirLlaves);
+    v.notificaciones.publicar(Notificaciones::abrirGrupos);
+    EXPECT_TRUE(r.llaves());
+    EXPECT_TRUE(r.grupos());
+    EXPECT_EQ(v.llaves, 1);
+    EXPECT_EQ(v.grupos, 1);
+}
+
+TEST(Ventana, AFailedConnectionShowsTheFailureCardOverTheTab) {
+    Raiz v;
+    v.b.tmp.escribir(QStringLiteral("falla"), "#!/bin/sh\necho 'ssh: connect to host nadie port 22: refused' >&2\nexit 255\n",
+                     0755);
+    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
+    Servidor s;
+    s.nombre = QStringLiteral("nadie");
+    s.host = QStringLiteral("nadie.ejemplo");
+    v.b.libretaReal().guardar(s);
+    v.r();
+    v.s().abrir(s);
+    Pestana* p = v.s().pestanas()[0];
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
+    Raiz::asentar();
+    AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
+    ASSERT_TRUE(tarjeta->isVisible());
+    EXPECT_EQ(tarjeta->encabezado()->text(), QStringLiteral("No se pudo conectar con ") + p->titulo());
+    EXPECT_EQ(tarjeta->reintentar()->text(), QStringLiteral("Reintentar"));
+    EXPECT_TRUE(v.barra().fichas()[0]->isVisible());
+
+    QTest::mouseClick(tarjeta->cerrar(), Qt::LeftButton);
+    Raiz::asentar();
+    EXPECT_TRUE(v.s().pestanas().isEmpty());
+    EXPECT_TRUE(v.paneles().bienvenida()->isVisible());
+}
