@@ -3,7 +3,9 @@
 #include "addressbook/Actividad.h"
 #include "addressbook/Busqueda.h"
 #include "addressbook/Libreta.h"
+#include "app/ArrastreVentana.h"
 #include "app/FilaServidor.h"
+#include "app/Notificaciones.h"
 #include "platform/Comillas.h"
 #include "platform/Preferencias.h"
 #include "platform/Simbolos.h"
@@ -120,7 +122,7 @@ BarraLateral::BarraLateral(Libreta& libreta, Sesiones& sesiones, EstadoBarra& es
     cajaFila->addWidget(limpiar_);
     arribaCol->addWidget(caja);
     pila->addWidget(arriba);
-    franja_ = new QWidget(arriba);
+    franja_ = new ArrastreVentana(arriba);
     franja_->setObjectName(QStringLiteral("franjaSuperior"));
     franja_->setGeometry(0, 0, width(), 24);
     arriba->installEventFilter(this);
@@ -173,12 +175,12 @@ BarraLateral::BarraLateral(Libreta& libreta, Sesiones& sesiones, EstadoBarra& es
         {QT_TRANSLATE_NOOP("Pellmora", "Nuevo"), "plus", QT_TRANSLATE_NOOP("Pellmora", "Nuevo servidor (⌘N)"),
          [this] { estado_.fijarEditando(Servidor()); }},
         {QT_TRANSLATE_NOOP("Pellmora", "Grupos"), "folder", QT_TRANSLATE_NOOP("Pellmora", "Ver, crear, renombrar y borrar grupos"),
-         [this] { publicar(QStringLiteral("abrirGrupos")); }},
+         [this] { publicar(Notificaciones::abrirGrupos); }},
         {QT_TRANSLATE_NOOP("Pellmora", "Local"), "terminal",
          QT_TRANSLATE_NOOP("Pellmora", "Terminal local (⌘L). Para guardarla con su carpeta y su comando: menú Archivo → Nueva terminal guardada."),
          [this] { abrir(std::nullopt); }},
         {QT_TRANSLATE_NOOP("Pellmora", "Llaves"), "key", QT_TRANSLATE_NOOP("Pellmora", "Administrar las llaves (⌘K)"),
-         [this] { publicar(QStringLiteral("abrirLlaves")); }},
+         [this] { publicar(Notificaciones::abrirLlaves); }},
     };
     for (const Boton& b : tabla) {
         auto* boton = new QToolButton(barra);
@@ -395,7 +397,7 @@ QList<ClicNativo::Opcion> BarraLateral::menuDe(const Servidor& s) {
 
 QList<ClicNativo::Opcion> BarraLateral::menuDeGrupo(const QString& seccion) {
     using O = ClicNativo::Opcion;
-    const O administrar{Texto::t("Administrar grupos…"), QStringLiteral("folder"), [this] { publicar(QStringLiteral("abrirGrupos")); }};
+    const O administrar{Texto::t("Administrar grupos…"), QStringLiteral("folder"), [this] { publicar(Notificaciones::abrirGrupos); }};
     if (Texto::iguales(seccion, sinGrupo()))
         return {O{Texto::t("Nuevo servidor sin grupo…"), QStringLiteral("plus"), [this] { estado_.fijarEditando(Servidor()); }},
                 O{Texto::t("Nueva terminal sin grupo…"), QStringLiteral("terminal"),
@@ -432,9 +434,8 @@ QList<ClicNativo::Opcion> BarraLateral::menuDeGrupo(const QString& seccion) {
 void BarraLateral::abrir(const std::optional<Servidor>& s) { sesiones_.abrir(s); }
 
 void BarraLateral::publicar(const QString& nombre) {
-    // The command notifications are the main window's; until they are wired here the
-    // window hands in how to post them.
     if (entorno_.publicar) entorno_.publicar(nombre);
+    else Notificaciones::compartidas().publicar(nombre);
 }
 
 void BarraLateral::enfocar() {

@@ -124,7 +124,7 @@ public:
     QLineEdit* campoBusqueda() const { return campo_; }
     QWidget* lista() const;
     QList<QToolButton*> botones() const { return botones_; }
-    // The top strip where the window-drag strip goes.
+    // The window-drag strip over the top of the search box.
     QWidget* franjaSuperior() const { return franja_; }
 
 protected:
