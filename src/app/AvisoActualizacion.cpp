@@ -1,6 +1,6 @@
 #include "app/AvisoActualizacion.h"
 
-#include "app/Icono.h"
+#include "platform/Simbolos.h"
 #include "platform/Texto.h"
 
 #include <QEvent>
@@ -33,7 +33,7 @@ AvisoActualizacion::AvisoActualizacion(QString version, std::function<void()> al
     : QToolButton(padre), version_(std::move(version)), alInstalar_(std::move(alInstalar)) {
     setObjectName(QStringLiteral("avisoActualizacion"));
     setText(Texto::t("Actualización lista"));
-    setIcon(Icono::de(QStringLiteral("arrow.down.circle.fill"), Qt::white, 12));
+    setIcon(Simbolos::icono(QStringLiteral("arrow.down.circle.fill"), Qt::white, 12));
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);

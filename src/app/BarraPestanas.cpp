@@ -4,17 +4,15 @@
 #include "app/ActualizacionPendiente.h"
 #include "app/ArrastreVentana.h"
 #include "app/AvisoActualizacion.h"
-#include "app/CapaDestinos.h"
-#include "app/Icono.h"
+#include "platform/Simbolos.h"
 #include "app/Notificaciones.h"
 #include "app/TextoTeclas.h"
+#include "platform/Rutas.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
 #include "sessions/Restaurar.h"
 #include "sessions/Sesiones.h"
 
-#include <QContextMenuEvent>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
@@ -31,17 +29,10 @@ const QColor kSecundario(255, 255, 255, 150);
 const QColor kRojo(0xff, 0x5f, 0x57);
 const QColor kVerde(0x28, 0xc8, 0x40);
 
-QString abreviarCasa(const QString& ruta) {
-    const QString casa = QDir::homePath();
-    if (ruta == casa) return QStringLiteral("~");
-    if (ruta.startsWith(casa + QLatin1Char('/'))) return QLatin1Char('~') + ruta.mid(casa.size());
-    return ruta;
-}
-
 QToolButton* botonPlano(const QString& simbolo, int lado, const QString& ayuda, QWidget* padre) {
     auto* b = new QToolButton(padre);
     b->setAutoRaise(true);
-    b->setIcon(Icono::de(simbolo, kSecundario, 14));
+    b->setIcon(Simbolos::icono(simbolo, kSecundario, 14));
     b->setIconSize(QSize(14, 14));
     b->setFixedSize(lado, lado);
     b->setToolTip(ayuda);
@@ -66,7 +57,7 @@ FichaPestana::FichaPestana(Pestana* pestana, Sesiones& sesiones, QWidget* padre)
     setFixedHeight(30);
     cerrar_ = new QToolButton(this);
     cerrar_->setAutoRaise(true);
-    cerrar_->setIcon(Icono::de(QStringLiteral("xmark"), kSecundario, 9));
+    cerrar_->setIcon(Simbolos::icono(QStringLiteral("xmark"), kSecundario, 9));
     cerrar_->setIconSize(QSize(9, 9));
     cerrar_->setFixedSize(17, 17);
     cerrar_->setFocusPolicy(Qt::NoFocus);
@@ -75,14 +66,18 @@ FichaPestana::FichaPestana(Pestana* pestana, Sesiones& sesiones, QWidget* padre)
     connect(cerrar_, &QToolButton::clicked, this, [this] {
         if (pestana_) sesiones_.cerrar(pestana_);
     });
+    cuerpo_ = new QWidget(this);
+    clic_ = ClicNativo::sobre(cuerpo_, {}, &sesiones_);
+    clic_->installEventFilter(this);
+    cerrar_->raise();
+    fijarClic();
     connect(pestana, &Pestana::tituloCambio, this, [this] {
-        setToolTip(titulo());
+        fijarClic();
         updateGeometry();
         update();
         Q_EMIT cambio();
     });
     connect(pestana, &Pestana::terminadaCambio, this, [this] { update(); });
-    setToolTip(titulo());
 }
 
 QString FichaPestana::titulo() const { return pestana_ ? pestana_->titulo() : QString(); }
@@ -92,8 +87,7 @@ void FichaPestana::fijar(bool activa, bool atenuada, const QString& atajo) {
     activa_ = activa;
     atenuada_ = atenuada;
     atajo_ = atajo;
-    // The hover help carries the title and the shortcut that selects the tab.
-    setToolTip(atajo.isEmpty() ? titulo() : titulo() + QStringLiteral("  ") + atajo);
+    fijarClic();
     updateGeometry();
     update();
 }
@@ -116,6 +110,7 @@ QSize FichaPestana::minimumSizeHint() const { return QSize(kMin, 30); }
 void FichaPestana::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     cerrar_->move(width() - kFinal - cerrar_->width(), (height() - cerrar_->height()) / 2);
+    cuerpo_->setGeometry(0, 0, cerrar_->x(), height());
 }
 
 void FichaPestana::paintEvent(QPaintEvent*) {
@@ -140,70 +135,41 @@ void FichaPestana::paintEvent(QPaintEvent*) {
     p.drawText(QRect(x, 0, ancho, height()), Qt::AlignVCenter | Qt::AlignLeft, texto);
 }
 
-void FichaPestana::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton || !pestana_) return QWidget::mousePressEvent(e);
-    Depuracion::reiniciarT0();
-    Depuracion::marca(QStringLiteral("clic recibido en la ficha"));
-    presion_ = e->position().toPoint();
-    arrastrando_ = false;
-    sesiones_.activar(pestana_);
-    e->accept();
-}
-
-void FichaPestana::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton || !pestana_) return QWidget::mouseDoubleClickEvent(e);
-    presion_.reset();
-    // The rename prompt is modal: it runs after this event, with the chip possibly gone.
+void FichaPestana::fijarClic() {
+    ClicNativo c;
     QPointer<Pestana> p(pestana_);
     Sesiones* s = &sesiones_;
-    QTimer::singleShot(0, [p, s] {
-        if (p) s->renombrar(p);
-    });
-    e->accept();
+    c.alClic = [p, s] {
+        if (p) s->activar(p);
+    };
+    // The rename prompt is modal: it runs after this event, with the chip possibly gone.
+    c.alDobleClic = [p, s] {
+        QTimer::singleShot(0, [p, s] {
+            if (p) s->renombrar(p);
+        });
+    };
+    c.arrastreId = id_;
+    c.menu = menu();
+    c.ayuda = titulo();
+    if (!atajo_.isEmpty()) c.atajoAyuda = atajo_;
+    clic_->fijar(std::move(c));
 }
 
-void FichaPestana::mouseMoveEvent(QMouseEvent* e) {
-    if (!presion_ || !(e->buttons() & Qt::LeftButton) || !pestana_) return QWidget::mouseMoveEvent(e);
-    if (!arrastrando_) {
-        if ((e->position().toPoint() - *presion_).manhattanLength() <= 6) return;
-        arrastrando_ = true;
-        QWidget* ventana = window();
-        sesiones_.fijarFichaArrastrada(QRectF(mapTo(ventana, QPoint(0, 0)), QSizeF(size())));
-        sesiones_.fijarArrastrando(id_);
-        Depuracion::marca(QStringLiteral("arrastre de pestaña iniciado"));
-        setCursor(Qt::ClosedHandCursor);
+bool FichaPestana::eventFilter(QObject* o, QEvent* e) {
+    // A plain press on the chip follows a possible tab drag to its end, as the window's
+    // mouse-down monitor does when it sees the press first.
+    if (o == clic_ && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() == Qt::LeftButton && !(m->modifiers() & Qt::ControlModifier)) {
+            clic_->seguir(m);
+            return true;
+        }
     }
-    seguirArrastre(e->globalPosition().toPoint());
-    e->accept();
+    return QWidget::eventFilter(o, e);
 }
 
-void FichaPestana::seguirArrastre(const QPoint& global) {
-    QWidget* d = Destino::en(global);
-    if (d == destinoEncima_) return;
-    if (auto* viejo = qobject_cast<Destino*>(destinoEncima_.data())) viejo->sobre(false);
-    destinoEncima_ = d;
-    if (auto* nuevo = qobject_cast<Destino*>(d)) nuevo->sobre(true);
-}
-
-void FichaPestana::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(e);
-    presion_.reset();
-    if (!arrastrando_) return;
-    arrastrando_ = false;
-    unsetCursor();
-    if (auto* viejo = qobject_cast<Destino*>(destinoEncima_.data())) viejo->sobre(false);
-    destinoEncima_ = nullptr;
-    if (Destino* d = Destino::en(e->globalPosition().toPoint())) {
-        Depuracion::marca(QStringLiteral("pestaña soltada en una zona"));
-        d->soltar(id_.toString(QUuid::WithoutBraces).toUpper());
-    } else {
-        sesiones_.fijarArrastrando(std::nullopt);
-        Depuracion::marca(QStringLiteral("pestaña soltada fuera de las zonas"));
-    }
-    e->accept();
-}
-
-QList<FichaPestana::Opcion> FichaPestana::menu() const {
+QList<ClicNativo::Opcion> FichaPestana::menu() const {
+    using Opcion = ClicNativo::Opcion;
     QList<Opcion> o;
     QPointer<Pestana> p(pestana_);
     Sesiones* s = &sesiones_;
@@ -216,7 +182,7 @@ QList<FichaPestana::Opcion> FichaPestana::menu() const {
                         if (yo) const_cast<FichaPestana*>(yo.data())->guardarTerminal();
                     }};
     }
-    o << Opcion{QStringLiteral("-"), QString(), [] {}};
+    o << Opcion::separador();
     o << Opcion{Texto::t("Cerrar"), QStringLiteral("xmark"), [p, s] {
                     if (p) s->cerrar(p);
                 }};
@@ -230,25 +196,9 @@ void FichaPestana::guardarTerminal() {
     if (!pestana_) return;
     Servidor nuevo = Servidor::terminal(QString());
     nuevo.nombre = pestana_->tituloManual() ? pestana_->titulo() : QString();
-    if (!pestana_->directorio().isEmpty()) nuevo.carpeta = abreviarCasa(pestana_->directorio());
+    if (!pestana_->directorio().isEmpty()) nuevo.carpeta = Rutas::abreviarCasa(pestana_->directorio());
     sesiones_.fijarConvirtiendo(pestana_->id());
     Notificaciones::compartidas().publicar(Notificaciones::nuevaTerminal, QVariant::fromValue(nuevo));
-}
-
-void FichaPestana::contextMenuEvent(QContextMenuEvent* e) {
-    QMenu m(this);
-    QFont f = m.font();
-    f.setPixelSize(14);
-    m.setFont(f);
-    for (const Opcion& o : menu()) {
-        if (o.titulo == QLatin1String("-")) {
-            m.addSeparator();
-            continue;
-        }
-        QAction* a = m.addAction(o.icono.isEmpty() ? QIcon() : Icono::de(o.icono, QColor(0xe6, 0xe6, 0xe6), 13), o.titulo);
-        connect(a, &QAction::triggered, this, [accion = o.accion] { accion(); });
-    }
-    m.exec(e->globalPos());
 }
 
 // --- BarraPestanas ---
@@ -295,7 +245,7 @@ BarraPestanas::BarraPestanas(Sesiones& sesiones, ActualizacionPendiente& actuali
     botonTodas_ = new QToolButton(this);
     botonTodas_->setObjectName(QStringLiteral("botonTodas"));
     botonTodas_->setAutoRaise(true);
-    botonTodas_->setIcon(Icono::de(QStringLiteral("chevron.down.circle"), kSecundario, 15));
+    botonTodas_->setIcon(Simbolos::icono(QStringLiteral("chevron.down.circle"), kSecundario, 15));
     botonTodas_->setIconSize(QSize(15, 15));
     botonTodas_->setFixedSize(38, 30);
     botonTodas_->setToolTip(Texto::t("Todas las pestañas"));

@@ -4,6 +4,8 @@
 // menu of all tabs; while the docked sidebar is hidden, also the button that slides the
 // temporary sidebar in. It keeps no state: everything is read from the session model and the
 // pending update, and every action goes back to them.
+#include "app/ClicNativo.h"
+
 #include <QHash>
 #include <QPointer>
 #include <QUuid>
@@ -26,13 +28,6 @@ class Sesiones;
 class FichaPestana : public QWidget {
     Q_OBJECT
 public:
-    // One entry of the chip's context menu; a title of "-" is a separator.
-    struct Opcion {
-        QString titulo;
-        QString icono;
-        std::function<void()> accion;
-    };
-
     FichaPestana(Pestana* pestana, Sesiones& sesiones, QWidget* padre = nullptr);
 
     Pestana* pestana() const { return pestana_; }
@@ -47,7 +42,9 @@ public:
     QSize minimumSizeHint() const override;
 
     // The context menu's entries, in order.
-    QList<Opcion> menu() const;
+    QList<ClicNativo::Opcion> menu() const;
+    // The click bridge over the chip's body: click, double click, drag, menu, hover bubble.
+    ClicNativo::Vista* clic() const { return clic_; }
     // Keeps a plain local shell as a saved terminal: the editor opens on a prepared record.
     void guardarTerminal();
 
@@ -57,15 +54,11 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void mouseDoubleClickEvent(QMouseEvent* e) override;
-    void contextMenuEvent(QContextMenuEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
     QFont fuenteTitulo() const;
-    void seguirArrastre(const QPoint& global);
+    void fijarClic();
 
     QPointer<Pestana> pestana_;
     QUuid id_;
@@ -74,9 +67,8 @@ private:
     bool atenuada_ = false;
     QString atajo_;
     QToolButton* cerrar_;
-    std::optional<QPoint> presion_;
-    bool arrastrando_ = false;
-    QPointer<QWidget> destinoEncima_;
+    QWidget* cuerpo_;
+    ClicNativo::Vista* clic_;
 };
 
 class BarraPestanas : public QWidget {

@@ -1,6 +1,6 @@
 #include "app/Bienvenida.h"
 
-#include "app/Icono.h"
+#include "platform/Simbolos.h"
 #include "app/TextoTeclas.h"
 #include "platform/Texto.h"
 #include "sessions/Sesiones.h"
@@ -22,7 +22,7 @@ Bienvenida::Bienvenida(Sesiones& sesiones, std::function<void(const Servidor&)> 
     columna->addStretch(1);
 
     auto* simbolo = new QLabel(this);
-    simbolo->setPixmap(Icono::de(QStringLiteral("terminal.fill"), secundario(), 42).pixmap(42, 42));
+    simbolo->setPixmap(Simbolos::icono(QStringLiteral("terminal.fill"), secundario(), 42).pixmap(42, 42));
     simbolo->setAlignment(Qt::AlignCenter);
     columna->addWidget(simbolo);
 
@@ -43,9 +43,15 @@ Bienvenida::Bienvenida(Sesiones& sesiones, std::function<void(const Servidor&)> 
     ayuda->setObjectName(QStringLiteral("ayuda"));
     ayuda->setWordWrap(true);
     ayuda->setAlignment(Qt::AlignCenter);
+    ayuda->setMinimumWidth(260);
     ayuda->setMaximumWidth(420);
+    ayuda->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     ayuda->setStyleSheet(QStringLiteral("color: rgba(255,255,255,150);"));
-    columna->addWidget(ayuda, 0, Qt::AlignHCenter);
+    auto* centrada = new QHBoxLayout;
+    centrada->addStretch(1);
+    centrada->addWidget(ayuda, 4);
+    centrada->addStretch(1);
+    columna->addLayout(centrada);
 
     auto* fila = new QHBoxLayout;
     fila->addStretch(1);

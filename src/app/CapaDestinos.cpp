@@ -1,15 +1,14 @@
 #include "app/CapaDestinos.h"
 
-#include "addressbook/Depuracion.h"
+#include "app/ClicNativo.h"
+
 #include "addressbook/Modelos.h"
-#include "app/Icono.h"
+#include "platform/Simbolos.h"
 #include "platform/Texto.h"
 #include "sessions/Sesiones.h"
 
 #include <QApplication>
-#include <QDragEnterEvent>
 #include <QHBoxLayout>
-#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -17,9 +16,16 @@
 
 // --- Destino ---
 
-Destino::Destino(QString texto, QString icono, std::function<void(const QUuid&)> alSoltar, QWidget* padre)
+Destino::Destino(QString texto, QString icono, Sesiones& sesiones, std::function<void(const QUuid&)> alSoltar,
+                 QWidget* padre)
     : QWidget(padre), texto_(std::move(texto)), icono_(std::move(icono)), alSoltar_(std::move(alSoltar)) {
-    setAcceptDrops(true);
+    // A drop target only, and transparent to the mouse unless a tab chip is being dragged.
+    ClicNativo campos;
+    campos.alClic = [] {};
+    campos.soloArrastre = true;
+    campos.alSobre = [this](bool v) { sobre(v); };
+    campos.alSoltar = [this](const QString& t) { soltar(t); };
+    ClicNativo::sobre(this, std::move(campos), &sesiones);
 }
 
 void Destino::fijarActivo(bool v) {
@@ -41,12 +47,6 @@ void Destino::soltar(const QString& texto) {
     const std::optional<QUuid> id = leerUUID(resto);
     if (!id) return;
     if (alSoltar_) alSoltar_(*id);
-}
-
-Destino* Destino::en(const QPoint& global) {
-    for (QWidget* w = QApplication::widgetAt(global); w; w = w->parentWidget())
-        if (auto* d = qobject_cast<Destino*>(w)) return d->activo_ ? d : nullptr;
-    return nullptr;
 }
 
 void Destino::paintEvent(QPaintEvent*) {
@@ -74,32 +74,12 @@ void Destino::paintEvent(QPaintEvent*) {
     const int alto = (icono_.isEmpty() ? 0 : 34 + 10) + fm.height();
     int y = int(r.center().y()) - alto / 2;
     if (!icono_.isEmpty()) {
-        Icono::de(icono_, blanco, 34).paint(&p, QRect(int(r.center().x()) - 17, y, 34, 34));
+        Simbolos::icono(icono_, blanco, 34).paint(&p, QRect(int(r.center().x()) - 17, y, 34, 34));
         y += 44;
     }
     p.setFont(f);
     p.setPen(blanco);
     p.drawText(QRect(int(r.left()), y, int(r.width()), fm.height()), Qt::AlignCenter, texto_);
-}
-
-void Destino::dragEnterEvent(QDragEnterEvent* e) {
-    const bool acepta = alSoltar_ && e->mimeData()->hasText();
-    Depuracion::marca(QStringLiteral("destino: entró algo (acepta=") +
-                      (acepta ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
-    if (!acepta) return e->ignore();
-    e->setDropAction(Qt::MoveAction);
-    e->accept();
-    sobre(true);
-}
-
-void Destino::dragLeaveEvent(QDragLeaveEvent*) { sobre(false); }
-
-void Destino::dropEvent(QDropEvent* e) {
-    Depuracion::marca(QStringLiteral("destino: soltaron encima"));
-    sobre(false);
-    e->setDropAction(Qt::MoveAction);
-    e->accept();
-    soltar(e->mimeData()->text());
 }
 
 // --- CapaDestinos ---
@@ -112,9 +92,9 @@ CapaDestinos::CapaDestinos(Sesiones& sesiones, QSizeF caja, QWidget* padre)
     auto* fila = new QHBoxLayout(contenedor_);
     fila->setContentsMargins(0, 0, 0, 0);
     fila->setSpacing(12);
-    ladoALado_ = new Destino(Texto::t("Lado a lado"), QStringLiteral("rectangle.split.2x1"),
+    ladoALado_ = new Destino(Texto::t("Lado a lado"), QStringLiteral("rectangle.split.2x1"), sesiones_,
                              [this](const QUuid& id) { sesiones_.soltar(id, Lado::derecha); }, contenedor_);
-    arribaYAbajo_ = new Destino(Texto::t("Arriba y abajo"), QStringLiteral("rectangle.split.1x2"),
+    arribaYAbajo_ = new Destino(Texto::t("Arriba y abajo"), QStringLiteral("rectangle.split.1x2"), sesiones_,
                                 [this](const QUuid& id) { sesiones_.soltar(id, Lado::abajo); }, contenedor_);
     fila->addWidget(ladoALado_, 1);
     fila->addWidget(arribaYAbajo_, 1);

@@ -17,7 +17,8 @@ class Sesiones;
 class Destino : public QWidget {
     Q_OBJECT
 public:
-    Destino(QString texto, QString icono, std::function<void(const QUuid&)> alSoltar, QWidget* padre = nullptr);
+    Destino(QString texto, QString icono, Sesiones& sesiones, std::function<void(const QUuid&)> alSoltar,
+            QWidget* padre = nullptr);
 
     QString texto() const { return texto_; }
     bool activo() const { return activo_; }
@@ -29,14 +30,8 @@ public:
     // read as a UUID does nothing.
     void soltar(const QString& texto);
 
-    // The live zone under a point of the screen, if any.
-    static Destino* en(const QPoint& global);
-
 protected:
     void paintEvent(QPaintEvent* e) override;
-    void dragEnterEvent(QDragEnterEvent* e) override;
-    void dragLeaveEvent(QDragLeaveEvent* e) override;
-    void dropEvent(QDropEvent* e) override;
 
 private:
     QString texto_;

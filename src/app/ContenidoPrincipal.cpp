@@ -3,6 +3,8 @@
 #include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
 #include "app/ActualizacionPendiente.h"
+#include "app/ArrastreVentana.h"
+#include "app/BarraLateral.h"
 #include "app/ConfigurarVentana.h"
 #include "app/Notificaciones.h"
 #include "app/Paneles.h"
@@ -22,6 +24,7 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 namespace {
@@ -88,16 +91,6 @@ protected:
     }
 };
 
-QWidget* barraProvisional(QWidget* padre) {
-    auto* w = new QWidget(padre);
-    w->setObjectName(QStringLiteral("barraLateral"));
-    w->setAutoFillBackground(true);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, QColor(0x1b, 0x1c, 0x20));
-    w->setPalette(p);
-    return w;
-}
-
 }  // namespace
 
 ContenidoPrincipal::Entorno ContenidoPrincipal::Entorno::delSistema() {
@@ -117,8 +110,11 @@ ContenidoPrincipal::Entorno ContenidoPrincipal::Entorno::delSistema() {
 
 ContenidoPrincipal::ContenidoPrincipal(Entorno entorno, QWidget* padre) : QWidget(padre), entorno_(std::move(entorno)) {
     setObjectName(QStringLiteral("contenidoPrincipal"));
-    if (!entorno_.hacerBarra)
-        entorno_.hacerBarra = [](ContenidoPrincipal& raiz, bool) { return barraProvisional(&raiz); };
+    estado_ = new EstadoBarra(this);
+    connect(estado_, &EstadoBarra::editandoCambio, this, [this] {
+        Q_EMIT editandoCambio();
+        abrirEditor();
+    });
 
     new ConfigurarVentana(this);
 
@@ -126,7 +122,7 @@ ContenidoPrincipal::ContenidoPrincipal(Entorno entorno, QWidget* padre) : QWidge
     division_->setObjectName(QStringLiteral("division"));
     division_->setChildrenCollapsible(false);
     division_->setHandleWidth(1);
-    barraFija_ = entorno_.hacerBarra(*this, false);
+    barraFija_ = hacerBarra(false);
     barraFija_->setMinimumWidth(220);
     barraFija_->setMaximumWidth(400);
     division_->addWidget(barraFija_);
@@ -141,7 +137,7 @@ ContenidoPrincipal::ContenidoPrincipal(Entorno entorno, QWidget* padre) : QWidge
     fondoTemporal_ = new Fondo([this] { return 0.28 * avance_; }, [this] { fijarBarraTemporal(false); }, this);
     soporteFlotante_ = new QWidget(this);
     soporteFlotante_->setObjectName(QStringLiteral("soporteFlotante"));
-    barraFlotante_ = entorno_.hacerBarra(*this, true);
+    barraFlotante_ = hacerBarra(true);
     barraFlotante_->setParent(soporteFlotante_);
     auto* sombra = new QGraphicsDropShadowEffect(soporteFlotante_);
     sombra->setColor(QColor(0, 0, 0, 128));
@@ -189,29 +185,48 @@ void ContenidoPrincipal::fijarBarraTemporal(bool v) {
     barraTemporal_ = v;
     paneles_->fijarBarraTemporal(v);
     animarTemporal();
+    // The temporary sidebar takes the keyboard while it is open.
+    if (v && !Depuracion::barraVieja())
+        if (auto* barra = qobject_cast<BarraLateral*>(barraFlotante_)) barra->enfocar();
     Q_EMIT barraCambio();
 }
 
-void ContenidoPrincipal::fijarBusqueda(const QString& texto) {
-    if (texto == busqueda_) return;
-    busqueda_ = texto;
-    Q_EMIT busquedaCambio(texto);
+QWidget* ContenidoPrincipal::hacerBarra(bool temporal) {
+    BarraLateral::Entorno e;
+    e.preferencias = entorno_.preferencias;
+    e.actividad = entorno_.actividad;
+    e.tmux = entorno_.tmux;
+    Notificaciones* n = entorno_.notificaciones;
+    e.publicar = [n](const QString& nombre) {
+        if (n) n->publicar(nombre);
+    };
+    e.abrirEnTerminal = [this](const Servidor& s) {
+        if (entorno_.abrirEnTerminal) entorno_.abrirEnTerminal(s);
+    };
+    auto* barra = new BarraLateral(*entorno_.libreta, *entorno_.sesiones, *estado_, e, this);
+    barra->setObjectName(temporal ? QStringLiteral("barraTemporal") : QStringLiteral("barraFija"));
+    // The sidebar runs under where a title bar would be: its top strip moves the window.
+    auto* capa = new QVBoxLayout(barra->franjaSuperior());
+    capa->setContentsMargins(0, 0, 0, 0);
+    capa->addWidget(new ArrastreVentana(barra->franjaSuperior()));
+    if (temporal && !Depuracion::barraVieja()) barra->fijarAlCerrar([this] { fijarBarraTemporal(false); });
+    return barra;
 }
 
-void ContenidoPrincipal::fijarSeleccion(std::optional<QUuid> id) {
-    if (id == seleccion_) return;
-    seleccion_ = id;
-    Q_EMIT seleccionCambio(id);
-}
+QString ContenidoPrincipal::busqueda() const { return estado_->busqueda(); }
+const std::optional<Servidor>& ContenidoPrincipal::editando() const { return estado_->editando(); }
+std::optional<QUuid> ContenidoPrincipal::seleccion() const { return estado_->seleccion(); }
+void ContenidoPrincipal::fijarSeleccion(std::optional<QUuid> id) { estado_->fijarSeleccion(id); }
 
-void ContenidoPrincipal::fijarEditando(std::optional<Servidor> s) {
-    editando_ = std::move(s);
-    Q_EMIT editandoCambio();
-    if (!editando_ || !entorno_.hojas || !entorno_.hojas->editor || !entorno_.libreta) return;
+void ContenidoPrincipal::fijarEditando(std::optional<Servidor> s) { estado_->fijarEditando(s); }
+
+void ContenidoPrincipal::abrirEditor() {
+    const std::optional<Servidor>& editando = estado_->editando();
+    if (!editando || !entorno_.hojas || !entorno_.hojas->editor || !entorno_.libreta) return;
     QPointer<ContenidoPrincipal> yo(this);
-    const QUuid id = editando_->id;
-    entorno_.hojas->editor(*editando_, *entorno_.libreta, window(), [yo, id] {
-        if (yo && yo->editando_ && yo->editando_->id == id) yo->fijarEditando(std::nullopt);
+    const QUuid id = editando->id;
+    entorno_.hojas->editor(*editando, *entorno_.libreta, window(), [yo, id] {
+        if (yo && yo->editando() && yo->editando()->id == id) yo->fijarEditando(std::nullopt);
     });
 }
 
@@ -294,7 +309,7 @@ void ContenidoPrincipal::colocarCapas() {
     soporteFlotante_->raise();
     const bool sinMarco = window() && window()->windowFlags().testFlag(Qt::FramelessWindowHint);
     botonesVentana_->setVisible(sinMarco);
-    botonesVentana_->move(12, 13);
+    botonesVentana_->move(12, 8);
     botonesVentana_->raise();
 }
 
@@ -366,9 +381,9 @@ std::optional<Servidor> ContenidoPrincipal::servidorDeLaActiva() const {
 
 std::optional<Servidor> ContenidoPrincipal::servidorActual() const {
     if (std::optional<Servidor> s = servidorDeLaActiva()) return s;
-    if (seleccion_ && entorno_.libreta)
+    if (const std::optional<QUuid> sel = seleccion(); sel && entorno_.libreta)
         for (const Servidor& s : entorno_.libreta->servidores())
-            if (s.id == *seleccion_) return s;
+            if (s.id == *sel) return s;
     return std::nullopt;
 }
 
@@ -389,9 +404,9 @@ void ContenidoPrincipal::atender(const QString& nombre, const QVariant& objeto) 
         else fijarEditando(Servidor::terminal(QString()));
     } else if (nombre == Notificaciones::editarServidor) {
         std::optional<Servidor> elegido;
-        if (seleccion_ && entorno_.libreta)
+        if (const std::optional<QUuid> sel = seleccion(); sel && entorno_.libreta)
             for (const Servidor& s : entorno_.libreta->servidores())
-                if (s.id == *seleccion_) elegido = s;
+                if (s.id == *sel) elegido = s;
         if (!elegido) elegido = servidorDeLaActiva();
         if (elegido) fijarEditando(elegido);
     } else if (nombre == Notificaciones::abrirSFTP) {

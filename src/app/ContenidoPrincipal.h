@@ -12,8 +12,10 @@
 #include <functional>
 #include <optional>
 
+class Actividad;
 class ActualizacionPendiente;
 class Apariencia;
+class EstadoBarra;
 class Libreta;
 class Notificaciones;
 class Paneles;
@@ -33,6 +35,7 @@ public:
         Apariencia* apariencia = nullptr;
         Preferencias* preferencias = nullptr;
         SesionesTmux* tmux = nullptr;
+        Actividad* actividad = nullptr;  // null: the app's activity log
         Notificaciones* notificaciones = nullptr;
         ActualizacionPendiente* actualizacion = nullptr;
         // Capture mode is on.
@@ -43,8 +46,6 @@ public:
         std::function<void()> instalarMonitores;
         // Opens a server in the external terminal application.
         std::function<void(const Servidor&)> abrirEnTerminal;
-        // Builds a sidebar: `temporal` for the one that slides in over the tiles.
-        std::function<QWidget*(ContenidoPrincipal& raiz, bool temporal)> hacerBarra;
         Hojas::Fabricas* hojas = nullptr;
 
         // The app's shared objects.
@@ -59,11 +60,13 @@ public:
     void fijarBarraOculta(bool v);
     bool barraTemporal() const { return barraTemporal_; }
     void fijarBarraTemporal(bool v);
-    QString busqueda() const { return busqueda_; }
-    void fijarBusqueda(const QString& texto);
-    const std::optional<Servidor>& editando() const { return editando_; }
+    // The sidebar's search text and selection, and the entry being edited: shared by the
+    // docked and the temporary sidebar.
+    EstadoBarra& estado() const { return *estado_; }
+    QString busqueda() const;
+    const std::optional<Servidor>& editando() const;
     void fijarEditando(std::optional<Servidor> s);
-    std::optional<QUuid> seleccion() const { return seleccion_; }
+    std::optional<QUuid> seleccion() const;
     void fijarSeleccion(std::optional<QUuid> id);
     bool llaves() const { return llaves_; }
     void fijarLlaves(bool v);
@@ -84,8 +87,6 @@ public:
 
 Q_SIGNALS:
     void barraCambio();
-    void busquedaCambio(const QString& texto);
-    void seleccionCambio(std::optional<QUuid> id);
     void editandoCambio();
     void hojasCambio();
 
@@ -101,12 +102,12 @@ private:
     void aplicarBarra();
     void animarTemporal();
     void colocarCapas();
+    QWidget* hacerBarra(bool temporal);
+    void abrirEditor();
 
     Entorno entorno_;
     bool barraTemporal_ = false;
-    QString busqueda_;
-    std::optional<Servidor> editando_;
-    std::optional<QUuid> seleccion_;
+    EstadoBarra* estado_;
     bool llaves_ = false;
     bool grupos_ = false;
 

@@ -4,7 +4,7 @@
 #include "app/BarraPestanas.h"
 #include "app/Bienvenida.h"
 #include "app/CapaDestinos.h"
-#include "app/Icono.h"
+#include "platform/Simbolos.h"
 #include "app/TextoTeclas.h"
 #include "platform/Texto.h"
 #include "sessions/Apariencia.h"
@@ -81,7 +81,7 @@ void TituloArea::paintEvent(QPaintEvent*) {
     p.setBrush(pestana_->terminada() ? kRojo : kVerde);
     p.drawEllipse(QRectF(x, height() / 2.0 - 3, 6, 6));
     x += 6 + 6;
-    Icono::de(simbolo(*pestana_), frente, 10).paint(&p, QRect(x, height() / 2 - 5, 10, 10));
+    Simbolos::icono(simbolo(*pestana_), frente, 10).paint(&p, QRect(x, height() / 2 - 5, 10, 10));
     x += 10 + 6;
     QFont pequena = font();
     pequena.setPixelSize(11);
@@ -109,7 +109,7 @@ AreaVacia::AreaVacia(Sesiones& sesiones, QWidget* padre) : QWidget(padre), sesio
     columna->setSpacing(8);
     columna->addStretch(1);
     auto* simbolo = new QLabel(this);
-    simbolo->setPixmap(Icono::de(QStringLiteral("plus.rectangle.on.rectangle"), kTerciario, 22).pixmap(22, 22));
+    simbolo->setPixmap(Simbolos::icono(QStringLiteral("plus.rectangle.on.rectangle"), kTerciario, 22).pixmap(22, 22));
     simbolo->setAlignment(Qt::AlignCenter);
     columna->addWidget(simbolo);
     auto* texto = new QLabel(Texto::t("Área libre"), this);
@@ -137,7 +137,7 @@ AvisoFalla::AvisoFalla(Sesiones& sesiones, QWidget* padre) : QWidget(padre), ses
     columna->setContentsMargins(50, 46, 50, 46);
     columna->setSpacing(14);
     auto* simbolo = new QLabel(this);
-    simbolo->setPixmap(Icono::de(QStringLiteral("exclamationmark.triangle.fill"), QColor(0xff, 0x9f, 0x0a), 30).pixmap(30, 30));
+    simbolo->setPixmap(Simbolos::icono(QStringLiteral("exclamationmark.triangle.fill"), QColor(0xff, 0x9f, 0x0a), 30).pixmap(30, 30));
     simbolo->setAlignment(Qt::AlignCenter);
     columna->addWidget(simbolo);
 
@@ -167,7 +167,7 @@ AvisoFalla::AvisoFalla(Sesiones& sesiones, QWidget* padre) : QWidget(padre), ses
     auto* fila = new QHBoxLayout;
     fila->setSpacing(10);
     fila->addStretch(1);
-    reintentar_ = new QPushButton(Icono::de(QStringLiteral("arrow.clockwise"), Qt::white, 14), Texto::t("Reintentar"), this);
+    reintentar_ = new QPushButton(Simbolos::icono(QStringLiteral("arrow.clockwise"), Qt::white, 14), Texto::t("Reintentar"), this);
     reintentar_->setDefault(true);
     reintentar_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 6px 14px;"
                                               " border-radius: 6px; }")

@@ -42,6 +42,14 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("sidebar.left"), {"view-left-pane", "\u25A5"}},
         {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning", "\u26A0"}},
         {QStringLiteral("arrow.clockwise"), {"view-refresh", "\u21BB"}},
+        {QStringLiteral("terminal.fill"), {"utilities-terminal", ">_"}},
+        {QStringLiteral("server.rack"), {"network-server", "\u2630"}},
+        {QStringLiteral("rectangle"), {"view-restore", "\u25AD"}},
+        {QStringLiteral("chevron.down.circle"), {"go-down", "\u2304"}},
+        {QStringLiteral("plus.rectangle.on.rectangle"), {"tab-new", "\u29C9"}},
+        {QStringLiteral("checkmark"), {"object-select", "\u2713"}},
+        {QStringLiteral("square.and.arrow.down"), {"document-save", "\u2913"}},
+        {QStringLiteral("xmark.square.on.square"), {"tab-close-other", "\u22A0"}},
     };
     return t;
 }

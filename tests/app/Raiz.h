@@ -42,6 +42,7 @@ public:
             e.apariencia = &b.apariencia();
             e.preferencias = &b.prefs();
             e.tmux = tmux_.get();
+            e.actividad = &b.registro();
             e.notificaciones = &notificaciones;
             e.actualizacion = &actualizacion;
             e.captura = [this] { return captura; };

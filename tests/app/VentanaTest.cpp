@@ -5,6 +5,7 @@
 
 #include "app/ArrastreVentana.h"
 #include "app/AvisoActualizacion.h"
+#include "app/BarraLateral.h"
 #include "app/Bienvenida.h"
 #include "app/CapaDestinos.h"
 #include "sessions/ContenedorTerminales.h"
@@ -125,7 +126,7 @@ TEST(Ventana, TheTabBarActivatesAndClosesTabs) {
     EXPECT_FALSE(fichas[0]->activa());
 
     // A click on a chip makes its tab the active one; the tile shows it.
-    QTest::mouseClick(fichas[0], Qt::LeftButton, {}, QPoint(20, 15));
+    QTest::mouseClick(fichas[0]->clic(), Qt::LeftButton, {}, QPoint(20, 15));
     Raiz::asentar();
     EXPECT_EQ(v.s().activa(), tabs[0]->id());
     EXPECT_TRUE(v.barra().fichas()[0]->activa());
@@ -162,7 +163,7 @@ TEST(Ventana, TheChipMenuSavesOnlyAPlainLocalShell) {
     Raiz::asentar();
     const QList<FichaPestana*> fichas = v.barra().fichas();
     ASSERT_EQ(fichas.size(), 2);
-    auto titulos = [](const QList<FichaPestana::Opcion>& o) {
+    auto titulos = [](const QList<ClicNativo::Opcion>& o) {
         QStringList t;
         for (const auto& x : o) t << x.titulo;
         return t;
@@ -268,26 +269,27 @@ TEST(Ventana, DraggingAChipWithTheMouseOntoAZoneSplitsTheWindow) {
     v.s().abrir(std::nullopt);
     Raiz::asentar();
     const QList<Pestana*> tabs = v.s().pestanas();
-    FichaPestana* ficha = v.barra().fichas()[1];
-    QTest::mousePress(ficha, Qt::LeftButton, {}, QPoint(20, 15));
-    QTest::mouseMove(ficha, QPoint(40, 25));
+    QWidget* chip = v.barra().fichas()[1]->clic();
+    QTest::mousePress(chip, Qt::LeftButton, {}, QPoint(20, 15));
+    QTest::mouseMove(chip, QPoint(40, 25));
     Raiz::asentar();
     ASSERT_EQ(v.s().arrastrando(), tabs[1]->id());
     ASSERT_TRUE(v.s().fichaArrastrada());
+    EXPECT_TRUE(v.paneles().destinos()->activa());
     Destino* zona = v.paneles().destinos()->ladoALado();
-    const QPoint centro = zona->rect().center();
-    QTest::mouseMove(ficha, ficha->mapFromGlobal(zona->mapToGlobal(centro)));
+    const QPoint encima = chip->mapFromGlobal(zona->mapToGlobal(zona->rect().center()));
+    QTest::mouseMove(chip, encima);
     EXPECT_TRUE(zona->encima());
-    QTest::mouseRelease(ficha, Qt::LeftButton, {}, ficha->mapFromGlobal(zona->mapToGlobal(centro)));
+    QTest::mouseRelease(chip, Qt::LeftButton, {}, encima);
     Raiz::asentar();
     EXPECT_FALSE(zona->encima());
     EXPECT_FALSE(v.s().arrastrando());
     EXPECT_EQ(v.s().mosaico(), (QList<QUuid>{tabs[0]->id(), tabs[1]->id()}));
 
     // Released outside the zones, the drag just ends.
-    QTest::mousePress(ficha, Qt::LeftButton, {}, QPoint(20, 15));
-    QTest::mouseMove(ficha, QPoint(40, 25));
-    QTest::mouseRelease(ficha, Qt::LeftButton, {}, QPoint(40, 25));
+    QTest::mousePress(chip, Qt::LeftButton, {}, QPoint(20, 15));
+    QTest::mouseMove(chip, QPoint(40, 25));
+    QTest::mouseRelease(chip, Qt::LeftButton, {}, QPoint(40, 25));
     Raiz::asentar();
     EXPECT_FALSE(v.s().arrastrando());
 }
@@ -544,4 +546,25 @@ TEST(Ventana, AFailedConnectionShowsTheFailureCardOverTheTab) {
     Raiz::asentar();
     EXPECT_TRUE(v.s().pestanas().isEmpty());
     EXPECT_TRUE(v.paneles().bienvenida()->isVisible());
+}
+
+TEST(Ventana, TheDockedSidebarSharesTheSelectionAndOpensServersInTabs) {
+    Raiz v;
+    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("espera")));
+    Servidor s;
+    s.nombre = QStringLiteral("produccion");
+    s.host = QStringLiteral("prod.ejemplo");
+    v.b.libretaReal().guardar(s);
+    auto* barra = qobject_cast<BarraLateral*>(v.r().barraFija());
+    ASSERT_TRUE(barra);
+    barra->reconstruir();
+    ASSERT_EQ(barra->vistasDeFilas().size(), 1);
+    QWidget* fila = barra->vistasDeFilas()[0];
+    QTest::mouseClick(fila, Qt::LeftButton);
+    EXPECT_EQ(v.r().seleccion(), s.id);
+    QTest::mouseDClick(fila, Qt::LeftButton);
+    Raiz::asentar();
+    ASSERT_EQ(v.s().pestanas().size(), 1);
+    EXPECT_EQ(v.s().pestanas()[0]->servidor()->id, s.id);
+    EXPECT_EQ(v.titulosDeFichas(), QStringList{QStringLiteral("produccion")});
 }
