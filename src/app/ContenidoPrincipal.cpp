@@ -3,7 +3,6 @@
 #include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
 #include "app/ActualizacionPendiente.h"
-#include "app/ArrastreVentana.h"
 #include "app/BarraLateral.h"
 #include "app/ConfigurarVentana.h"
 #include "app/Notificaciones.h"
@@ -24,7 +23,6 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 namespace {
@@ -205,10 +203,6 @@ QWidget* ContenidoPrincipal::hacerBarra(bool temporal) {
     };
     auto* barra = new BarraLateral(*entorno_.libreta, *entorno_.sesiones, *estado_, e, this);
     barra->setObjectName(temporal ? QStringLiteral("barraTemporal") : QStringLiteral("barraFija"));
-    // The sidebar runs under where a title bar would be: its top strip moves the window.
-    auto* capa = new QVBoxLayout(barra->franjaSuperior());
-    capa->setContentsMargins(0, 0, 0, 0);
-    capa->addWidget(new ArrastreVentana(barra->franjaSuperior()));
     if (temporal && !Depuracion::barraVieja()) barra->fijarAlCerrar([this] { fijarBarraTemporal(false); });
     return barra;
 }
