@@ -2,6 +2,7 @@
 
 #include "addressbook/Libreta.h"
 #include "app/ActualizacionPendiente.h"
+#include "app/Atajos.h"
 #include "app/Aviso.h"
 #include "app/ContenidoPrincipal.h"
 #include "app/Ventana.h"
@@ -78,6 +79,7 @@ int ejecutar(int argc, char** argv) {
     // The shared objects live for the whole run.
     Libreta::compartida();
     Sesiones& sesiones = Sesiones::compartidas();
+    Atajos::compartidos();
 
     if (!Captura::ruta() && qEnvironmentVariableIsSet("PELLMORA_SIMULAR_ACTUALIZACION"))
         simularActualizacion(ActualizacionPendiente::compartida(), sesiones.restauracion(),
