@@ -1,0 +1,164 @@
+#include "app/Monitores.h"
+
+#include "addressbook/Depuracion.h"
+#include "app/ClicNativo.h"
+#include "app/Ventana.h"
+#include "platform/EmuladorTerminal.h"
+#include "sessions/Pestana.h"
+#include "sessions/Sesiones.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+QString siNo(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The top-level widget an event of the window system's window belongs to.
+QWidget* ventanaDe(QObject* objeto) {
+    auto* w = qobject_cast<QWindow*>(objeto);
+    if (!w) return nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t->windowHandle() == w) return t;
+    return nullptr;
+}
+
+bool editandoTexto(QWidget* foco) {
+    return qobject_cast<QLineEdit*>(foco) || qobject_cast<QTextEdit*>(foco) || qobject_cast<QPlainTextEdit*>(foco) ||
+           qobject_cast<QAbstractSpinBox*>(foco);
+}
+
+}  // namespace
+
+MonitoresVentana::MonitoresVentana(Sesiones& sesiones, QObject* padre) : QObject(padre), sesiones_(sesiones) {
+    qApp->installEventFilter(this);
+}
+
+MonitoresVentana::~MonitoresVentana() { qApp->removeEventFilter(this); }
+
+bool MonitoresVentana::eventFilter(QObject* objeto, QEvent* e) {
+    const QEvent::Type t = e->type();
+    if (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonDblClick && t != QEvent::MouseButtonRelease && t != QEvent::KeyPress)
+        return false;
+    // Events reach the window first, then travel to its widgets as new events: act at the
+    // window only, so each is handled once.
+    QWidget* ventana = ventanaDe(objeto);
+    if (!ventana) return false;
+    if (t == QEvent::KeyPress) return tecla(ventana, static_cast<QKeyEvent*>(e));
+    auto* m = static_cast<QMouseEvent*>(e);
+    if (m->button() != Qt::LeftButton) return false;
+    if (t == QEvent::MouseButtonRelease) {
+        soltado();
+        return false;
+    }
+    return presion(ventana, m);
+}
+
+bool MonitoresVentana::presion(QWidget* ventana, QMouseEvent* e) {
+    const QPoint l = e->position().toPoint();
+    QWidget* tocado = ventana->childAt(l);
+    if (Depuracion::activa())
+        Depuracion::marca(QStringLiteral("monitor: mouseDown en (%1, %2) ventana=true key=%3 hit=%4")
+                              .arg(l.x())
+                              .arg(l.y())
+                              .arg(siNo(ventana->isActiveWindow()))
+                              .arg(tocado ? QString::fromLatin1(tocado->metaObject()->className()) : QStringLiteral("nil")));
+
+    // A click into the other tiled area makes it, and its tab, the active one; the click
+    // still reaches the view under it.
+    if (!sesiones_.mosaico().isEmpty()) {
+        const QList<Pestana*> visibles = sesiones_.visibles();
+        for (int i = 0; i < visibles.size(); ++i) {
+            Pestana* p = visibles.at(i);
+            QWidget* vista = p->vistaMostrada();
+            if (!vista || vista->window() != ventana || !vista->isVisible()) continue;
+            if (!QRect(vista->mapTo(ventana, QPoint(0, 0)), vista->size()).contains(l)) continue;
+            const Panel* panel = sesiones_.panel();
+            if (i == sesiones_.celdaActiva() && panel && panel->activa() == p->id()) break;
+            sesiones_.fijarCeldaActiva(i);
+            sesiones_.activar(p);
+            break;
+        }
+    }
+
+    // Tab chips and sidebar rows get the press themselves, before any list or the window.
+    if (!(e->modifiers() & Qt::ControlModifier)) {
+        ClicNativo::Vista* puente = ClicNativo::Vista::de(tocado);
+        if (puente && puente->arrastreId()) {
+            Depuracion::marca(QStringLiteral("monitor: clic en ficha, lo atiende la vista (evento consumido)"));
+            if (!ventana->isActiveWindow()) {
+                ventana->raise();
+                ventana->activateWindow();
+            }
+            puente->seguir(e);
+            return true;
+        }
+    }
+
+    // A double click in the top strip (where the title bar would be) zooms the window,
+    // unless a text is being edited there.
+    if (e->type() == QEvent::MouseButtonDblClick && l.y() < kFranjaZoom) {
+        if (editandoTexto(ventana->focusWidget()) && ventana->focusWidget()->hasFocus()) return false;
+        Ventana::ocuparPantalla(ventana);
+        return true;
+    }
+    return false;
+}
+
+void MonitoresVentana::soltado() {
+    if (!sesiones_.arrastrando()) return;
+    QPointer<Sesiones> s(&sesiones_);
+    QTimer::singleShot(kLimpiarArrastreMs, &sesiones_, [s] {
+        if (s) s->fijarArrastrando(std::nullopt);
+    });
+}
+
+bool MonitoresVentana::tecla(QWidget* ventana, QKeyEvent* e) {
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    const Qt::KeyboardModifiers mods =
+        e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if ((e->key() == Qt::Key_Left || e->key() == Qt::Key_Right) && mods == Qt::AltModifier) {
+        if (auto* terminal = qobject_cast<EmuladorTerminal*>(ventana->focusWidget())) {
+            // Shells' line editors take these as one word back and one word forward.
+            terminal->enviar(e->key() == Qt::Key_Left ? QByteArray("\x1b" "b") : QByteArray("\x1b" "f"));
+            return true;
+        }
+    }
+    if (e->key() == Qt::Key_Escape) {
+        const QString titulo = ventana->windowTitle().toLower();
+        if (titulo.contains(QStringLiteral("ajustes")) || titulo.contains(QStringLiteral("settings")) ||
+            titulo.contains(QStringLiteral("preferencias"))) {
+            ventana->close();
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace Ventana {
+namespace {
+bool& instalado() {
+    static bool v = false;
+    return v;
+}
+}  // namespace
+
+bool monitorInstalado() { return instalado(); }
+
+void instalarDobleClic() {
+    if (instalado()) return;
+    instalado() = true;
+    // Never removed: it lives as long as the application.
+    new MonitoresVentana(Sesiones::compartidas(), qApp);
+}
+
+}  // namespace Ventana
