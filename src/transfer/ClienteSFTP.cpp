@@ -7,6 +7,7 @@
 #include "transfer/Lote.h"
 
 #include <QDir>
+#include <QHash>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -273,6 +274,10 @@ const QRegularExpression& ClienteSFTP::patronLs() {
 }
 
 std::optional<Remoto> ClienteSFTP::parsea(const QString& linea, const QString& carpeta) {
+    return parseaLinea(linea, carpeta, true);
+}
+
+std::optional<Remoto> ClienteSFTP::parseaLinea(const QString& linea, const QString& carpeta, bool conDestino) {
     const QRegularExpressionMatch m = patronLs().match(linea);
     if (!m.hasMatch()) return std::nullopt;
     Remoto r;
@@ -284,9 +289,17 @@ std::optional<Remoto> ClienteSFTP::parsea(const QString& linea, const QString& c
     // The name begins right after the one blank that follows the date: spaces at either end
     // belong to it (" x" and "x" are two files).
     r.nombre = linea.mid(m.capturedEnd(3) + 1);
-    if (r.permisos.startsWith(QLatin1Char('l'))) {
-        const qsizetype flecha = r.nombre.indexOf(QStringLiteral(" -> "));
-        if (flecha >= 0) r.nombre = r.nombre.left(flecha);
+    if (conDestino && r.permisos.startsWith(QLatin1Char('l'))) {
+        // Some servers print a link as "name -> target", OpenSSH's never does, and a link's
+        // own name may hold " -> " too. A link's size is the length of the path it holds, so
+        // only an arrow followed by exactly that many bytes starts the target.
+        const QString flecha = QStringLiteral(" -> ");
+        for (qsizetype i = r.nombre.indexOf(flecha); i >= 0; i = r.nombre.indexOf(flecha, i + 1)) {
+            if (r.nombre.mid(i + flecha.size()).toUtf8().size() == r.tamano) {
+                r.nombre = r.nombre.left(i);
+                break;
+            }
+        }
     }
     // A name with a slash or a line break is a forged or split row: it could point outside
     // the folder, and a delete would remove whatever it names.
@@ -298,6 +311,29 @@ std::optional<Remoto> ClienteSFTP::parsea(const QString& linea, const QString& c
     r.ruta = carpeta == QLatin1String("/") ? QLatin1Char('/') + r.nombre : carpeta + QLatin1Char('/') + r.nombre;
     r.marca = Remoto::marcaDe(r.fecha);
     return r;
+}
+
+// A folder never holds two entries of one name. A link whose name was cut at an arrow and
+// now names another entry kept the arrow in its own name ("notas -> x" beside "notas"); any
+// row still sharing its path with another cannot be told apart, and an operation on it could
+// reach the other file.
+void ClienteSFTP::sinAmbiguas(QList<Remoto>& entradas, const QStringList& filas, const QString& carpeta) {
+    auto repetidas = [&entradas] {
+        QHash<QString, int> veces;
+        for (const Remoto& e : entradas) ++veces[e.ruta];
+        return veces;
+    };
+    QHash<QString, int> veces = repetidas();
+    bool releidas = false;
+    for (qsizetype i = 0; i < entradas.size(); ++i) {
+        if (veces.value(entradas[i].ruta) < 2 || !entradas[i].permisos.startsWith(QLatin1Char('l'))) continue;
+        if (const auto entera = parseaLinea(filas[i], carpeta, false)) {
+            entradas[i] = *entera;
+            releidas = true;
+        }
+    }
+    if (releidas) veces = repetidas();
+    entradas.removeIf([&veces](const Remoto& e) { return veces.value(e.ruta) > 1; });
 }
 
 // --- Operations ------------------------------------------------------------------------
@@ -324,7 +360,9 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
         bool enListado = false;
         bool partida = false;
         QList<Remoto> nuevas;
+        QStringList filas;  // the line of each entry, for a second reading
         std::optional<Remoto> previa;
+        QString filaPrevia;
         const QStringList lineas = c.salida.split(QLatin1Char('\n'));
         for (qsizetype i = 0; i < lineas.size(); ++i) {
             const QString& l = lineas[i];
@@ -339,9 +377,13 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
                     partida = true;
                     continue;
                 }
-                if (previa && !partida) nuevas.append(*previa);
+                if (previa && !partida) {
+                    nuevas.append(*previa);
+                    filas.append(filaPrevia);
+                }
                 partida = false;
                 previa = parsea(l, actual);
+                filaPrevia = l;
                 continue;
             }
             if (l.startsWith(kDirectorio)) {
@@ -356,7 +398,11 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
                 continue;
             }
         }
-        if (previa && !partida) nuevas.append(*previa);
+        if (previa && !partida) {
+            nuevas.append(*previa);
+            filas.append(filaPrevia);
+        }
+        sinAmbiguas(nuevas, filas, actual);
         Remoto::ordenarParaListado(nuevas);
         fijarRuta(actual);
         fijarEntradas(nuevas);

@@ -108,6 +108,9 @@ private:
     void correr(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
                 const std::optional<QByteArray>& entrada, const QString& dominio, Avance avance, AlTerminar fin);
     void terminarConFalla(const QString& texto, Hecho hecho);
+    // parsea(), optionally reading a link's whole text as its name.
+    static std::optional<Remoto> parseaLinea(const QString& linea, const QString& carpeta, bool conDestino);
+    static void sinAmbiguas(QList<Remoto>& entradas, const QStringList& filas, const QString& carpeta);
     void fijarRuta(const QString& ruta);
     void fijarEntradas(const QList<Remoto>& entradas);
 

@@ -353,6 +353,64 @@ TEST_F(Remota, NamesThatCannotBeTrustedAreNotListed) {
     EXPECT_GT(buscar(c, QStringLiteral("bien"))->marca, 0);
 }
 
+// sftp prints no link targets, so a link's name may carry " -> " and still be all its own;
+// an entry read as another file's name would send that file's path to rm.
+TEST_F(Remota, LinksWithArrowsInTheirNamesNameThemselves) {
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    QFile notas(base.en(QStringLiteral("notas")));
+    ASSERT_TRUE(notas.open(QIODevice::WriteOnly));
+    notas.write("importante");
+    notas.close();
+    // "notas -> x" holds the one-byte path "x": its size agrees with a cut at the arrow.
+    ASSERT_TRUE(QFile::link(QStringLiteral("x"), base.en(QStringLiteral("notas -> x"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/tmp"), base.en(QStringLiteral("a -> b"))));
+    ClienteSFTP c(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_EQ(nombres(c), (QStringList{"a -> b", "notas", "notas -> x"}));
+    EXPECT_EQ(buscar(c, QStringLiteral("notas -> x"))->ruta, base.en(QStringLiteral("notas -> x")));
+
+    ASSERT_TRUE(esperarHecho([&](auto h) {
+        c.borrar({*buscar(c, QStringLiteral("notas -> x")), *buscar(c, QStringLiteral("a -> b"))}, h);
+    }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(nombres(c), QStringList{"notas"});
+    QFile queda(base.en(QStringLiteral("notas")));
+    ASSERT_TRUE(queda.open(QIODevice::ReadOnly));
+    EXPECT_EQ(queda.readAll(), "importante");
+}
+
+// sftp globs the operands of some commands; those the pane uses must take names with
+// "*", "?" and "[...]" as they are, never as patterns over other files.
+TEST_F(Remota, GlobCharactersAreNoPatterns) {
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    for (const char* n : {"ab", "ac", "a*", "a?", "[ab]", "d1"}) QDir(base.ruta).mkdir(QString::fromUtf8(n));
+    for (const char* n : {"ab", "ac", "a*", "a?", "[ab]", "d1"}) darA(base.en(QString::fromUtf8(n)), ServidorSSH::usuarioLlave());
+    ClienteSFTP c(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+
+    // A pattern that would match "d1" is no folder of its own.
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.en(QStringLiteral("d?")), h); }));
+    EXPECT_TRUE(c.error());
+    EXPECT_EQ(c.ruta(), base.ruta);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.en(QStringLiteral("a*")), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(c.ruta(), base.en(QStringLiteral("a*")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QStringLiteral("a?")), QStringLiteral("q"), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QStringLiteral("[ab]")), QStringLiteral("[x]"), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("d?"), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, QStringLiteral("a*"))}, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(QDir(base.ruta).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"[x]", "ab", "ac", "d1", "d?", "q"}));
+}
+
 TEST_F(Remota, PasswordAccountEndToEnd) {
     REQUIERE_CAJA();
     CarpetaRemota base(ServidorSSH::usuarioClave());
