@@ -393,7 +393,10 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
                 if (conCarpeta) continue;
                 conCarpeta = true;
                 actual = l.mid(kDirectorio.size());
-                if (!actual.startsWith(QLatin1Char('/')) || i + 1 >= lineas.size() || !lineas[i + 1].startsWith(kEco))
+                // sftp escapes control characters in the path (a link the server resolved
+                // into such a folder, say): the text names another place, one that may exist.
+                if (!actual.startsWith(QLatin1Char('/')) || pareceEscapado(actual) || i + 1 >= lineas.size() ||
+                    !lineas[i + 1].startsWith(kEco))
                     return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
                 continue;
             }

@@ -411,6 +411,25 @@ TEST_F(Remota, GlobCharactersAreNoPatterns) {
               (QStringList{"[x]", "ab", "ac", "d1", "d?", "q"}));
 }
 
+// The server resolves a link it is asked to enter; when the folder it lands in has a name
+// sftp prints escaped ("a\001b"), the answer names another path, and the pane stays where
+// it was instead of listing entries under it.
+TEST_F(Remota, AFolderWhosePathSftpEscapesIsNotEntered) {
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    QDir(base.ruta).mkdir(QStringLiteral("a\x01" "b"));
+    QFile(base.en(QStringLiteral("a\x01" "b/dentro"))).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(base.en(QStringLiteral("a\x01" "b")), base.en(QStringLiteral("atajo"))));
+    ClienteSFTP c(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    const QList<Remoto> antes = c.entradas();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.en(QStringLiteral("atajo")), h); }));
+    EXPECT_TRUE(c.error());
+    EXPECT_EQ(c.ruta(), base.ruta);
+    EXPECT_EQ(c.entradas(), antes);
+    EXPECT_FALSE(c.ocupado());
+}
+
 TEST_F(Remota, PasswordAccountEndToEnd) {
     REQUIERE_CAJA();
     CarpetaRemota base(ServidorSSH::usuarioClave());
