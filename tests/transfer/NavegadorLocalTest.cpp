@@ -163,6 +163,19 @@ TEST_F(Local, TrashGoesOnAfterAFailure) {
     n.recargar();
     n.borrar({*buscar(n, QStringLiteral("otra"))});
     EXPECT_FALSE(n.error());
+
+    // A link whose target is gone is still an entry, and goes to the Trash as a link.
+    ASSERT_TRUE(QFile::link(QStringLiteral("no-hay"), en(QStringLiteral("roto"))));
+    escribir(papelera + QStringLiteral("/info/roto.trashinfo"), "[Trash Info]\n");  // an older one of that name
+    n.recargar();
+    ASSERT_TRUE(buscar(n, QStringLiteral("roto")));
+    n.borrar({*buscar(n, QStringLiteral("roto"))});
+    EXPECT_FALSE(n.error()) << n.error()->toStdString();
+    EXPECT_FALSE(buscar(n, QStringLiteral("roto")));
+    EXPECT_TRUE(QFileInfo(papelera + QStringLiteral("/files/roto.2")).isSymLink());
+    const QByteArray infoRoto = leer(papelera + QStringLiteral("/info/roto.2.trashinfo"));
+    EXPECT_TRUE(infoRoto.contains("Path=" + QUrl::toPercentEncoding(en(QStringLiteral("roto")), "/"))) << infoRoto.constData();
+    EXPECT_TRUE(infoRoto.contains("\nDeletionDate=")) << infoRoto.constData();
 }
 
 }  // namespace
