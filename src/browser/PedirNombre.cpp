@@ -1,0 +1,49 @@
+#include "browser/PedirNombre.h"
+
+#include "addressbook/Libreta.h"
+#include "platform/Texto.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicial) {
+    QDialog dialogo(QApplication::activeWindow());
+    dialogo.setObjectName(QStringLiteral("pedirNombre"));
+    dialogo.setWindowTitle(QStringLiteral("Pellmora"));
+    dialogo.setModal(true);
+
+    auto* capas = new QVBoxLayout(&dialogo);
+    auto* texto = new QLabel(mensaje, &dialogo);
+    texto->setObjectName(QStringLiteral("mensaje"));
+    texto->setTextFormat(Qt::PlainText);
+    texto->setWordWrap(true);
+    capas->addWidget(texto);
+
+    auto* campo = new QLineEdit(inicial, &dialogo);
+    campo->setObjectName(QStringLiteral("nombre"));
+    campo->setFixedSize(300, 24);
+    capas->addWidget(campo);
+
+    auto* botones = new QDialogButtonBox(&dialogo);
+    auto* aceptar = botones->addButton(Texto::t("Aceptar"), QDialogButtonBox::AcceptRole);
+    botones->addButton(Texto::t("Cancelar"), QDialogButtonBox::RejectRole);
+    aceptar->setDefault(true);
+    QObject::connect(botones, &QDialogButtonBox::accepted, &dialogo, &QDialog::accept);
+    QObject::connect(botones, &QDialogButtonBox::rejected, &dialogo, &QDialog::reject);
+    capas->addWidget(botones);
+
+    campo->selectAll();
+    campo->setFocus();
+
+    if (dialogo.exec() != QDialog::Accepted) return std::nullopt;
+    // The address book's own trimming: only horizontal white space goes, so what comes back
+    // is the name the store would keep.
+    const QString nombre = recortarEspacios(campo->text());
+    if (nombre.isEmpty()) return std::nullopt;
+    return nombre;
+}

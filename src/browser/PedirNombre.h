@@ -1,0 +1,10 @@
+#pragma once
+// The one-line name prompt: a blocking modal dialog that the file panes, the sidebar and the
+// managers share to ask for a name. It keeps no state; call it from the main thread.
+#include <QString>
+#include <optional>
+
+// Shows `mensaje` over a field holding `inicial`, with "Aceptar" (default) and "Cancelar",
+// and returns once the user has answered: the typed text without blanks and tabs at either
+// end, or nothing when cancelled or when that leaves nothing.
+std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicial);
