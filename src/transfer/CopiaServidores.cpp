@@ -64,7 +64,10 @@ void cargarLlavesEnAgente(const QStringList& rutas) {
 }
 
 QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const QString& carpetaDestino) {
-    QString orden = QStringLiteral("scp -r -o StrictHostKeyChecking=accept-new -o BatchMode=yes");
+    // "-s": the SFTP protocol takes the target path literally. The older scp protocol hands
+    // the path to the target's shell unquoted, so a folder named "$(…)" would run there; an
+    // scp too old to know "-s" fails, and the copy goes through this machine instead.
+    QString orden = QStringLiteral("scp -s -r -o StrictHostKeyChecking=accept-new -o BatchMode=yes");
     if (destino.puerto != 22) orden += QStringLiteral(" -P ") + QString::number(destino.puerto);
     // "--": an entry or a target that begins with "-" is an operand, never an option.
     orden += QStringLiteral(" --");
