@@ -198,7 +198,9 @@ int main(int argc, char** argv) {
 
     const QString origen = tmp.filePath(QStringLiteral("origen"));
     QDir().mkpath(origen + QStringLiteral("/chicos"));
-    {
+    // PELLMORA_BENCH_FORMA=big or small runs one shape only.
+    const QByteArray solo = qgetenv("PELLMORA_BENCH_FORMA");
+    if (solo.isEmpty() || solo == "big") {
         QFile f(origen + QStringLiteral("/grande.bin"));
         f.open(QIODevice::WriteOnly);
         QByteArray bloque(1 << 20, 0);
@@ -216,8 +218,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    b.forma("big", QStringLiteral("grande.bin"));
-    b.forma("small", QStringLiteral("chicos"));
+    if (solo.isEmpty() || solo == "big") b.forma("big", QStringLiteral("grande.bin"));
+    if (solo.isEmpty() || solo == "small") b.forma("small", QStringLiteral("chicos"));
     b.comoCuenta(QStringLiteral("rm -rf -- ") + Comillas::shell(remoto));
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "transfer/Bomba.h"
 
-#include "addressbook/Depuracion.h"
 #include "platform/Texto.h"
 #include "transfer/LectorTar.h"
 
@@ -146,12 +145,16 @@ void esperar(Bomba::Estado& e, int& errP, int& errC, Bomba::Fin& fin);
 
 }  // namespace
 
-Bomba::Bomba(QSet<QString> conocidos, QObject* padre)
-    : QObject(padre), estado_(std::make_shared<Estado>()), conocidos_(std::move(conocidos)) {}
+Bomba::Bomba(QObject* padre) : QObject(padre), estado_(std::make_shared<Estado>()) {}
 
 Bomba::~Bomba() {
     cancelar();
     if (hilo_.joinable()) hilo_.join();
+}
+
+void Bomba::separarPreambulo() {
+    if (hilo_.joinable() || terminada_) return;
+    conPreambulo_ = true;
 }
 
 void Bomba::arrancar(const Proceso& productor, const Proceso& consumidor) {
@@ -285,9 +288,6 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     LectorTar lector;
     lector.alEmpezar = [&](const QString& nombre, int64_t tamano) {
         archivo = 0;
-        if (Depuracion::activa())
-            Depuracion::marca(QStringLiteral("tar: empieza ") + nombre + QStringLiteral(" conocido=") +
-                              (conocidos_.contains(nombre) ? QStringLiteral("true") : QStringLiteral("false")));
         QMetaObject::invokeMethod(this, [this, nombre, tamano] { Q_EMIT empieza(nombre, tamano); }, Qt::QueuedConnection);
     };
     lector.alAvanzar = [&](const QString& nombre, int64_t n) {
@@ -305,14 +305,39 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     std::vector<char> trozo(kTrozo);
     size_t pendiente = 0, desde = 0;
     bool fallo = false;
+    bool enPreambulo = conPreambulo_;
+    QByteArray previo;
+    bool previoEntero = true;
     for (;;) {
         if (pendiente == 0) {
             const ssize_t n = ::read(salida[0], trozo.data(), trozo.size());
             if (n > 0) {
-                flujo += n;
-                lector.alimentar(trozo.data(), n);
-                pendiente = size_t(n);
-                desde = 0;
+                size_t inicio = 0;
+                if (enPreambulo) {
+                    const char* nul = static_cast<const char*>(std::memchr(trozo.data(), 0, size_t(n)));
+                    const size_t largo = nul ? size_t(nul - trozo.data()) : size_t(n);
+                    if (previoEntero && previo.size() + int64_t(largo) <= kPreambuloMaximo) {
+                        previo.append(trozo.data(), qsizetype(largo));
+                    } else {
+                        previoEntero = false;
+                        previo.clear();
+                    }
+                    if (!nul) continue;
+                    enPreambulo = false;
+                    inicio = largo + 1;
+                    // Queued before the first report of the stream, so the main thread
+                    // knows the preamble when the stream's files start.
+                    QMetaObject::invokeMethod(
+                        this, [this, p = std::move(previo), previoEntero] { Q_EMIT preambulo(p, previoEntero); },
+                        Qt::QueuedConnection);
+                    previo = QByteArray();
+                    if (inicio == size_t(n)) continue;
+                }
+                const size_t m = size_t(n) - inicio;
+                flujo += int64_t(m);
+                lector.alimentar(trozo.data() + inicio, int64_t(m));
+                pendiente = m;
+                desde = inicio;
             } else if (n == 0) {
                 break;  // the producer closed its output
             } else if (errno != EAGAIN && errno != EINTR) {

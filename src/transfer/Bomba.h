@@ -10,7 +10,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QProcessEnvironment>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -42,10 +41,16 @@ public:
         QString error() const;
     };
 
-    // `conocidos`: the names the caller expects in the stream (only for the trace).
-    explicit Bomba(QSet<QString> conocidos = {}, QObject* padre = nullptr);
+    explicit Bomba(QObject* padre = nullptr);
     // Cancels a running pump and waits until both processes are gone.
     ~Bomba() override;
+
+    // The producer writes a preamble ended by one NUL byte, then the tar stream. A NUL byte
+    // is in no file name and in no line of text, so a preamble made of names cannot end
+    // early. The preamble is handed over by `preambulo` before any report of the stream
+    // and never reaches the reader, the consumer or the stream count; a stream that ends
+    // before the NUL hands over nothing. Before arrancar() only.
+    void separarPreambulo();
 
     // Starts the consumer, then the producer, and pumps until both have ended. Once only.
     void arrancar(const Proceso& productor, const Proceso& consumidor);
@@ -61,10 +66,13 @@ public:
 
     // Bytes of error output kept per process (the tail).
     static constexpr int64_t kErroresMaximos = 256 * 1024;
+    // A longer preamble is not kept: it is handed over as not whole, with no bytes.
+    static constexpr int64_t kPreambuloMaximo = int64_t(256) << 20;
 
     struct Estado;  // shared with the worker; defined in the .cpp
 
 Q_SIGNALS:
+    void preambulo(const QByteArray& datos, bool entero);
     void empieza(const QString& nombre, qint64 tamano);
     void avanza(const QString& nombre, qint64 hechoArchivo, qint64 flujo);
     void fin(const Bomba::Fin& fin);
@@ -74,7 +82,7 @@ private:
     void entregar(Fin f);
 
     std::shared_ptr<Estado> estado_;
-    QSet<QString> conocidos_;
+    bool conPreambulo_ = false;
     std::thread hilo_;
     bool terminada_ = false;
 };

@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <memory>
 
@@ -64,52 +65,92 @@ std::function<void(const QStringList&)>& mostrador() {
 
 // --- The pump's side of a batch --------------------------------------------------------
 
-void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, const ClienteSFTP::Orden& a, Hecho hecho) {
-    // The first of two files with one name gets the reports.
-    QHash<QString, Transferencia*> mapa;
-    for (Transferencia* t : lote->archivos()) {
-        const QString clave = sinPuntos(t->nombre());
-        if (!mapa.contains(clave)) mapa.insert(clave, t);
-    }
-    QSet<QString> nombres;
-    for (auto it = mapa.cbegin(); it != mapa.cend(); ++it) nombres.insert(it.key());
+namespace {
 
-    // The pump lives with its batch: closing the pane ends both.
-    auto* bomba = new Bomba(nombres, lote);
-    lote->fijarCancelar([b = QPointer<Bomba>(bomba)] {
-        if (b) b->cancelar();
-    });
-    auto actual = std::make_shared<QPointer<Transferencia>>();
-    auto cerrarActual = [actual] {
-        if (Transferencia* t = *actual) {
-            t->fijarHecho(t->tamano());
-            t->fijarEstado(Transferencia::Estado::lista());
+// Makes the batch and adds it to the client: with the preamble the producer wrote before
+// its stream, or without one (none was asked for, or none arrived whole).
+using HacerLote = std::function<Lote*(const std::optional<QByteArray>& preambulo)>;
+
+QString utf8(const QByteArray& datos) {
+    QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString t = d.decode(datos);
+    return d.hasError() ? QString() : t;
+}
+
+// Runs the pump from producer to consumer and ends the batch: the files' states and bytes,
+// the batch's error, the client's error. The processes start first and the batch is made
+// while they connect: at once (`hacer` may take its time, the reports wait in the queue),
+// or with `conPreambulo` once the producer's preamble has arrived, so the stream never
+// waits for an inventory of its own. Every report of the stream is handled after the batch
+// exists, so the batch sees what it would have seen had it been made beforehand. The
+// client may be gone by the end.
+void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo, const ClienteSFTP::Orden& de,
+                 const ClienteSFTP::Orden& a, std::function<void(Lote*)> hecho) {
+    struct Marcha {
+        QPointer<Lote> lote;
+        // The first of two files with one name gets the reports.
+        QHash<QString, Transferencia*> mapa;
+        QPointer<Transferencia> actual;
+        QPointer<Bomba> bomba;
+
+        void adoptar(Lote* l) {
+            lote = l;
+            for (Transferencia* t : l->archivos()) {
+                const QString clave = sinPuntos(t->nombre());
+                if (!mapa.contains(clave)) mapa.insert(clave, t);
+            }
+            // The pump lives with its batch: closing the pane ends both.
+            if (bomba) bomba->setParent(l);
+            l->fijarCancelar([b = bomba] {
+                if (b) b->cancelar();
+            });
+        }
+        void cerrarActual() {
+            if (Transferencia* t = actual) {
+                t->fijarHecho(t->tamano());
+                t->fijarEstado(Transferencia::Estado::lista());
+            }
         }
     };
+    auto m = std::make_shared<Marcha>();
+    // Until its batch exists, the pump lives with the client.
+    auto* bomba = new Bomba(&cliente);
+    m->bomba = bomba;
 
-    QObject::connect(bomba, &Bomba::empieza, lote, [mapa, actual, cerrarActual](const QString& nombre, qint64) {
-        cerrarActual();
-        *actual = mapa.value(sinPuntos(nombre));
-        if (Transferencia* t = *actual) t->fijarEstado(Transferencia::Estado::activa());
+    if (conPreambulo) {
+        bomba->separarPreambulo();
+        QObject::connect(bomba, &Bomba::preambulo, bomba, [m, hacer](const QByteArray& datos, bool entero) {
+            m->adoptar(hacer(entero ? std::optional<QByteArray>(datos) : std::nullopt));
+        });
+    }
+    QObject::connect(bomba, &Bomba::empieza, bomba, [m](const QString& nombre, qint64) {
+        m->cerrarActual();
+        m->actual = m->mapa.value(sinPuntos(nombre));
+        if (Depuracion::activa())
+            Depuracion::marca(QStringLiteral("tar: empieza ") + nombre + QStringLiteral(" conocido=") +
+                              (m->actual ? QStringLiteral("true") : QStringLiteral("false")));
+        if (Transferencia* t = m->actual) t->fijarEstado(Transferencia::Estado::activa());
     });
-    QObject::connect(bomba, &Bomba::avanza, lote, [mapa, lote](const QString& nombre, qint64 hechoArchivo, qint64 flujo) {
-        if (Transferencia* t = mapa.value(sinPuntos(nombre))) t->fijarHecho(hechoArchivo);
-        lote->avanzar(flujo);
+    QObject::connect(bomba, &Bomba::avanza, bomba, [m](const QString& nombre, qint64 hechoArchivo, qint64 flujo) {
+        if (Transferencia* t = m->mapa.value(sinPuntos(nombre))) t->fijarHecho(hechoArchivo);
+        if (m->lote) m->lote->avanzar(flujo);
     });
-    const bool bajada = lote->sentido() == Lote::Sentido::bajada;
-    QObject::connect(bomba, &Bomba::fin, lote,
-                     [lote, bomba, actual, cerrarActual, bajada, c = QPointer<ClienteSFTP>(&cliente), hecho](const Bomba::Fin& f) {
+    QObject::connect(bomba, &Bomba::fin, bomba, [m, hacer, bomba, c = QPointer<ClienteSFTP>(&cliente), hecho](const Bomba::Fin& f) {
         bomba->deleteLater();
+        // A stream that ended before its preamble: the batch lists what needs no inventory.
+        if (!m->lote) m->adoptar(hacer(std::nullopt));
+        Lote* lote = m->lote;
+        const bool bajada = lote->sentido() == Lote::Sentido::bajada;
         if (!f.errorArranque.isEmpty()) {
             lote->fijarError(f.errorArranque);
             lote->fijarTerminado(true);
             if (c) c->fijarError(f.errorArranque);
-            if (hecho) hecho();
+            if (hecho) hecho(lote);
             return;
         }
         lote->avanzar(f.flujo);
         // A file cut off by a failure or a cancel is not done, whatever came of it.
-        if (f.exito() || f.ultimoCompleto) cerrarActual();
+        if (f.exito() || f.ultimoCompleto) m->cerrarActual();
         if (!f.exito()) {
             const QString texto = f.error();
             lote->fijarError(texto);
@@ -125,9 +166,18 @@ void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, con
             }
         }
         lote->fijarTerminado(true);
-        if (hecho) hecho();
+        if (hecho) hecho(lote);
     });
     bomba->arrancar(proceso(de), proceso(a));
+    if (!conPreambulo) m->adoptar(hacer(std::nullopt));
+}
+
+}  // namespace
+
+void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, const ClienteSFTP::Orden& a, Hecho hecho) {
+    bombearLote(cliente, [lote](const std::optional<QByteArray>&) { return lote; }, false, de, a, [hecho](Lote*) {
+        if (hecho) hecho();
+    });
 }
 
 // --- Upload ----------------------------------------------------------------------------
@@ -140,21 +190,43 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
     cliente.fijarOcupado(true);
     cliente.fijarError(std::nullopt);
 
-    QList<Transferencia*> archivos;
     // tar reads "-C" positionally; "--" cannot follow it, so every name goes through
     // --add-file, which takes a name that starts with "-" as a name.
     QStringList args{QStringLiteral("cf"), QStringLiteral("-")};
+    struct Item {
+        QString ruta, nombre;
+        bool carpeta = false;
+    };
+    QList<Item> items;
     for (const QUrl& url : urls) {
         const QString ruta = QDir::cleanPath(url.toLocalFile());
         const QFileInfo fi(ruta);
         const QString nombre = fi.fileName();
         QString operando = nombre;
-        if (fi.isDir()) {
+        // A folder that is a symbolic link: tar would store the link alone and the files
+        // the batch lists would never travel. "name/." makes tar read the folder through
+        // the link, so what the batch lists is what arrives.
+        if (fi.isDir() && fi.isSymLink()) operando = nombre + QStringLiteral("/.");
+        items << Item{ruta, nombre, fi.isDir()};
+        args << QStringLiteral("-C") << fi.absolutePath() << QStringLiteral("--add-file=") + operando;
+    }
+
+    // The inventory is walked while the processes start and connect; the stream's reports
+    // wait for it in the queue.
+    const HacerLote hacer = [items, destino = cliente.ruta(), titulo = cliente.servidor().titulo(),
+                             c = QPointer<ClienteSFTP>(&cliente)](const std::optional<QByteArray>&) {
+        QList<Transferencia*> archivos;
+        for (const Item& item : items) {
+            if (!item.carpeta) {
+                const QFileInfo fi(item.ruta);
+                archivos << new Transferencia(item.nombre, fi.exists() ? fi.size() : 0);
+                continue;
+            }
             // The walk follows no link below the folder, so an item's resolved path is the
             // folder's resolved path and the item's path inside the walk: no need to resolve
             // every one of thousands of files.
-            const QString prefijo = ruta + QLatin1Char('/');
-            QDirIterator it(ruta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            const QString prefijo = item.ruta + QLatin1Char('/');
+            QDirIterator it(item.ruta, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                             QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
@@ -162,30 +234,23 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
                 if (f.isSymLink() || !f.isFile()) continue;
                 const QString camino = it.filePath();
                 const QString rel = camino.startsWith(prefijo) ? camino.mid(prefijo.size()) : f.fileName();
-                archivos << new Transferencia(nombre + QLatin1Char('/') + rel, f.size());
+                archivos << new Transferencia(item.nombre + QLatin1Char('/') + rel, f.size());
             }
-            // A folder that is a symbolic link: tar would store the link alone and the
-            // files listed above would never travel. "name/." makes tar read the folder
-            // through the link, so what the batch lists is what arrives.
-            if (fi.isSymLink()) operando = nombre + QStringLiteral("/.");
-        } else {
-            archivos << new Transferencia(nombre, fi.exists() ? fi.size() : 0);
         }
-        args << QStringLiteral("-C") << fi.absolutePath() << QStringLiteral("--add-file=") + operando;
-    }
-
-    auto* lote = new Lote(Lote::Sentido::subida, cliente.ruta(), cliente.servidor().titulo(), archivos);
-    if (Depuracion::activa()) {
-        QStringList nombres;
-        for (const Transferencia* t : archivos) nombres << t->nombre();
-        Depuracion::marca(QStringLiteral("subida: inventario ") + Arrastre::lista(nombres));
-    }
-    cliente.agregarLote(lote);
+        auto* lote = new Lote(Lote::Sentido::subida, destino, titulo, archivos);
+        if (Depuracion::activa()) {
+            QStringList nombres;
+            for (const Transferencia* t : archivos) nombres << t->nombre();
+            Depuracion::marca(QStringLiteral("subida: inventario ") + Arrastre::lista(nombres));
+        }
+        if (c) c->agregarLote(lote);
+        return lote;
+    };
 
     const ClienteSFTP::Orden productor{Programas::ruta(QStringLiteral("tar")), args, QProcessEnvironment::systemEnvironment()};
     const ClienteSFTP::Orden consumidor =
         cliente.procesoSSHStream(cliente.comandoSSH(QStringLiteral("tar xf - -C ") + Comillas::shell(cliente.ruta())));
-    bombear(cliente, lote, productor, consumidor, [c = QPointer<ClienteSFTP>(&cliente), hecho] {
+    bombearLote(cliente, hacer, false, productor, consumidor, [c = QPointer<ClienteSFTP>(&cliente), hecho](Lote*) {
         if (!c) {
             if (hecho) hecho();
             return;
@@ -204,18 +269,19 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
 
 // --- Download --------------------------------------------------------------------------
 
-QString ordenInventario(const QString& carpeta, const QStringList& nombres) {
+QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres) {
     // "./" keeps a folder named like "-delete" from becoming an expression of find.
-    // find exits non-zero when one subfolder cannot be read; what it printed is still the
-    // inventory, so the command ends with success. Only a find without -printf (BSD) takes
-    // the stat form.
+    // find fails when one subfolder cannot be read; what it printed is still the inventory.
+    // Only a find without -printf (BSD) takes the stat form. Neither prints a NUL byte, so
+    // the one printf writes is where the inventory ends and the stream begins.
     QStringList rutas;
-    for (const QString& n : nombres) rutas << Comillas::shell(QStringLiteral("./") + n);
+    for (const QString& n : carpetas) rutas << Comillas::shell(QStringLiteral("./") + n);
     const QString lista = rutas.join(QLatin1Char(' '));
     return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) +
-           QStringLiteral(" && if find . -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + lista +
+           QStringLiteral(" && { if find . -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + lista +
            QStringLiteral(" -type f -printf '%s\\t%p\\n' 2>/dev/null; else find ") + lista +
-           QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null; fi; exit 0");
+           QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null; fi; printf '\\0'; tar cf - -- ") +
+           Comillas::shell(nombres) + QStringLiteral("; }");
 }
 
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres) {
@@ -250,49 +316,46 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
 
     const QString padre = carpetaDe(entradas.first().ruta);
     QStringList nombres, carpetas;
-    auto archivos = std::make_shared<QList<Transferencia*>>();
+    QList<QPair<QString, qint64>> sueltos;
     for (const Remoto& e : entradas) {
         nombres << e.nombre;
         if (e.esDir) carpetas << e.nombre;
-        else *archivos << new Transferencia(e.nombre, e.tamano);
+        else sueltos << qMakePair(e.nombre, e.tamano);
     }
     const QString local = carpeta.toLocalFile();
 
-    auto seguir = [c = QPointer<ClienteSFTP>(&cliente), archivos, padre, nombres, local, mostrar, hecho] {
-        if (!c) {
-            qDeleteAll(*archivos);
-            if (hecho) hecho();
-            return;
-        }
-        auto* lote = new Lote(Lote::Sentido::bajada, local, c->servidor().titulo(), *archivos);
-        c->agregarLote(lote);
-        const ClienteSFTP::Orden productor = c->procesoSSHStream(c->comandoSSH(ordenEmpaquetar(padre, nombres)));
-        // GNU tar's own guards stay on (no absolute names, no "..", links extracted last);
-        // owners in a stream from a server are not this machine's.
-        const ClienteSFTP::Orden consumidor{Programas::ruta(QStringLiteral("tar")),
-                                            {QStringLiteral("xf"), QStringLiteral("-"), QStringLiteral("-C"), local,
-                                             QStringLiteral("--no-same-owner")},
-                                            QProcessEnvironment::systemEnvironment()};
-        bombear(*c, lote, productor, consumidor, [c, lote = QPointer<Lote>(lote), nombres, local, mostrar, hecho] {
-            if (mostrar && lote && !lote->error()) {
-                QStringList rutas;
-                for (const QString& n : nombres) rutas << QDir(local).filePath(n);
-                mostrador()(rutas);
-            }
-            if (c) c->fijarOcupado(false);
-            if (hecho) hecho();
-        });
+    // The folders' files come from the inventory the producer writes before its stream:
+    // one connection, and the stream starts without waiting for a command of its own. An
+    // inventory that never arrives leaves those files without rows; they still travel.
+    const HacerLote hacer = [c = QPointer<ClienteSFTP>(&cliente), titulo = cliente.servidor().titulo(), sueltos,
+                             local](const std::optional<QByteArray>& inventario) {
+        QList<Transferencia*> archivos;
+        for (const auto& [nombre, tam] : sueltos) archivos << new Transferencia(nombre, tam);
+        if (inventario)
+            for (const auto& [ruta, tam] : leerInventario(utf8(*inventario))) archivos << new Transferencia(ruta, tam);
+        auto* lote = new Lote(Lote::Sentido::bajada, local, titulo, archivos);
+        if (c) c->agregarLote(lote);
+        return lote;
     };
 
-    if (carpetas.isEmpty()) {
-        seguir();
-        return;
-    }
-    cliente.procesoSSH(cliente.comandoSSH(ordenInventario(padre, carpetas)), [archivos, seguir](const ClienteSFTP::Corrida& c) {
-        // A failed inventory leaves the folders' files without rows; they still travel.
-        if (c.ok())
-            for (const auto& [ruta, tam] : leerInventario(c.salida)) *archivos << new Transferencia(ruta, tam);
-        seguir();
+    const bool inventario = !carpetas.isEmpty();
+    const ClienteSFTP::Orden productor = cliente.procesoSSHStream(
+        cliente.comandoSSH(inventario ? ordenInventarioYEmpaquetar(padre, carpetas, nombres) : ordenEmpaquetar(padre, nombres)));
+    // GNU tar's own guards stay on (no absolute names, no "..", links extracted last);
+    // owners in a stream from a server are not this machine's.
+    const ClienteSFTP::Orden consumidor{Programas::ruta(QStringLiteral("tar")),
+                                        {QStringLiteral("xf"), QStringLiteral("-"), QStringLiteral("-C"), local,
+                                         QStringLiteral("--no-same-owner")},
+                                        QProcessEnvironment::systemEnvironment()};
+    bombearLote(cliente, hacer, inventario, productor, consumidor,
+                [c = QPointer<ClienteSFTP>(&cliente), nombres, local, mostrar, hecho](Lote* lote) {
+        if (mostrar && lote && !lote->error()) {
+            QStringList rutas;
+            for (const QString& n : nombres) rutas << QDir(local).filePath(n);
+            mostrador()(rutas);
+        }
+        if (c) c->fijarOcupado(false);
+        if (hecho) hecho();
     });
 }
 

@@ -40,8 +40,9 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
 void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, const ClienteSFTP::Orden& a, Hecho hecho);
 
 // The remote commands, for the transfers above (public for the tests).
-// Files under the folders `nombres` of `carpeta`: lines of size, tab, path.
-QString ordenInventario(const QString& carpeta, const QStringList& nombres);
+// The files under the folders `carpetas` of `carpeta` (lines of size, tab, path), one NUL
+// byte, then a tar stream of the entries `nombres` of `carpeta`, on standard output.
+QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres);
 // A tar stream of the entries `nombres` of `carpeta` on standard output.
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres);
 // Reads the inventory's lines: (path as the stream names it, size) in output order.

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 
 #include <functional>
@@ -78,5 +79,31 @@ struct CarpetaRemota {
     bool correrComo(const QString& orden) const { return srv.comando(ServidorSSH::usuarioLlave(), orden); }
     QString archivo(const QString& rel) const { return ruta + QLatin1Char('/') + rel; }
 };
+
+// Children of this process, zombies included (every thread's list).
+inline QSet<int> hijos() {
+    QSet<int> r;
+    for (const QString& t : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/children").arg(t));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& p : f.readAll().split(' '))
+            if (!p.trimmed().isEmpty()) r.insert(p.trimmed().toInt());
+    }
+    return r;
+}
+
+// Processes anywhere whose command line holds `marca` (grandchildren are reparented, and
+// the test server's processes run on this machine too).
+inline int conMarca(const QString& marca) {
+    int n = 0;
+    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool num = false;
+        p.toInt(&num);
+        if (!num) continue;
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(p));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().replace('\0', ' ').contains(marca.toUtf8())) ++n;
+    }
+    return n;
+}
 
 }  // namespace apoyo

@@ -4,6 +4,7 @@
 
 #include "platform/Programas.h"
 #include "support/Apoyo.h"
+#include "transfer/ApoyoTransferencias.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,30 +18,8 @@
 
 namespace {
 
-// Children of this process, zombies included (every thread's list).
-QSet<int> hijos() {
-    QSet<int> r;
-    for (const QString& t : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/self/task/%1/children").arg(t));
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& p : f.readAll().split(' '))
-            if (!p.trimmed().isEmpty()) r.insert(p.trimmed().toInt());
-    }
-    return r;
-}
-
-// Processes anywhere whose command line holds `marca` (grandchildren are reparented).
-int conMarca(const QString& marca) {
-    int n = 0;
-    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool num = false;
-        p.toInt(&num);
-        if (!num) continue;
-        QFile f(QStringLiteral("/proc/%1/cmdline").arg(p));
-        if (f.open(QIODevice::ReadOnly) && f.readAll().replace('\0', ' ').contains(marca.toUtf8())) ++n;
-    }
-    return n;
-}
+using apoyo::conMarca;
+using apoyo::hijos;
 
 Bomba::Proceso sh(const QString& guion) { return {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), guion}}; }
 Bomba::Proceso tar(const QStringList& args) { return {Programas::ruta(QStringLiteral("tar")), args}; }
@@ -193,6 +172,58 @@ TEST_F(BombaTest, DestruirLaBombaEnMarchaNoDejaProcesos) {
         apoyo::esperar([&] { return conMarca(marca) > 0; }, 5000);
     }
     EXPECT_EQ(conMarca(marca), 0);
+}
+
+TEST_F(BombaTest, PreambuloSeparadoDelFlujo) {
+    // What a producer writes up to its first NUL byte is handed over before any report of
+    // the stream that follows, and never reaches the consumer or the stream count.
+    QDir(tmp.ruta()).mkpath(QStringLiteral("origen/d"));
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("origen/d/a"), QByteArray(300000, 'a')));
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("origen/d/b"), "b"));
+    const QString origen = tmp.archivo(QStringLiteral("origen"));
+    const auto archivo = apoyo::correr(Programas::ruta(QStringLiteral("tar")), {QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("-C"), origen, QStringLiteral("d")});
+    ASSERT_EQ(archivo.estado, 0);
+    const QString tarDe = QStringLiteral("exec tar cf - -C '") + origen + QStringLiteral("' d");
+    struct Caso {
+        const char* que;
+        QString guion;
+        std::optional<QByteArray> preambulo;  // nothing: none arrives
+    };
+    const Caso casos[] = {
+        {"one write", QStringLiteral("printf '12\\t./d/a\\n1\\t./d/b\\n\\0'; ") + tarDe, QByteArray("12\t./d/a\n1\t./d/b\n")},
+        {"over several writes", QStringLiteral("printf 'uno'; sleep 0.2; printf ' dos'; sleep 0.2; printf '\\0'; sleep 0.2; ") + tarDe,
+         QByteArray("uno dos")},
+        {"empty", QStringLiteral("printf '\\0'; ") + tarDe, QByteArray()},
+        {"ends before its NUL", QStringLiteral("printf 'a medias'"), std::nullopt},
+    };
+    for (const Caso& caso : casos) {
+        const QString destino = tmp.archivo(QStringLiteral("destino-") + QString::number(&caso - casos));
+        QDir().mkpath(destino);
+        Corrida c;
+        QStringList sucesos;
+        std::optional<QByteArray> llegado;
+        QObject::connect(&c.bomba, &Bomba::preambulo, [&](const QByteArray& datos, bool entero) {
+            EXPECT_TRUE(entero);
+            llegado = datos;
+            sucesos << QStringLiteral("preambulo");
+        });
+        QObject::connect(&c.bomba, &Bomba::empieza, [&](const QString& n, qint64) { sucesos << n; });
+        c.bomba.separarPreambulo();
+        ASSERT_TRUE(c.correr(sh(caso.guion), tar({QStringLiteral("xf"), QStringLiteral("-"), QStringLiteral("-C"), destino}))) << caso.que;
+        EXPECT_EQ(llegado, caso.preambulo) << caso.que;
+        if (!caso.preambulo) {
+            EXPECT_TRUE(sucesos.isEmpty()) << caso.que;
+            EXPECT_EQ(c.fin->flujo, 0) << caso.que;
+            continue;
+        }
+        EXPECT_TRUE(c.fin->exito()) << caso.que << ": " << c.fin->error().toStdString();
+        ASSERT_FALSE(sucesos.isEmpty()) << caso.que;
+        EXPECT_EQ(sucesos.takeFirst(), QStringLiteral("preambulo")) << caso.que;
+        sucesos.sort();
+        EXPECT_EQ(sucesos, (QStringList{QStringLiteral("d/a"), QStringLiteral("d/b")})) << caso.que;
+        EXPECT_EQ(c.fin->flujo, archivo.salida.size()) << caso.que;
+        EXPECT_EQ(QFileInfo(destino + QStringLiteral("/d/a")).size(), 300000) << caso.que;
+    }
 }
 
 TEST(BombaTexto, ColaDeErrores) {

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -162,12 +163,132 @@ TEST_F(SubidaBajada, InventarioConservaLoQueFindImprimio) {
     EXPECT_EQ(arbol(local.archivo(QStringLiteral("c/abierta"))), arbol(remota->archivo(QStringLiteral("c/abierta"))));
 }
 
+TEST_F(SubidaBajada, BajadaConInventarioIgualQueLaSecuencial) {
+    // Loose files and folders; in one folder a name with a line break and a tab made to
+    // look like an inventory line of its own, and a file of NUL bytes.
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("cd ") + Comillas::shell(remota->ruta) +
+                                   QStringLiteral(" && mkdir -p 'd 1/sub' ./-d2 && printf hola > 'd 1/a' && : > 'd 1/sub/vacío' && "
+                                                  "head -c 70000 /dev/zero > 'd 1/sub/b' && printf x > $'./-d2/linea\\n5\\tfalso\\\\0' && "
+                                                  "head -c 3000 /dev/zero > ./-d2/ceros && echo suelto > suelto && echo otro > ./-otro")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+    // Loose files before folders, in the order given.
+    QList<Remoto> entradas;
+    for (const QString& n : {QStringLiteral("suelto"), QStringLiteral("d 1"), QStringLiteral("-otro"), QStringLiteral("-d2")}) {
+        ASSERT_TRUE(entrada(n)) << n.toStdString();
+        entradas << *entrada(n);
+    }
+
+    // The batch a separate inventory command would have made, and the stream's size.
+    QByteArray inventario, flujo;
+    ASSERT_TRUE(ServidorSSH::compartido().comando(
+        ServidorSSH::usuarioLlave(),
+        QStringLiteral("cd ") + Comillas::shell(remota->ruta) + QStringLiteral(" && find './d 1' ./-d2 -type f -printf '%s\\t%p\\n'"), &inventario));
+    ASSERT_TRUE(ServidorSSH::compartido().comando(
+        ServidorSSH::usuarioLlave(),
+        QStringLiteral("cd ") + Comillas::shell(remota->ruta) + QStringLiteral(" && tar cf - -- suelto 'd 1' -otro -d2 | wc -c"), &flujo));
+    QList<QPair<QString, qint64>> esperado{{QStringLiteral("suelto"), 7}, {QStringLiteral("-otro"), 5}};
+    esperado << Transferencias::leerInventario(QString::fromUtf8(inventario));
+    ASSERT_EQ(esperado.size(), 2 + 5 + 1) << "the line break makes one more line";
+
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, entradas, QUrl::fromLocalFile(local.ruta()), true, h); }));
+    ASSERT_EQ(cliente->lotes().size(), 1);
+    Lote* l = ultimoLote();
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(l->terminado());
+    EXPECT_FALSE(cliente->ocupado());
+    QList<QPair<QString, qint64>> visto;
+    for (const Transferencia* t : l->archivos()) visto << qMakePair(t->nombre(), t->tamano());
+    EXPECT_EQ(visto, esperado);
+    EXPECT_TRUE(todasListas(l));
+    // The inventory in front of the stream counts as none of its bytes.
+    EXPECT_EQ(l->hecho(), flujo.trimmed().toLongLong());
+    EXPECT_EQ(arbol(local.ruta()), arbol(remota->ruta));
+    EXPECT_EQ(mostradas.size(), 1);
+}
+
+TEST_F(SubidaBajada, BajadaQueFallaAntesDelInventario) {
+    // The remote folder goes away after the listing: the stream ends before its inventory.
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("cd ") + Comillas::shell(remota->ruta) + QStringLiteral(" && mkdir c && echo 1 > c/x && echo 2 > f")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+    const QList<Remoto> todas = cliente->entradas();
+    ASSERT_EQ(todas.size(), 2);
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("rm -rf -- ") + Comillas::shell(remota->ruta)));
+    const QSet<int> antes = apoyo::hijos();
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, todas, QUrl::fromLocalFile(local.ruta()), true, h); }));
+    Lote* l = ultimoLote();
+    ASSERT_TRUE(l);
+    EXPECT_TRUE(l->terminado());
+    // Only the loose file has a row, as when the inventory fails.
+    EXPECT_EQ(nombres(l), QStringList{QStringLiteral("f")});
+    ASSERT_TRUE(l->error());
+    EXPECT_TRUE(l->error()->contains(QStringLiteral("No such file"))) << l->error()->toStdString();
+    EXPECT_EQ(l->archivos().first()->estado(), Transferencia::Estado::error(*l->error()));
+    EXPECT_EQ(cliente->error(), QStringLiteral("Bajada falló: ") + *l->error());
+    EXPECT_FALSE(cliente->ocupado());
+    EXPECT_TRUE(mostradas.isEmpty());
+    EXPECT_TRUE(apoyo::esperar([&] { return apoyo::hijos() - antes == QSet<int>(); }, 5000));
+}
+
+TEST_F(SubidaBajada, BajadaCortadaNoDejaProcesos) {
+    // A folder whose stream lasts (a sparse 8 GiB file), stopped in two ways: the batch's
+    // cancel once the big file is on its way, and the pane closed before the inventory
+    // can have arrived. Nothing may stay behind, here or on the server.
+    enum class Corte { cancelar, cerrarPanel };
+    for (const Corte corte : {Corte::cancelar, Corte::cerrarPanel}) {
+        const QString marca = QStringLiteral("lento-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ASSERT_TRUE(remota->correrComo(QStringLiteral("cd ") + Comillas::shell(remota->ruta) + QStringLiteral(" && mkdir ") + marca +
+                                       QStringLiteral(" && echo 1 > ") + marca + QStringLiteral("/a && truncate -s 8G ") + marca +
+                                       QStringLiteral("/grande")));
+        ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+        ASSERT_TRUE(entrada(marca));
+        const QSet<int> antes = apoyo::hijos();
+        const QString destino = local.archivo(marca);
+        QDir().mkpath(destino);
+        bool listo = false;
+        Transferencias::bajar(*cliente, {*entrada(marca)}, QUrl::fromLocalFile(destino), true, [&] { listo = true; });
+        if (corte == Corte::cancelar) {
+            ASSERT_TRUE(apoyo::esperar([&] {
+                Lote* l = ultimoLote();
+                return l && l->archivos().size() == 2 && (l->archivos().at(0)->estado().es(Transferencia::Estado::Caso::activa) ||
+                                                          l->archivos().at(1)->estado().es(Transferencia::Estado::Caso::activa)) &&
+                       l->hecho() > 0;
+            }, 30000));
+            Lote* l = ultimoLote();
+            ASSERT_TRUE(l->cancelar());
+            l->cancelar()();
+            ASSERT_TRUE(apoyo::esperar([&] { return listo; }, 30000));
+            EXPECT_TRUE(l->terminado());
+            ASSERT_TRUE(l->error());
+            int listas = 0;
+            for (const Transferencia* t : l->archivos()) {
+                if (t->estado().es(Transferencia::Estado::Caso::lista)) ++listas;
+                else EXPECT_EQ(t->estado(), Transferencia::Estado::error(*l->error()));
+            }
+            EXPECT_LE(listas, 1);
+            EXPECT_TRUE(cliente->error()->startsWith(QStringLiteral("Bajada falló: ")));
+            EXPECT_FALSE(cliente->ocupado());
+            EXPECT_TRUE(mostradas.isEmpty());
+        } else {
+            cliente.reset();
+        }
+        EXPECT_TRUE(apoyo::esperar([&] { return apoyo::hijos() - antes == QSet<int>(); }, 5000)) << "a child process was left behind";
+        EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(marca) == 0; }, 10000)) << "a process of the stream was left behind";
+        if (!cliente) cliente = std::make_unique<ClienteSFTP>(apoyo::registroDe(ServidorSSH::compartido()));
+        ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(remota->ruta, h); }));
+    }
+}
+
 TEST_F(SubidaBajada, ComandosDelServidor) {
     EXPECT_EQ(Transferencias::ordenEmpaquetar(QStringLiteral("/h/it's"), {QStringLiteral("-a"), QStringLiteral("b c")}),
               QStringLiteral("cd '/h/it'\\''s' && tar cf - -- '-a' 'b c'"));
-    const QString inv = Transferencias::ordenInventario(QStringLiteral("/h/it's"), {QStringLiteral("-delete")});
+    const QString inv = Transferencias::ordenInventarioYEmpaquetar(QStringLiteral("/h/it's"), {QStringLiteral("-delete")},
+                                                                   {QStringLiteral("-delete"), QStringLiteral("-f")});
     EXPECT_TRUE(inv.startsWith(QStringLiteral("cd '/h/it'\\''s' && "))) << inv.toStdString();
-    EXPECT_TRUE(inv.contains(QStringLiteral("find './-delete' -type f -printf '%s\\t%p\\n'"))) << inv.toStdString();
+    // The inventory, the NUL that ends it, then the stream, in that order.
+    const qsizetype find = inv.indexOf(QStringLiteral("find './-delete' -type f -printf '%s\\t%p\\n'"));
+    const qsizetype nul = inv.indexOf(QStringLiteral("printf '\\0'"));
+    const qsizetype tar = inv.indexOf(QStringLiteral("tar cf - -- '-delete' '-f'"));
+    EXPECT_TRUE(find > 0 && nul > find && tar > nul) << inv.toStdString();
     EXPECT_EQ(Transferencias::leerInventario(QStringLiteral("12\t./a/b\n\nx\t./c\n3\t\n-1\t./d\n0\t./a/e f\tg\n7\tsin/punto\n")),
               (QList<QPair<QString, qint64>>{{QStringLiteral("a/b"), 12}, {QStringLiteral("a/e f\tg"), 0}, {QStringLiteral("sin/punto"), 7}}));
 }
