@@ -7,6 +7,7 @@
 #include "app/ContenidoPrincipal.h"
 #include "app/Ventana.h"
 #include "capture/Captura.h"
+#include "editors/EditorServidor.h"
 #include "platform/Paquete.h"
 #include "platform/Texto.h"
 #include "sessions/Restaurar.h"
@@ -80,6 +81,7 @@ int ejecutar(int argc, char** argv) {
     Libreta::compartida();
     Sesiones& sesiones = Sesiones::compartidas();
     Atajos::compartidos();
+    EditorServidor::registrar();
 
     if (!Captura::ruta() && qEnvironmentVariableIsSet("PELLMORA_SIMULAR_ACTUALIZACION"))
         simularActualizacion(ActualizacionPendiente::compartida(), sesiones.restauracion(),
