@@ -50,6 +50,14 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("checkmark"), {"object-select", "\u2713"}},
         {QStringLiteral("square.and.arrow.down"), {"document-save", "\u2913"}},
         {QStringLiteral("xmark.square.on.square"), {"tab-close-other", "\u22A0"}},
+        {QStringLiteral("arrow.uturn.backward"), {"edit-undo", "\u21B6"}},
+        {QStringLiteral("gearshape"), {"preferences-system", "\u2699"}},
+        {QStringLiteral("key.horizontal"), {"dialog-password", "\u26BF"}},
+        {QStringLiteral("command"), {"input-keyboard", "\u2318"}},
+        {QStringLiteral("icloud.fill"), {"weather-overcast", "\u2601"}},
+        {QStringLiteral("icloud.slash"), {"network-offline", "\u2601"}},
+        {QStringLiteral("checkmark.circle.fill"), {"emblem-default", "\u2714"}},
+        {QStringLiteral("square.on.square.dashed"), {"edit-select-all", "\u2B1A"}},
     };
     return t;
 }

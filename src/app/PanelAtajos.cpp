@@ -1,0 +1,151 @@
+#include "app/PanelAtajos.h"
+
+#include "app/CapturaAtajo.h"
+#include "platform/Simbolos.h"
+#include "platform/Texto.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kPrimario(255, 255, 255, 235);
+const QColor kSecundario(255, 255, 255, 140);
+const QColor kTerciario(255, 255, 255, 90);
+
+QFont leyenda(QFont f) {
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    return f;
+}
+
+void colorear(QWidget* w, const QColor& c) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::ButtonText, c);
+    w->setPalette(p);
+}
+
+}  // namespace
+
+PanelAtajos::PanelAtajos(Atajos& atajos, QWidget* padre) : QWidget(padre), atajos_(atajos) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto* pista = new QLabel(Texto::t("Haz clic en la combinación y teclea la nueva. Tiene que llevar ⌘. Esc cancela."), this);
+    pista->setFont(leyenda(pista->font()));
+    colorear(pista, kSecundario);
+    pista->setContentsMargins(20, 14, 20, 0);
+    col->addWidget(pista);
+
+    aviso_ = new QLabel(this);
+    aviso_->setObjectName(QStringLiteral("aviso"));
+    aviso_->setFont(leyenda(aviso_->font()));
+    colorear(aviso_, QColor(0xff, 0x9f, 0x0a));
+    aviso_->setContentsMargins(20, 4, 20, 0);
+    aviso_->setWordWrap(true);
+    aviso_->hide();
+    col->addWidget(aviso_);
+
+    auto* desplazable = new QScrollArea(this);
+    desplazable->setWidgetResizable(true);
+    desplazable->setFrameShape(QFrame::NoFrame);
+    auto* lista = new QWidget(desplazable);
+    auto* filas = new QVBoxLayout(lista);
+    filas->setContentsMargins(20, 8, 20, 8);
+    filas->setSpacing(0);
+    for (Atajos::Comando c : Atajos::todos()) {
+        const QString id = Atajos::id(c);
+        auto* fila = new QWidget(lista);
+        fila->setObjectName(QStringLiteral("fila.") + id);
+        auto* h = new QHBoxLayout(fila);
+        h->setContentsMargins(0, 3, 0, 3);
+        h->addWidget(new QLabel(Atajos::titulo(c), fila));
+        h->addStretch(1);
+
+        Fila f;
+        f.restaurar = new QToolButton(fila);
+        f.restaurar->setObjectName(QStringLiteral("restaurar.") + id);
+        f.restaurar->setAutoRaise(true);
+        f.restaurar->setIcon(Simbolos::icono(QStringLiteral("arrow.uturn.backward"), kSecundario, 14));
+        f.restaurar->setToolTip(Texto::t("Volver al de fábrica (") + Atajos::porOmision(c).texto() + QStringLiteral(")"));
+        connect(f.restaurar, &QToolButton::clicked, this, [this, c] {
+            atajos_.restaurar(c);
+            fijarAviso({});
+        });
+        h->addWidget(f.restaurar);
+
+        f.captura = new CapturaAtajo(fila);
+        f.captura->setObjectName(QStringLiteral("captura.") + id);
+        f.captura->setFixedSize(110, 26);
+        f.captura->alCapturar = [this, c](const Atajos::Atajo& a) { capturado(c, a); };
+        // The shortcut's text lies over the field and lets clicks through to it.
+        f.texto = new QLabel(f.captura);
+        f.texto->setObjectName(QStringLiteral("texto.") + id);
+        f.texto->setAttribute(Qt::WA_TransparentForMouseEvents);
+        f.texto->setAlignment(Qt::AlignCenter);
+        f.texto->setGeometry(0, 0, 110, 26);
+        QFont fuente = f.texto->font();
+        fuente.setPixelSize(13);
+        fuente.setWeight(QFont::Medium);
+        f.texto->setFont(fuente);
+        h->addWidget(f.captura);
+
+        filas->addWidget(fila);
+        filas_.insert(int(c), f);
+    }
+    filas->addStretch(1);
+    desplazable->setWidget(lista);
+    col->addWidget(desplazable, 1);
+
+    auto* pie = new QHBoxLayout;
+    pie->setContentsMargins(20, 20, 20, 20);
+    auto* todos = new QPushButton(Texto::t("Restaurar todos"), this);
+    todos->setObjectName(QStringLiteral("restaurarTodos"));
+    connect(todos, &QPushButton::clicked, this, [this] {
+        atajos_.restaurarTodo();
+        fijarAviso({});
+    });
+    pie->addWidget(todos);
+    pie->addStretch(1);
+    auto* nota = new QLabel(Texto::t("Los cambios se ven en los menús al reabrir la app."), this);
+    nota->setFont(leyenda(nota->font()));
+    colorear(nota, kTerciario);
+    pie->addWidget(nota);
+    col->addLayout(pie);
+
+    connect(&atajos_, &Atajos::cambio, this, &PanelAtajos::refrescar);
+    refrescar();
+}
+
+QString PanelAtajos::aviso() const { return aviso_->text(); }
+
+void PanelAtajos::fijarAviso(const QString& texto) {
+    aviso_->setText(texto);
+    aviso_->setVisible(!texto.isEmpty());
+}
+
+void PanelAtajos::capturado(Atajos::Comando c, const Atajos::Atajo& a) {
+    if (const std::optional<Atajos::Comando> otro = atajos_.choca(c, a)) {
+        fijarAviso(Texto::rellenar(Texto::t("%@ ya lo usa «%@»; se lo quité a ese."), {a.texto(), Atajos::titulo(*otro)}));
+        atajos_.cambiar(*otro, std::nullopt);
+    } else {
+        fijarAviso({});
+    }
+    atajos_.cambiar(c, a);
+}
+
+void PanelAtajos::refrescar() {
+    for (Atajos::Comando c : Atajos::todos()) {
+        const Fila& f = filas_[int(c)];
+        f.restaurar->setVisible(atajos_.esPersonalizado(c));
+        const Atajos::Atajo a = atajos_.atajo(c);
+        f.texto->setText(a.texto());
+        colorear(f.texto, a.tecla.isEmpty() ? kSecundario : kPrimario);
+    }
+}

@@ -1,0 +1,111 @@
+#include "app/Atajos.h"
+#include "app/CapturaAtajo.h"
+#include "app/PanelAtajos.h"
+#include "platform/Preferencias.h"
+#include "support/Apoyo.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using Comando = Atajos::Comando;
+
+namespace {
+
+class PanelAtajosT : public ::testing::Test {
+protected:
+    apoyo::CarpetaTemporal tmp;
+    Preferencias prefs{tmp.archivo(QStringLiteral("preferencias.json"))};
+    Atajos atajos{prefs};
+    PanelAtajos panel{atajos};
+
+    void SetUp() override {
+        panel.resize(680, 560);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    }
+    QString texto(Comando c) { return panel.findChild<QLabel*>("texto." + Atajos::id(c))->text(); }
+    bool restaurable(Comando c) { return !panel.findChild<QToolButton*>("restaurar." + Atajos::id(c))->isHidden(); }
+    CapturaAtajo* campo(Comando c) { return panel.findChild<CapturaAtajo*>("captura." + Atajos::id(c)); }
+    // Clicks the shortcut cell (through the text over it) and types a combination; ⌘ is Ctrl+Shift here.
+    void teclear(Comando c, Qt::Key k, Qt::KeyboardModifiers m) {
+        CapturaAtajo* f = campo(c);
+        panel.activateWindow();
+        QTest::mouseClick(f, Qt::LeftButton, {}, f->rect().center());
+        ASSERT_TRUE(f->capturando());
+        QTest::keyClick(f, k, m);
+    }
+    static constexpr Qt::KeyboardModifiers kCmd = Qt::ControlModifier | Qt::ShiftModifier;
+};
+
+}  // namespace
+
+TEST_F(PanelAtajosT, ListsEveryCommandWithItsEffectiveShortcut) {
+    for (Comando c : Atajos::todos()) {
+        EXPECT_EQ(texto(c), atajos.atajo(c).texto());
+        EXPECT_FALSE(restaurable(c));
+        EXPECT_EQ(panel.findChild<QToolButton*>("restaurar." + Atajos::id(c))->toolTip(),
+                  "Volver al de fábrica (" + Atajos::porOmision(c).texto() + ")");
+    }
+    EXPECT_EQ(texto(Comando::abrirEnTerminal), "—");
+    EXPECT_EQ(panel.aviso(), "");
+}
+
+TEST_F(PanelAtajosT, TakingAnotherCommandsShortcutMovesItAndSaysSo) {
+    teclear(Comando::terminalLocal, Qt::Key_N, kCmd);
+    EXPECT_EQ(panel.aviso(), "⌘N ya lo usa «Nuevo servidor…»; se lo quité a ese.");
+    EXPECT_FALSE(panel.findChild<QLabel*>("aviso")->isHidden());
+    EXPECT_EQ(texto(Comando::terminalLocal), "⌘N");
+    EXPECT_EQ(texto(Comando::nuevoServidor), "—");
+    EXPECT_TRUE(restaurable(Comando::nuevoServidor));
+    EXPECT_TRUE(restaurable(Comando::terminalLocal));
+    const QJsonObject guardados = prefs.valor("atajos")->toObject();
+    EXPECT_EQ(guardados.value("nuevoServidor").toString(), "");
+    EXPECT_EQ(guardados.value("terminalLocal").toString(), "cmd+n");
+
+    // Restoring one command checks nothing: both now show ⌘N, and the notice goes.
+    panel.findChild<QToolButton*>("restaurar.nuevoServidor")->click();
+    EXPECT_EQ(texto(Comando::nuevoServidor), "⌘N");
+    EXPECT_EQ(texto(Comando::terminalLocal), "⌘N");
+    EXPECT_EQ(panel.aviso(), "");
+    EXPECT_TRUE(panel.findChild<QLabel*>("aviso")->isHidden());
+}
+
+TEST_F(PanelAtajosT, ItsOwnShortcutIsNoClashButBecomesACustomEntry) {
+    teclear(Comando::terminalLocal, Qt::Key_N, kCmd);
+    ASSERT_NE(panel.aviso(), "");
+    teclear(Comando::llaves, Qt::Key_K, kCmd);
+    EXPECT_EQ(panel.aviso(), "");
+    EXPECT_EQ(texto(Comando::llaves), "⌘K");
+    EXPECT_TRUE(restaurable(Comando::llaves));
+}
+
+TEST_F(PanelAtajosT, EscapeAndKeysWithoutCommandChangeNothing) {
+    teclear(Comando::terminalLocal, Qt::Key_N, kCmd);
+    const QString aviso = panel.aviso();
+    const QJsonValue antes = *prefs.valor("atajos");
+
+    teclear(Comando::llaves, Qt::Key_Escape, {});
+    EXPECT_FALSE(campo(Comando::llaves)->capturando());
+    teclear(Comando::llaves, Qt::Key_J, Qt::AltModifier);  // no ⌘: refused, still recording
+    EXPECT_TRUE(campo(Comando::llaves)->capturando());
+    QTest::keyClick(campo(Comando::llaves), Qt::Key_Escape);
+    EXPECT_EQ(panel.aviso(), aviso);
+    EXPECT_EQ(*prefs.valor("atajos"), antes);
+    EXPECT_EQ(texto(Comando::llaves), "⌘K");
+}
+
+TEST_F(PanelAtajosT, RestoreAllRemovesEveryEntryAndTheNotice) {
+    teclear(Comando::terminalLocal, Qt::Key_N, kCmd);
+    teclear(Comando::abrirEnTerminal, Qt::Key_O, kCmd | Qt::AltModifier);
+    EXPECT_EQ(texto(Comando::abrirEnTerminal), "⌥⌘O");
+    panel.findChild<QPushButton*>("restaurarTodos")->click();
+    EXPECT_EQ(panel.aviso(), "");
+    for (Comando c : Atajos::todos()) {
+        EXPECT_FALSE(restaurable(c));
+        EXPECT_EQ(texto(c), Atajos::porOmision(c).texto());
+    }
+    EXPECT_TRUE(prefs.valor("atajos")->toObject().isEmpty());
+}
