@@ -204,7 +204,11 @@ QList<Anotada> historial() {
 void copiar(const QString& texto, bool secreto) {
     auto* datos = new QMimeData;
     datos->setText(texto);
-    if (secreto) datos->setData(QLatin1String(kFormatoOculto), QByteArray(kValorOculto));
+    if (secreto) {
+        datos->setData(QLatin1String(kFormatoOculto), QByteArray(kValorOculto));
+        // The marker clipboard managers on the other desktop platform look for.
+        datos->setData(QStringLiteral("org.nspasteboard.ConcealedType"), QByteArray());
+    }
     QGuiApplication::clipboard()->setMimeData(datos);
 }
 
