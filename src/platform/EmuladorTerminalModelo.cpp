@@ -5,8 +5,10 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -80,6 +82,326 @@ void agregarUtf8(std::string& s, uint32_t c) {
     }
 }
 
+// Reads the child's bytes as libvterm 0.1.4's parser and state read them, without acting on
+// them: enough to tell when a stretch of plain text would land on the screen exactly as written
+// (parser at rest, the modes and character sets that change printing at their defaults, the
+// UTF-8 decoders without a half-read character), and to keep the parser from sequences it
+// cannot hold.
+struct Lector {
+    enum Fase : uint8_t { Normal, CsiLider, CsiArgs, CsiIntermedio, Esc, Cadena, EscEnCadena, Descarte };
+    // What a byte means for whoever feeds the parser.
+    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Restaura, Repite };
+
+    static constexpr uint64_t kFalta = 0x7fffffffu;  // an argument not given
+    static constexpr int kMaxArgumentos = 16;         // the parser's fixed room for arguments
+    static constexpr int kSucio = 99;                 // a decoder whose state is not known
+
+    Fase fase = Normal;
+    int intermedios = 0;
+    char intermedio[2] = {};
+    int lider = 0;
+    char lider0 = 0;
+    int argi = 0;
+    uint64_t args[2] = {kFalta, kFalta};
+
+    int filas = 24;
+    bool insercion = false;
+    bool nuevaLinea = false;
+    bool ajuste = true;
+    bool origen = false;
+    bool margenes = false;
+    bool dobles = false;  // a double-width or double-height line may be on the screen
+    int regionArriba = 0;
+    int regionAbajo = -1;
+    // Designations of G0-G3 ('u' UTF-8, '0' line drawing, 'A' UK, 'B' ASCII), the set in GL and
+    // a single shift waiting; bytes left of the character each UTF-8 decoder is reading (0-3:
+    // the sets', 4: the one for text that starts with a non-ASCII byte).
+    char juego[4] = {'u', 'u', 'u', 'u'};
+    int gl = 0;
+    int gsingle = 0;
+    int restantes[5] = {};
+    // The byte just read ends a sequence that puts back a saved cursor; one that repeats the
+    // last glyph; a screen filled with test letters since the last text.
+    bool restaura = false;
+    bool repite = false;
+    bool alineado = false;
+    // The decoder of the text run being read, -1 between runs; whether the run reads one
+    // character only (a single shift).
+    int decodificador = -1;
+    bool unSolo = false;
+
+    void reiniciar() {
+        regionArriba = 0;
+        regionAbajo = -1;
+        insercion = nuevaLinea = origen = margenes = dobles = false;
+        ajuste = true;
+        for (int i = 0; i < 4; ++i) {
+            juego[i] = 'u';
+            restantes[i] = 0;
+        }
+        gl = gsingle = 0;
+    }
+
+    void redimensionar(int f) {
+        filas = f;
+        if (regionAbajo > -1) regionAbajo = std::min(regionAbajo, filas);
+    }
+
+    // A write to the parser ends here: text after it starts a new run.
+    void finEscritura() { decodificador = -1; }
+
+    bool regionCompleta() const { return regionArriba == 0 && (regionAbajo == -1 || regionAbajo == filas); }
+
+    // Plain ASCII would be printed as such, glyph after glyph, by the set in GL.
+    bool textoLlano() const {
+        return fase == Normal && gsingle == 0 && !insercion && ajuste && !nuevaLinea && !origen && !margenes && !dobles &&
+               regionCompleta() && (juego[gl] == 'B' || (juego[gl] == 'u' && restantes[gl] == 0));
+    }
+
+    static int argumento(uint64_t a) { return int(a & 0x7fffffffu); }
+    static bool falta(uint64_t a) { return (a & 0x7fffffffu) == kFalta; }
+
+    void control(uint8_t c) {
+        switch (c) {
+        case 0x0e: gl = 1; break;
+        case 0x0f: gl = 0; break;
+        case 0x8e: gsingle = 2; break;
+        case 0x8f: gsingle = 3; break;
+        default: break;
+        }
+        if (c == 0x8e || c == 0x8f)
+            for (int i = 0; i < 4; ++i) restantes[i] = kSucio;
+    }
+
+    void escape(char final) {
+        const char primero = intermedios > 0 ? intermedio[0] : final;
+        const int largo = intermedios + 1;
+        const char segundo = intermedios > 1 ? intermedio[1] : final;
+        switch (primero) {
+        case '#':
+            if (largo == 2 && (segundo == '3' || segundo == '4' || segundo == '6') && !margenes) dobles = true;
+            if (largo == 2 && segundo == '8') alineado = true;
+            break;
+        case '(': case ')': case '*': case '+':
+            if (largo == 2 && (segundo == '0' || segundo == 'A' || segundo == 'B')) {
+                juego[primero - '('] = segundo;
+                restantes[primero - '('] = 0;
+            }
+            break;
+        case 'c': reiniciar(); break;
+        case '8': restaura = largo == 1; break;
+        case 'n': gl = 2; break;
+        case 'o': gl = 3; break;
+        default: break;
+        }
+    }
+
+    void csi(char final) {
+        if (lider > 1 || intermedios > 1) return;
+        if (lider == 1 && lider0 != '?' && lider0 != '>') return;
+        if (intermedios == 1) return;  // none of the sequences followed here has one
+        const char l = lider ? lider0 : 0;
+        if (final == 'b' && l == 0) repite = true;
+        if ((final == 'h' || final == 'l') && !falta(args[0])) {
+            const bool si = final == 'h';
+            const int n = argumento(args[0]);
+            if (l == 0) {
+                if (n == 4) insercion = si;
+                else if (n == 20) nuevaLinea = si;
+            } else if (l == '?') {
+                if (n == 6) origen = si;
+                else if (n == 7) ajuste = si;
+                else if ((n == 1048 || n == 1049) && !si) restaura = true;
+                else if (n == 69) {
+                    margenes = si;
+                    if (si) dobles = false;
+                }
+            }
+        } else if (final == 'r' && l == 0) {
+            regionArriba = (falta(args[0]) ? 1 : argumento(args[0])) - 1;
+            regionAbajo = argi < 2 || falta(args[1]) ? -1 : argumento(args[1]);
+            regionArriba = std::clamp(regionArriba, 0, filas);
+            regionAbajo = std::max(regionAbajo, -1);
+            if (regionArriba == 0 && regionAbajo == filas) regionAbajo = -1;
+            else regionAbajo = std::min(regionAbajo, filas);
+            if ((regionAbajo > -1 ? regionAbajo : filas) <= regionArriba) {
+                regionArriba = 0;
+                regionAbajo = -1;
+            }
+        }
+    }
+
+    // One byte of text, read by the decoder of its run as libvterm's decoders read it.
+    void texto(uint8_t c) {
+        alineado = false;
+        if (decodificador < 0) {
+            unSolo = gsingle != 0;
+            decodificador = gsingle ? gsingle : (c < 0x80 ? gl : 4);
+        }
+        int d = decodificador;
+        if (d < 4 && juego[d] != 'u' && c >= 0x80 && !unSolo) {
+            // A single-byte set stops at a non-ASCII byte; the parser reads on from it afresh.
+            decodificador = d = 4;
+        }
+        int emitidos = 0;
+        if (d == 4 || juego[d] == 'u') {
+            int& r = restantes[d];
+            if (c < 0x80) {
+                emitidos = r ? 2 : 1;
+                r = 0;
+            } else if (c < 0xc0) {
+                if (r) {
+                    if (r != kSucio) --r;
+                    emitidos = r == 0 ? 1 : 0;
+                } else {
+                    emitidos = 1;
+                }
+            } else if (c < 0xfe) {
+                emitidos = r ? 1 : 0;
+                r = c < 0xe0 ? 1 : c < 0xf0 ? 2 : c < 0xf8 ? 3 : c < 0xfc ? 4 : 5;
+            } else {
+                emitidos = 1;
+            }
+        } else {
+            emitidos = 1;
+        }
+        if (unSolo) {
+            // Whatever a single shift reads leaves the sets' decoders in doubt.
+            for (int i = 0; i < 4; ++i) restantes[i] = kSucio;
+            if (emitidos > 0) {
+                gsingle = 0;
+                decodificador = -1;
+            }
+        }
+    }
+
+    Paso avanzar(uint8_t c) {
+        if (fase == Descarte) {
+            if (c == 0x1b || c == 0x18 || c == 0x1a) {
+                fase = Normal;
+            } else if (c < 0x20 && c != 0) {
+                control(c);
+                return Pasar;
+            } else if (c >= 0x40 && c != 0x7f) {
+                fase = Normal;
+                return Omitir;
+            } else {
+                return Omitir;
+            }
+        }
+        if (c == 0x00 || c == 0x7f) {
+            if (fase == Normal) decodificador = -1;
+            return Pasar;
+        }
+        if (c == 0x18 || c == 0x1a) {
+            fase = Normal;
+            decodificador = -1;
+            return Pasar;
+        }
+        if (c == 0x1b) {
+            intermedios = 0;
+            fase = fase == Cadena ? EscEnCadena : Esc;
+            decodificador = -1;
+            return Pasar;
+        }
+        if (c < 0x20 && !(c == 0x07 && fase == Cadena)) {
+            control(c);
+            decodificador = -1;
+            return Pasar;
+        }
+        switch (fase) {
+        case EscEnCadena:
+            if (c == 0x5c) {
+                fase = Normal;
+                break;
+            }
+            fase = Esc;
+            [[fallthrough]];
+        case Esc:
+            if (c == 0x50 || c == 0x5d) {
+                fase = Cadena;
+            } else if (c == 0x5b) {
+                lider = 0;
+                fase = CsiLider;
+            } else if (c >= 0x20 && c <= 0x2f) {
+                if (intermedios < 15) {
+                    if (intermedios < 2) intermedio[intermedios] = char(c);
+                    ++intermedios;
+                }
+            } else if (intermedios == 0 && c >= 0x40 && c < 0x60) {
+                control(uint8_t(c + 0x40));
+                fase = Normal;
+            } else if (c >= 0x30 && c < 0x7f) {
+                escape(char(c));
+                fase = Normal;
+                if (std::exchange(restaura, false)) return Restaura;
+            }
+            break;
+        case CsiLider:
+            if (c >= 0x3c && c <= 0x3f) {
+                if (lider < 15) {
+                    if (lider == 0) lider0 = char(c);
+                    ++lider;
+                }
+                break;
+            }
+            argi = 0;
+            args[0] = args[1] = kFalta;
+            fase = CsiArgs;
+            [[fallthrough]];
+        case CsiArgs:
+            if (c >= '0' && c <= '9') {
+                if (argi < 2) {
+                    uint64_t& a = args[argi];
+                    if (a == kFalta) a = 0;
+                    a = a * 10 + (c - '0');
+                }
+                break;
+            }
+            if (c == ':' || c == ';') {
+                if (argi + 1 >= kMaxArgumentos) {
+                    // libvterm 0.1.4 would write past its arguments: the sequence goes nowhere.
+                    fase = Descarte;
+                    return Cortar;
+                }
+                if (c == ':' && argi < 2) args[argi] |= 0x80000000u;
+                ++argi;
+                break;
+            }
+            ++argi;
+            intermedios = 0;
+            fase = CsiIntermedio;
+            [[fallthrough]];
+        case CsiIntermedio:
+            if (c >= 0x20 && c <= 0x2f) {
+                if (intermedios < 15) {
+                    if (intermedios < 2) intermedio[intermedios] = char(c);
+                    ++intermedios;
+                }
+                break;
+            }
+            if (c >= 0x40 && c <= 0x7e) csi(char(c));
+            fase = Normal;
+            if (std::exchange(restaura, false)) return Restaura;
+            if (std::exchange(repite, false)) return Repite;
+            break;
+        case Cadena:
+            if (c == 0x07) fase = Normal;
+            break;
+        case Normal:
+            texto(c);
+            return c < 0x7f ? Imprimible : Pasar;
+        case Descarte:
+            break;
+        }
+        return Pasar;
+    }
+};
+
+// Plain text shorter than this goes through the parser: placing the parser's cursor afterwards
+// costs about as much as it saves.
+constexpr std::size_t kMinimoDirecto = 24;
+
 }  // namespace
 
 struct EmuladorTerminalModelo::Estado {
@@ -106,6 +428,11 @@ struct EmuladorTerminalModelo::Estado {
     // glyph at column 0 continues the same line.
     bool finDeFila = false;
     VTermPos ultimoGlifo{-1, -1};
+
+    Lector lector;
+    int anchoGlifo = 0;  // width of the last glyph the parser printed
+    // Plain ASCII text is written straight into the screen instead of through the parser.
+    bool directa = true;
 
     // The row the last glyph went to; forgotten whenever rows move.
     int filaCacheada = -1;
@@ -232,6 +559,23 @@ struct EmuladorTerminalModelo::Estado {
 
     // --- libvterm state callbacks --------------------------------------------------------
 
+    // A glyph into its cells, mending the halves of wide characters it writes over.
+    void celdas(CeldaTerminal* f, int columnas, int col, uint32_t c, int ancho) {
+        // Writing over half of a wide character leaves the other half blank.
+        if ((f[col].bg & CeldaTerminal::kRelleno) && col > 0) f[col - 1] = CeldaTerminal{' ', f[col - 1].fg & ~CeldaTerminal::kAncho, f[col - 1].bg & ~CeldaTerminal::kAncho};
+        if (ancho == 0) {
+            f[col].c = c;
+        } else {
+            if ((f[col].bg & CeldaTerminal::kAncho) && ancho == 1 && col + 1 < columnas) f[col + 1] = CeldaTerminal{' ', f[col + 1].fg, f[col + 1].bg & ~CeldaTerminal::kRelleno};
+            f[col] = CeldaTerminal{c, penFg, penBg | (ancho > 1 ? CeldaTerminal::kAncho : 0)};
+            if (ancho > 1 && col + 1 < columnas) {
+                if ((f[col + 1].bg & CeldaTerminal::kAncho) && col + 2 < columnas)
+                    f[col + 2] = CeldaTerminal{' ', f[col + 2].fg, f[col + 2].bg & ~CeldaTerminal::kRelleno};
+                f[col + 1] = CeldaTerminal{0, penFg, penBg | CeldaTerminal::kRelleno};
+            }
+        }
+    }
+
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         auto* e = static_cast<Estado*>(user);
         Pantalla& p = *e->activa;
@@ -242,28 +586,180 @@ struct EmuladorTerminalModelo::Estado {
             e->pantallaCacheada = &p;
             e->celdasCacheadas = p.fila(pos.row);
         }
-        CeldaTerminal* f = e->celdasCacheadas;
         const int col = pos.col;
         const int ancho = info->width;
         uint32_t c = info->chars[0];
         if (c && info->chars[1]) c = e->internar(info->chars);
-        // Writing over half of a wide character leaves the other half blank.
-        if ((f[col].bg & CeldaTerminal::kRelleno) && col > 0) f[col - 1] = CeldaTerminal{' ', f[col - 1].fg & ~CeldaTerminal::kAncho, f[col - 1].bg & ~CeldaTerminal::kAncho};
-        if (ancho == 0) {
-            f[col].c = c;
-        } else {
-            if ((f[col].bg & CeldaTerminal::kAncho) && ancho == 1 && col + 1 < p.columnas) f[col + 1] = CeldaTerminal{' ', f[col + 1].fg, f[col + 1].bg & ~CeldaTerminal::kRelleno};
-            f[col] = CeldaTerminal{c, e->penFg, e->penBg | (ancho > 1 ? CeldaTerminal::kAncho : 0)};
-            if (ancho > 1 && col + 1 < p.columnas) {
-                if ((f[col + 1].bg & CeldaTerminal::kAncho) && col + 2 < p.columnas)
-                    f[col + 2] = CeldaTerminal{' ', f[col + 2].fg, f[col + 2].bg & ~CeldaTerminal::kRelleno};
-                f[col + 1] = CeldaTerminal{0, e->penFg, e->penBg | CeldaTerminal::kRelleno};
-            }
-        }
+        e->celdas(e->celdasCacheadas, p.columnas, col, c, ancho);
         if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = 1;
         e->finDeFila = col + std::max(ancho, 1) >= p.columnas;
         e->ultimoGlifo = pos;
+        e->anchoGlifo = ancho;
         return 1;
+    }
+
+    // --- plain text without the parser ---------------------------------------------------
+
+    // A line feed with the whole screen as scrolling region, as the parser makes it.
+    void avanzarFila(int& fila) {
+        Pantalla& p = *activa;
+        if (fila == p.filas - 1) scrollrect(VTermRect{0, p.filas, 0, p.columnas}, 1, 0, this);
+        else if (fila < p.filas - 1) ++fila;
+    }
+
+    void moverCursor(VTermPos nueva, VTermPos vieja) {
+        if (nueva.row != vieja.row || nueva.col != vieja.col) movecursor(nueva, vieja, 1, this);
+    }
+
+    // Printable ASCII, carriage returns and line feeds that come right after a glyph the parser
+    // printed, handled as the parser would: same cells, wraps, scrolls, scroll-back and cursor
+    // reports. The parser's cursor is then placed where the text left it.
+    void imprimirDirecto(const char* s, std::size_t largo) {
+        Pantalla& p = *activa;
+        const int columnas = p.columnas;
+        int fila = ultimoGlifo.row;
+        int col = ultimoGlifo.col + 1;
+        bool fantasma = false;  // at the right margin, the next glyph goes to the next line
+        if (col >= columnas) {
+            col = columnas - 1;
+            fantasma = true;
+        }
+        VTermPos inicioCorrida{fila, col};
+        bool enCorrida = true;
+        std::size_t k = 0;
+        while (k < largo) {
+            const char c = s[k];
+            if (c == '\r' || c == '\n') {
+                if (enCorrida) {
+                    moverCursor(VTermPos{fila, col}, inicioCorrida);
+                    enCorrida = false;
+                }
+                const VTermPos antes{fila, col};
+                if (c == '\r') col = 0;
+                else avanzarFila(fila);
+                if (fila != antes.row || col != antes.col) {
+                    fantasma = false;
+                    moverCursor(VTermPos{fila, col}, antes);
+                }
+                ++k;
+                continue;
+            }
+            if (!enCorrida) {
+                enCorrida = true;
+                inicioCorrida = VTermPos{fila, col};
+            }
+            std::size_t fin = k;
+            while (fin < largo && s[fin] != '\r' && s[fin] != '\n') ++fin;
+            while (k < fin) {
+                if (fantasma) {
+                    avanzarFila(fila);
+                    col = 0;
+                    fantasma = false;
+                }
+                const int cabe = int(std::min<std::size_t>(fin - k, std::size_t(columnas - col)));
+                CeldaTerminal* f = p.fila(fila);
+                if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = 1;
+                const uint32_t fg = penFg, bg = penBg;
+                for (int i = 0; i < cabe; ++i) {
+                    CeldaTerminal& celda = f[col + i];
+                    const uint32_t ch = uint8_t(s[k + std::size_t(i)]);
+                    if (celda.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno)) celdas(f, columnas, col + i, ch, 1);
+                    else celda = CeldaTerminal{ch, fg, bg};
+                }
+                k += std::size_t(cabe);
+                ultimoGlifo = VTermPos{fila, col + cabe - 1};
+                finDeFila = col + cabe >= columnas;
+                if (col + cabe >= columnas) {
+                    col = columnas - 1;
+                    fantasma = true;
+                } else {
+                    col += cabe;
+                }
+            }
+        }
+        if (fantasma) {
+            // The glyph that follows wraps: the line feed is made here, the parser only places it.
+            avanzarFila(fila);
+            col = 0;
+            if (finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = 1;
+        }
+        olvidarFila();
+        m->cursor_ = PosicionTerminal{col, fila};
+        char cup[32];
+        const int n = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", fila + 1, col + 1);
+        vterm_input_write(vt, cup, std::size_t(n));
+        lector.finEscritura();
+    }
+
+    // Bytes for the parser, past the stretches of plain text it need not read and away from
+    // sequences it cannot hold.
+    void escribir(const char* d, std::size_t n) {
+        std::size_t hecho = 0;
+        std::size_t sinAtajoHasta = 0;
+        bool trasImprimible = false;
+        auto pasar = [&](std::size_t hasta) {
+            if (hasta > hecho) {
+                vterm_input_write(vt, d + hecho, hasta - hecho);
+                lector.finEscritura();
+            }
+            hecho = hasta;
+        };
+        std::size_t i = 0;
+        while (i < n) {
+            if (trasImprimible && directa && i >= sinAtajoHasta && lector.textoLlano()) {
+                std::size_t j = i, ultimo = n, salto = n;
+                for (; j < n; ++j) {
+                    const uint8_t c = uint8_t(d[j]);
+                    if (c >= 0x20 && c < 0x7f) ultimo = j;
+                    else if (c == '\r' || c == '\n') salto = std::min(salto, j);
+                    else break;
+                }
+                // The text run in progress must be read by the decoder that would read what
+                // follows, unless a line break starts a new run first.
+                if (ultimo != n && ultimo >= i + kMinimoDirecto && (salto < ultimo || lector.decodificador == lector.gl)) {
+                    pasar(i);
+                    if (!m->alterna_) {
+                        imprimirDirecto(d + i, ultimo - i);
+                        hecho = i = ultimo;
+                        trasImprimible = false;
+                        continue;
+                    }
+                }
+                sinAtajoHasta = j;
+            }
+            const Lector::Paso paso = lector.avanzar(uint8_t(d[i]));
+            trasImprimible = paso == Lector::Imprimible;
+            if (paso == Lector::Cortar) {
+                pasar(i);
+                vterm_input_write(vt, "\x18", 1);
+                hecho = i + 1;
+            } else if (paso == Lector::Omitir) {
+                pasar(i);
+                hecho = i + 1;
+            } else if (paso == Lector::Repite) {
+                // libvterm 0.1.4 repeats the last glyph by its width, forever when that is
+                // zero (none yet, a zero-width one, or the test pattern's letters since).
+                pasar(i);
+                if (anchoGlifo == 0 || lector.alineado) {
+                    vterm_input_write(vt, "\x18", 1);
+                    hecho = i + 1;
+                }
+            } else if (paso == Lector::Restaura) {
+                // libvterm 0.1.4 puts back a cursor saved before the screen shrank as it was,
+                // off the screen, and reads and writes past its line table from there.
+                pasar(i + 1);
+                VTermPos pos;
+                vterm_state_get_cursorpos(st, &pos);
+                if (pos.row >= m->filas_ || pos.col >= m->columnas_) {
+                    char cup[32];
+                    const int largo = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", std::min(pos.row, m->filas_ - 1) + 1, std::min(pos.col, m->columnas_ - 1) + 1);
+                    vterm_input_write(vt, cup, std::size_t(largo));
+                    lector.finEscritura();
+                }
+            }
+            ++i;
+        }
+        pasar(n);
     }
 
     static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
@@ -519,6 +1015,7 @@ EmuladorTerminalModelo::EmuladorTerminalModelo(int filas, int columnas, QObject*
     vterm_state_set_callbacks(e_->st, &retrollamadas, e_.get());
     vterm_state_set_unrecognised_fallbacks(e_->st, &noReconocidas, e_.get());
     vterm_state_reset(e_->st, 1);
+    e_->lector.filas = filas_;
 }
 
 EmuladorTerminalModelo::~EmuladorTerminalModelo() {
@@ -535,12 +1032,12 @@ void EmuladorTerminalModelo::alimentar(const char* datos, std::size_t largo) {
         std::size_t corte = inicioRetenido(todo.data(), todo.size());
         if (corte < todo.size() && todo.size() - corte < kMaximoRetenido) e.retenido.assign(todo, corte, std::string::npos);
         else corte = todo.size();
-        if (corte > 0) vterm_input_write(e.vt, todo.data(), corte);
+        if (corte > 0) e.escribir(todo.data(), corte);
     } else {
         std::size_t corte = inicioRetenido(datos, largo);
         if (corte < largo && largo - corte < kMaximoRetenido) e.retenido.assign(datos + corte, largo - corte);
         else corte = largo;
-        if (corte > 0) vterm_input_write(e.vt, datos, corte);
+        if (corte > 0) e.escribir(datos, corte);
     }
 
     // Reports leave after the write, so that a listener never runs inside the parser.
@@ -569,6 +1066,8 @@ void EmuladorTerminalModelo::reiniciar() {
     e.inicio = e.cuenta = 0;
     e.finDeFila = false;
     vterm_state_reset(e.st, 1);
+    e.lector.reiniciar();
+    cursor_ = PosicionTerminal{};
     e.salida.clear();
     cursorVisible_ = true;
     videoInverso_ = false;
@@ -581,7 +1080,17 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
     filas = std::max(filas, 1);
     columnas = std::clamp(columnas, 1, 0xffff);
     if (filas == filas_ && columnas == columnas_) return;
+    Estado& e = *e_;
+    if (!e.lector.regionCompleta() && filas != filas_) {
+        // A new height ends the scrolling region, as in xterm; libvterm 0.1.4 would keep a top
+        // margin below the new bottom and scroll memory that is not there. The cursor stays.
+        if (e.lector.fase != Lector::Normal) e.escribir("\x18", 1);
+        char orden[48];
+        const int n = std::snprintf(orden, sizeof orden, "\x1b[r\x1b[%d;%dH", cursor_.fila + 1, cursor_.columna + 1);
+        e.escribir(orden, std::size_t(n));
+    }
     vterm_set_size(e_->vt, filas, columnas);
+    e_->lector.redimensionar(filas);
     filas_ = filas;
     columnas_ = columnas;
     VTermPos pos;
@@ -590,6 +1099,10 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
     Q_EMIT tamanoCambiado(columnas_, filas_);
     Q_EMIT cambio();
 }
+
+void EmuladorTerminalModelo::fijarEscrituraDirecta(bool directa) { e_->directa = directa; }
+
+bool EmuladorTerminalModelo::escrituraDirecta() const { return e_->directa; }
 
 int EmuladorTerminalModelo::lineasHistorial() const {
     return alterna_ ? 0 : e_->cuenta;

@@ -76,6 +76,12 @@ public:
     void alimentar(const char* datos, std::size_t largo);
     void alimentar(const QByteArray& datos) { alimentar(datos.constData(), std::size_t(datos.size())); }
 
+    // Whether runs of plain ASCII text (and line breaks) are written into the screen directly,
+    // skipping the parser, when nothing in effect would print them otherwise. On by default;
+    // off only to compare both ways.
+    void fijarEscrituraDirecta(bool directa);
+    bool escrituraDirecta() const;
+
     // Back to the initial state: modes and pen reset, both screens and the scroll-back cleared.
     void reiniciar();
 

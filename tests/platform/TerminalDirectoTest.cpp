@@ -1,0 +1,167 @@
+// Plain text written straight into the screen must leave exactly what the parser would have
+// left: many generated streams go through two models, one with direct writing and one without,
+// cut into the same random pieces, and every cell, line join, cursor and scroll-back line must
+// match.
+#include "platform/EmuladorTerminalModelo.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+class Generador {
+public:
+    explicit Generador(uint32_t semilla) : rng_(semilla) {}
+
+    std::string flujo(std::size_t bytes) {
+        std::string s;
+        while (s.size() < bytes) pieza(s);
+        return s;
+    }
+
+    int entre(int a, int b) { return a + int(rng_() % unsigned(b - a + 1)); }
+
+private:
+    std::mt19937 rng_;
+
+    void texto(std::string& s, int largo) {
+        for (int i = 0; i < largo; ++i) s.push_back(entre(0, 9) == 0 ? ' ' : char(entre(0x21, 0x7e)));
+    }
+
+    void pieza(std::string& s) {
+        const std::string n1 = std::to_string(entre(1, 30)), n2 = std::to_string(entre(1, 90));
+        switch (entre(0, 40)) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: texto(s, entre(1, 250)); break;
+        case 8: case 9: s += "\r\n"; break;
+        case 10: s += "\n"; break;
+        case 11: s += "\r"; break;
+        case 12: s += entre(0, 1) ? "\t" : "\b"; break;
+        case 13: {
+            static const char* const kUtf8[] = {"\xc3\xa9", "\xe4\xb8\xad", "\xcc\x83", "n\xcc\x83", "\xf0\x9f\x98\x80", "\xc3", "\xe4\xb8", "\xa9", "\xff"};
+            s += kUtf8[entre(0, 8)];
+            break;
+        }
+        case 14: case 15: {
+            static const char* const kSgr[] = {"0", "1", "3", "4", "7", "9", "31", "42", "38;5;200", "48;2;1;2;3", "1;4;35", ""};
+            s += "\x1b[" + std::string(kSgr[entre(0, 11)]) + "m";
+            break;
+        }
+        case 16: s += "\x1b[" + n1 + ";" + n2 + "H"; break;
+        case 17: {
+            static const char kMov[] = "ABCDEFGdJKLMPX@STb";
+            s += "\x1b[" + std::to_string(entre(0, 5)) + kMov[entre(0, 17)];
+            break;
+        }
+        case 18: s += entre(0, 2) ? "\x1b[" + std::to_string(entre(1, 10)) + ";" + std::to_string(entre(5, 40)) + "r" : std::string("\x1b[r"); break;
+        case 19: s += entre(0, 1) ? "\x1b[4h" : "\x1b[4l"; break;
+        case 20: s += entre(0, 1) ? "\x1b[?7l" : "\x1b[?7h"; break;
+        case 21: {
+            static const char* const kJuegos[] = {"\x1b(0", "\x1b(B", "\x1b)0", "\x1b(A", "\x0e", "\x0f", "\x1bN", "\x1bO", "\x1bn", "\x1b*0"};
+            s += kJuegos[entre(0, 9)];
+            break;
+        }
+        case 22: s += entre(0, 1) ? "\x1b[?1049h" : "\x1b[?1049l"; break;
+        case 23: s += entre(0, 1) ? "\x1b[?6h" : "\x1b[?6l"; break;
+        case 24: s += entre(0, 1) ? "\x1b[?69h\x1b[5;30s" : "\x1b[?69l"; break;
+        case 25: s += entre(0, 1) ? "\x1b[20h" : "\x1b[20l"; break;
+        case 26: s += entre(0, 1) ? "\x1b#6" : "\x1b#5"; break;
+        case 27: s += entre(0, 3) ? "\x1b" "7" : "\x1b" "8"; break;
+        case 28: s += entre(0, 1) ? "\x1b[4294967300h" : "\x1b[2147483651l"; break;
+        case 29: s += "\x1b]0;t\x07"; break;
+        case 30: if (entre(0, 5) == 0) s += "\x1b" "c"; break;
+        case 31: s += "\x1bM"; break;
+        case 32: s += "\x1b[?1047h"; break;
+        case 33: s += "\x1b["; s += std::string(std::size_t(entre(10, 25)), ';'); s += "1m"; break;
+        case 34: s += "\x1b[" + n1; break;  // cut short by whatever follows
+        default: texto(s, entre(20, 400)); s += "\r\n"; break;
+        }
+    }
+};
+
+void compararModelos(const EmuladorTerminalModelo& a, const EmuladorTerminalModelo& b, const std::string& donde) {
+    ASSERT_EQ(a.cursor(), b.cursor()) << donde;
+    ASSERT_EQ(a.pantallaAlterna(), b.pantallaAlterna()) << donde;
+    ASSERT_EQ(a.lineasHistorial(), b.lineasHistorial()) << donde;
+    ASSERT_EQ(a.lineasDescartadas(), b.lineasDescartadas()) << donde;
+    std::vector<CeldaTerminal> ta, tb;
+    for (int i = 0; i < a.lineasTotales(); ++i) {
+        int na = 0, nb = 0;
+        const CeldaTerminal* ca = a.linea(i, ta, &na);
+        const CeldaTerminal* cb = b.linea(i, tb, &nb);
+        ASSERT_EQ(na, nb) << donde << " line " << i;
+        ASSERT_EQ(a.lineaContinua(i), b.lineaContinua(i)) << donde << " line " << i;
+        for (int c = 0; c < na; ++c) {
+            ASSERT_EQ(a.textoDe(ca[c]).toStdString(), b.textoDe(cb[c]).toStdString()) << donde << " line " << i << " column " << c;
+            ASSERT_EQ(ca[c].fg, cb[c].fg) << donde << " line " << i << " column " << c;
+            ASSERT_EQ(ca[c].bg, cb[c].bg) << donde << " line " << i << " column " << c;
+        }
+    }
+}
+
+TEST(EscrituraDirecta, LeavesWhatTheParserLeaves) {
+    for (uint32_t semilla = 1; semilla <= 400; ++semilla) {
+        Generador g(semilla);
+        const int filas = g.entre(1, 30), columnas = g.entre(1, 120);
+        EmuladorTerminalModelo directo(filas, columnas), analizado(filas, columnas);
+        ASSERT_TRUE(directo.escrituraDirecta());
+        analizado.fijarEscrituraDirecta(false);
+        directo.fijarCapacidadHistorial(200);
+        analizado.fijarCapacidadHistorial(200);
+        const std::string s = g.flujo(std::size_t(g.entre(2000, 12000)));
+        std::size_t i = 0;
+        int pieza = 0;
+        while (i < s.size()) {
+            const std::size_t n = std::min(s.size() - i, std::size_t(g.entre(0, 3) ? g.entre(1, 300) : g.entre(300, 5000)));
+            directo.alimentar(s.data() + i, n);
+            analizado.alimentar(s.data() + i, n);
+            i += n;
+            if (g.entre(0, 15) == 0) {
+                const int f = g.entre(1, 30), c = g.entre(1, 120);
+                directo.redimensionar(f, c);
+                analizado.redimensionar(f, c);
+            }
+            const std::string donde = "seed " + std::to_string(semilla) + " piece " + std::to_string(pieza++);
+            ASSERT_NO_FATAL_FAILURE(compararModelos(directo, analizado, donde));
+        }
+    }
+}
+
+// Plain lines that scroll, in the shapes real output has, also cut at every size.
+TEST(EscrituraDirecta, PlainScrollingLinesAtEveryCut) {
+    std::string s;
+    for (int i = 0; i < 120; ++i) s += "linea " + std::to_string(i) + std::string(std::size_t(i % 97), char('a' + i % 26)) + (i % 3 ? "\r\n" : "\n\r");
+    for (std::size_t trozo = 1; trozo <= 200; trozo += 7) {
+        EmuladorTerminalModelo directo(10, 40), analizado(10, 40);
+        analizado.fijarEscrituraDirecta(false);
+        for (std::size_t i = 0; i < s.size(); i += trozo) {
+            directo.alimentar(s.data() + i, std::min(trozo, s.size() - i));
+            analizado.alimentar(s.data() + i, std::min(trozo, s.size() - i));
+        }
+        ASSERT_NO_FATAL_FAILURE(compararModelos(directo, analizado, "piece size " + std::to_string(trozo)));
+        EXPECT_GT(directo.lineasHistorial(), 100);
+    }
+}
+
+// libvterm 0.1.4 repeats a glyph of no width forever, and has room for sixteen arguments and writes past them: such a sequence is
+// dropped, and what follows it is read as usual.
+TEST(EscrituraDirecta, SequencesThatWouldBreakTheParserAreDropped) {
+    for (bool directa : {true, false}) {
+        EmuladorTerminalModelo m(4, 20);
+        m.fijarEscrituraDirecta(directa);
+        m.alimentar(QByteArray("\x1b[") + QByteArray(400, ';') + "31m" + QByteArray(200, '9') + "\x1b[H\x1b[2Jok\x1b[1mX");
+        EXPECT_EQ(m.textoPantalla().section(QLatin1Char('\n'), 0, 0).toStdString(), "okX");
+        std::vector<CeldaTerminal> t;
+        const CeldaTerminal* f = m.linea(m.lineasHistorial(), t);
+        EXPECT_EQ(f[0].colorTexto(), 0u);
+        EXPECT_TRUE(f[2].negrita());
+
+        EmuladorTerminalModelo r(4, 20);
+        r.fijarEscrituraDirecta(directa);
+        r.alimentar(QByteArray("\x1b[3b\xe2\x80\x8b\x1b[2b\x1b#8\x1b[b\x1b[Hab\x1b[2b"));
+        EXPECT_EQ(r.textoPantalla().section(QLatin1Char('\n'), 0, 0).toStdString(), "abbbEEEEEEEEEEEEEEEE");
+    }
+}
+
+}  // namespace
