@@ -813,6 +813,10 @@ struct EmuladorTerminalModelo::Estado {
         Pantalla& p = *e->activa;
         const int alto = dest.end_row - dest.start_row;
         const int ancho = dest.end_col - dest.start_col;
+        auto dentro = [&](const VTermRect& r) {
+            return r.start_row >= 0 && r.start_col >= 0 && r.start_row + alto <= p.filas && r.start_col + ancho <= p.columnas;
+        };
+        if (alto <= 0 || ancho <= 0 || !dentro(dest) || !dentro(src)) return 1;
         std::vector<CeldaTerminal> copia(std::size_t(alto) * std::size_t(ancho));
         for (int r = 0; r < alto; ++r)
             std::copy_n(p.fila(src.start_row + r) + src.start_col, ancho, copia.begin() + std::ptrdiff_t(r) * ancho);
@@ -826,6 +830,8 @@ struct EmuladorTerminalModelo::Estado {
         Pantalla& p = *e->activa;
         const CeldaTerminal b = e->blancoDePluma();
         const int c0 = std::max(rect.start_col, 0), c1 = std::min(rect.end_col, p.columnas);
+        // libvterm may hand over a cursor past the right edge (a line it takes as double width).
+        if (c0 >= c1) return 1;
         for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, p.filas); ++r) {
             e->limpiarFila(p, r, c0, c1, b);
             if (c0 == 0 && c1 == p.columnas) p.sigue(r) = 0;
