@@ -12,10 +12,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -193,14 +195,23 @@ int main(int argc, char** argv) {
             }
             return r.nsecsElapsed();
         };
-        EmuladorTerminalModelo m(t.filas, t.columnas);
-        const qint64 soloModelo = alimentarTodo([&](const char* d, std::size_t n) { m.alimentar(d, n); });
+        // Model alone and drawn, in turns, three times each: the medians, so that a moment of
+        // load on the machine weighs on neither side alone.
         EmuladorTerminal v;
         v.resize(t.columnas * v.tamanoCelda().width() + 20, t.filas * v.tamanoCelda().height());
         v.show();
         QCoreApplication::processEvents();
-        const qint64 conDibujo = alimentarTodo([&](const char* d, std::size_t n) { v.alimentar(QByteArray::fromRawData(d, qsizetype(n))); });
-        figura("terminal.flood.draw_vs_model", double(conDibujo) / double(soloModelo), "");
+        std::vector<qint64> soloModelo, conDibujo;
+        for (int vuelta = 0; vuelta < 3; ++vuelta) {
+            EmuladorTerminalModelo m(t.filas, t.columnas);
+            soloModelo.push_back(alimentarTodo([&](const char* d, std::size_t n) { m.alimentar(d, n); }));
+            v.reiniciar();
+            QCoreApplication::processEvents();
+            conDibujo.push_back(alimentarTodo([&](const char* d, std::size_t n) { v.alimentar(QByteArray::fromRawData(d, qsizetype(n))); }));
+        }
+        std::sort(soloModelo.begin(), soloModelo.end());
+        std::sort(conDibujo.begin(), conDibujo.end());
+        figura("terminal.flood.draw_vs_model", double(conDibujo[1]) / double(soloModelo[1]), "");
     }
 
     // Scroll-back of 10 000 lines of 200 ASCII columns.

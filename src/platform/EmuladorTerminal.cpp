@@ -107,7 +107,8 @@ void EmuladorTerminal::iniciar() {
         reloj.start();
         actualizarBarra();
         repaint();
-        costoPintado_ = reloj.nsecsElapsed();
+        // A cheap frame now and then (little changed) must not bring the dear ones closer.
+        costoPintado_ = std::max(reloj.nsecsElapsed(), costoPintado_ * 3 / 4);
     });
 
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);

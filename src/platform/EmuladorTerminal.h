@@ -173,7 +173,7 @@ private:
     quint32 glifos_[4][128] = {};
     QList<quint32> indices_;
     QList<QPointF> posiciones_;
-    qint64 costoPintado_ = 0;  // ns the last paint took
+    qint64 costoPintado_ = 0;  // ns a paint takes: the last, or less than the dearest of late
     int anchoCelda_ = 8;
     int altoCelda_ = 16;
     int ascenso_ = 12;
