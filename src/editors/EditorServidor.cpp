@@ -405,6 +405,7 @@ QWidget* EditorServidor::formularioSSH() {
     hp->setContentsMargins(0, 0, 0, 0);
     pistaLlave_ = pie(QString(), pista);
     pistaLlave_->setObjectName(QStringLiteral("pistaLlave"));
+    pistaLlave_->setWordWrap(true);
     hp->addWidget(pistaLlave_, 1);
     auto* importar = new QPushButton(Texto::t("Importar…"), pista);
     importar->setObjectName(QStringLiteral("importar"));

@@ -37,6 +37,8 @@ namespace {
 class Editor : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Saved terminals opened here run a plain shell: a tmux session would outlive the test.
+        Programas::fijar(QStringLiteral("tmux"), QStringLiteral("/nonexistent/tmux"));
         b.vecinos.servidores = [this] { return b.libretaReal().servidores(); };
         Aviso::fijarDestino([this](const QString& t) { avisos << t; });
         entorno.sesiones = &b.s();
@@ -477,7 +479,6 @@ TEST_F(EditorLlaves, ArchivosQueNoSonLlaveSeRechazan) {
 // --- Saved terminals ---
 
 TEST_F(Editor, NuevaTerminalGuardaSusCamposYSeAbreEnUnaPestana) {
-    Programas::fijar(QStringLiteral("tmux"), QStringLiteral("/nonexistent/tmux"));
     Servidor t = Servidor::terminal(QString());
     t.carpeta.clear();
     t.sesionViva = false;
@@ -571,8 +572,8 @@ TEST_F(Editor, AvisoDeSesionSegunTmux) {
         {true, false, QStringLiteral("Apagado: cada vez que la abras empieza de cero y vuelve a correr el comando.")},
     };
     for (const Caso& c : casos) {
-        if (c.conTmux && !Tmux::ruta() && Programas::tmux().isEmpty()) GTEST_SKIP() << "no tmux here";
         Programas::fijar(QStringLiteral("tmux"), c.conTmux ? QString() : QStringLiteral("/nonexistent/tmux"));
+        if (c.conTmux && !Tmux::ruta()) GTEST_SKIP() << "no tmux here";
         Servidor t = Servidor::terminal(QString());
         t.sesionViva = c.viva;
         abrir(t);
@@ -588,6 +589,7 @@ TEST_F(Editor, AvisoDeSesionSegunTmux) {
 
 TEST_F(Editor, ApagarSesionVivaTerminaLaSesionDeTmux) {
     REQUIERE_CAJA();
+    Programas::fijar(QStringLiteral("tmux"), QString());
     if (!Tmux::ruta()) GTEST_SKIP() << "no tmux here";
     Servidor t = Servidor::terminal(QString());
     t.nombre = QStringLiteral("viva");
@@ -610,6 +612,7 @@ TEST_F(Editor, ApagarSesionVivaTerminaLaSesionDeTmux) {
     pulsar("guardar");
     EXPECT_FALSE(Tmux::viva(sesion));
     EXPECT_FALSE(guardado(t.id).sesionViva);
+    Tmux::matar(sesion);
 }
 
 // --- The main window's sheet ---
