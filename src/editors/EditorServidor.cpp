@@ -6,6 +6,7 @@
 #include "app/Aviso.h"
 #include "app/Hojas.h"
 #include "app/Notificaciones.h"
+#include "editors/BotonCopiar.h"
 #include "platform/Programas.h"
 #include "platform/Rutas.h"
 #include "platform/Simbolos.h"
@@ -16,7 +17,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCollator>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -30,13 +30,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
-#include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,7 +44,6 @@ namespace {
 // Under 64000 bytes: a private key in text form is a few kilobytes at most.
 constexpr qint64 kMaximoLlave = 64000;
 
-QColor secundario() { return QColor(255, 255, 255, 150); }
 QColor terciario() { return QColor(255, 255, 255, 100); }
 
 QLabel* pie(const QString& texto, QWidget* padre) {
@@ -83,49 +78,6 @@ private:
     }
     int minimo_;
     int maximo_;
-};
-
-// The copy button beside a field: the current value at each click, a check mark for a moment
-// after a copy, a beep when there is nothing to copy. A secret carries the markers by which
-// clipboard managers know not to record it.
-class BotonCopiar : public QToolButton {
-public:
-    BotonCopiar(bool secreto, std::function<QString()> valor, QWidget* padre)
-        : QToolButton(padre), secreto_(secreto), valor_(std::move(valor)) {
-        setAutoRaise(true);
-        setFocusPolicy(Qt::NoFocus);
-        setToolTip(secreto ? Texto::t("Copiar contraseña") : Texto::t("Copiar"));
-        mostrar(false);
-        connect(this, &QToolButton::clicked, this, [this] { copiar(); });
-    }
-
-private:
-    void copiar() {
-        const QString texto = valor_ ? valor_() : QString();
-        if (texto.isEmpty()) {
-            QApplication::beep();
-            return;
-        }
-        auto* datos = new QMimeData;
-        datos->setText(texto);
-        if (secreto_) {
-            datos->setData(QStringLiteral("org.nspasteboard.ConcealedType"), QByteArray());
-            datos->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-        }
-        QGuiApplication::clipboard()->setMimeData(datos);
-        mostrar(true);
-        QPointer<BotonCopiar> yo(this);
-        QTimer::singleShot(1200, this, [yo] {
-            if (yo) yo->mostrar(false);
-        });
-    }
-    void mostrar(bool copiado) {
-        setIcon(copiado ? Simbolos::icono(QStringLiteral("checkmark"), QColor(0x32, 0xd7, 0x4b), 14)
-                        : Simbolos::icono(QStringLiteral("doc.on.doc"), secundario(), 14));
-        setProperty("copiado", copiado);
-    }
-    bool secreto_;
-    std::function<QString()> valor_;
 };
 
 }  // namespace
