@@ -22,7 +22,7 @@ void mostrar(const QString& texto) {
     caja.setIcon(QMessageBox::NoIcon);
     caja.setWindowTitle(QStringLiteral("Pellmora"));
     caja.setText(texto);
-    caja.addButton(Texto::t("Aceptar"), QMessageBox::AcceptRole);
+    caja.addButton(Texto::t("OK"), QMessageBox::AcceptRole);
     caja.exec();
 }
 

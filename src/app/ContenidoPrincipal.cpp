@@ -7,6 +7,7 @@
 #include "app/ConfigurarVentana.h"
 #include "app/Notificaciones.h"
 #include "app/Paneles.h"
+#include "app/TerminalExterna.h"
 #include "app/Ventana.h"
 #include "capture/Captura.h"
 #include "platform/Preferencias.h"
@@ -102,6 +103,7 @@ ContenidoPrincipal::Entorno ContenidoPrincipal::Entorno::delSistema() {
     e.actualizacion = &ActualizacionPendiente::compartida();
     e.captura = [] { return Captura::ruta().has_value(); };
     e.programarCaptura = [] { Captura::programar(); };
+    e.abrirEnTerminal = [](const Servidor& s) { TerminalExterna::abrir(s); };
     e.hojas = &Hojas::registradas();
     return e;
 }

@@ -4,19 +4,24 @@
 #include "app/ActualizacionPendiente.h"
 #include "app/Atajos.h"
 #include "app/Aviso.h"
+#include "app/BarraPestanas.h"
 #include "app/ContenidoPrincipal.h"
+#include "app/Delegado.h"
+#include "app/Menus.h"
+#include "app/Paneles.h"
 #include "app/Ventana.h"
-#include "capture/Captura.h"
 #include "editors/EditorServidor.h"
 #include "platform/Paquete.h"
 #include "platform/Texto.h"
+#include "sessions/Pestana.h"
 #include "sessions/Restaurar.h"
 #include "sessions/Sesiones.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QPalette>
 #include <QStyleFactory>
-#include <QVBoxLayout>
+#include <QToolButton>
 #include <QWidget>
 
 namespace PellmoraApp {
@@ -47,12 +52,20 @@ void aplicarAparienciaOscura() {
 
 QWidget* hacerVentanaPrincipal() {
     auto* ventana = new QWidget;
-    ventana->setWindowTitle(QStringLiteral("Pellmora"));
+    ventana->setWindowTitle(Texto::t("Pellmora"));
     auto* capa = new QVBoxLayout(ventana);
     capa->setContentsMargins(0, 0, 0, 0);
-    capa->addWidget(new ContenidoPrincipal(ContenidoPrincipal::Entorno::delSistema(), ventana));
+    auto* raiz = new ContenidoPrincipal(ContenidoPrincipal::Entorno::delSistema(), ventana);
+    capa->addWidget(raiz);
     Ventana::configurar(ventana);
+    ventana->setMinimumSize(900, 560);
     ventana->resize(1100, 700);
+
+    // Without a menu bar the menus hang from a button at the far end of the tab strip, where
+    // a Linux user looks for an app's menu; the shortcuts work without it.
+    auto* menus = new Menus(Menus::Entorno::delSistema(), ventana);
+    BarraPestanas* barra = raiz->paneles()->barra();
+    if (auto* fila = qobject_cast<QBoxLayout*>(barra->layout())) fila->addWidget(menus->boton(barra));
     return ventana;
 }
 
@@ -60,7 +73,8 @@ void simularActualizacion(ActualizacionPendiente& pendiente, Restauracion& resta
     Restauracion* r = &restauracion;
     pendiente.fijarInstalar([r, version] {
         r->fijarConservarAlSalir(false);
-        Aviso::mostrar(Texto::t("Simulación: aquí Pellmora se reiniciaría para instalar la ") + version);
+        // Not looked up: a message for whoever runs the simulation.
+        Aviso::mostrar(QStringLiteral("Simulación: aquí Pellmora se reiniciaría para instalar la ") + version);
     });
     pendiente.fijarVersion(version);
 }
@@ -79,15 +93,14 @@ int ejecutar(int argc, char** argv) {
 
     // The shared objects live for the whole run.
     Libreta::compartida();
-    Sesiones& sesiones = Sesiones::compartidas();
+    Sesiones::compartidas();
     Atajos::compartidos();
     EditorServidor::registrar();
 
-    if (!Captura::ruta() && qEnvironmentVariableIsSet("PELLMORA_SIMULAR_ACTUALIZACION"))
-        simularActualizacion(ActualizacionPendiente::compartida(), sesiones.restauracion(),
-                             qEnvironmentVariable("PELLMORA_SIMULAR_ACTUALIZACION"));
+    Delegado delegado(Delegado::Entorno::delSistema());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegado, &Delegado::alTerminar);
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&sesiones] { alTerminar(sesiones.restauracion()); });
+    delegado.arranqueTerminado();
 
     QWidget* ventana = hacerVentanaPrincipal();
     ventana->show();

@@ -1,5 +1,8 @@
 #include "app/Ventana.h"
 
+#include "app/Zoom.h"
+#include "platform/Preferencias.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
@@ -61,10 +64,6 @@ void configurar(QWidget* ventana) {
     qApp->installEventFilter(new Bordes(ventana));
 }
 
-void ocuparPantalla(QWidget* ventana) {
-    if (!ventana) return;
-    if (ventana->isMaximized()) ventana->showNormal();
-    else ventana->showMaximized();
-}
+void ocuparPantalla(QWidget* ventana) { Zoom::ocuparPantalla(ventana, Preferencias::compartidas()); }
 
 }  // namespace Ventana

@@ -13,8 +13,8 @@ void fijarPrincipal(QWidget* ventana);
 // title bar (the tab bar and the sidebar run along the top edge), resizing from its edges.
 void configurar(QWidget* ventana);
 
-// Toggles a window between filling its screen and the frame it had before; nothing without
-// a window.
+// Toggles a window (else the active one, else the main window) between filling its screen
+// and the frame it had before; nothing without a window.
 void ocuparPantalla(QWidget* ventana);
 
 }  // namespace Ventana

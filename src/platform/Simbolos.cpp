@@ -58,6 +58,7 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("icloud.slash"), {"network-offline", "\u2601"}},
         {QStringLiteral("checkmark.circle.fill"), {"emblem-default", "\u2714"}},
         {QStringLiteral("square.on.square.dashed"), {"edit-select-all", "\u2B1A"}},
+        {QStringLiteral("line.3.horizontal"), {"open-menu", "\u2630"}},
     };
     return t;
 }

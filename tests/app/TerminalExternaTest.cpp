@@ -1,0 +1,248 @@
+#include "app/Aviso.h"
+#include "app/TerminalExterna.h"
+#include "platform/Preferencias.h"
+#include "platform/Programas.h"
+#include "support/Apoyo.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using TerminalExterna::Aplicacion;
+
+namespace {
+
+Servidor remoto(const QString& usuario, const QString& host) {
+    Servidor s;
+    s.usuario = usuario;
+    s.host = host;
+    return s;
+}
+
+Servidor local(const QString& carpeta, const QString& comando = {}) {
+    Servidor s;
+    s.esLocal = true;
+    s.carpeta = carpeta;
+    s.comando = comando;
+    return s;
+}
+
+// Arguments a stand-in program wrote, one per NUL.
+QStringList leerArgumentos(const QString& archivo) {
+    QFile f(archivo);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList r;
+    for (const QByteArray& a : f.readAll().split('\0')) r << QString::fromUtf8(a);
+    if (!r.isEmpty() && r.last().isEmpty()) r.removeLast();
+    return r;
+}
+
+// A program that writes its arguments to `salida`, NUL after each.
+QByteArray grabador(const QString& salida) {
+    return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + salida.toUtf8() + "'\n";
+}
+
+}  // namespace
+
+TEST(TerminalExterna, CommandTexts) {
+    apoyo::CarpetaTemporal tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.archivo(QStringLiteral("con espacio"))));
+    ASSERT_TRUE(QDir().mkpath(tmp.archivo(QStringLiteral("simple_1.0"))));
+    ASSERT_TRUE(QDir().mkpath(tmp.archivo(QStringLiteral("it's"))));
+    const QString base = tmp.ruta();
+
+    Servidor puerto = remoto(QStringLiteral("ana"), QStringLiteral("db.example"));
+    puerto.puerto = 2222;
+    Servidor conComando = remoto(QString(), QStringLiteral("10.0.0.7"));
+    conComando.comando = QStringLiteral("tail -f /var/log/syslog");
+    Servidor conComilla = remoto(QStringLiteral("ana"), QStringLiteral("h"));
+    conComilla.comando = QStringLiteral("echo it's");
+    Servidor salto = remoto(QStringLiteral("ana"), QStringLiteral("h"));
+    salto.salto = QStringLiteral("bastion.example:2200");
+
+    const QString fijas = QStringLiteral("-o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new --");
+    const std::pair<Servidor, QString> casos[] = {
+        {puerto, QStringLiteral("ssh -p 2222 ") + fijas + QStringLiteral(" ana@db.example")},
+        {conComando, QStringLiteral("ssh ") + fijas + QStringLiteral(" 10.0.0.7 'tail -f /var/log/syslog; exec $SHELL -l'")},
+        {conComilla, QStringLiteral("ssh ") + fijas + QStringLiteral(" ana@h 'echo it'\\''s; exec $SHELL -l'")},
+        {salto, QStringLiteral("ssh -J bastion.example:2200 ") + fijas + QStringLiteral(" ana@h")},
+        {local(base + QStringLiteral("/con espacio")), QStringLiteral("cd '") + base + QStringLiteral("/con espacio'")},
+        {local(base + QStringLiteral("/simple_1.0")), QStringLiteral("cd ") + base + QStringLiteral("/simple_1.0")},
+        {local(base + QStringLiteral("/it's")), QStringLiteral("cd '") + base + QStringLiteral("/it'\\''s'")},
+        // The user's own command line goes as typed, quotes and backslashes included.
+        {local(base + QStringLiteral("/simple_1.0"), QStringLiteral("echo \"a\\b\" | less")),
+         QStringLiteral("cd ") + base + QStringLiteral("/simple_1.0; echo \"a\\b\" | less")},
+        // A folder that is gone: the home folder.
+        {local(base + QStringLiteral("/no-existe")), QStringLiteral("cd ") + TerminalExterna::palabra(QDir::homePath())},
+    };
+    for (const auto& [s, esperado] : casos) EXPECT_EQ(TerminalExterna::comando(s), esperado);
+}
+
+TEST(TerminalExterna, HostileServerFieldsReachSshAsTheSameArguments) {
+    // Run the command text through a real shell with a stand-in ssh: it must receive exactly
+    // the tab's ssh arguments (without -tt), and nothing in the fields may run here.
+    apoyo::CarpetaTemporal tmp;
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("ssh"), grabador(tmp.archivo(QStringLiteral("args"))), 0755));
+    const QString testigo = tmp.archivo(QStringLiteral("pwn"));
+    const QString t = QStringLiteral("$(touch ") + testigo + QStringLiteral(")");
+
+    Servidor s = remoto(t, QStringLiteral("h;touch ") + testigo + QStringLiteral(" `touch ") + testigo + QStringLiteral("`"));
+    s.salto = QStringLiteral("a b'c\"d\\e");
+    s.comando = QStringLiteral("'; touch ") + testigo + QStringLiteral("; echo '");
+    s.puerto = 2201;
+    const QString c = TerminalExterna::comando(s);
+
+    auto entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert(QStringLiteral("PATH"), tmp.ruta() + QStringLiteral(":/usr/bin:/bin"));
+    const apoyo::Resultado r = apoyo::correr(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), c}, entorno);
+    ASSERT_EQ(r.estado, 0) << r.errores.toStdString();
+    QStringList esperados = s.argumentos();
+    esperados.removeAll(QStringLiteral("-tt"));
+    EXPECT_EQ(leerArgumentos(tmp.archivo(QStringLiteral("args"))), esperados);
+    EXPECT_FALSE(QFile::exists(testigo));
+
+    // A saved terminal's folder with the same tricks: the shell ends up in it, nothing runs.
+    const QString carpeta = tmp.archivo(QStringLiteral("-x '$(touch ") + testigo + QStringLiteral(")' `id`"));
+    ASSERT_TRUE(QDir().mkpath(carpeta));
+    const QString cl = TerminalExterna::comando(local(carpeta));
+    const apoyo::Resultado r2 = apoyo::correr(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), cl + QStringLiteral("; pwd")});
+    ASSERT_EQ(r2.estado, 0) << r2.errores.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r2.salida).trimmed(), carpeta);
+    EXPECT_FALSE(QFile::exists(testigo));
+}
+
+TEST(TerminalExterna, ScriptTexts) {
+    const QString c = QStringLiteral("cd /tmp; echo \"hola\" \\ fin");
+    const QString e = QStringLiteral("cd /tmp; echo \\\"hola\\\" \\\\ fin");
+    EXPECT_EQ(TerminalExterna::escapar(c), e);
+    struct Caso {
+        const char* ajuste;
+        Aplicacion app;
+        QString guion;
+    };
+    const Caso casos[] = {
+        {"Terminal", Aplicacion::terminal,
+         QStringLiteral("tell application \"Terminal\"\nactivate\ndo script \"") + e + QStringLiteral("\"\nend tell")},
+        {"Warp", Aplicacion::terminal,
+         QStringLiteral("tell application \"Terminal\"\nactivate\ndo script \"") + e + QStringLiteral("\"\nend tell")},
+        {"iTerm", Aplicacion::iTerm,
+         QStringLiteral("tell application \"iTerm\"\nactivate\nset w to (create window with default profile)\n"
+                        "tell current session of w to write text \"") +
+             e + QStringLiteral("\"\nend tell")},
+        {"Ghostty", Aplicacion::ghostty,
+         QStringLiteral("tell application \"Ghostty\" to activate\ntell application \"System Events\" to keystroke \"n\" "
+                        "using command down\ndelay 0.4\ntell application \"System Events\" to keystroke \"") +
+             e + QStringLiteral("\" & return")},
+    };
+    for (const Caso& k : casos) {
+        const Aplicacion app = TerminalExterna::aplicacion(QString::fromLatin1(k.ajuste));
+        EXPECT_EQ(app, k.app) << k.ajuste;
+        EXPECT_EQ(TerminalExterna::guion(app, c), k.guion) << k.ajuste;
+    }
+    EXPECT_EQ(TerminalExterna::aplicacion(QStringLiteral("iterm")), Aplicacion::terminal);  // exact names only
+}
+
+TEST(TerminalExterna, LinuxCommandLines) {
+    const QString c = QStringLiteral("ssh -- 'ana@h'");
+    struct Caso {
+        Aplicacion app;
+        std::optional<QString> programa;
+        QString shell;
+        QStringList argumentos;
+    };
+    const Caso casos[] = {
+        {Aplicacion::terminal, QStringLiteral("x-terminal-emulator"), QStringLiteral("/bin/bash"),
+         {"-e", "/bin/bash", "-c", "ssh -- 'ana@h'; exec /bin/bash -l"}},
+        {Aplicacion::ghostty, QStringLiteral("ghostty"), QStringLiteral("/usr/bin/zsh"),
+         {"-e", "/usr/bin/zsh", "-c", "ssh -- 'ana@h'; exec /usr/bin/zsh -l"}},
+        {Aplicacion::iTerm, std::nullopt, QStringLiteral("/opt/my shell/fish"),
+         {"-e", "/opt/my shell/fish", "-c", "ssh -- 'ana@h'; exec '/opt/my shell/fish' -l"}},
+    };
+    for (const Caso& k : casos) {
+        EXPECT_EQ(TerminalExterna::programa(k.app), k.programa);
+        EXPECT_EQ(TerminalExterna::argumentos(c, k.shell), k.argumentos);
+    }
+}
+
+namespace {
+
+// The chosen terminal's program and the script runner pointed at stand-ins (or at nothing).
+struct Programas3 {
+    apoyo::CarpetaTemporal tmp;
+    Preferencias prefs{tmp.archivo(QStringLiteral("preferencias.json"))};
+    QStringList avisos;
+    Programas3() {
+        Aviso::fijarDestino([this](const QString& t) { avisos << t; });
+        Programas::fijar(QStringLiteral("osascript"), tmp.archivo(QStringLiteral("no-hay-osascript")));
+        Programas::fijar(QStringLiteral("x-terminal-emulator"), tmp.archivo(QStringLiteral("no-hay-terminal")));
+        Programas::fijar(QStringLiteral("ghostty"), tmp.archivo(QStringLiteral("no-hay-ghostty")));
+    }
+    ~Programas3() {
+        Aviso::fijarDestino({});
+        for (const char* p : {"osascript", "x-terminal-emulator", "ghostty"}) Programas::fijar(QString::fromLatin1(p), {});
+    }
+    QString grabadorEn(const QString& programa) {
+        const QString ruta = tmp.archivo(programa);
+        tmp.escribir(programa, grabador(tmp.archivo(programa + QStringLiteral(".args"))), 0755);
+        Programas::fijar(programa, ruta);
+        return tmp.archivo(programa + QStringLiteral(".args"));
+    }
+};
+
+}  // namespace
+
+TEST(TerminalExterna, OpensTheChosenTerminalsCounterpartWithTheCommand) {
+    Programas3 p;
+    const QString args = p.grabadorEn(QStringLiteral("x-terminal-emulator"));
+    Servidor s = remoto(QStringLiteral("ana"), QStringLiteral("h"));
+    TerminalExterna::abrir(s, p.prefs);
+    ASSERT_TRUE(apoyo::esperar([&] { return QFile::exists(args); }, 5000));
+    const QString shell = Programas::shellDeUsuario();
+    EXPECT_EQ(leerArgumentos(args), TerminalExterna::argumentos(TerminalExterna::comando(s), shell));
+    EXPECT_TRUE(p.avisos.isEmpty());
+
+    p.prefs.fijar(QStringLiteral("terminalExterna"), QStringLiteral("Ghostty"));
+    const QString argsG = p.grabadorEn(QStringLiteral("ghostty"));
+    TerminalExterna::abrir(s, p.prefs);
+    ASSERT_TRUE(apoyo::esperar([&] { return QFile::exists(argsG); }, 5000));
+    EXPECT_EQ(leerArgumentos(argsG).value(3), TerminalExterna::comando(s) + QStringLiteral("; exec ") +
+                                                  TerminalExterna::palabra(shell) + QStringLiteral(" -l"));
+}
+
+TEST(TerminalExterna, WithoutTheApplicationTheAlertNamesTheStoredValue) {
+    Programas3 p;
+    const Servidor s = remoto(QStringLiteral("ana"), QStringLiteral("h"));
+    struct Caso {
+        std::optional<QString> ajuste;
+        QString aviso;
+    };
+    const Caso casos[] = {
+        {std::nullopt, QStringLiteral("No pude abrir Terminal: no encontré el programa «x-terminal-emulator»")},
+        {QStringLiteral("Warp"), QStringLiteral("No pude abrir Warp: no encontré el programa «x-terminal-emulator»")},
+        {QStringLiteral("Ghostty"), QStringLiteral("No pude abrir Ghostty: no encontré el programa «ghostty»")},
+        {QStringLiteral("iTerm"), QStringLiteral("No pude abrir iTerm: no hay una versión para este sistema")},
+    };
+    for (const Caso& c : casos) {
+        p.avisos.clear();
+        if (c.ajuste) p.prefs.fijar(QStringLiteral("terminalExterna"), *c.ajuste);
+        TerminalExterna::abrir(s, p.prefs);
+        EXPECT_EQ(p.avisos, QStringList{c.aviso});
+    }
+}
+
+TEST(TerminalExterna, WhereTheScriptRunnerExistsTheScriptGoesThroughIt) {
+    Programas3 p;
+    const QString recibido = p.tmp.archivo(QStringLiteral("guion"));
+    p.tmp.escribir(QStringLiteral("osascript"),
+                   "#!/bin/sh\ncat > '" + recibido.toUtf8() +
+                       "'\necho \"iTerm got an error: Application isn't running.\" >&2\nexit 1\n",
+                   0755);
+    Programas::fijar(QStringLiteral("osascript"), p.tmp.archivo(QStringLiteral("osascript")));
+    p.prefs.fijar(QStringLiteral("terminalExterna"), QStringLiteral("iTerm"));
+    const Servidor s = remoto(QStringLiteral("ana"), QStringLiteral("h"));
+    TerminalExterna::abrir(s, p.prefs);
+    QFile f(recibido);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), TerminalExterna::guion(Aplicacion::iTerm, TerminalExterna::comando(s)));
+    EXPECT_EQ(p.avisos, QStringList{QStringLiteral("No pude abrir iTerm: iTerm got an error: Application isn't running.")});
+}
