@@ -4,6 +4,7 @@
 #include "platform/Simbolos.h"
 #include "platform/Texto.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,7 +24,14 @@ QFont leyenda(QFont f) {
     return f;
 }
 
-void colorear(QWidget* w, const QColor& c) {
+// Secondary and tertiary tones are the palette's text colour at the given opacity; other
+// colours stand as they are.
+void colorear(QWidget* w, QColor c) {
+    if (c.red() == 255 && c.green() == 255 && c.blue() == 255) {
+        const int alfa = c.alpha();
+        c = QApplication::palette(w).color(QPalette::WindowText);
+        c.setAlpha(alfa);
+    }
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::ButtonText, c);

@@ -53,9 +53,17 @@ const QString kEnMedio = QStringLiteral("clave.simbolosEnMedio");
 const QString kSinConfusos = QStringLiteral("clave.sinConfusos");
 const QString kPersonalizado = QStringLiteral("personalizado");
 
+// Primary, secondary and tertiary text: the palette's text colour at falling opacities, so
+// they read on whichever palette the app runs with.
 const QColor kPrimario(255, 255, 255, 235);
 const QColor kSecundario(255, 255, 255, 140);
 const QColor kTerciario(255, 255, 255, 90);
+
+QColor tono(const QWidget* w, const QColor& de) {
+    QColor c = w->palette().color(QPalette::WindowText);
+    c.setAlpha(de.alpha());
+    return c;
+}
 
 QLabel* leyenda(const QString& texto, const QColor& color, QWidget* padre) {
     auto* l = new QLabel(texto, padre);
@@ -65,7 +73,7 @@ QLabel* leyenda(const QString& texto, const QColor& color, QWidget* padre) {
     f.setPointSizeF(f.pointSizeF() * 0.85);
     l->setFont(f);
     QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::WindowText, tono(l, color));
     l->setPalette(p);
     return l;
 }
@@ -188,7 +196,7 @@ void MuestraTema::paintEvent(QPaintEvent*) {
         x += 11;
     }
 
-    QColor borde = elegido_ ? palette().color(QPalette::Highlight) : kPrimario;
+    QColor borde = elegido_ ? palette().color(QPalette::Highlight) : tono(this, kPrimario);
     if (!elegido_) borde.setAlphaF(0.12f);
     const qreal ancho = elegido_ ? 2 : 1;
     p.setBrush(Qt::NoBrush);
@@ -207,12 +215,12 @@ void MuestraTema::paintEvent(QPaintEvent*) {
             .paint(&p, QRect(0, 64, 11, 11));
         xx += 15;
     }
-    p.setPen(kPrimario);
+    p.setPen(tono(this, kPrimario));
     const QString nombre = tema_.nombre;
     p.drawText(fila.adjusted(xx, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, nombre);
     if (tema_.traslucido) {
         xx += QFontMetricsF(f).horizontalAdvance(nombre) + 4;
-        Simbolos::icono(QStringLiteral("square.on.square.dashed"), kSecundario, 9).paint(&p, QRect(int(xx), 66, 9, 9));
+        Simbolos::icono(QStringLiteral("square.on.square.dashed"), tono(this, kSecundario), 9).paint(&p, QRect(int(xx), 66, 9, 9));
     }
 }
 
@@ -397,11 +405,11 @@ QWidget* Ajustes::general() {
     refrescosNube_ << [this, icono, estado, ultima, ocupada, sincronizar] {
         icono->setPixmap(nube_.disponible()
                              ? Simbolos::icono(QStringLiteral("icloud.fill"), QColor(0x0a, 0x84, 0xff), 20).pixmap(20, 20)
-                             : Simbolos::icono(QStringLiteral("icloud.slash"), kSecundario, 20).pixmap(20, 20));
+                             : Simbolos::icono(QStringLiteral("icloud.slash"), tono(icono, kSecundario), 20).pixmap(20, 20));
         estado->setText(nube_.estado());
         if (const auto u = nube_.ultima()) {
             ultima->setText(Texto::t("Última sincronización: ") +
-                            QLocale().toString(u->aQDateTime().toLocalTime().time(), QLocale::ShortFormat));
+                            HistorialClaves::hora(u->aQDateTime().toLocalTime().time()));
             ultima->show();
         } else {
             ultima->clear();

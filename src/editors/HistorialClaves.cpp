@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -36,7 +37,9 @@ HistorialClaves::HistorialClaves(QList<Contrasenas::Anotada> lista, const Prefer
     vacio->setObjectName(QStringLiteral("vacio"));
     vacio->setAlignment(Qt::AlignCenter);
     QPalette p = vacio->palette();
-    p.setColor(QPalette::WindowText, QColor(255, 255, 255, 140));
+    QColor secundario = p.color(QPalette::WindowText);
+    secundario.setAlpha(140);
+    p.setColor(QPalette::WindowText, secundario);
     vacio->setPalette(p);
     cuerpo_->addWidget(vacio);
     auto* desplazable = new QScrollArea(cuerpo_);
@@ -79,8 +82,14 @@ HistorialClaves::HistorialClaves(QList<Contrasenas::Anotada> lista, const Prefer
 QString HistorialClaves::fecha(const Fecha& f) {
     const QDateTime d = f.aQDateTime().toLocalTime();
     const QLocale l;
-    return l.toString(d.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(", ") +
-           l.toString(d.time(), QLocale::ShortFormat);
+    return l.toString(d.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(", ") + hora(d.time());
+}
+
+QString HistorialClaves::hora(const QTime& t) {
+    QString formato = QLocale().timeFormat(QLocale::ShortFormat);
+    // Some locales' short form still carries seconds.
+    formato.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+    return QLocale().toString(t, formato.trimmed());
 }
 
 void HistorialClaves::fijarLista(QList<Contrasenas::Anotada> lista) {
@@ -109,7 +118,9 @@ void HistorialClaves::fijarLista(QList<Contrasenas::Anotada> lista) {
         chica.setPointSizeF(chica.pointSizeF() * 0.85);
         cuando->setFont(chica);
         QPalette p = cuando->palette();
-        p.setColor(QPalette::WindowText, QColor(255, 255, 255, 90));
+        QColor terciario = p.color(QPalette::WindowText);
+        terciario.setAlpha(90);
+        p.setColor(QPalette::WindowText, terciario);
         cuando->setPalette(p);
         h->addWidget(cuando);
         auto* copiar = new QPushButton(Texto::t("Copiar"), fila);

@@ -4,6 +4,7 @@
 #include "editors/Contrasenas.h"
 
 #include <QDialog>
+#include <QTime>
 
 class Preferencias;
 class QStackedWidget;
@@ -18,6 +19,8 @@ public:
 
     // The date as a row shows it: abbreviated date and short time.
     static QString fecha(const Fecha& f);
+    // A time of day in the locale's short form, without seconds.
+    static QString hora(const QTime& t);
 
 private:
     void fijarLista(QList<Contrasenas::Anotada> lista);

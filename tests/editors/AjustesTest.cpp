@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -204,6 +205,11 @@ TEST_F(AjustesT, WithoutTheSyncContainerTheButtonIsOffAndTheStatusShownAsItStand
     EXPECT_EQ(hallar<QLabel>(*w, "estadoNube")->text(), nube.estado());
     EXPECT_FALSE(hallar<QPushButton>(*w, "sincronizar")->isEnabled());
     EXPECT_TRUE(hallar<QLabel>(*w, "ultimaNube")->isHidden());
+
+    Nube conContenedor(Nube::Entorno{[this] { return tmp.archivo("otra"); }, &libreta, true});
+    Ajustes otra(Ajustes::Entorno{&prefs, &libreta, &conContenedor, &atajos, &apariencia});
+    EXPECT_TRUE(hallar<QPushButton>(otra, "sincronizar")->isEnabled());
+    EXPECT_TRUE(hallar<QProgressBar>(otra, "ocupadaNube")->isHidden());
 }
 
 TEST_F(AjustesT, ImportReportsHowManyServersCameFromSSHConfig) {
@@ -340,6 +346,7 @@ TEST_F(HistorialAjustesT, TheSheetShowsCopiesForgetsAndGeneratesFromTheKeyring) 
     EXPECT_EQ(filas(*h), QStringList{uno[0].clave});
     EXPECT_EQ(QGuiApplication::clipboard()->text(), uno[0].clave);
     EXPECT_EQ(uno[0].fecha.aQDateTime().toLocalTime().date(), QDate::currentDate());
+    EXPECT_FALSE(HistorialClaves::hora(QTime(10, 32, 42)).contains("42")) << "a short time shows no seconds";
 
     // "Generar una ahora" in the tab: the sheet, open already, does not re-read.
     hallar<QPushButton>(*w, "generar")->click();
