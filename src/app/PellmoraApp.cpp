@@ -10,7 +10,9 @@
 #include "app/Menus.h"
 #include "app/Paneles.h"
 #include "app/Ventana.h"
+#include "editors/Contrasenas.h"
 #include "editors/EditorServidor.h"
+#include "editors/Globo.h"
 #include "platform/Paquete.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
@@ -96,6 +98,7 @@ int ejecutar(int argc, char** argv) {
     Sesiones::compartidas();
     Atajos::compartidos();
     EditorServidor::registrar();
+    Contrasenas::anunciar() = Globo::mostrar;
 
     Delegado delegado(Delegado::Entorno::delSistema());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegado, &Delegado::alTerminar);
