@@ -1,11 +1,15 @@
 #include "app/PellmoraApp.h"
 #include "support/Apoyo.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPalette>
-#include <QStyle>
 #include <QProcess>
+#include <QStyle>
 #include <QThread>
+#include <QToolButton>
+#include <memory>
 #include <gtest/gtest.h>
 
 TEST(PellmoraApp, DarkAppearanceWhateverTheSystemUses) {
@@ -33,4 +37,24 @@ TEST(PellmoraApp, WithoutPromptVariablesTheAppRuns) {
     p.terminate();
     p.waitForFinished(3000);
     EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+}
+
+TEST(PellmoraApp, TheMainWindowCarriesTheMenusAtTheEndOfItsTabStrip) {
+    REQUIERE_CAJA();  // the app's shared address book and settings
+    std::unique_ptr<QWidget> ventana(PellmoraApp::hacerVentanaPrincipal());
+    EXPECT_EQ(ventana->minimumSize(), QSize(900, 560));
+    EXPECT_EQ(ventana->windowTitle(), QStringLiteral("Pellmora"));
+    auto* boton = ventana->findChild<QToolButton*>(QStringLiteral("botonMenu"));
+    ASSERT_NE(boton, nullptr);
+    EXPECT_EQ(boton->parentWidget()->objectName(), QStringLiteral("barraPestanas"));
+    ASSERT_NE(boton->menu(), nullptr);
+    QStringList menus;
+    for (QAction* a : boton->menu()->actions()) menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"Pellmora", "Archivo", "Edición", "Ver", "Servidor"}));
+    // Every command is the window's too, so its keys work without opening a menu.
+    for (QAction* menu : boton->menu()->actions())
+        for (QAction* a : menu->menu()->actions()) {
+            if (a->isSeparator()) continue;
+            EXPECT_TRUE(ventana->actions().contains(a)) << a->text().toStdString();
+        }
 }
