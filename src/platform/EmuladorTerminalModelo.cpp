@@ -986,6 +986,19 @@ std::size_t inicioRetenido(const char* datos, std::size_t largo) {
     return i;
 }
 
+// Where an unfinished UTF-8 character at the end of `datos` starts (`largo` when there is
+// none). libvterm 0.1.4 garbles a character whose bytes arrive in two writes when plain
+// text came before it in the first one, and pty reads split characters at random.
+std::size_t inicioUtf8Incompleto(const char* datos, std::size_t largo) {
+    for (std::size_t atras = 1; atras <= 3 && atras <= largo; ++atras) {
+        const auto b = static_cast<unsigned char>(datos[largo - atras]);
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
+        const std::size_t necesita = b >= 0xF0 && b <= 0xF7 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return necesita > atras && b >= 0xC0 && b <= 0xF7 ? largo - atras : largo;
+    }
+    return largo;
+}
+
 // Past this, an unterminated string is let through: it is not a title any more but garbage.
 constexpr std::size_t kMaximoRetenido = 64 * 1024;
 
@@ -1037,12 +1050,14 @@ void EmuladorTerminalModelo::alimentar(const char* datos, std::size_t largo) {
         todo.swap(e.retenido);
         std::size_t corte = inicioRetenido(todo.data(), todo.size());
         if (corte < todo.size() && todo.size() - corte < kMaximoRetenido) e.retenido.assign(todo, corte, std::string::npos);
-        else corte = todo.size();
+        else corte = inicioUtf8Incompleto(todo.data(), todo.size());
+        if (corte < todo.size() && e.retenido.empty()) e.retenido.assign(todo, corte, std::string::npos);
         if (corte > 0) e.escribir(todo.data(), corte);
     } else {
         std::size_t corte = inicioRetenido(datos, largo);
         if (corte < largo && largo - corte < kMaximoRetenido) e.retenido.assign(datos + corte, largo - corte);
-        else corte = largo;
+        else corte = inicioUtf8Incompleto(datos, largo);
+        if (corte < largo && e.retenido.empty()) e.retenido.assign(datos + corte, largo - corte);
         if (corte > 0) e.escribir(datos, corte);
     }
 

@@ -268,3 +268,23 @@ TEST(ModeloTerminal, ResetClearsScreenScrollbackAndModes) {
 }
 
 }  // namespace
+
+TEST(ModeloTerminal, CharactersSplitAcrossWritesArriveWhole) {
+    // pty reads cut multi-byte characters anywhere; each cut must give the screen of one write.
+    const QByteArray textos[] = {
+        QStringLiteral("abc é fin").toUtf8(),
+        QStringLiteral("ab漢字cd").toUtf8(),
+        QStringLiteral("x😀y ñandú").toUtf8(),
+        QByteArray("\x1b[31mrojo ") + QStringLiteral("ó\x1b[0m").toUtf8(),
+    };
+    for (const QByteArray& t : textos) {
+        EmuladorTerminalModelo entero(4, 30);
+        entero.alimentar(t);
+        for (int corte = 1; corte < t.size(); ++corte) {
+            EmuladorTerminalModelo m(4, 30);
+            m.alimentar(t.left(corte));
+            m.alimentar(t.mid(corte));
+            EXPECT_EQ(m.textoPantalla(), entero.textoPantalla()) << t.constData() << " cut at " << corte;
+        }
+    }
+}
