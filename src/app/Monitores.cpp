@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTableView>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -101,6 +102,23 @@ bool MonitoresVentana::presion(QWidget* ventana, QMouseEvent* e) {
             }
             puente->seguir(e);
             return true;
+        }
+    }
+
+    // A double click on a row of a file-browser table goes to its tab, which knows what the
+    // row stands for; the table itself never sees it.
+    if (e->type() == QEvent::MouseButtonDblClick) {
+        QTableView* tabla = nullptr;
+        for (QWidget* w = tocado; w && !tabla; w = w->parentWidget()) tabla = qobject_cast<QTableView*>(w);
+        if (tabla) {
+            for (Pestana* p : sesiones_.pestanas()) {
+                if (p->tipo() != TipoPestana::sftp) continue;
+                const int j = int(p->tablasSFTP().indexOf(tabla));
+                if (j < 0) continue;
+                const QModelIndex i = tabla->indexAt(tabla->viewport()->mapFrom(ventana, l));
+                p->dobleClicSFTP(j == 0, i.isValid() ? i.row() : -1);
+                return true;
+            }
         }
     }
 

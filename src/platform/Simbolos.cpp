@@ -59,6 +59,17 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("checkmark.circle.fill"), {"emblem-default", "\u2714"}},
         {QStringLiteral("square.on.square.dashed"), {"edit-select-all", "\u2B1A"}},
         {QStringLiteral("line.3.horizontal"), {"open-menu", "\u2630"}},
+        {QStringLiteral("folder.fill"), {"folder", "\u25A4"}},
+        {QStringLiteral("doc"), {"text-x-generic", "\u25AF"}},
+        {QStringLiteral("arrow.up"), {"go-up", "\u2191"}},
+        {QStringLiteral("folder.badge.plus"), {"folder-new", "+"}},
+        {QStringLiteral("laptopcomputer"), {"computer", "\u2328"}},
+        {QStringLiteral("chevron.right"), {"go-next", "\u203A"}},
+        {QStringLiteral("arrow.right.doc.on.clipboard"), {"go-next", "\u2192"}},
+        {QStringLiteral("arrow.left.doc.on.clipboard"), {"go-previous", "\u2190"}},
+        {QStringLiteral("arrow.up.arrow.down.circle"), {"view-sort", "\u21C5"}},
+        {QStringLiteral("arrow.up.circle.fill"), {"go-up", "\u2191"}},
+        {QStringLiteral("circle.dotted"), {"content-loading", "\u25CC"}},
     };
     return t;
 }

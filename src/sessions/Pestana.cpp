@@ -1,17 +1,24 @@
 #include "sessions/Pestana.h"
 
 #include "addressbook/Depuracion.h"
+#include "browser/Escritorio.h"
+#include "browser/NavegadorSFTP.h"
 #include "platform/Comillas.h"
+#include "platform/Preferencias.h"
 #include "platform/Programas.h"
 #include "platform/Rutas.h"
 #include "platform/Texto.h"
 #include "sessions/Apariencia.h"
 #include "sessions/Sesiones.h"
 #include "sessions/Tmux.h"
+#include "transfer/ClienteSFTP.h"
+#include "transfer/NavegadorLocal.h"
+#include "transfer/Transferencias.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTableView>
 #include <QTimer>
 #include <QUrl>
 
@@ -41,6 +48,11 @@ Pestana::Pestana(std::optional<Servidor> servidor, TipoPestana tipo, QString dir
 
     vista_ = new EmuladorTerminal(QRect(0, 0, 800, 480));
 
+    if (tipo_ == TipoPestana::sftp) {
+        local_ = nuevoLocal();
+        if (servidor_) fijarSftpDerecha(new ClienteSFTP(*servidor_));
+    }
+
     if (servidor_ && servidor_->esLocal && !servidor_->nombre.isEmpty()) tituloManual_ = true;
 
     if (tipo_ == TipoPestana::terminal) {
@@ -51,13 +63,18 @@ Pestana::Pestana(std::optional<Servidor> servidor, TipoPestana tipo, QString dir
 }
 
 Pestana::~Pestana() {
+    // The browser reads the pane models until it is gone.
+    delete vistaSFTP_.data();
     if (vista_) {
         vista_->fijarDelegado(nullptr);
         delete vista_.data();
     }
 }
 
-QWidget* Pestana::vistaMostrada() const { return vista_; }
+QWidget* Pestana::vistaMostrada() const {
+    if (tipo_ == TipoPestana::sftp) return const_cast<Pestana*>(this)->vistaSFTP();
+    return vista_;
+}
 
 void Pestana::fijarTitulo(const QString& t) {
     if (t == titulo_) return;
@@ -236,4 +253,117 @@ bool Pestana::ociosa() const {
     if (!p.waitForStarted()) return false;
     p.waitForFinished(10000);
     return p.readAllStandardOutput().isEmpty();
+}
+
+// --- File-browser panes ---
+
+NavegadorLocal* Pestana::nuevoLocal() {
+    Preferencias* p = sesiones_.vecinos().preferencias;
+    return p ? new NavegadorLocal(*p, this) : new NavegadorLocal(this);
+}
+
+ClienteSFTP* Pestana::sftpIzquierda() const { return sftpIzquierda_; }
+ClienteSFTP* Pestana::sftpDerecha() const { return sftpDerecha_; }
+NavegadorLocal* Pestana::local() const { return local_; }
+
+NavegadorLocal* Pestana::localDerecha() {
+    if (!localDerecha_) localDerecha_ = nuevoLocal();
+    return localDerecha_;
+}
+
+void Pestana::cambiarCliente(QPointer<ClienteSFTP>& lado, ClienteSFTP* cliente) {
+    ClienteSFTP* viejo = lado;
+    if (cliente) cliente->setParent(this);
+    lado = cliente;
+    // Its views are rebuilt on the change below; work it still has queued finds it gone.
+    if (viejo && viejo != cliente) viejo->deleteLater();
+    retitular();
+    Q_EMIT sftpCambio();
+}
+
+void Pestana::fijarSftpIzquierda(ClienteSFTP* cliente) { cambiarCliente(sftpIzquierda_, cliente); }
+void Pestana::fijarSftpDerecha(ClienteSFTP* cliente) { cambiarCliente(sftpDerecha_, cliente); }
+
+void Pestana::retitular() {
+    if (tipo_ != TipoPestana::sftp || tituloManual_) return;
+    auto nombre = [](const ClienteSFTP* c) { return c ? c->servidor().titulo() : Texto::t("Esta Mac"); };
+    fijarTitulo(QStringLiteral("SFTP · ") + nombre(sftpIzquierda_) + QStringLiteral(" · ") + nombre(sftpDerecha_));
+}
+
+QWidget* Pestana::vistaSFTP() {
+    if (tipo_ != TipoPestana::sftp) return nullptr;
+    if (!vistaSFTP_) vistaSFTP_ = new NavegadorSFTP(*this);
+    return vistaSFTP_;
+}
+
+void Pestana::restaurarSFTP(const std::optional<QUuid>& izquierda, const std::optional<QUuid>& derecha,
+                            const QString& rutaIzquierda, const QString& rutaDerecha) {
+    const QList<Servidor> todos = sesiones_.vecinos().servidores ? sesiones_.vecinos().servidores() : QList<Servidor>();
+    auto cliente = [&todos](const std::optional<QUuid>& id) -> ClienteSFTP* {
+        if (!id) return nullptr;
+        for (const Servidor& s : todos)
+            if (s.id == *id) return new ClienteSFTP(s);
+        return nullptr;
+    };
+    fijarSftpIzquierda(cliente(izquierda));
+    fijarSftpDerecha(cliente(derecha));
+    if (!rutaIzquierda.isEmpty()) {
+        if (sftpIzquierda_) sftpIzquierda_->listar(rutaIzquierda);
+        else if (local_) {
+            local_->fijarRuta(QUrl::fromLocalFile(rutaIzquierda));
+            local_->recargar();
+        }
+    }
+    if (sftpDerecha_ && !rutaDerecha.isEmpty()) sftpDerecha_->listar(rutaDerecha);
+}
+
+QList<QTableView*> Pestana::tablasSFTP() const {
+    if (tipo_ != TipoPestana::sftp || !vistaSFTP_) return {};
+    QList<QTableView*> tablas;
+    std::function<void(QObject*)> recorrer = [&](QObject* o) {
+        for (QObject* h : o->children()) {
+            if (auto* t = qobject_cast<QTableView*>(h)) {
+                if (t->width() > 100) tablas << t;
+                continue;
+            }
+            recorrer(h);
+        }
+    };
+    recorrer(vistaSFTP_);
+    QWidget* ventana = vistaSFTP_->window();
+    std::stable_sort(tablas.begin(), tablas.end(), [ventana](QTableView* a, QTableView* b) {
+        return a->mapTo(ventana, QPoint(0, 0)).x() < b->mapTo(ventana, QPoint(0, 0)).x();
+    });
+    return tablas;
+}
+
+void Pestana::dobleClicSFTP(bool izquierdo, int fila) {
+    if (tipo_ != TipoPestana::sftp) return;
+    ClienteSFTP* cliente = izquierdo ? sftpIzquierda_.data() : sftpDerecha_.data();
+    if (cliente) {
+        const QList<Remoto> filas = cliente->ordenadas();
+        if (fila < 0 || fila >= filas.size()) return;
+        const Remoto r = filas.at(fila);
+        if (r.esDir) {
+            cliente->listar(r.ruta);
+            return;
+        }
+        const ClienteSFTP* otro = izquierdo ? sftpDerecha_.data() : sftpIzquierda_.data();
+        if (otro) return;
+        Preferencias* p = sesiones_.vecinos().preferencias;
+        const QUrl carpeta = p ? NavegadorLocal::carpetaPorOmision(*p) : NavegadorLocal::carpetaPorOmision();
+        Transferencias::bajar(*cliente, {r}, carpeta, true);
+        return;
+    }
+    NavegadorLocal* modelo = izquierdo ? local_.data() : localDerecha();
+    if (!modelo) return;
+    const QList<Remoto> filas = modelo->ordenadas();
+    if (fila < 0 || fila >= filas.size()) return;
+    const Remoto r = filas.at(fila);
+    if (r.esDir) {
+        modelo->fijarRuta(QUrl::fromLocalFile(r.ruta));
+        modelo->recargar();
+    } else {
+        Escritorio::abrir(QUrl::fromLocalFile(r.ruta));
+    }
 }

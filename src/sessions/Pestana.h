@@ -7,6 +7,7 @@
 #include "platform/EmuladorTerminal.h"
 #include "platform/Fecha.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,6 +15,9 @@
 #include <QUuid>
 #include <optional>
 
+class ClienteSFTP;
+class NavegadorLocal;
+class QTableView;
 class Sesiones;
 
 enum class TipoPestana { terminal, sftp };
@@ -26,6 +30,7 @@ public:
     ~Pestana() override;
 
     QUuid id() const { return id_; }
+    Sesiones& sesiones() const { return sesiones_; }
     const std::optional<Servidor>& servidor() const { return servidor_; }
     TipoPestana tipo() const { return tipo_; }
     QString titulo() const { return titulo_; }
@@ -38,8 +43,29 @@ public:
     Fecha arranque() const { return arranque_; }
     // The tab's terminal, made with every tab (a file-browser tab never starts it).
     EmuladorTerminal* vista() const { return vista_; }
-    // The view the window shows for this tab.
+    // The view the window shows for this tab: the file browser for a file-browser tab.
     QWidget* vistaMostrada() const;
+
+    // --- File-browser side: each pane shows a server through its client, else this machine
+    // through its local model. The tab owns all four models and its browser view. ---
+    ClienteSFTP* sftpIzquierda() const;
+    ClienteSFTP* sftpDerecha() const;
+    // Takes ownership; the model the pane held before is dropped. Both re-title the tab.
+    void fijarSftpIzquierda(ClienteSFTP* cliente);
+    void fijarSftpDerecha(ClienteSFTP* cliente);
+    // The left pane's local model: every file-browser tab has one, a terminal tab none.
+    NavegadorLocal* local() const;
+    // The right pane's local model, made (and listed) the first time it is asked for.
+    NavegadorLocal* localDerecha();
+    // The browser, made the first time it is asked for (none for a terminal tab).
+    QWidget* vistaSFTP();
+    // Brings back the servers and folders of both panes of a restored tab.
+    void restaurarSFTP(const std::optional<QUuid>& izquierda, const std::optional<QUuid>& derecha,
+                       const QString& rutaIzquierda, const QString& rutaDerecha);
+    // The browser's two tables, left pane first, for the window's double-click watcher.
+    QList<QTableView*> tablasSFTP() const;
+    // A double click on row `fila` of the sorted entries of one pane.
+    void dobleClicSFTP(bool izquierdo, int fila);
 
     // Starts the process of a failed remote terminal tab again.
     void reintentar();
@@ -70,6 +96,8 @@ Q_SIGNALS:
     void tituloCambio(const QString& titulo);
     void terminadaCambio(bool terminada);
     void fallaCambio(const std::optional<QString>& falla);
+    // One of the two pane clients was assigned.
+    void sftpCambio();
 
 private:
     void arrancar();
@@ -80,6 +108,9 @@ private:
     void fijarTerminada(bool v);
     void fijarFalla(const std::optional<QString>& f);
     std::optional<QString> ultimaLinea() const;
+    void retitular();
+    NavegadorLocal* nuevoLocal();
+    void cambiarCliente(QPointer<ClienteSFTP>& lado, ClienteSFTP* cliente);
 
     Sesiones& sesiones_;
     QUuid id_;
@@ -93,4 +124,9 @@ private:
     Fecha arranque_;
     QPointer<EmuladorTerminal> vista_;
     std::optional<Arranque> ultimoArranque_;
+    QPointer<ClienteSFTP> sftpIzquierda_;
+    QPointer<ClienteSFTP> sftpDerecha_;
+    QPointer<NavegadorLocal> local_;
+    QPointer<NavegadorLocal> localDerecha_;
+    QPointer<QWidget> vistaSFTP_;
 };

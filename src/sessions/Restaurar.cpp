@@ -3,6 +3,8 @@
 #include "platform/Preferencias.h"
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
+#include "transfer/ClienteSFTP.h"
+#include "transfer/NavegadorLocal.h"
 #include "app/Ventana.h"
 
 #include <QApplication>
@@ -274,6 +276,18 @@ EstadoPestana Restauracion::foto(const Pestana* p) const {
     e.titulo = p->titulo();
     e.tituloManual = p->tituloManual();
     e.directorio = p->directorio();
+    if (e.sftp) {
+        if (const ClienteSFTP* c = p->sftpIzquierda()) {
+            e.izquierda = c->servidor().id;
+            e.rutaIzquierda = c->ruta();
+        } else if (const NavegadorLocal* l = p->local()) {
+            e.rutaIzquierda = l->ruta().toLocalFile();
+        }
+        if (const ClienteSFTP* c = p->sftpDerecha()) {
+            e.derecha = c->servidor().id;
+            e.rutaDerecha = c->ruta();
+        }
+    }
     return e;
 }
 
@@ -287,6 +301,7 @@ Pestana* Restauracion::pestana(const EstadoPestana& e) {
     }
     if (e.sftp && !servidor && !e.izquierda && !e.derecha) return nullptr;
     auto* p = new Pestana(servidor, e.sftp ? TipoPestana::sftp : TipoPestana::terminal, e.directorio, sesiones_);
+    if (e.sftp) p->restaurarSFTP(e.izquierda, e.derecha, e.rutaIzquierda, e.rutaDerecha);
     if (e.tituloManual && !e.titulo.isEmpty()) {
         p->fijarTitulo(e.titulo);
         p->fijarTituloManual(true);

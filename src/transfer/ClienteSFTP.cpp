@@ -126,6 +126,18 @@ void ClienteSFTP::agregarLote(Lote* lote) {
     Q_EMIT lotesCambio();
 }
 
+void ClienteSFTP::fijarLotes(const QList<Lote*>& lotes) {
+    if (lotes == lotes_) return;
+    const QList<Lote*> antes = lotes_;
+    lotes_.clear();
+    for (Lote* l : lotes)
+        if (antes.contains(l)) lotes_.append(l);
+    Q_EMIT lotesCambio();
+    // Later: whoever is drawing the dropped batches finds out from the change first.
+    for (Lote* l : antes)
+        if (!lotes_.contains(l)) l->deleteLater();
+}
+
 Lote* ClienteSFTP::loteActivo() const {
     for (auto it = lotes_.crbegin(); it != lotes_.crend(); ++it)
         if (!(*it)->terminado()) return *it;

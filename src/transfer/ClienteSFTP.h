@@ -85,6 +85,9 @@ public:
     QProcessEnvironment entorno() const;
 
     void agregarLote(Lote* lote);  // takes ownership
+    // Keeps only the given batches, in the given order; the others are dropped (the
+    // transfer queue clears finished ones this way).
+    void fijarLotes(const QList<Lote*>& lotes);
     void fijarOcupado(bool ocupado);
     void fijarError(const std::optional<QString>& error);
     void fijarProgreso(const std::optional<QString>& progreso);

@@ -1,0 +1,192 @@
+#include "browser/BarraTransferencias.h"
+
+#include "browser/ColaVista.h"
+#include "browser/Vigia.h"
+#include "platform/Simbolos.h"
+#include "platform/Texto.h"
+#include "transfer/ClienteSFTP.h"
+#include "transfer/Lote.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* kSecundario = "color: rgba(235,235,245,0.6);";
+const char* kRojo = "color: #ff453a;";
+
+QFont caption(int puntos = 11, bool semibold = false) {
+    QFont f;
+    f.setPointSize(puntos);
+    if (semibold) f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+}  // namespace
+
+BarraTransferencias::BarraTransferencias(Reloj reloj, QWidget* padre)
+    : QWidget(padre), reloj_(reloj ? std::move(reloj) : relojDelSistema()), vigia_(new Vigia(this)) {
+    setObjectName(QStringLiteral("barraTransferencias"));
+    auto* fila = new QHBoxLayout(this);
+    fila->setContentsMargins(0, 0, 0, 0);
+    fila->setSpacing(10);
+
+    botonCola_ = new QToolButton;
+    botonCola_->setObjectName(QStringLiteral("botonCola"));
+    botonCola_->setAutoRaise(true);
+    botonCola_->setToolTip(Texto::t("Transferencias de esta sesión"));
+    auto* etiquetaCola = new QHBoxLayout(botonCola_);
+    etiquetaCola->setContentsMargins(4, 0, 4, 0);
+    etiquetaCola->setSpacing(4);
+    auto* simbolo = new QLabel;
+    simbolo->setObjectName(QStringLiteral("simboloCola"));
+    etiquetaCola->addWidget(simbolo);
+    cuenta_ = new QLabel;
+    cuenta_->setObjectName(QStringLiteral("cuentaLotes"));
+    cuenta_->setFont(caption(9, true));
+    etiquetaCola->addWidget(cuenta_);
+    for (QLabel* l : {simbolo, cuenta_}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(botonCola_, &QToolButton::clicked, this, &BarraTransferencias::alternarCola);
+    fila->addWidget(botonCola_);
+
+    botonLote_ = new QToolButton;
+    botonLote_->setObjectName(QStringLiteral("botonLote"));
+    botonLote_->setAutoRaise(true);
+    auto* pila = new QVBoxLayout(botonLote_);
+    pila->setContentsMargins(2, 2, 2, 2);
+    pila->setSpacing(3);
+    resumen_ = new QLabel;
+    resumen_->setObjectName(QStringLiteral("resumenLote"));
+    resumen_->setFont(caption());
+    resumen_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pila->addWidget(resumen_);
+    barra_ = new QProgressBar;
+    barra_->setObjectName(QStringLiteral("progresoLote"));
+    barra_->setRange(0, 1000);
+    barra_->setTextVisible(false);
+    barra_->setMaximumWidth(420);
+    barra_->setFixedHeight(6);
+    barra_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pila->addWidget(barra_);
+    connect(botonLote_, &QToolButton::clicked, this, &BarraTransferencias::alternarCola);
+    fila->addWidget(botonLote_);
+
+    auto* ruedita = new QProgressBar;
+    ruedita->setObjectName(QStringLiteral("ruedita"));
+    ruedita->setRange(0, 0);
+    ruedita->setTextVisible(false);
+    ruedita->setFixedSize(16, 6);
+    ruedita_ = ruedita;
+    fila->addWidget(ruedita_);
+    estadoEtiqueta_ = new QLabel;
+    estadoEtiqueta_->setObjectName(QStringLiteral("estado"));
+    estadoEtiqueta_->setFont(caption());
+    fila->addWidget(estadoEtiqueta_);
+
+    connect(vigia_, &Vigia::cambio, this, &BarraTransferencias::redibujar);
+    redibujar();
+}
+
+BarraTransferencias::~BarraTransferencias() { delete cola_.data(); }
+
+void BarraTransferencias::fijar(const QList<ClienteSFTP*>& clientes, bool ocupado, const QString& estado, bool hayError) {
+    clientes_.clear();
+    for (ClienteSFTP* c : clientes) clientes_ << c;
+    ocupado_ = ocupado;
+    estado_ = estado;
+    hayError_ = hayError;
+    // Same clients and batches in the same order: the watcher keeps what it has.
+    vigia_->seguir(clientes);
+    redibujar();
+}
+
+Lote* BarraTransferencias::loteVisible() const {
+    for (const QPointer<ClienteSFTP>& c : clientes_)
+        if (c)
+            if (Lote* l = c->loteActivo()) return l;
+    QList<Lote*> todos;
+    for (const QPointer<ClienteSFTP>& c : clientes_)
+        if (c) todos += c->lotes();
+    const Fecha ahora = reloj_();
+    for (auto it = todos.crbegin(); it != todos.crend(); ++it) {
+        Lote* l = *it;
+        if (l->terminado() && ahora.desde(l->inicio()) < kSegundosVisible && !l->visto()) return l;
+    }
+    return nullptr;
+}
+
+int BarraTransferencias::cuantos() const {
+    int n = 0;
+    for (const QPointer<ClienteSFTP>& c : clientes_)
+        if (c) n += int(c->lotes().size());
+    return n;
+}
+
+void BarraTransferencias::redibujar() {
+    Lote* visible = loteVisible();
+    const int n = cuantos();
+    const QColor color = visible ? palette().color(QPalette::Highlight) : QColor(235, 235, 245, 153);
+    if (auto* s = botonCola_->findChild<QLabel*>(QStringLiteral("simboloCola")))
+        s->setPixmap(Simbolos::icono(QStringLiteral("arrow.up.arrow.down.circle"), color, 14).pixmap(14, 14));
+    cuenta_->setVisible(n >= 1);
+    cuenta_->setText(n >= 1 ? Texto::rellenar(Texto::t("%lld"), {QString::number(n)}) : QString());
+    cuenta_->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+    botonCola_->setMinimumWidth(botonCola_->layout()->sizeHint().width());
+    botonCola_->setMinimumHeight(botonCola_->layout()->sizeHint().height());
+
+    botonLote_->setVisible(visible);
+    ruedita_->setVisible(!visible && ocupado_);
+    estadoEtiqueta_->setVisible(!visible);
+    if (visible) {
+        resumen_->setText(visible->resumen());
+        resumen_->setStyleSheet(visible->error() ? QString::fromLatin1(kRojo) : QString());
+        barra_->setVisible(!visible->terminado());
+        barra_->setValue(int(visible->fraccion() * 1000));
+        botonLote_->setMinimumSize(botonLote_->layout()->sizeHint());
+    } else {
+        estadoEtiqueta_->setText(estado_);
+        estadoEtiqueta_->setStyleSheet(hayError_ ? QString::fromLatin1(kRojo) : QString::fromLatin1(kSecundario));
+    }
+}
+
+QString BarraTransferencias::textoCuenta() const { return cuenta_->isVisibleTo(this) ? cuenta_->text() : QString(); }
+QString BarraTransferencias::textoLinea() const {
+    return botonLote_->isVisibleTo(this) ? resumen_->text() : estadoEtiqueta_->text();
+}
+bool BarraTransferencias::lineaEnRojo() const {
+    const QLabel* l = botonLote_->isVisibleTo(this) ? resumen_ : estadoEtiqueta_;
+    return l->styleSheet() == QLatin1String(kRojo);
+}
+bool BarraTransferencias::conProgreso() const { return botonLote_->isVisibleTo(this) && barra_->isVisibleTo(this); }
+ColaVista* BarraTransferencias::cola() const { return cola_; }
+bool BarraTransferencias::conRuedita() const { return ruedita_->isVisibleTo(this); }
+
+void BarraTransferencias::alternarCola() { fijarMostrarCola(!mostrarCola_); }
+
+void BarraTransferencias::fijarMostrarCola(bool v) {
+    if (v == mostrarCola_) return;
+    mostrarCola_ = v;
+    if (v) {
+        QList<ClienteSFTP*> cs;
+        for (const QPointer<ClienteSFTP>& c : clientes_)
+            if (c) cs << c.data();
+        // Made anew at every opening, so every opening marks all batches seen again.
+        delete cola_.data();
+        cola_ = new ColaVista(cs, *vigia_, this);
+        connect(cola_, &ColaVista::cerrada, this, [this] { fijarMostrarCola(false); });
+        const QPoint arriba = botonCola_->mapToGlobal(QPoint(0, 0));
+        cola_->adjustSize();
+        cola_->move(arriba.x(), arriba.y() - cola_->height());
+        cola_->show();
+    } else if (cola_) {
+        ColaVista* c = cola_;
+        cola_ = nullptr;
+        c->disconnect(this);
+        c->hide();
+        c->deleteLater();
+    }
+    redibujar();
+}

@@ -1,0 +1,43 @@
+#pragma once
+// One side of a file-browser tab while it shows a server: the toolbar, the path bar and the
+// four-column table of the remote folder. Every operation is asked of the side's client;
+// its busy flag and errors show in the tab's status line, not here.
+#include "browser/PanelTabla.h"
+
+#include <QPointer>
+
+class BarraRuta;
+
+class PanelRemoto : public PanelTabla {
+    Q_OBJECT
+public:
+    PanelRemoto(ClienteSFTP& cliente, ContextoPanel contexto, QWidget* encabezado, QWidget* padre = nullptr);
+
+    ClienteSFTP* cliente() const { return cliente_; }
+    BarraRuta* barra() const { return barra_; }
+
+    // The entries of the listing whose paths are in the set, in listing order.
+    QList<Remoto> filas(const QSet<QString>& rutas) const;
+    void renombrar(const QSet<QString>& rutas);
+    void borrar(const QSet<QString>& rutas);
+    void bajar(const QSet<QString>& rutas);
+    void subirCarpeta();
+    void pedirNuevaCarpeta();
+    void llenarMenu(QMenu& menu, const QSet<QString>& conjunto) override;
+
+    // The other side's model when it shows a server (compared by identity), else none.
+    ClienteSFTP* otroModelo() const;
+    // The download folder as the menu shows it, with the home folder as "~".
+    QString carpetaDescargaVisible() const;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void refrescar();
+    void refrescarBotones();
+    void alCambiarSeleccion(const QSet<QString>& sel);
+
+    QPointer<ClienteSFTP> cliente_;
+    BarraRuta* barra_ = nullptr;
+};

@@ -1,0 +1,251 @@
+// A file-browser tab with this machine on both sides, as a person uses it: what the two
+// tables list, double clicks through the window's watcher, the path bar, the transfer
+// buttons and drops between the panes.
+#include "Escena.h"
+
+#include "browser/Escritorio.h"
+#include "browser/PanelMac.h"
+
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Navegador, BothSidesListTheLocalFolderAndTheStatusCountsThem) {
+    Escena e;
+    e.abrirLocal();
+    EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Esta Mac · Esta Mac"));
+    // The model's listing order: folders first, then names.
+    EXPECT_EQ(e.nombres(true), (QStringList{"carpeta", "a.txt", "b.txt"}));
+    EXPECT_EQ(e.nombres(false), e.nombres(true));
+    EXPECT_EQ(e.tabla(true)->modelo()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Esta Mac"));
+    EXPECT_EQ(e.tabla(true)->modelo()->columnCount(), 3) << "no permissions column for this machine";
+    EXPECT_EQ(e.nav->estado(), QStringLiteral("Esta Mac · 3   |   Esta Mac · 3"));
+    EXPECT_EQ(e.nav->barra()->textoLinea(), e.nav->estado());
+    EXPECT_EQ(e.barraRuta(true)->ruta(), e.ruta(QStringLiteral("izq")));
+
+    // The window's watcher finds the two tables, left first.
+    const QList<QTableView*> tablas = e.p->tablasSFTP();
+    ASSERT_EQ(tablas.size(), 2);
+    EXPECT_EQ(tablas[0], e.tabla(true));
+    EXPECT_EQ(tablas[1], e.tabla(false));
+}
+
+TEST(Navegador, ButtonsFollowTheSelectionAndCopyIt) {
+    Escena e;
+    e.abrirLocal();
+    QPushButton* aDerecha = e.nav->boton(true);
+    QPushButton* aIzquierda = e.nav->boton(false);
+    EXPECT_EQ(aDerecha->text(), QStringLiteral("Copiar →"));
+    EXPECT_EQ(aIzquierda->text(), QStringLiteral("← Copiar"));
+    EXPECT_FALSE(aDerecha->isEnabled());
+    EXPECT_FALSE(aIzquierda->isEnabled());
+
+    e.barraRuta(false)->editar();
+    e.barraRuta(false)->campo()->setText(e.ruta(QStringLiteral("der")));
+    QTest::keyClick(e.barraRuta(false)->campo(), Qt::Key_Return);
+    ASSERT_EQ(e.p->localDerecha()->ruta().toLocalFile(), e.ruta(QStringLiteral("der")));
+    EXPECT_TRUE(e.nombres(false).isEmpty());
+
+    e.seleccionar(true, {"a.txt", "carpeta"});
+    EXPECT_EQ(e.nav->selIzq(), (QSet<QString>{e.ruta("izq/a.txt"), e.ruta("izq/carpeta")}));
+    EXPECT_TRUE(aDerecha->isEnabled());
+    EXPECT_FALSE(aIzquierda->isEnabled());
+    EXPECT_TRUE(e.panel(true)->boton(QStringLiteral("trash"))->isEnabled());
+    EXPECT_FALSE(e.panel(true)->boton(QStringLiteral("pencil"))->isEnabled()) << "renaming takes exactly one row";
+
+    QTest::mouseClick(aDerecha, Qt::LeftButton);
+    ASSERT_TRUE(apoyo::esperar([&] { return e.nombres(false).size() == 2; }));
+    EXPECT_EQ(e.nombres(false), (QStringList{"carpeta", "a.txt"}));
+    EXPECT_TRUE(QFile::exists(e.ruta("der/carpeta/dentro.txt")));
+    EXPECT_EQ(e.nav->selIzq().size(), 2) << "a transfer leaves the selection alone";
+}
+
+TEST(Navegador, ARowDroppedOnTheOtherPaneCopiesTheWholeSelection) {
+    Escena e;
+    e.abrirLocal();
+    auto* derecha = static_cast<PanelMac*>(e.panel(false));
+    derecha->ir(e.ruta(QStringLiteral("der")));
+    e.seleccionar(true, {"a.txt", "b.txt"});
+    ASSERT_EQ(Arrastre::selecciones().value(QStringLiteral("local")).size(), 2) << "the pane publishes its selection";
+
+    // The payload a drag of the row "a.txt" carries, dropped on the right table.
+    std::unique_ptr<QMimeData> datos(Arrastre::proveedor(QStringLiteral("local"), {{e.ruta("izq/a.txt"), false}},
+                                                         QUrl::fromLocalFile(e.ruta("izq/a.txt"))));
+    ASSERT_TRUE(e.tabla(false)->aceptaDatos(datos.get()));
+    e.tabla(false)->soltarDatos(datos.get());
+    ASSERT_TRUE(apoyo::esperar([&] { return e.nombres(false).size() == 2; }));
+    EXPECT_EQ(e.nombres(false), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_FALSE(e.p->localDerecha()->error());
+
+    // Data with no payload and no file is not taken.
+    QMimeData vacio;
+    vacio.setText(QStringLiteral("hola"));
+    EXPECT_FALSE(e.tabla(false)->aceptaDatos(&vacio));
+}
+
+TEST(Navegador, DoubleClicksGoThroughTheWindowWatcherToTheTab) {
+    Escena e;
+    e.abrirLocal();
+    QList<QUrl> abiertos;
+    Escritorio::abridor() = [&](const QUrl& u) { abiertos << u; };
+
+    // A file opens in its application; the pane stays where it is.
+    e.dobleClicFila(true, 1);
+    EXPECT_EQ(abiertos, (QList<QUrl>{QUrl::fromLocalFile(e.ruta("izq/a.txt"))}));
+    // A folder is entered.
+    e.dobleClicFila(true, 0);
+    EXPECT_EQ(e.p->local()->ruta().toLocalFile(), e.ruta(QStringLiteral("izq/carpeta")));
+    EXPECT_EQ(e.nombres(true), QStringList{"dentro.txt"});
+    EXPECT_EQ(e.nombres(false).size(), 3) << "the other pane does not move";
+    // Below the last row: nothing.
+    TablaArchivos* t = e.tabla(true);
+    e.dobleClic(t->viewport(), QPoint(20, t->viewport()->height() - 5));
+    EXPECT_EQ(e.p->local()->ruta().toLocalFile(), e.ruta(QStringLiteral("izq/carpeta")));
+    // Rows out of range do nothing when called directly.
+    for (int fila : {-1, 1}) e.p->dobleClicSFTP(true, fila);
+    EXPECT_EQ(abiertos.size(), 1);
+
+    // Sorting by name (the header) changes the rows the indices name.
+    e.p->dobleClicSFTP(false, 0);
+    ASSERT_EQ(e.p->localDerecha()->ruta().toLocalFile(), e.ruta(QStringLiteral("izq/carpeta")));
+    e.p->localDerecha()->fijarRuta(QUrl::fromLocalFile(e.ruta("izq")));
+    e.p->localDerecha()->recargar();
+    QTest::mouseClick(e.tabla(false)->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(e.tabla(false)->horizontalHeader()->sectionViewportPosition(0) + 10, 5));
+    EXPECT_EQ(e.nombres(false), (QStringList{"a.txt", "b.txt", "carpeta"}));
+    e.p->dobleClicSFTP(false, 2);
+    EXPECT_EQ(e.p->localDerecha()->ruta().toLocalFile(), e.ruta(QStringLiteral("izq/carpeta")));
+    Escritorio::abridor() = nullptr;
+}
+
+TEST(Navegador, PathBarBreadcrumbsAndTypedPaths) {
+    Escena e;
+    e.abrirLocal();
+    e.p->local()->fijarRuta(QUrl::fromLocalFile(e.ruta("izq/carpeta")));
+    e.p->local()->recargar();
+    BarraRuta* barra = e.barraRuta(true);
+    const QList<QPushButton*> migas = barra->findChildren<QPushButton*>(QStringLiteral("miga"));
+    ASSERT_GE(migas.size(), 3);
+    EXPECT_EQ(migas.last()->text(), QStringLiteral("carpeta"));
+    EXPECT_TRUE(migas.last()->property("actual").toBool());
+    EXPECT_FALSE(migas[migas.size() - 2]->property("actual").toBool());
+
+    // A click on a breadcrumb goes there.
+    QTest::mouseClick(migas[migas.size() - 2], Qt::LeftButton);
+    EXPECT_EQ(e.p->local()->ruta().toLocalFile(), e.ruta(QStringLiteral("izq")));
+    EXPECT_EQ(e.nombres(true).size(), 3);
+
+    // The free space of the row opens the field holding the path; Escape goes nowhere.
+    QWidget* fila = barra->findChild<QWidget*>(QStringLiteral("migas"));
+    QTest::mouseClick(fila, Qt::LeftButton, {}, QPoint(fila->width() - 3, fila->height() / 2));
+    ASSERT_TRUE(barra->editando());
+    EXPECT_EQ(barra->campo()->text(), e.ruta(QStringLiteral("izq")));
+    barra->campo()->setText(QStringLiteral("/no/va"));
+    QTest::keyClick(barra->campo(), Qt::Key_Escape);
+    EXPECT_FALSE(barra->editando());
+    EXPECT_EQ(e.p->local()->ruta().toLocalFile(), e.ruta(QStringLiteral("izq")));
+
+    // A typed path, "~" for the home folder; a folder that cannot be read is kept, with its error.
+    barra->editar();
+    EXPECT_EQ(barra->campo()->text(), e.ruta(QStringLiteral("izq"))) << "each edit starts from the current path";
+    barra->campo()->setText(QStringLiteral("~"));
+    QTest::keyClick(barra->campo(), Qt::Key_Return);
+    EXPECT_EQ(e.p->local()->ruta().toLocalFile(), QDir::homePath());
+    barra->editar();
+    barra->campo()->setText(e.ruta(QStringLiteral("falta")));
+    QTest::keyClick(barra->campo(), Qt::Key_Return);
+    EXPECT_EQ(e.p->local()->ruta().toLocalFile(), e.ruta(QStringLiteral("falta")));
+    EXPECT_TRUE(e.nombres(true).isEmpty());
+    EXPECT_TRUE(e.nav->hayError());
+    EXPECT_EQ(e.nav->estado(), *e.p->local()->error());
+    EXPECT_TRUE(e.nav->barra()->lineaEnRojo());
+}
+
+TEST(Navegador, SwitchingASideRetitlesTheTabAndEmptiesItsSelection) {
+    Escena e;
+    e.abrirLocal();
+    Servidor otro;
+    otro.nombre = QStringLiteral("beta");
+    otro.host = QStringLiteral("nadie.invalid");
+    e.b.libreta << otro;
+    e.seleccionar(false, {"a.txt"});
+    ASSERT_EQ(e.nav->selDer().size(), 1);
+
+    // The menu: this machine, a separator, then the address book by title.
+    QMenu* menu = e.nav->lado(false)->selector()->menu();
+    Q_EMIT menu->aboutToShow();
+    QStringList textos;
+    for (QAction* a : menu->actions()) textos << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(textos, (QStringList{"Esta Mac", "-", "beta", "nadie.invalid"}));
+    EXPECT_EQ(e.nav->lado(false)->selector()->toolTip(),
+              QStringLiteral("Elegir qué se muestra en este lado: esta Mac u otro servidor"));
+
+    e.nav->lado(false)->cambiar(otro);
+    EXPECT_TRUE(e.nav->selDer().isEmpty());
+    ASSERT_TRUE(e.p->sftpDerecha());
+    EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Esta Mac · beta"));
+    EXPECT_EQ(e.nav->boton(true)->text(), QStringLiteral("Subir →"));
+    EXPECT_EQ(e.nav->boton(false)->text(), QStringLiteral("← Bajar"));
+    EXPECT_EQ(e.nav->lado(false)->selector()->toolTip(), QStringLiteral("nadie.invalid"));
+    EXPECT_EQ(e.tabla(false)->modelo()->columnCount(), 4);
+    // Back to this machine.
+    e.nav->lado(false)->cambiar(std::nullopt);
+    EXPECT_FALSE(e.p->sftpDerecha());
+    EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Esta Mac · Esta Mac"));
+    EXPECT_EQ(e.nav->boton(true)->text(), QStringLiteral("Copiar →"));
+}
+
+TEST(Navegador, MenuOrderIsByTitleCaselessAndStable) {
+    auto srv = [](const char* n) {
+        Servidor s;
+        s.nombre = QString::fromUtf8(n);
+        return s;
+    };
+    const QList<Servidor> orden = PanelArchivos::ordenMenu({srv("beta"), srv("Alfa"), srv("alfa")});
+    QStringList t;
+    for (const Servidor& s : orden) t << s.nombre;
+    EXPECT_EQ(t, (QStringList{"Alfa", "alfa", "beta"}));
+}
+
+TEST(Navegador, TheSnapshotKeepsThePanesAndRestoreBringsThemBack) {
+    Banco b;
+    b.prefs().fijar(QStringLiteral("carpetaLocal"), b.tmp.ruta());
+    Servidor s;
+    s.host = QStringLiteral("h");
+    b.libreta << s;
+    b.s().abrirSFTP(s);
+    Pestana* p = b.s().pestanas().last();
+    EstadoPestana foto = b.s().restauracion().foto(p);
+    EXPECT_TRUE(foto.sftp);
+    EXPECT_FALSE(foto.izquierda);
+    EXPECT_EQ(foto.rutaIzquierda, b.tmp.ruta());
+    EXPECT_EQ(foto.derecha, s.id);
+    EXPECT_EQ(foto.rutaDerecha, QStringLiteral("."));
+
+    // The saved left folder comes back; a right server deleted since comes back as this machine.
+    QDir(b.tmp.ruta()).mkpath(QStringLiteral("otra"));
+    foto.rutaIzquierda = b.tmp.archivo(QStringLiteral("otra"));
+    foto.rutaDerecha = QStringLiteral("/srv");
+    b.libreta.clear();
+    b.libreta << s;
+    std::unique_ptr<Pestana> r(b.s().restauracion().pestana(foto));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->local()->ruta().toLocalFile(), b.tmp.archivo(QStringLiteral("otra")));
+    ASSERT_TRUE(r->sftpDerecha());
+    EXPECT_EQ(r->sftpDerecha()->servidor().id, s.id);
+    EXPECT_TRUE(r->sftpDerecha()->listadoAlguna()) << "the saved remote folder is listed again";
+    r.reset();
+
+    EstadoPestana sinServidor = foto;
+    sinServidor.servidor.reset();
+    b.libreta.clear();
+    std::unique_ptr<Pestana> q(b.s().restauracion().pestana(sinServidor));
+    ASSERT_TRUE(q);
+    EXPECT_FALSE(q->sftpDerecha());
+    EXPECT_EQ(q->titulo(), QStringLiteral("SFTP · Esta Mac · Esta Mac"));
+    EXPECT_TRUE(q->tablasSFTP().isEmpty()) << "no browser built yet";
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// The browser's parts on their own: breadcrumbs, the draggable split, the transfer bar with
+// its watcher, and the transfer queue, over hand-made batches and a controlled clock.
+#include "browser/BarraRuta.h"
+#include "browser/BarraTransferencias.h"
+#include "browser/ColaVista.h"
+#include "browser/DivisorH.h"
+#include "browser/Vigia.h"
+#include "support/Apoyo.h"
+#include "transfer/ClienteSFTP.h"
+#include "transfer/Lote.h"
+#include "transfer/Transferencia.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Miga = BarraRuta::Miga;
+
+TEST(BarraRuta, Breadcrumbs) {
+    struct Caso {
+        QString ruta;
+        QList<Miga> migas;
+    } casos[] = {
+        {"/", {{"/", "/"}}},
+        {"/home/ana/docs", {{"/", "/"}, {"home", "/home"}, {"ana", "/home/ana"}, {"docs", "/home/ana/docs"}}},
+        {"//srv//data/", {{"/", "/"}, {"srv", "/srv"}, {"data", "/srv/data"}}},
+        {".", {{".", "."}}},
+        {"relativa/x", {{"relativa/x", "relativa/x"}}},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(BarraRuta::migas(c.ruta), c.migas) << c.ruta.toStdString();
+
+    // Chevrons stand before the third breadcrumb on; the last one is the current one.
+    BarraRuta barra(QStringLiteral("Ruta"), {});
+    barra.fijarRuta(QStringLiteral("/home/ana/docs"));
+    const QList<QPushButton*> b = barra.findChildren<QPushButton*>(QStringLiteral("miga"));
+    ASSERT_EQ(b.size(), 4);
+    EXPECT_EQ(barra.findChildren<QLabel*>().size(), 2);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i]->property("actual").toBool(), i == 3);
+    EXPECT_EQ(b[2]->toolTip(), QStringLiteral("/home/ana"));
+}
+
+TEST(BarraRuta, ReturnGoesWithTheTextAsTyped) {
+    QStringList idas;
+    BarraRuta barra(QStringLiteral("Ruta remota"), [&](const QString& r) { idas << r; });
+    barra.fijarRuta(QStringLiteral("/a"));
+    barra.show();
+    barra.findChildren<QPushButton*>(QStringLiteral("miga")).last()->click();
+    EXPECT_EQ(idas, QStringList{"/a"}) << "the current breadcrumb still goes";
+    barra.editar();
+    EXPECT_EQ(barra.campo()->placeholderText(), QStringLiteral("Ruta remota"));
+    barra.campo()->clear();
+    QTest::keyClick(barra.campo(), Qt::Key_Return);
+    EXPECT_EQ(idas, (QStringList{"/a", ""}));
+    EXPECT_FALSE(barra.editando());
+}
+
+struct Division {
+    double fraccion = 0.5;
+    QWidget* izq = new QWidget;
+    QWidget* der = new QWidget;
+    DivisorH d{[this] { return fraccion; }, [this](double f) { fraccion = f; }};
+    explicit Division(int ancho) {
+        d.fijarIzquierda(izq);
+        d.fijarDerecha(der);
+        d.resize(ancho, 300);
+        d.show();
+    }
+    // The pointer moves x points from where the press was; the area moves with the divider.
+    QPointF base;
+    void mouse(QEvent::Type t, int x) {
+        QWidget* a = d.asa();
+        const QPointF l(4, 100);
+        if (t == QEvent::MouseButtonPress) base = a->mapToGlobal(l);
+        QMouseEvent e(t, a->mapFromGlobal(base + QPointF(x, 0)), base + QPointF(x, 0), Qt::LeftButton,
+                      t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(a, &e);
+    }
+};
+
+TEST(DivisorH, WidthsAndTheLeftFloor) {
+    Division a(800);
+    EXPECT_EQ(a.izq->width(), 400);
+    EXPECT_EQ(a.der->width(), 399);
+    EXPECT_EQ(a.der->x(), 401);
+    Division b(400);
+    EXPECT_EQ(b.izq->width(), 260);
+    EXPECT_DOUBLE_EQ(b.fraccion, 0.5) << "the floor is never written back";
+    EXPECT_EQ(b.d.asa()->cursor().shape(), Qt::SplitHCursor);
+}
+
+TEST(DivisorH, DragsCountFromTheirStart) {
+    Division a(1000);
+    a.mouse(QEvent::MouseButtonPress, 0);
+    a.mouse(QEvent::MouseMove, 200);
+    EXPECT_DOUBLE_EQ(a.fraccion, 0.7);
+    a.mouse(QEvent::MouseMove, 400);
+    EXPECT_DOUBLE_EQ(a.fraccion, 0.8);
+    a.mouse(QEvent::MouseMove, -400);
+    EXPECT_DOUBLE_EQ(a.fraccion, 0.2);
+    a.mouse(QEvent::MouseMove, 100);
+    EXPECT_DOUBLE_EQ(a.fraccion, 0.6);
+    a.mouse(QEvent::MouseButtonRelease, 100);
+    EXPECT_FALSE(a.d.inicio());
+    EXPECT_EQ(a.izq->width(), 600);
+    // The next drag starts from where the first one ended.
+    a.mouse(QEvent::MouseButtonPress, 0);
+    a.mouse(QEvent::MouseMove, 100);
+    EXPECT_DOUBLE_EQ(a.fraccion, 0.7);
+    a.mouse(QEvent::MouseButtonRelease, 100);
+}
+
+// Two clients (no connection is ever made) with batches built by hand.
+struct Bar : ::testing::Test {
+    Fecha ahora{800000000.0};
+    Reloj reloj = [this] { return ahora; };
+    std::unique_ptr<ClienteSFTP> izq, der;
+    std::unique_ptr<BarraTransferencias> barra;
+
+    Bar() {
+        Servidor a, b;
+        a.host = QStringLiteral("izq.invalid");
+        b.host = QStringLiteral("der.invalid");
+        izq = std::make_unique<ClienteSFTP>(a);
+        der = std::make_unique<ClienteSFTP>(b);
+        barra = std::make_unique<BarraTransferencias>(reloj);
+        barra->show();
+    }
+    Lote* lote(ClienteSFTP& c, std::initializer_list<qint64> tamanos = {100, 300}) {
+        QList<Transferencia*> archivos;
+        int i = 0;
+        for (qint64 t : tamanos) archivos << new Transferencia(QStringLiteral("f%1").arg(i++), t);
+        auto* l = new Lote(Lote::Sentido::subida, QStringLiteral("/dest"), QStringLiteral("srv"), archivos, reloj);
+        c.agregarLote(l);
+        return l;
+    }
+    void terminar(Lote* l, bool conError = false) {
+        for (Transferencia* t : l->archivos()) t->fijarEstado(Transferencia::Estado::lista());
+        l->avanzar(l->total());
+        if (conError) l->fijarError(QStringLiteral("se cortó"));
+        l->fijarTerminado(true);
+    }
+    void mostrar(QList<ClienteSFTP*> cs, bool ocupado = false) {
+        barra->fijar(cs, ocupado, QStringLiteral("estado de prueba"), false);
+    }
+};
+
+TEST_F(Bar, WithoutClientsTheStatusShows) {
+    mostrar({}, true);
+    EXPECT_EQ(barra->textoLinea(), QStringLiteral("estado de prueba"));
+    EXPECT_TRUE(barra->conRuedita());
+    EXPECT_EQ(barra->textoCuenta(), QString());
+    mostrar({});
+    EXPECT_FALSE(barra->conRuedita());
+}
+
+TEST_F(Bar, WhichBatchShows) {
+    Lote* viejo = lote(*izq);
+    Lote* nuevo = lote(*izq);
+    mostrar({izq.get(), der.get()});
+    EXPECT_EQ(barra->loteVisible(), nuevo);
+    nuevo->archivos()[0]->fijarEstado(Transferencia::Estado::activa());
+    nuevo->avanzar(40);
+    EXPECT_EQ(barra->textoLinea(), nuevo->resumen()) << "progress redraws the bar";
+    EXPECT_TRUE(barra->textoLinea().startsWith(QStringLiteral("Subiendo 1/2")));
+    EXPECT_TRUE(barra->conProgreso());
+    EXPECT_EQ(barra->textoCuenta(), QStringLiteral("2"));
+
+    // The left client's batch wins over the right one's.
+    lote(*der);
+    barra->redibujar();
+    EXPECT_EQ(barra->loteVisible(), nuevo);
+
+    // Finished, unseen: shown for a minute from its start.
+    terminar(viejo);
+    terminar(nuevo);
+    for (Lote* l : der->lotes()) terminar(l);
+    ahora = ahora.mas(59);
+    barra->redibujar();
+    ASSERT_TRUE(barra->loteVisible());
+    EXPECT_FALSE(barra->conProgreso());
+    ahora = ahora.mas(2);
+    barra->redibujar();
+    EXPECT_FALSE(barra->loteVisible());
+    EXPECT_EQ(barra->textoLinea(), QStringLiteral("estado de prueba"));
+}
+
+TEST_F(Bar, SeenAndFailedBatches) {
+    Lote* l = lote(*izq);
+    mostrar({izq.get()});
+    terminar(l, true);
+    EXPECT_EQ(barra->loteVisible(), l);
+    EXPECT_TRUE(barra->lineaEnRojo());
+    EXPECT_FALSE(barra->conProgreso());
+    EXPECT_TRUE(barra->textoLinea().startsWith(QStringLiteral("Subiendo: se cortó")));
+
+    // Opening the queue marks it seen; after closing it the bar no longer shows it.
+    barra->alternarCola();
+    ASSERT_TRUE(barra->cola());
+    EXPECT_TRUE(l->visto());
+    barra->alternarCola();
+    EXPECT_FALSE(barra->loteVisible());
+}
+
+TEST_F(Bar, ANewBatchIsFollowedFromTheNextTurn) {
+    mostrar({izq.get()});
+    Lote* l = lote(*izq);
+    EXPECT_EQ(barra->textoCuenta(), QStringLiteral("1")) << "the list change itself redraws";
+    ASSERT_TRUE(apoyo::esperar([&] { return barra->vigia()->ids().contains(l); }));
+    l->archivos()[0]->fijarEstado(Transferencia::Estado::activa());
+    l->avanzar(50);
+    EXPECT_EQ(barra->textoLinea(), l->resumen());
+}
+
+TEST_F(Bar, WatcherKeepsItsSubscriptionsForTheSameIdentities) {
+    Vigia v;
+    v.seguir({izq.get(), der.get()});
+    EXPECT_EQ(v.reconstrucciones(), 1);
+    v.seguir({izq.get(), der.get()});
+    EXPECT_EQ(v.reconstrucciones(), 1);
+    v.seguir({der.get(), izq.get()});
+    EXPECT_EQ(v.reconstrucciones(), 2);
+    int cambios = 0;
+    QObject::connect(&v, &Vigia::cambio, [&] { ++cambios; });
+    izq->fijarError(QStringLiteral("x"));
+    EXPECT_EQ(cambios, 1);
+}
+
+TEST_F(Bar, QueueListsNewestFirstAndClearsFinishedOnes) {
+    Lote* a = lote(*izq);
+    ahora = ahora.mas(1);
+    Lote* b = lote(*der);
+    ahora = ahora.mas(1);
+    Lote* c = lote(*izq, {0});
+    Lote* d = lote(*der, {0});  // same start as c: the left client's comes first
+    EXPECT_EQ(ColaVista::lista({izq.get(), der.get()}), (QList<Lote*>{c, d, b, a}));
+
+    mostrar({izq.get(), der.get()});
+    terminar(a);
+    terminar(c);
+    ColaVista cola({izq.get(), der.get()}, *barra->vigia());
+    cola.show();
+    ASSERT_EQ(cola.tarjetas().size(), 4);
+    EXPECT_FALSE(cola.vacia());
+    LoteVista* tarjetaC = cola.tarjetas()[0];
+    EXPECT_EQ(tarjetaC->titulo(), QStringLiteral("A srv · /dest"));
+    EXPECT_FALSE(tarjetaC->botonCancelar()->isVisibleTo(tarjetaC));
+    EXPECT_EQ(tarjetaC->filas()[0]->marca(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(tarjetaC->filas()[0]->detalle(), QStringLiteral("0 bytes"));
+    LoteVista* tarjetaB = cola.tarjetas()[2];
+    EXPECT_TRUE(tarjetaB->botonCancelar()->isVisibleTo(tarjetaB));
+    tarjetaB->botonCancelar()->click();  // no cancel action yet: nothing happens
+    b->archivos()[0]->fijarEstado(Transferencia::Estado::activa());
+    b->archivos()[0]->fijarHecho(29);
+    EXPECT_EQ(cola.tarjetas()[2]->filas()[0]->detalle(), QStringLiteral("29 % · 29 bytes de 100 bytes"));
+    EXPECT_TRUE(cola.tarjetas()[2]->filas()[0]->conBarra());
+    EXPECT_EQ(barra->textoCuenta(), QStringLiteral("4"));
+
+    ASSERT_TRUE(cola.botonLimpiar()->isEnabled());
+    cola.botonLimpiar()->click();
+    EXPECT_EQ(izq->lotes(), QList<Lote*>{});
+    EXPECT_EQ(der->lotes(), (QList<Lote*>{b, d}));
+    EXPECT_EQ(cola.tarjetas().size(), 2);
+    EXPECT_FALSE(cola.botonLimpiar()->isEnabled());
+    EXPECT_EQ(barra->textoCuenta(), QStringLiteral("2"));
+}
+
+TEST_F(Bar, EmptyQueue) {
+    ColaVista cola({}, *barra->vigia());
+    cola.show();
+    EXPECT_TRUE(cola.vacia());
+    EXPECT_FALSE(cola.botonLimpiar()->isEnabled());
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// A file-browser tab against the test sshd: the remote pane lists the login folder when it is
+// first shown, goes to a typed folder, and takes a local file dropped on it as an upload whose
+// batch the transfer bar then shows.
+#include "Escena.h"
+
+#include "browser/PanelRemoto.h"
+#include "transfer/ApoyoTransferencias.h"
+#include "transfer/Lote.h"
+
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Remoto, ListsGoesToATypedFolderAndTakesADrop) {
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    apoyo::CarpetaRemota carpeta(srv);
+    ASSERT_TRUE(carpeta.correrComo(QStringLiteral("mkdir -p -- ") + Comillas::shell(carpeta.archivo("sub")) +
+                                   QStringLiteral(" && printf hola > ") + Comillas::shell(carpeta.archivo("uno.txt"))));
+
+    Escena e;
+    const Servidor s = apoyo::registroDe(srv);
+    e.abrir(s, false);
+    ClienteSFTP* c = e.p->sftpDerecha();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(qobject_cast<PanelRemoto*>(e.panel(false)));
+    // Shown for the first time: it lists the login folder.
+    ASSERT_TRUE(apoyo::esperar([&] { return c->listadoAlguna() && !c->ocupado(); }, 30000));
+    ASSERT_FALSE(c->error()) << c->error()->toStdString();
+    EXPECT_EQ(c->ruta(), ServidorSSH::casa(ServidorSSH::usuarioLlave()));
+    EXPECT_EQ(e.tabla(false)->modelo()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), s.titulo());
+    EXPECT_EQ(e.tabla(false)->modelo()->columnCount(), 4);
+    EXPECT_EQ(e.nav->boton(true)->text(), QStringLiteral("Subir →"));
+    EXPECT_EQ(e.nav->boton(false)->text(), QStringLiteral("← Bajar"));
+
+    // A typed path.
+    BarraRuta* barra = e.barraRuta(false);
+    barra->editar();
+    barra->campo()->setText(carpeta.ruta);
+    QTest::keyClick(barra->campo(), Qt::Key_Return);
+    ASSERT_TRUE(apoyo::esperar([&] { return c->ruta() == carpeta.ruta && !c->ocupado(); }, 30000));
+    EXPECT_EQ(e.nombres(false), (QStringList{"sub", "uno.txt"}));
+    EXPECT_EQ(e.tabla(false)->modelo()->data(e.tabla(false)->modelo()->index(0, 1), Qt::DisplayRole).toString(),
+              QStringLiteral("—"));
+    EXPECT_EQ(e.nav->estado(), QStringLiteral("Esta Mac · 3   |   ") + s.titulo() + QStringLiteral(" · 2"));
+    EXPECT_TRUE(e.panel(false)->boton(QStringLiteral("arrow.up"))->isEnabled());
+
+    // A double click on the folder enters it, one on the parent button comes back.
+    e.dobleClicFila(false, 0);
+    ASSERT_TRUE(apoyo::esperar([&] { return c->ruta() == carpeta.archivo("sub") && !c->ocupado(); }, 30000));
+    EXPECT_TRUE(e.nombres(false).isEmpty());
+    e.panel(false)->boton(QStringLiteral("arrow.up"))->click();
+    ASSERT_TRUE(apoyo::esperar([&] { return c->ruta() == carpeta.ruta && !c->ocupado(); }, 30000));
+
+    // A local row dropped on the remote table is uploaded; the bar shows its batch.
+    std::unique_ptr<QMimeData> datos(Arrastre::proveedor(QStringLiteral("local"), {{e.ruta("izq/b.txt"), false}},
+                                                         QUrl::fromLocalFile(e.ruta("izq/b.txt"))));
+    e.tabla(false)->soltarDatos(datos.get());
+    ASSERT_TRUE(apoyo::esperar([&] { return c->lotes().size() == 1 && c->lotes()[0]->terminado() && !c->ocupado(); }, 60000));
+    Lote* lote = c->lotes()[0];
+    EXPECT_FALSE(lote->error()) << lote->error().value_or(QString()).toStdString();
+    EXPECT_EQ(e.nav->barra()->textoLinea(), QStringLiteral("Subido 1 archivo · 4 bytes"));
+    EXPECT_EQ(e.nav->barra()->textoCuenta(), QStringLiteral("1"));
+    ASSERT_TRUE(apoyo::esperar([&] { return e.nombres(false).contains(QStringLiteral("b.txt")); }));
+    QFile subido(carpeta.archivo("b.txt"));
+    ASSERT_TRUE(subido.open(QIODevice::ReadOnly));
+    EXPECT_EQ(subido.readAll(), QByteArray("bbbb"));
+}
+
+}  // namespace
