@@ -1,10 +1,10 @@
 #include "browser/Preguntas.h"
 
+#include "browser/PedirNombre.h"
 #include "platform/Texto.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,24 +13,7 @@
 
 namespace Preguntas {
 
-std::optional<QString> nombre(const QString& mensaje, const QString& inicial) {
-    // STAND-IN until the shared name prompt (pedirNombre) is on main: the same question and
-    // answer rules through Qt's own input dialog.
-    QInputDialog d;
-    d.setLabelText(mensaje);
-    d.setTextValue(inicial);
-    d.setOkButtonText(Texto::t("Aceptar"));
-    d.setCancelButtonText(Texto::t("Cancelar"));
-    if (d.exec() != QDialog::Accepted) return std::nullopt;
-    QString t = d.textValue();
-    auto blanco = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    qsizetype i = 0, j = t.size();
-    while (i < j && blanco(t[i])) ++i;
-    while (j > i && blanco(t[j - 1])) --j;
-    t = t.mid(i, j - i);
-    if (t.isEmpty()) return std::nullopt;
-    return t;
-}
+std::optional<QString> nombre(const QString& mensaje, const QString& inicial) { return pedirNombre(mensaje, inicial); }
 
 void nuevaCarpeta(QWidget* padre, const QString& titulo, std::function<void(const QString&)> alAceptar) {
     auto* d = new QDialog(padre ? padre->window() : nullptr);

@@ -9,7 +9,8 @@ class QWidget;
 
 namespace Preguntas {
 
-// A one-line name: the typed text without blanks and tabs at either end, or nothing.
+// A one-line name (the shared name prompt): the typed text without blanks and tabs at
+// either end, or nothing.
 std::optional<QString> nombre(const QString& mensaje, const QString& inicial);
 
 // The new-folder sheet: a title, a "Nombre" field, "Cancelar" and "Crear". The name is
