@@ -70,6 +70,8 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("arrow.up.arrow.down.circle"), {"view-sort", "\u21C5"}},
         {QStringLiteral("arrow.up.circle.fill"), {"go-up", "\u2191"}},
         {QStringLiteral("circle.dotted"), {"content-loading", "\u25CC"}},
+        {QStringLiteral("ellipsis.circle"), {"view-more", "\u22EF"}},
+        {QStringLiteral("tray"), {"inbox", "\u25AD"}},
     };
     return t;
 }
