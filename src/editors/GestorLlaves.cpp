@@ -29,6 +29,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -223,21 +224,22 @@ GestorLlaves::GestorLlaves(Libreta& libreta, QWidget* parent) : QDialog(parent),
     fc->addWidget(guardarFraseBoton);
     d->addWidget(cifrada_);
 
-    publica_ = new QLabel(detalle_);
+    // A public key line has no spaces inside its base64 part: a read-only text view wraps it
+    // anywhere, where a label would cut it off, and still lets the user select it.
+    publica_ = new QPlainTextEdit(detalle_);
     publica_->setObjectName(QStringLiteral("publica"));
-    publica_->setTextFormat(Qt::PlainText);
-    publica_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    publica_->setWordWrap(true);
+    publica_->setReadOnly(true);
+    publica_->setFrameShape(QFrame::NoFrame);
+    publica_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    publica_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    publica_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(11);
     publica_->setFont(mono);
-    publica_->setMargin(8);
-    publica_->setMaximumHeight(QFontMetrics(mono).lineSpacing() * 3 + 16);
-    publica_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    publica_->setAutoFillBackground(false);
-    publica_->setStyleSheet(QStringLiteral("QLabel#publica { background: rgba(255,255,255,13); border-radius: 6px; }"));
-    // A public key line has no spaces to break at inside its base64 part; let it wrap anywhere.
-    publica_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    publica_->document()->setDocumentMargin(8);
+    publica_->setFixedHeight(QFontMetrics(mono).lineSpacing() * 3 + 16 + 2);
+    publica_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit#publica { background: rgba(255,255,255,13); border-radius: 6px; }"));
     d->addWidget(publica_);
 
     uso_ = new QLabel(detalle_);
@@ -435,7 +437,7 @@ void GestorLlaves::actualizarDetalle() {
     resumen_->setText(k->resumen());
     cifrada_->setVisible(k->huella.isEmpty());
     publica_->setVisible(publica);
-    publica_->setText(k->publica);
+    if (publica_->toPlainText() != k->publica) publica_->setPlainText(k->publica);
 
     QStringList titulos;
     for (const Servidor& s : libreta_.servidores(k->id)) titulos << s.titulo();

@@ -20,6 +20,7 @@ class Libreta;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -78,7 +79,7 @@ private:
     QLineEdit* nombre_ = nullptr;
     QLabel* resumen_ = nullptr;
     QWidget* cifrada_ = nullptr;
-    QLabel* publica_ = nullptr;
+    QPlainTextEdit* publica_ = nullptr;
     QLabel* uso_ = nullptr;
     QPushButton* copiar_ = nullptr;
     QPushButton* exportar_ = nullptr;
