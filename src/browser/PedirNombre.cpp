@@ -29,13 +29,7 @@ std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicia
     campo->setFixedSize(300, 24);
     capas->addWidget(campo);
 
-    auto* botones = new QDialogButtonBox(&dialogo);
-    auto* aceptar = botones->addButton(Texto::t("Aceptar"), QDialogButtonBox::AcceptRole);
-    botones->addButton(Texto::t("Cancelar"), QDialogButtonBox::RejectRole);
-    aceptar->setDefault(true);
-    QObject::connect(botones, &QDialogButtonBox::accepted, &dialogo, &QDialog::accept);
-    QObject::connect(botones, &QDialogButtonBox::rejected, &dialogo, &QDialog::reject);
-    capas->addWidget(botones);
+    capas->addWidget(botonesAceptarCancelar(dialogo));
 
     campo->selectAll();
     campo->setFocus();
@@ -46,4 +40,14 @@ std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicia
     const QString nombre = recortarEspacios(campo->text());
     if (nombre.isEmpty()) return std::nullopt;
     return nombre;
+}
+
+QDialogButtonBox* botonesAceptarCancelar(QDialog& dialogo) {
+    auto* botones = new QDialogButtonBox(&dialogo);
+    auto* aceptar = botones->addButton(Texto::t("Aceptar"), QDialogButtonBox::AcceptRole);
+    botones->addButton(Texto::t("Cancelar"), QDialogButtonBox::RejectRole);
+    aceptar->setDefault(true);
+    QObject::connect(botones, &QDialogButtonBox::accepted, &dialogo, &QDialog::accept);
+    QObject::connect(botones, &QDialogButtonBox::rejected, &dialogo, &QDialog::reject);
+    return botones;
 }

@@ -4,7 +4,13 @@
 #include <QString>
 #include <optional>
 
+class QDialog;
+class QDialogButtonBox;
+
 // Shows `mensaje` over a field holding `inicial`, with "Aceptar" (default) and "Cancelar",
 // and returns once the user has answered: the typed text without blanks and tabs at either
 // end, or nothing when cancelled or when that leaves nothing.
 std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicial);
+
+// The prompts' "Aceptar" (default) and "Cancelar" buttons, wired to accept and reject `dialogo`.
+QDialogButtonBox* botonesAceptarCancelar(QDialog& dialogo);

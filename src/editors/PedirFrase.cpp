@@ -1,5 +1,6 @@
 #include "editors/PedirFrase.h"
 
+#include "browser/PedirNombre.h"
 #include "platform/Texto.h"
 
 #include <QApplication>
@@ -39,13 +40,7 @@ std::optional<QString> pedirFrase(const QString& titulo, const QString& texto) {
     campo->setFixedSize(300, 24);
     capas->addWidget(campo);
 
-    auto* botones = new QDialogButtonBox(&dialogo);
-    auto* aceptar = botones->addButton(Texto::t("Aceptar"), QDialogButtonBox::AcceptRole);
-    botones->addButton(Texto::t("Cancelar"), QDialogButtonBox::RejectRole);
-    aceptar->setDefault(true);
-    QObject::connect(botones, &QDialogButtonBox::accepted, &dialogo, &QDialog::accept);
-    QObject::connect(botones, &QDialogButtonBox::rejected, &dialogo, &QDialog::reject);
-    capas->addWidget(botones);
+    capas->addWidget(botonesAceptarCancelar(dialogo));
     campo->setFocus();
 
     const bool aceptada = dialogo.exec() == QDialog::Accepted;
