@@ -1,5 +1,6 @@
 #include "addressbook/Modelos.h"
 
+#include "addressbook/LectorJson.h"
 #include "platform/Texto.h"
 
 #include <QDir>
@@ -29,70 +30,6 @@ std::optional<QUuid> leerUUID(const QString& texto) {
 }
 
 namespace {
-
-// ---------------------------------------------------------------- tolerant reading
-// Each reader leaves the default in place for a missing key or a null, and reports a
-// present value of the wrong type as a failure of the whole record.
-
-struct Lector {
-    const QJsonObject& o;
-    bool ok = true;
-
-    const QJsonValue* presente(const char* clave, QJsonValue& tmp) {
-        auto it = o.constFind(QLatin1String(clave));
-        if (it == o.constEnd()) return nullptr;
-        tmp = it.value();
-        if (tmp.isNull() || tmp.isUndefined()) return nullptr;
-        return &tmp;
-    }
-    void texto(const char* clave, QString& destino) {
-        QJsonValue v;
-        if (!presente(clave, v)) return;
-        if (!v.isString()) { ok = false; return; }
-        destino = v.toString();
-    }
-    void booleano(const char* clave, bool& destino) {
-        QJsonValue v;
-        if (!presente(clave, v)) return;
-        if (!v.isBool()) { ok = false; return; }
-        destino = v.toBool();
-    }
-    void entero(const char* clave, qint64& destino) {
-        QJsonValue v;
-        if (!presente(clave, v)) return;
-        if (!v.isDouble()) { ok = false; return; }
-        const QVariant var = v.toVariant();
-        if (var.typeId() == QMetaType::LongLong) { destino = var.toLongLong(); return; }
-        const double d = v.toDouble();
-        // 2^63 itself does not fit; -2^63 does.
-        if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
-            ok = false;
-            return;
-        }
-        destino = static_cast<qint64>(d);
-    }
-    void fecha(const char* clave, Fecha& destino) {
-        QJsonValue v;
-        if (!presente(clave, v)) return;
-        if (!v.isDouble()) { ok = false; return; }
-        destino = Fecha{v.toDouble()};
-    }
-    void uuid(const char* clave, QUuid& destino) {
-        QJsonValue v;
-        if (!presente(clave, v)) return;
-        if (!v.isString()) { ok = false; return; }
-        auto u = leerUUID(v.toString());
-        if (!u) { ok = false; return; }
-        destino = *u;
-    }
-    void uuidOpcional(const char* clave, std::optional<QUuid>& destino) {
-        QJsonValue v;
-        if (!presente(clave, v)) return;
-        QUuid u;
-        uuid(clave, u);
-        if (ok) destino = u;
-    }
-};
 
 // What a record read from a file gets for a missing date: the Unix epoch.
 Fecha epocaUnix() { return Fecha::desdeUnix(0); }
@@ -296,14 +233,14 @@ QJsonObject Servidor::aJson() const {
 
 std::optional<Servidor> Servidor::desdeJson(const QJsonObject& o) {
     Servidor s = porOmisionAlLeer();
-    Lector l{o};
+    LectorJson l{o};
     l.uuid("id", s.id);
     l.texto("nombre", s.nombre);
     l.texto("host", s.host);
     l.texto("usuario", s.usuario);
     l.entero("puerto", s.puerto);
     l.texto("grupo", s.grupo);
-    l.uuidOpcional("llaveID", s.llaveID);
+    l.uuid("llaveID", s.llaveID);
     l.texto("llave", s.llave);
     l.texto("salto", s.salto);
     l.texto("comando", s.comando);
@@ -355,7 +292,7 @@ QJsonObject Grupo::aJson() const {
 std::optional<Grupo> Grupo::desdeJson(const QJsonObject& o) {
     Grupo g;
     g.modificado = epocaUnix();
-    Lector l{o};
+    LectorJson l{o};
     l.uuid("id", g.id);
     l.texto("nombre", g.nombre);
     l.fecha("modificado", g.modificado);
@@ -384,7 +321,7 @@ QJsonObject Fragmento::aJson() const {
 std::optional<Fragmento> Fragmento::desdeJson(const QJsonObject& o) {
     Fragmento f;
     f.modificado = epocaUnix();
-    Lector l{o};
+    LectorJson l{o};
     l.uuid("id", f.id);
     l.texto("nombre", f.nombre);
     l.texto("texto", f.texto);
@@ -434,7 +371,7 @@ QJsonObject Llave::aJson() const {
 std::optional<Llave> Llave::desdeJson(const QJsonObject& o) {
     Llave k;
     k.modificado = epocaUnix();
-    Lector l{o};
+    LectorJson l{o};
     l.uuid("id", k.id);
     l.texto("nombre", k.nombre);
     l.texto("tipo", k.tipo);

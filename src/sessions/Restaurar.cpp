@@ -1,5 +1,6 @@
 #include "sessions/Restaurar.h"
 
+#include "addressbook/LectorJson.h"
 #include "platform/Preferencias.h"
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
@@ -26,51 +27,6 @@ namespace {
 
 const QString kArchivo = QStringLiteral("sesion.json");
 
-// Tolerant reading: a missing or null key keeps the default; a present key of another type
-// makes the whole file unreadable.
-struct Lector {
-    const QJsonObject& o;
-    bool ok = true;
-
-    std::optional<QJsonValue> presente(const char* clave) const {
-        auto it = o.constFind(QLatin1String(clave));
-        if (it == o.constEnd() || it->isNull()) return std::nullopt;
-        return *it;
-    }
-    void texto(const char* clave, QString& destino) {
-        if (const std::optional<QJsonValue> v = presente(clave)) {
-            if (v->isString()) destino = v->toString();
-            else ok = false;
-        }
-    }
-    void booleano(const char* clave, bool& destino) {
-        if (const std::optional<QJsonValue> v = presente(clave)) {
-            if (v->isBool()) destino = v->toBool();
-            else ok = false;
-        }
-    }
-    void entero(const char* clave, qint64& destino) {
-        if (const std::optional<QJsonValue> v = presente(clave)) {
-            const double d = v->toDouble();
-            if (v->isDouble() && std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) destino = qint64(d);
-            else ok = false;
-        }
-    }
-    void uuid(const char* clave, std::optional<QUuid>& destino) {
-        if (const std::optional<QJsonValue> v = presente(clave)) {
-            std::optional<QUuid> u = v->isString() ? leerUUID(v->toString()) : std::nullopt;
-            if (u) destino = u;
-            else ok = false;
-        }
-    }
-    QJsonArray lista(const char* clave) {
-        if (const std::optional<QJsonValue> v = presente(clave)) {
-            if (v->isArray()) return v->toArray();
-            ok = false;
-        }
-        return {};
-    }
-};
 
 }  // namespace
 
@@ -93,7 +49,7 @@ QJsonObject EstadoPestana::json() const {
 
 std::optional<EstadoPestana> EstadoPestana::desdeJson(const QJsonObject& o) {
     EstadoPestana e;
-    Lector l{o};
+    LectorJson l{o};
     l.uuid("servidor", e.servidor);
     l.booleano("sftp", e.sftp);
     l.texto("titulo", e.titulo);
@@ -115,7 +71,7 @@ QJsonObject EstadoPanel::json() const {
 
 std::optional<EstadoPanel> EstadoPanel::desdeJson(const QJsonObject& o) {
     EstadoPanel e;
-    Lector l{o};
+    LectorJson l{o};
     for (const QJsonValue& v : l.lista("pestanas")) {
         std::optional<EstadoPestana> p = v.isObject() ? EstadoPestana::desdeJson(v.toObject()) : std::nullopt;
         if (!p) return std::nullopt;
@@ -142,7 +98,7 @@ QJsonObject EstadoSesion::json() const {
 
 std::optional<EstadoSesion> EstadoSesion::desdeJson(const QJsonObject& o) {
     EstadoSesion e;
-    Lector l{o};
+    LectorJson l{o};
     for (const QJsonValue& v : l.lista("paneles")) {
         std::optional<EstadoPanel> p = v.isObject() ? EstadoPanel::desdeJson(v.toObject()) : std::nullopt;
         if (!p) return std::nullopt;
