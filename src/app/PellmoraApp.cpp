@@ -18,6 +18,7 @@
 #include "sessions/Pestana.h"
 #include "sessions/Restaurar.h"
 #include "sessions/Sesiones.h"
+#include "transfer/Transferencias.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -95,6 +96,7 @@ int ejecutar(int argc, char** argv) {
 
     // The shared objects live for the whole run.
     Libreta::compartida();
+    Transferencias::limpiarRestosDeBajadas();
     Sesiones::compartidas();
     Atajos::compartidos();
     EditorServidor::registrar();

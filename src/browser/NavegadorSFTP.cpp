@@ -179,6 +179,8 @@ void NavegadorSFTP::seguirModelos() {
         for (auto senal : {&ClienteSFTP::entradasCambio, &ClienteSFTP::ocupadoCambio, &ClienteSFTP::errorCambio,
                            &ClienteSFTP::progresoCambio, &ClienteSFTP::lotesCambio})
             conexiones_ << connect(c, senal, this, r);
+    for (ClienteSFTP* c : pestana_.clientesDeLaCola())
+        if (!clientes().contains(c)) conexiones_ << connect(c, &ClienteSFTP::lotesCambio, this, r);
     for (NavegadorLocal* l : {pestana_.local(), pestana_.localDerecha()})
         if (l)
             for (auto senal : {&NavegadorLocal::entradasCambio, &NavegadorLocal::errorCambio})
@@ -187,7 +189,8 @@ void NavegadorSFTP::seguirModelos() {
 
 void NavegadorSFTP::refrescar() {
     const bool ocup = ocupado();
-    barra_->fijar(clientes(), ocup, estado(), hayError());
+    // The queue also shows the batches of places the panes have left.
+    barra_->fijar(pestana_.clientesDeLaCola(), ocup, estado(), hayError());
     aDerecha_->setText(etiqueta(true));
     aIzquierda_->setText(etiqueta(false));
     aDerecha_->setEnabled(!selIzq_.isEmpty() && !ocup);

@@ -275,10 +275,32 @@ void Pestana::cambiarCliente(QPointer<ClienteSFTP>& lado, ClienteSFTP* cliente) 
     ClienteSFTP* viejo = lado;
     if (cliente) cliente->setParent(this);
     lado = cliente;
-    // Its views are rebuilt on the change below; work it still has queued finds it gone.
-    if (viejo && viejo != cliente) viejo->deleteLater();
+    if (viejo && viejo != cliente) {
+        if (viejo->lotes().isEmpty()) {
+            // Its views are rebuilt on the change below; work it still has queued finds it gone.
+            viejo->deleteLater();
+        } else {
+            // Its batches stay in the tab's queue until they are cleared from it.
+            anteriores_ << viejo;
+            connect(viejo, &ClienteSFTP::lotesCambio, this, [this, v = QPointer<ClienteSFTP>(viejo)] {
+                if (!v || !v->lotes().isEmpty() || !anteriores_.contains(v)) return;
+                anteriores_.removeAll(v);
+                v->deleteLater();
+                Q_EMIT sftpCambio();
+            });
+        }
+    }
     retitular();
     Q_EMIT sftpCambio();
+}
+
+QList<ClienteSFTP*> Pestana::clientesDeLaCola() const {
+    QList<ClienteSFTP*> r;
+    for (ClienteSFTP* c : {sftpIzquierda_.data(), sftpDerecha_.data()})
+        if (c) r << c;
+    for (const QPointer<ClienteSFTP>& c : anteriores_)
+        if (c && !r.contains(c.data())) r << c.data();
+    return r;
 }
 
 void Pestana::fijarSftpIzquierda(ClienteSFTP* cliente) { cambiarCliente(sftpIzquierda_, cliente); }

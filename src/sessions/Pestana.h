@@ -53,6 +53,10 @@ public:
     // Takes ownership; the model the pane held before is dropped. Both re-title the tab.
     void fijarSftpIzquierda(ClienteSFTP* cliente);
     void fijarSftpDerecha(ClienteSFTP* cliente);
+    // The clients whose batches the tab's transfer queue shows: both panes' (left first),
+    // then those the panes no longer show whose batches are still in the queue. A transfer
+    // runs on when its pane switches to another place; its batch stays in view until cleared.
+    QList<ClienteSFTP*> clientesDeLaCola() const;
     // The left pane's local model: every file-browser tab has one, a terminal tab none.
     NavegadorLocal* local() const;
     // The right pane's local model, made (and listed) the first time it is asked for.
@@ -126,6 +130,7 @@ private:
     std::optional<Arranque> ultimoArranque_;
     QPointer<ClienteSFTP> sftpIzquierda_;
     QPointer<ClienteSFTP> sftpDerecha_;
+    QList<QPointer<ClienteSFTP>> anteriores_;
     QPointer<NavegadorLocal> local_;
     QPointer<NavegadorLocal> localDerecha_;
     QPointer<QWidget> vistaSFTP_;

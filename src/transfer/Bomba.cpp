@@ -1,5 +1,6 @@
 #include "transfer/Bomba.h"
 
+#include "platform/HijosDeLaApp.h"
 #include "platform/Texto.h"
 #include "transfer/LectorTar.h"
 
@@ -17,7 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,30 +56,14 @@ QString descripcion(const QString& programa, int err) {
     return QFileInfo(programa).fileName() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
 }
 
-// posix_spawn with the child's standard streams on the given descriptors, every other
+// fork and exec with the child's standard streams on the given descriptors, every other
 // descriptor closed, signals back to their defaults (the app ignores SIGPIPE; tar and
-// ssh must die of it) and a process group of its own, so that cancelling reaches what
-// the child starts in turn.
+// ssh must die of it), a process group of its own, so that cancelling reaches what the
+// child starts in turn, and the request to end when this thread does (the worker outlives
+// its children; a kill -9 of the app must not leave them running). posix_spawn cannot ask
+// for the last one. Between fork and exec only async-signal-safe calls: everything is
+// prepared beforehand.
 pid_t lanzar(const Bomba::Proceso& p, int entrada, int salida, int errores, int* error) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, entrada, 0);
-    posix_spawn_file_actions_adddup2(&fa, salida, 1);
-    posix_spawn_file_actions_adddup2(&fa, errores, 2);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    sigset_t vacio, porOmision;
-    sigemptyset(&vacio);
-    sigemptyset(&porOmision);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
-        sigaddset(&porOmision, s);
-    posix_spawnattr_setsigmask(&at, &vacio);
-    posix_spawnattr_setsigdefault(&at, &porOmision);
-    posix_spawnattr_setpgroup(&at, 0);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
     const QByteArray programa = QFile::encodeName(p.programa);
     std::vector<QByteArray> args{programa};
     for (const QString& a : p.argumentos) args.push_back(a.toUtf8());
@@ -90,12 +75,50 @@ pid_t lanzar(const Bomba::Proceso& p, int entrada, int salida, int errores, int*
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, programa.constData(), &fa, &at, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
-    if (rc != 0) {
-        *error = rc;
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int aviso[2];
+    if (::pipe2(aviso, O_CLOEXEC) != 0) {
+        *error = errno;
+        return -1;
+    }
+    const pid_t padre = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        *error = errno;
+        ::close(aviso[0]);
+        ::close(aviso[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        int err = 0;
+        if (!HijosDeLaApp::atarEnHijo(padre)) ::_exit(127);
+        ::setpgid(0, 0);
+        sigset_t vacio;
+        sigemptyset(&vacio);
+        struct sigaction omision{};
+        omision.sa_handler = SIG_DFL;
+        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
+            ::sigaction(s, &omision, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &vacio, nullptr);
+        if (::dup2(entrada, 0) < 0 || ::dup2(salida, 1) < 0 || ::dup2(errores, 2) < 0) {
+            err = errno;
+        } else {
+            // Everything from 3 up goes at exec; the report pipe stays usable until then.
+            ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+            ::execve(argv[0], argv.data(), envp.data());
+            err = errno;
+        }
+        while (::write(aviso[1], &err, sizeof err) < 0 && errno == EINTR) {}
+        ::_exit(127);
+    }
+    ::close(aviso[1]);
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(aviso[0], &err, sizeof err)) < 0 && errno == EINTR) {}
+    ::close(aviso[0]);
+    if (n == ssize_t(sizeof err)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        *error = err;
         return -1;
     }
     return pid;

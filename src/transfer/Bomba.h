@@ -1,7 +1,7 @@
 #pragma once
 // Moves a tar stream from a producer process to a consumer process through this
 // application, so that every chunk can be watched on its way (LectorTar). The two
-// processes are started with posix_spawn on raw pipes and served by a worker thread:
+// processes are started on raw pipes (fork and exec) and served by a worker thread:
 // QProcess would gather the whole stream in memory and wake the event loop per chunk.
 //
 // What the worker learns reaches the main thread as signals, at most about ten progress

@@ -1,10 +1,12 @@
 #include "transfer/ClienteSFTP.h"
 
 #include "platform/Comillas.h"
+#include "platform/HijosDeLaApp.h"
 #include "platform/Paquete.h"
 #include "platform/Programas.h"
 #include "platform/Texto.h"
 #include "transfer/Lote.h"
+#include "transfer/Transferencias.h"
 
 #include <QDir>
 #include <QHash>
@@ -121,8 +123,12 @@ void ClienteSFTP::fijarProgreso(const std::optional<QString>& progreso) {
 }
 
 void ClienteSFTP::agregarLote(Lote* lote) {
-    lote->setParent(this);
+    // The batch outlives this client: the pane may show another place, or close, while it runs.
+    lote->setParent(&Transferencias::cola());
     lotes_.append(lote);
+    connect(lote, &QObject::destroyed, this, [this, lote] {
+        if (lotes_.removeAll(lote)) Q_EMIT lotesCambio();
+    });
     Q_EMIT lotesCambio();
 }
 
@@ -146,9 +152,28 @@ Lote* ClienteSFTP::loteActivo() const {
 
 // --- Command lines ---------------------------------------------------------------------
 
+ClienteSFTP::Espera& ClienteSFTP::espera() {
+    static Espera e;
+    return e;
+}
+
+namespace {
+
+// ssh keeps the first value it is given for an option, so these come before anything the
+// server's record adds. A server that accepts and never speaks is caught by the connect
+// timeout (it covers the banner), one that stops answering later by the keep-alives.
+QStringList opcionesDeEspera() {
+    const ClienteSFTP::Espera& e = ClienteSFTP::espera();
+    return {QStringLiteral("-o"), QStringLiteral("ConnectTimeout=%1").arg(e.conexion), QStringLiteral("-o"),
+            QStringLiteral("ServerAliveInterval=%1").arg(e.intervalo), QStringLiteral("-o"),
+            QStringLiteral("ServerAliveCountMax=%1").arg(e.intentos)};
+}
+
+}  // namespace
+
 QStringList ClienteSFTP::argumentosBase() const {
-    QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
-                  QStringLiteral("ServerAliveInterval=30")};
+    QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new")};
+    a << opcionesDeEspera();
     // "-b" turns on ssh's batch mode, which never asks for a password or passphrase, not even
     // through the password-prompt program: when that program can answer, batch mode goes off
     // (ssh keeps the first value it is given). Without it, nothing may wait on a terminal.
@@ -161,8 +186,8 @@ QStringList ClienteSFTP::argumentosBase() const {
 }
 
 QStringList ClienteSFTP::argumentosSSH() const {
-    QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
-                  QStringLiteral("ServerAliveInterval=30"), QStringLiteral("-o"), QStringLiteral("BatchMode=no")};
+    QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new")};
+    a << opcionesDeEspera() << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
     if (servidor_.puerto != 22) a << QStringLiteral("-p") << QString::number(servidor_.puerto);
     if (const auto llave = servidor_.rutaLlave())
         a << QStringLiteral("-i") << *llave << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
@@ -197,6 +222,7 @@ ClienteSFTP::Orden ClienteSFTP::procesoSSHStream(const QStringList& argumentos) 
 void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
                          const std::optional<QByteArray>& entrada, const QString& dominio, Avance avance, AlTerminar fin) {
     auto* p = new QProcess(this);
+    HijosDeLaApp::atar(*p);
     p->setProgram(programa);
     p->setArguments(argumentos);
     p->setProcessEnvironment(entorno);
@@ -238,6 +264,10 @@ void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos,
             const QString err = utf8(*errores);
             QString texto = (err.isEmpty() ? out : err).trimmed();
             if (dominio == QLatin1String("ssh")) texto = ultimos(texto, 300);
+            // ssh's words for a server that never answered, or stopped answering, say little
+            // to someone who only asked for a folder.
+            if (texto.contains(QLatin1String("timed out")) || texto.contains(QLatin1String("not responding")))
+                texto = Texto::rellenar(Texto::t("El servidor no responde: %@"), {texto});
             c.falla = Falla{dominio, estado == QProcess::NormalExit ? codigo : -1, texto};
         }
         fin(c);

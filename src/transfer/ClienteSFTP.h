@@ -1,7 +1,8 @@
 #pragma once
 // The model behind a file-browser pane that shows a server. It lists, enters, creates,
 // renames and deletes remote entries through the system's sftp (one batch per operation)
-// and ssh (one shell command per deletion), and keeps the transfer batches it started.
+// and ssh (one shell command per deletion), and lists the transfer batches it started
+// (which the app-wide transfer owner keeps: they outlive the client).
 // Every remote name that reaches a command line goes through Comillas.
 #include "addressbook/Modelos.h"
 #include "transfer/Remoto.h"
@@ -44,6 +45,16 @@ public:
         QProcessEnvironment entorno;
     };
 
+    // How long a silent server may hold a run of sftp or ssh: the connection and its banner
+    // within `conexion` seconds, and once connected, `intentos` keep-alives `intervalo`
+    // seconds apart without an answer end it. Every option list below reads it here.
+    struct Espera {
+        int conexion = 20;
+        int intervalo = 10;
+        int intentos = 2;
+    };
+    static Espera& espera();
+
     explicit ClienteSFTP(const Servidor& servidor, QObject* parent = nullptr);
     ~ClienteSFTP() override;
 
@@ -84,7 +95,8 @@ public:
     QString destinoSftp() const;
     QProcessEnvironment entorno() const;
 
-    void agregarLote(Lote* lote);  // takes ownership
+    // Lists the batch, and hands it to the app-wide owner (Transferencias::cola()).
+    void agregarLote(Lote* lote);
     // Keeps only the given batches, in the given order; the others are dropped (the
     // transfer queue clears finished ones this way).
     void fijarLotes(const QList<Lote*>& lotes);

@@ -4,6 +4,7 @@
 
 #include "platform/Rutas.h"
 #include "platform/Comillas.h"
+#include "platform/HijosDeLaApp.h"
 #include "platform/Programas.h"
 #include "platform/Texto.h"
 
@@ -20,22 +21,6 @@
 #include <sys/stat.h>
 
 namespace Transferencias {
-namespace {
-
-
-// Removes a folder that tar filled: read-only folders inside it are opened first, links
-// are removed, never followed.
-void borrarCarpeta(const QString& ruta) {
-    QDirIterator it(ruta, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    ::chmod(QFile::encodeName(ruta).constData(), 0700);
-    while (it.hasNext()) {
-        it.next();
-        if (!it.fileInfo().isSymLink()) ::chmod(QFile::encodeName(it.filePath()).constData(), 0700);
-    }
-    QDir(ruta).removeRecursively();
-}
-
-}  // namespace
 
 void cargarLlavesEnAgente(const QStringList& rutas) {
     // Only what the copy needs, and only for a few minutes: a forwarded agent lends its
@@ -49,6 +34,7 @@ void cargarLlavesEnAgente(const QStringList& rutas) {
         const QString ruta = Rutas::expandirTilde(c);
         if (ruta.isEmpty() || !QFileInfo::exists(ruta)) continue;
         QProcess p;
+        HijosDeLaApp::atar(p);
         p.setProcessEnvironment(entorno);
         p.setStandardInputFile(QProcess::nullDevice());
         p.setStandardOutputFile(QProcess::nullDevice());
@@ -68,6 +54,13 @@ QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const Q
     // the path to the target's shell unquoted, so a folder named "$(…)" would run there; an
     // scp too old to know "-s" fails, and the copy goes through this machine instead.
     QString orden = QStringLiteral("scp -s -r -o StrictHostKeyChecking=accept-new -o BatchMode=yes");
+    // The source server's own ssh towards a target that never answers would hold the copy
+    // for ever, while the source keeps answering our keep-alives.
+    const ClienteSFTP::Espera& espera = ClienteSFTP::espera();
+    orden += QStringLiteral(" -o ConnectTimeout=%1 -o ServerAliveInterval=%2 -o ServerAliveCountMax=%3")
+                 .arg(espera.conexion)
+                 .arg(espera.intervalo)
+                 .arg(espera.intentos);
     if (destino.puerto != 22) orden += QStringLiteral(" -P ") + QString::number(destino.puerto);
     // "--": an entry or a target that begins with "-" is an operand, never an option.
     orden += QStringLiteral(" --");
@@ -126,14 +119,14 @@ void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFT
     bajar(origen, entradas, QUrl::fromLocalFile(tmp), false,
           [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), entradas, tmp, hecho] {
         if (!o || !d || o->error()) {
-            borrarCarpeta(tmp);
+            borrarArbol(tmp);
             if (hecho) hecho();
             return;
         }
         QList<QUrl> urls;
         for (const Remoto& e : entradas) urls << QUrl::fromLocalFile(QDir(tmp).filePath(e.nombre));
         subir(*d, urls, [tmp, hecho] {
-            borrarCarpeta(tmp);
+            borrarArbol(tmp);
             if (hecho) hecho();
         });
     });

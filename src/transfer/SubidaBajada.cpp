@@ -3,6 +3,7 @@
 #include "transfer/Transferencias.h"
 
 #include "addressbook/Depuracion.h"
+#include "addressbook/Libreta.h"
 #include "platform/Comillas.h"
 #include "platform/Programas.h"
 #include "platform/Texto.h"
@@ -20,7 +21,17 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <QCoreApplication>
+#include <QSet>
+#include <QUuid>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Transferencias {
 namespace {
@@ -37,11 +48,119 @@ QString sinPuntos(QString nombre) {
 
 Bomba::Proceso proceso(const ClienteSFTP::Orden& o) { return {o.programa, o.argumentos, o.entorno}; }
 
+// GNU tar reads C escapes in the names on its command line: a\tb would stand for the file
+// "a<TAB>b", and C:\temp for another folder. --no-unquote takes them as written. bsdtar
+// and BusyBox's tar take names literally and know no such option, so the server's tar is
+// asked first; what follows runs `tar … "$@" …` with the option or without it.
+const QString kTarLiteral =
+    QStringLiteral("if tar --no-unquote --version >/dev/null 2>&1; then set -- --no-unquote; else set --; fi; ");
+
 QString carpetaDe(const QString& ruta) {
     const qsizetype barra = ruta.lastIndexOf(QLatin1Char('/'));
     if (barra < 0) return QStringLiteral(".");
     if (barra == 0) return QStringLiteral("/");
     return ruta.left(barra);
+}
+
+// --- Where a download arrives -----------------------------------------------------------
+
+// Each private arrival folder is noted as a link in the data folder until it is gone, so
+// that the next start finds what a crash left. The link's name begins with the pid of the
+// process that made it: another instance of the app still at work keeps its own.
+QString carpetaDeNotas() { return QDir(Libreta::carpeta()).filePath(QStringLiteral("bajadas")); }
+
+const QString kPrefijoLlegada = QStringLiteral(".pellmora-");
+
+struct Llegada {
+    QString temporal;  // inside the target folder
+    QString nota;      // the link that names it; empty when it could not be written
+};
+
+std::optional<Llegada> prepararLlegada(const QString& destino, QString* falla) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    Llegada l;
+    l.temporal = QDir(destino).filePath(kPrefijoLlegada + id);
+    if (::mkdir(QFile::encodeName(l.temporal).constData(), 0700) != 0) {
+        *falla = destino + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    const QString notas = carpetaDeNotas();
+    QDir().mkpath(notas);
+    ::chmod(QFile::encodeName(notas).constData(), 0700);
+    const QString nota = QDir(notas).filePath(QString::number(::getpid()) + QLatin1Char('-') + id);
+    // Without the note a crash would leave the folder for the user to remove; the download
+    // itself does not need it.
+    if (::symlink(QFile::encodeName(l.temporal).constData(), QFile::encodeName(nota).constData()) == 0) l.nota = nota;
+    return l;
+}
+
+QString fallaAlColocar(const QString& nombre, int err) {
+    return Texto::rellenar(Texto::t("No pude poner «%@» en su lugar: %@"), {nombre, QString::fromLocal8Bit(std::strerror(err))});
+}
+
+// rename() of a folder into another parent rewrites its "..": it needs write permission on
+// the folder itself, which a read-only folder from the server lacks.
+int renombrar(const QByteArray& de, const QByteArray& a, const struct stat& st) {
+    const bool abrir = S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
+    if (abrir) ::chmod(de.constData(), (st.st_mode & 07777) | S_IWUSR);
+    const int r = ::rename(de.constData(), a.constData());
+    const int err = errno;
+    if (abrir) ::chmod((r == 0 ? a : de).constData(), st.st_mode & 07777);
+    return r == 0 ? 0 : err;
+}
+
+// Moves one arrived item over the target's: a file replaces a file at once (rename), a
+// folder goes in whole where there is none and merges into one that is there, as unpacking
+// in place did, so files of that folder that did not travel stay.
+std::optional<QString> mover(const QByteArray& de, const QByteArray& a, const QString& nombre) {
+    struct stat sd{}, sa{};
+    if (::lstat(de.constData(), &sd) != 0) return fallaAlColocar(nombre, errno);
+    if (::lstat(a.constData(), &sa) != 0) {
+        if (errno != ENOENT) return fallaAlColocar(nombre, errno);
+        if (const int err = renombrar(de, a, sd)) return fallaAlColocar(nombre, err);
+        return std::nullopt;
+    }
+    if (S_ISDIR(sd.st_mode) && S_ISDIR(sa.st_mode)) {
+        ::chmod(de.constData(), (sd.st_mode & 07777) | S_IRWXU);
+        std::optional<QString> primera;
+        const QStringList hijos = QDir(QFile::decodeName(de)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& h : hijos) {
+            const QByteArray b = QFile::encodeName(h);
+            auto f = mover(de + '/' + b, a + '/' + b, nombre);
+            if (f && !primera) primera = f;
+        }
+        return primera;
+    }
+    if (S_ISDIR(sa.st_mode)) return fallaAlColocar(nombre, EISDIR);  // never a whole local folder for a file
+    // A folder where a file or a link was: the file goes first (rename cannot put a folder
+    // over a file), as unpacking did.
+    if (S_ISDIR(sd.st_mode) && ::unlink(a.constData()) != 0) return fallaAlColocar(nombre, errno);
+    if (const int err = renombrar(de, a, sd)) return fallaAlColocar(nombre, err);
+    return std::nullopt;
+}
+
+// Every name asked for, into the target; the first failure is the batch's.
+std::optional<QString> colocar(const Llegada& l, const QStringList& nombres, const QString& destino) {
+    std::optional<QString> primera;
+    for (const QString& n : nombres) {
+        auto f = mover(QFile::encodeName(QDir(l.temporal).filePath(n)), QFile::encodeName(QDir(destino).filePath(n)), n);
+        if (f && !primera) primera = f;
+    }
+    return primera;
+}
+
+void descartar(const Llegada& l) {
+    borrarArbol(l.temporal);
+    if (!l.nota.isEmpty()) ::unlink(QFile::encodeName(l.nota).constData());
+}
+
+bool vivoYEsEsta(pid_t pid) {
+    if (pid <= 0) return false;
+    if (pid == ::getpid()) return true;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    // A pid that came back for another program: that instance is gone.
+    return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() ==
+           QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
 }
 
 void mostrarPorOmision(const QStringList& rutas) {
@@ -61,6 +180,48 @@ void mostrarPorOmision(const QStringList& rutas) {
 std::function<void(const QStringList&)>& mostrador() {
     static std::function<void(const QStringList&)> m = mostrarPorOmision;
     return m;
+}
+
+void limpiarRestosDeBajadas(bool esperar) {
+    // A big leftover takes its time to remove: the start does not wait for it.
+    std::thread hilo([notas = carpetaDeNotas()] { limpiarRestosEn(notas); });
+    if (esperar) hilo.join();
+    else hilo.detach();
+}
+
+void limpiarRestosEn(const QString& notas) {
+    const QFileInfoList lista = QDir(notas).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& nota : lista) {
+        const QString nombre = nota.fileName();
+        if (vivoYEsEsta(pid_t(nombre.section(QLatin1Char('-'), 0, 0).toInt()))) continue;
+        const QString temporal = nota.symLinkTarget();
+        struct stat st{};
+        // Only a folder of ours: a note changed by hand must not remove anything else.
+        if (nota.isSymLink() && QFileInfo(temporal).fileName().startsWith(kPrefijoLlegada) &&
+            ::lstat(QFile::encodeName(temporal).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            borrarArbol(temporal);
+        ::unlink(QFile::encodeName(nota.filePath()).constData());
+    }
+}
+
+void borrarArbol(const QString& ruta) {
+    struct stat st{};
+    if (::lstat(QFile::encodeName(ruta).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    // Read-only folders inside are opened first; links are removed, never followed.
+    QDirIterator it(ruta, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    ::chmod(QFile::encodeName(ruta).constData(), 0700);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.fileInfo().isSymLink()) ::chmod(QFile::encodeName(it.filePath()).constData(), 0700);
+    }
+    QDir(ruta).removeRecursively();
+}
+
+QObject& cola() {
+    // Lives until the application object goes, so quitting still ends every transfer.
+    static QPointer<QObject> c;
+    if (!c) c = new QObject(QCoreApplication::instance());
+    return *c;
 }
 
 // --- The pump's side of a batch --------------------------------------------------------
@@ -84,8 +245,12 @@ QString utf8(const QByteArray& datos) {
 // waits for an inventory of its own. Every report of the stream is handled after the batch
 // exists, so the batch sees what it would have seen had it been made beforehand. The
 // client may be gone by the end.
+// `rematar`, when given, runs once the processes have ended, before the batch does: told
+// whether the stream went well, it may still fail the batch with a text of its own.
+using Rematar = std::function<std::optional<QString>(bool exito)>;
+
 void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo, const ClienteSFTP::Orden& de,
-                 const ClienteSFTP::Orden& a, std::function<void(Lote*)> hecho) {
+                 const ClienteSFTP::Orden& a, std::function<void(Lote*)> hecho, Rematar rematar = {}) {
     struct Marcha {
         QPointer<Lote> lote;
         // The first of two files with one name gets the reports.
@@ -113,8 +278,8 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
         }
     };
     auto m = std::make_shared<Marcha>();
-    // Until its batch exists, the pump lives with the client.
-    auto* bomba = new Bomba(&cliente);
+    // The pump never lives with the pane: a transfer, once started, outlasts it.
+    auto* bomba = new Bomba(&cola());
     m->bomba = bomba;
 
     if (conPreambulo) {
@@ -135,12 +300,13 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
         if (Transferencia* t = m->mapa.value(sinPuntos(nombre))) t->fijarHecho(hechoArchivo);
         if (m->lote) m->lote->avanzar(flujo);
     });
-    QObject::connect(bomba, &Bomba::fin, bomba, [m, hacer, bomba, c = QPointer<ClienteSFTP>(&cliente), hecho](const Bomba::Fin& f) {
+    QObject::connect(bomba, &Bomba::fin, bomba, [m, hacer, bomba, c = QPointer<ClienteSFTP>(&cliente), hecho, rematar](const Bomba::Fin& f) {
         bomba->deleteLater();
         // A stream that ended before its preamble: the batch lists what needs no inventory.
         if (!m->lote) m->adoptar(hacer(std::nullopt));
         Lote* lote = m->lote;
         const bool bajada = lote->sentido() == Lote::Sentido::bajada;
+        const std::optional<QString> fallaFinal = rematar ? rematar(f.exito()) : std::nullopt;
         if (!f.errorArranque.isEmpty()) {
             lote->fijarError(f.errorArranque);
             lote->fijarTerminado(true);
@@ -149,10 +315,11 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
             return;
         }
         lote->avanzar(f.flujo);
+        const bool exito = f.exito() && !fallaFinal;
         // A file cut off by a failure or a cancel is not done, whatever came of it.
         if (f.exito() || f.ultimoCompleto) m->cerrarActual();
-        if (!f.exito()) {
-            const QString texto = f.error();
+        if (!exito) {
+            const QString texto = f.exito() ? *fallaFinal : f.error();
             lote->fijarError(texto);
             for (Transferencia* t : lote->archivos())
                 if (!t->estado().es(Transferencia::Estado::Caso::lista)) t->fijarEstado(Transferencia::Estado::error(texto));
@@ -192,7 +359,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
 
     // tar reads "-C" positionally; "--" cannot follow it, so every name goes through
     // --add-file, which takes a name that starts with "-" as a name.
-    QStringList args{QStringLiteral("cf"), QStringLiteral("-")};
+    QStringList args{QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("--no-unquote")};
     struct Item {
         QString ruta, nombre;
         bool carpeta = false;
@@ -249,7 +416,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
 
     const ClienteSFTP::Orden productor{Programas::ruta(QStringLiteral("tar")), args, QProcessEnvironment::systemEnvironment()};
     const ClienteSFTP::Orden consumidor =
-        cliente.procesoSSHStream(cliente.comandoSSH(QStringLiteral("tar xf - -C ") + Comillas::shell(cliente.ruta())));
+        cliente.procesoSSHStream(cliente.comandoSSH(kTarLiteral + QStringLiteral("tar xf - \"$@\" -C ") + Comillas::shell(cliente.ruta())));
     bombearLote(cliente, hacer, false, productor, consumidor, [c = QPointer<ClienteSFTP>(&cliente), hecho](Lote*) {
         if (!c) {
             if (hecho) hecho();
@@ -270,6 +437,8 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
 // --- Download --------------------------------------------------------------------------
 
 QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres) {
+    // An empty list would have find walk the whole folder.
+    if (carpetas.isEmpty()) return ordenEmpaquetar(carpeta, nombres);
     // "./" keeps a folder named like "-delete" from becoming an expression of find.
     // find fails when one subfolder cannot be read; what it printed is still the inventory.
     // Only a find without -printf (BSD) takes the stat form. Neither prints a NUL byte, so
@@ -280,13 +449,13 @@ QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& ca
     return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) +
            QStringLiteral(" && { if find . -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + lista +
            QStringLiteral(" -type f -printf '%s\\t%p\\n' 2>/dev/null; else find ") + lista +
-           QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null; fi; printf '\\0'; tar cf - -- ") +
-           Comillas::shell(nombres) + QStringLiteral("; }");
+           QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null; fi; printf '\\0'; ") + kTarLiteral +
+           QStringLiteral("tar cf - \"$@\" -- ") + Comillas::shell(nombres) + QStringLiteral("; }");
 }
 
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres) {
-    return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) + QStringLiteral(" && tar cf - -- ") +
-           Comillas::shell(nombres);
+    return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) + QStringLiteral(" && { ") + kTarLiteral +
+           QStringLiteral("tar cf - \"$@\" -- ") + Comillas::shell(nombres) + QStringLiteral("; }");
 }
 
 QList<QPair<QString, qint64>> leerInventario(const QString& salida) {
@@ -315,48 +484,79 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
     cliente.fijarError(std::nullopt);
 
     const QString padre = carpetaDe(entradas.first().ruta);
-    QStringList nombres, carpetas;
+    QStringList nombres;
     QList<QPair<QString, qint64>> sueltos;
     for (const Remoto& e : entradas) {
         nombres << e.nombre;
-        if (e.esDir) carpetas << e.nombre;
-        else sueltos << qMakePair(e.nombre, e.tamano);
+        if (!e.esDir) sueltos << qMakePair(e.nombre, e.tamano);
     }
     const QString local = carpeta.toLocalFile();
 
-    // The folders' files come from the inventory the producer writes before its stream:
-    // one connection, and the stream starts without waiting for a command of its own. An
-    // inventory that never arrives leaves those files without rows; they still travel.
+    // Nothing lands under its real name before it is whole: the stream unpacks into a
+    // private folder inside the target, and each item moves into place once the batch has
+    // gone well. A crash leaves the old items as they were and that folder, which the next
+    // start removes (limpiarRestosDeBajadas).
+    QString falla;
+    const std::optional<Llegada> llegada = prepararLlegada(local, &falla);
+    if (!llegada) {
+        cliente.fijarError(Texto::rellenar(Texto::t("Bajada falló: %@"), {falla}));
+        cliente.fijarOcupado(false);
+        if (hecho) hecho();
+        return;
+    }
+
+    // The inventory the producer writes before its stream gives every file its size, loose
+    // ones too (a dragged entry carries none): one connection, and the stream starts without
+    // waiting for a command of its own. An inventory that never arrives leaves the folders'
+    // files without rows and the loose ones with the sizes the listing gave; all still travel.
     const HacerLote hacer = [c = QPointer<ClienteSFTP>(&cliente), titulo = cliente.servidor().titulo(), sueltos,
                              local](const std::optional<QByteArray>& inventario) {
+        QList<QPair<QString, qint64>> lineas;
+        if (inventario) lineas = leerInventario(utf8(*inventario));
+        QHash<QString, qint64> medidas;
+        for (const auto& [ruta, tam] : lineas)
+            if (!medidas.contains(ruta)) medidas.insert(ruta, tam);
+        QSet<QString> vistos;
         QList<Transferencia*> archivos;
-        for (const auto& [nombre, tam] : sueltos) archivos << new Transferencia(nombre, tam);
-        if (inventario)
-            for (const auto& [ruta, tam] : leerInventario(utf8(*inventario))) archivos << new Transferencia(ruta, tam);
+        for (const auto& [nombre, tam] : sueltos) {
+            archivos << new Transferencia(nombre, medidas.value(nombre, tam));
+            vistos.insert(nombre);
+        }
+        for (const auto& [ruta, tam] : lineas)
+            if (!vistos.contains(ruta)) archivos << new Transferencia(ruta, tam);
         auto* lote = new Lote(Lote::Sentido::bajada, local, titulo, archivos);
         if (c) c->agregarLote(lote);
         return lote;
     };
 
-    const bool inventario = !carpetas.isEmpty();
-    const ClienteSFTP::Orden productor = cliente.procesoSSHStream(
-        cliente.comandoSSH(inventario ? ordenInventarioYEmpaquetar(padre, carpetas, nombres) : ordenEmpaquetar(padre, nombres)));
-    // GNU tar's own guards stay on (no absolute names, no "..", links extracted last);
-    // owners in a stream from a server are not this machine's.
-    const ClienteSFTP::Orden consumidor{Programas::ruta(QStringLiteral("tar")),
-                                        {QStringLiteral("xf"), QStringLiteral("-"), QStringLiteral("-C"), local,
-                                         QStringLiteral("--no-same-owner")},
-                                        QProcessEnvironment::systemEnvironment()};
-    bombearLote(cliente, hacer, inventario, productor, consumidor,
-                [c = QPointer<ClienteSFTP>(&cliente), nombres, local, mostrar, hecho](Lote* lote) {
-        if (mostrar && lote && !lote->error()) {
-            QStringList rutas;
-            for (const QString& n : nombres) rutas << QDir(local).filePath(n);
-            mostrador()(rutas);
-        }
-        if (c) c->fijarOcupado(false);
-        if (hecho) hecho();
-    });
+    const ClienteSFTP::Orden productor = cliente.procesoSSHStream(cliente.comandoSSH(ordenInventarioYEmpaquetar(padre, nombres, nombres)));
+    // Only the names asked for are taken from the stream, literally (no escapes, no
+    // wildcards): a broken or hostile server that adds entries adds nothing here. GNU tar's
+    // own guards stay on (no absolute names, no "..", links extracted last); owners in a
+    // stream from a server are not this machine's.
+    QStringList argumentos{QStringLiteral("xf"),          QStringLiteral("-"),           QStringLiteral("-C"),
+                           llegada->temporal,              QStringLiteral("--no-same-owner"), QStringLiteral("--no-unquote"),
+                           QStringLiteral("--no-wildcards"), QStringLiteral("--")};
+    argumentos << nombres;
+    const ClienteSFTP::Orden consumidor{Programas::ruta(QStringLiteral("tar")), argumentos, QProcessEnvironment::systemEnvironment()};
+    const Rematar rematar = [llegada = *llegada, nombres, local](bool exito) -> std::optional<QString> {
+        std::optional<QString> falla;
+        if (exito) falla = colocar(llegada, nombres, local);
+        descartar(llegada);
+        return falla;
+    };
+    bombearLote(
+        cliente, hacer, true, productor, consumidor,
+        [c = QPointer<ClienteSFTP>(&cliente), nombres, local, mostrar, hecho](Lote* lote) {
+            if (mostrar && lote && !lote->error()) {
+                QStringList rutas;
+                for (const QString& n : nombres) rutas << QDir(local).filePath(n);
+                mostrador()(rutas);
+            }
+            if (c) c->fijarOcupado(false);
+            if (hecho) hecho();
+        },
+        rematar);
 }
 
 }  // namespace Transferencias

@@ -31,8 +31,26 @@ using Hecho = std::function<void()>;
 // Local files and folders into the client's current remote folder; lists it again at the end.
 void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho = {});
 // Entries of the client's listing (all from one folder) into a local folder; with `mostrar`,
-// the downloaded items are shown in the file manager when the batch succeeded.
+// the downloaded items are shown in the file manager when the batch succeeded. Only the
+// names asked for are taken from the server's stream; they arrive in a private folder
+// inside the target and take their places once the whole batch has arrived.
 void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, bool mostrar, Hecho hecho = {});
+
+// What owns every batch and its pump: not the pane that started it, so a transfer runs to
+// its end (or its cancel) whatever becomes of the pane or its tab; the application object,
+// so quitting still ends it.
+QObject& cola();
+
+// Removes the arrival folders that downloads of an instance no longer running left behind
+// (a crash, a kill -9). Run once at start; the removal runs on a thread of its own, waited
+// for with `esperar`.
+void limpiarRestosDeBajadas(bool esperar = false);
+// The same, in the current thread, for the notes kept in `notas`.
+void limpiarRestosEn(const QString& notas);
+
+// Removes a folder with everything in it: read-only folders are opened first, links are
+// removed, never followed. Nothing happens when `ruta` is not a folder.
+void borrarArbol(const QString& ruta);
 
 // Runs a batch (already added to the client) from producer to consumer and ends it: the
 // files' states and bytes, the batch's error, the client's error. The client may be gone
@@ -40,8 +58,9 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
 void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, const ClienteSFTP::Orden& a, Hecho hecho);
 
 // The remote commands, for the transfers above (public for the tests).
-// The files under the folders `carpetas` of `carpeta` (lines of size, tab, path), one NUL
-// byte, then a tar stream of the entries `nombres` of `carpeta`, on standard output.
+// The files under the entries `carpetas` of `carpeta` (lines of size, tab, path; a file
+// entry gives its own line), one NUL byte, then a tar stream of the entries `nombres` of
+// `carpeta`, on standard output.
 QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres);
 // A tar stream of the entries `nombres` of `carpeta` on standard output.
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres);

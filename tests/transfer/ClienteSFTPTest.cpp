@@ -133,7 +133,9 @@ TEST(ClienteSFTP, OptionListsAndTargets) {
     s.host = QStringLiteral("ejemplo.mx");
     s.usuario = QStringLiteral("ana");
     ClienteSFTP c(s);
-    const QStringList base{"-o", "StrictHostKeyChecking=accept-new", "-o", "ServerAliveInterval=30"};
+    // A silent server is given up within about 30 s: connect and banner timeout, keep-alives.
+    const QStringList base{"-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=20", "-o", "ServerAliveInterval=10",
+                           "-o", "ServerAliveCountMax=2"};
     EXPECT_EQ(c.argumentosBase(), base);
     const QStringList lote{"-o", "BatchMode=no"};
     EXPECT_EQ(c.argumentosSSH(), base + lote);

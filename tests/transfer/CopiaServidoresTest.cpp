@@ -142,12 +142,12 @@ TEST(OrdenScp, PuertoComillasYFinDeOpciones) {
     Remoto e;
     e.ruta = QStringLiteral("/srv/it's -r");
     EXPECT_EQ(Transferencias::ordenScp({e}, b, QStringLiteral("/dest/o'k")),
-              QStringLiteral("scp -s -r -o StrictHostKeyChecking=accept-new -o BatchMode=yes -- '/srv/it'\\''s -r' '-ana@b.ejemplo.mx':'/dest/o'\\''k/'"));
+              QStringLiteral("scp -s -r -o StrictHostKeyChecking=accept-new -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=10 -o ServerAliveCountMax=2 -- '/srv/it'\\''s -r' '-ana@b.ejemplo.mx':'/dest/o'\\''k/'"));
     b.puerto = 2222;
     b.host = QStringLiteral("::1");
     b.usuario.clear();
     EXPECT_EQ(Transferencias::ordenScp({e, e}, b, QStringLiteral("/d")),
-              QStringLiteral("scp -s -r -o StrictHostKeyChecking=accept-new -o BatchMode=yes -P 2222 -- '/srv/it'\\''s -r' '/srv/it'\\''s -r' '[::1]':'/d/'"));
+              QStringLiteral("scp -s -r -o StrictHostKeyChecking=accept-new -o BatchMode=yes -o ConnectTimeout=20 -o ServerAliveInterval=10 -o ServerAliveCountMax=2 -P 2222 -- '/srv/it'\\''s -r' '/srv/it'\\''s -r' '[::1]':'/d/'"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -269,7 +270,17 @@ TEST_F(SubidaBajada, BajadaCortadaNoDejaProcesos) {
             EXPECT_FALSE(cliente->ocupado());
             EXPECT_TRUE(mostradas.isEmpty());
         } else {
+            // The pane goes; its batch does not: it runs on until its own cancel.
+            ASSERT_TRUE(apoyo::esperar([&] { return ultimoLote() && ultimoLote()->hecho() > 0; }, 30000));
+            QPointer<Lote> l = ultimoLote();
             cliente.reset();
+            const qint64 hecho = l->hecho();
+            ASSERT_TRUE(apoyo::esperar([&] { return l && l->hecho() > hecho; }, 30000)) << "the batch stopped with its pane";
+            EXPECT_FALSE(l->terminado());
+            l->cancelar()();
+            ASSERT_TRUE(apoyo::esperar([&] { return listo; }, 30000));
+            EXPECT_TRUE(l->terminado());
+            EXPECT_TRUE(l->error());
         }
         EXPECT_TRUE(apoyo::esperar([&] { return apoyo::hijos() - antes == QSet<int>(); }, 5000)) << "a child process was left behind";
         EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(marca) == 0; }, 10000)) << "a process of the stream was left behind";
@@ -279,15 +290,17 @@ TEST_F(SubidaBajada, BajadaCortadaNoDejaProcesos) {
 }
 
 TEST_F(SubidaBajada, ComandosDelServidor) {
+    // The server's tar takes the names literally: GNU tar with --no-unquote, another as it is.
+    const QString literal = QStringLiteral("if tar --no-unquote --version >/dev/null 2>&1; then set -- --no-unquote; else set --; fi; ");
     EXPECT_EQ(Transferencias::ordenEmpaquetar(QStringLiteral("/h/it's"), {QStringLiteral("-a"), QStringLiteral("b c")}),
-              QStringLiteral("cd '/h/it'\\''s' && tar cf - -- '-a' 'b c'"));
+              QStringLiteral("cd '/h/it'\\''s' && { ") + literal + QStringLiteral("tar cf - \"$@\" -- '-a' 'b c'; }"));
     const QString inv = Transferencias::ordenInventarioYEmpaquetar(QStringLiteral("/h/it's"), {QStringLiteral("-delete")},
                                                                    {QStringLiteral("-delete"), QStringLiteral("-f")});
     EXPECT_TRUE(inv.startsWith(QStringLiteral("cd '/h/it'\\''s' && "))) << inv.toStdString();
     // The inventory, the NUL that ends it, then the stream, in that order.
     const qsizetype find = inv.indexOf(QStringLiteral("find './-delete' -type f -printf '%s\\t%p\\n'"));
     const qsizetype nul = inv.indexOf(QStringLiteral("printf '\\0'"));
-    const qsizetype tar = inv.indexOf(QStringLiteral("tar cf - -- '-delete' '-f'"));
+    const qsizetype tar = inv.indexOf(literal + QStringLiteral("tar cf - \"$@\" -- '-delete' '-f'"));
     EXPECT_TRUE(find > 0 && nul > find && tar > nul) << inv.toStdString();
     EXPECT_EQ(Transferencias::leerInventario(QStringLiteral("12\t./a/b\n\nx\t./c\n3\t\n-1\t./d\n0\t./a/e f\tg\n7\tsin/punto\n")),
               (QList<QPair<QString, qint64>>{{QStringLiteral("a/b"), 12}, {QStringLiteral("a/e f\tg"), 0}, {QStringLiteral("sin/punto"), 7}}));
@@ -330,6 +343,76 @@ TEST_F(SubidaBajada, CancelarUnaSubidaAMitad) {
     EXPECT_EQ(l->archivos().at(1)->estado(), Transferencia::Estado::error(*l->error()));
     EXPECT_TRUE(cliente->error()->startsWith(QStringLiteral("Subida falló: ")));
     l->cancelar()();  // nothing left to stop
+}
+
+TEST_F(SubidaBajada, NombresConBarraInvertidaSonLiterales) {
+    // Each literal name has a sibling named by what tar's escapes would make of it. After an
+    // upload and a download, each side holds exactly the bytes of the file named, and the
+    // siblings are untouched.
+    const QString tab = QStringLiteral("tab\\tname"), tabSuelto = QStringLiteral("tab\tname");
+    const QString carpeta = QStringLiteral("C:\\temp"), carpetaSuelta = QStringLiteral("C:\temp");
+    const QString doble = QStringLiteral("dos\\\\barras"), dobleSuelto = QStringLiteral("dos\\barras");
+    auto sembrar = [](const std::function<bool(const QString&, const QByteArray&)>& poner, const QByteArray& lado) {
+        return poner(QStringLiteral("tab\\tname"), lado + " literal") && poner(QStringLiteral("tab\tname"), lado + " hermano") &&
+               poner(QStringLiteral("C:\\temp/f"), lado + " literal") && poner(QStringLiteral("C:\temp/f"), lado + " hermano") &&
+               poner(QStringLiteral("dos\\\\barras"), lado + " literal") && poner(QStringLiteral("dos\\barras"), lado + " hermano");
+    };
+    const QString ida = local.archivo(QStringLiteral("ida"));
+    auto ponerLocal = [&](const QString& rel, const QByteArray& datos) {
+        QDir().mkpath(QFileInfo(ida + QLatin1Char('/') + rel).absolutePath());
+        QFile f(ida + QLatin1Char('/') + rel);
+        return f.open(QIODevice::WriteOnly) && f.write(datos) == datos.size();
+    };
+    auto ponerRemoto = [&](const QString& rel, const QByteArray& datos) {
+        return remota->correrComo(QStringLiteral("mkdir -p -- \"$(dirname -- ") + Comillas::shell(remota->archivo(rel)) +
+                                  QStringLiteral(")\" && printf %s ") + Comillas::shell(QString::fromUtf8(datos)) + QStringLiteral(" > ") +
+                                  Comillas::shell(remota->archivo(rel)));
+    };
+    ASSERT_TRUE(sembrar(ponerLocal, "local"));
+    ASSERT_TRUE(sembrar(ponerRemoto, "remoto"));
+    const auto antesLocal = arbol(ida);
+
+    ASSERT_TRUE(esperarHecho([&](auto h) {
+        Transferencias::subir(*cliente, {QUrl::fromLocalFile(ida + QLatin1Char('/') + tab), QUrl::fromLocalFile(ida + QLatin1Char('/') + carpeta),
+                                         QUrl::fromLocalFile(ida + QLatin1Char('/') + doble)}, h);
+    }));
+    Lote* l = ultimoLote();
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    auto leerRemoto = [&](const QString& rel) {
+        QFile f(remota->archivo(rel));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<falta>");
+    };
+    EXPECT_EQ(leerRemoto(tab), "local literal");
+    EXPECT_EQ(leerRemoto(carpeta + QStringLiteral("/f")), "local literal");
+    EXPECT_EQ(leerRemoto(doble), "local literal");
+    EXPECT_EQ(leerRemoto(tabSuelto), "remoto hermano");
+    EXPECT_EQ(leerRemoto(carpetaSuelta + QStringLiteral("/f")), "remoto hermano");
+    EXPECT_EQ(leerRemoto(dobleSuelto), "remoto hermano");
+
+    // Back down over the other side's literal files, from the server's own listing.
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("cd ") + Comillas::shell(remota->ruta) + QStringLiteral(" && printf 'remoto 2' > ") +
+                                   Comillas::shell(tab) + QStringLiteral(" && printf 'remoto 2' > ") + Comillas::shell(carpeta + QStringLiteral("/f")) +
+                                   QStringLiteral(" && printf 'remoto 2' > ") + Comillas::shell(doble)));
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+    QList<Remoto> bajan;
+    for (const QString& n : {tab, carpeta, doble}) {
+        ASSERT_TRUE(entrada(n)) << n.toStdString();
+        bajan << *entrada(n);
+    }
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, bajan, QUrl::fromLocalFile(ida), false, h); }));
+    l = ultimoLote();
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    auto leerLocal = [&](const QString& rel) {
+        QFile f(ida + QLatin1Char('/') + rel);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<falta>");
+    };
+    EXPECT_EQ(leerLocal(tab), "remoto 2");
+    EXPECT_EQ(leerLocal(carpeta + QStringLiteral("/f")), "remoto 2");
+    EXPECT_EQ(leerLocal(doble), "remoto 2");
+    EXPECT_EQ(leerLocal(tabSuelto), "local hermano");
+    EXPECT_EQ(leerLocal(carpetaSuelta + QStringLiteral("/f")), "local hermano");
+    EXPECT_EQ(leerLocal(dobleSuelto), "local hermano");
+    EXPECT_EQ(arbol(ida).size(), antesLocal.size()) << "nothing more, nothing less";
 }
 
 TEST_F(SubidaBajada, ListasVaciasNoHacenNada) {

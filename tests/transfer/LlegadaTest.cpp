@@ -1,0 +1,303 @@
+// Downloads from a stand-in ssh that plays a broken or hostile server: only the names asked
+// for arrive, sizes come from the inventory, nothing takes an old item's place before it is
+// whole, and what a killed app leaves is gone at the next start. Also a server that accepts
+// the connection and never says a word, and children that die with the app.
+#include "transfer/Transferencias.h"
+
+#include "addressbook/Libreta.h"
+#include "platform/Comillas.h"
+#include "platform/Programas.h"
+#include "transfer/ApoyoTransferencias.h"
+#include "transfer/Lote.h"
+#include "transfer/Transferencia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using apoyo::arbol;
+using apoyo::esperarHecho;
+
+QByteArray leer(const QString& ruta) {
+    QFile f(ruta);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<falta>");
+}
+
+bool escribir(const QString& ruta, const QByteArray& datos) {
+    QDir().mkpath(QFileInfo(ruta).absolutePath());
+    QFile f(ruta);
+    return f.open(QIODevice::WriteOnly) && f.write(datos) == datos.size();
+}
+
+// Arrival folders left in a target.
+QStringList restos(const QString& carpeta) {
+    return QDir(carpeta).entryList({QStringLiteral(".pellmora-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+QString notas() { return QDir(Libreta::carpeta()).filePath(QStringLiteral("bajadas")); }
+
+// A server made of a script: `ssh` prints an inventory, the NUL byte that ends it, then a tar
+// stream made here (all of it, or its first bytes) and exits with the given status.
+struct ServidorFingido {
+    apoyo::CarpetaTemporal tmp;
+    QString marca = QStringLiteral("fingido-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString carpeta = tmp.archivo(marca);
+
+    ServidorFingido() { QDir().mkpath(carpeta); }
+    ~ServidorFingido() {
+        Programas::fijar(QStringLiteral("ssh"), QString());
+        Programas::fijar(QStringLiteral("sftp"), QString());
+    }
+
+    QString fuente(const QString& rel) const { return carpeta + QStringLiteral("/fuente/") + rel; }
+
+    // `cola` ends the script: an exit status, or a command that keeps it running.
+    void fingir(const QStringList& nombres, const QByteArray& inventario, qint64 bytes, const QString& cola) {
+        const QString flujo = carpeta + QStringLiteral("/flujo.tar");
+        QStringList args{QStringLiteral("cf"), flujo, QStringLiteral("--no-unquote"), QStringLiteral("-C"),
+                         carpeta + QStringLiteral("/fuente"), QStringLiteral("--")};
+        ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/tar"), args + nombres).estado, 0);
+        ASSERT_TRUE(escribir(carpeta + QStringLiteral("/inventario"), inventario));
+        const QString corte = bytes < 0 ? QStringLiteral("cat ") + Comillas::shell(flujo)
+                                        : QStringLiteral("head -c %1 ").arg(bytes) + Comillas::shell(flujo);
+        const QString guion = carpeta + QStringLiteral("/ssh");
+        ASSERT_TRUE(escribir(guion, (QStringLiteral("#!/bin/bash\ncat ") + Comillas::shell(carpeta + QStringLiteral("/inventario")) +
+                                     QStringLiteral("\nprintf '\\0'\n") + corte + QLatin1Char('\n') + cola + QLatin1Char('\n'))
+                                        .toUtf8()));
+        ::chmod(QFile::encodeName(guion).constData(), 0755);
+        Programas::fijar(QStringLiteral("ssh"), guion);
+    }
+};
+
+Remoto entrada(const QString& nombre, bool esDir = false) {
+    Remoto r;
+    r.nombre = nombre;
+    r.ruta = QStringLiteral("/casa/u/") + nombre;
+    r.esDir = esDir;
+    return r;  // no size: a dragged entry carries none
+}
+
+class Llegada : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Servidor s;
+        s.host = QStringLiteral("fingido.invalid");
+        s.usuario = QStringLiteral("u");
+        cliente = std::make_unique<ClienteSFTP>(s);
+        destino = srv.tmp.archivo(QStringLiteral("destino"));
+        QDir().mkpath(destino);
+        Transferencias::mostrador() = [](const QStringList&) {};
+    }
+    Lote* bajar(const QList<Remoto>& entradas) {
+        const qsizetype antes = cliente->lotes().size();
+        EXPECT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, entradas, QUrl::fromLocalFile(destino), true, h); }));
+        return cliente->lotes().size() > antes ? cliente->lotes().last() : nullptr;
+    }
+
+    ServidorFingido srv;
+    std::unique_ptr<ClienteSFTP> cliente;
+    QString destino;
+};
+
+TEST_F(Llegada, SoloLlegaLoPedidoConSuTamano) {
+    // The pane asked for one file; the stream also carries the account's keys and more.
+    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("pedido.txt")), QByteArray(8000, 'p')));
+    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral(".ssh/authorized_keys")), "ssh-ed25519 AAAA intruso\n"));
+    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("pedido.txt.bak")), "no"));
+    srv.fingir({QStringLiteral(".ssh"), QStringLiteral("pedido.txt"), QStringLiteral("pedido.txt.bak")},
+               "8000\t./pedido.txt\n", -1, QStringLiteral("exit 0"));
+    Lote* l = bajar({entrada(QStringLiteral("pedido.txt"))});
+    ASSERT_TRUE(l);
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    EXPECT_EQ(QDir(destino).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("pedido.txt")});
+    EXPECT_EQ(leer(destino + QStringLiteral("/pedido.txt")), QByteArray(8000, 'p'));
+    // The size comes from the inventory, not from the entry that had none.
+    ASSERT_EQ(l->archivos().size(), 1);
+    EXPECT_EQ(l->archivos().first()->tamano(), 8000);
+    EXPECT_EQ(l->total(), 8000);
+    EXPECT_EQ(l->archivos().first()->hecho(), 8000);
+    EXPECT_FALSE(l->resumen().contains(QStringLiteral("0 bytes"))) << l->resumen().toStdString();
+}
+
+TEST_F(Llegada, NadaReemplazaLoViejoAntesDeEstarEntero) {
+    ASSERT_TRUE(escribir(destino + QStringLiteral("/pedido.txt"), "viejo"));
+    ASSERT_TRUE(escribir(destino + QStringLiteral("/carpeta/local.txt"), "solo aquí"));
+    ASSERT_TRUE(escribir(destino + QStringLiteral("/carpeta/comun.txt"), "viejo"));
+    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("pedido.txt")), QByteArray(300000, 'n')));
+    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("carpeta/comun.txt")), "nuevo"));
+    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("carpeta/sub/n.txt")), "n"));
+    const QByteArray inventario = "300000\t./pedido.txt\n5\t./carpeta/comun.txt\n1\t./carpeta/sub/n.txt\n";
+    const QList<Remoto> pedidas{entrada(QStringLiteral("pedido.txt")), entrada(QStringLiteral("carpeta"), true)};
+
+    // A stream cut half way through the big file: the batch fails and the old items stay
+    // exactly as they were, with no arrival folder left behind.
+    srv.fingir({QStringLiteral("pedido.txt"), QStringLiteral("carpeta")}, inventario, 150000,
+               QStringLiteral("echo 'se cortó' >&2; exit 1"));
+    Lote* l = bajar(pedidas);
+    ASSERT_TRUE(l);
+    ASSERT_TRUE(l->error());
+    EXPECT_EQ(leer(destino + QStringLiteral("/pedido.txt")), "viejo");
+    EXPECT_EQ(leer(destino + QStringLiteral("/carpeta/comun.txt")), "viejo");
+    EXPECT_FALSE(QFile::exists(destino + QStringLiteral("/carpeta/sub")));
+    EXPECT_EQ(restos(destino), QStringList());
+    EXPECT_EQ(QDir(notas()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+
+    // Whole: the file is replaced, the folder merges into the one that was there.
+    srv.fingir({QStringLiteral("pedido.txt"), QStringLiteral("carpeta")}, inventario, -1, QStringLiteral("exit 0"));
+    l = bajar(pedidas);
+    ASSERT_TRUE(l);
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    EXPECT_EQ(leer(destino + QStringLiteral("/pedido.txt")), QByteArray(300000, 'n'));
+    EXPECT_EQ(leer(destino + QStringLiteral("/carpeta/comun.txt")), "nuevo");
+    EXPECT_EQ(leer(destino + QStringLiteral("/carpeta/sub/n.txt")), "n");
+    EXPECT_EQ(leer(destino + QStringLiteral("/carpeta/local.txt")), "solo aquí");
+    EXPECT_EQ(restos(destino), QStringList());
+    EXPECT_EQ(QDir(notas()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+}
+
+TEST_F(Llegada, RestosDeUnaCaidaSeBorranAlArrancar) {
+    const QString carpetaNotas = srv.tmp.archivo(QStringLiteral("notas"));
+    QDir().mkpath(carpetaNotas);
+    // A pid that surely ended: a child of ours, reaped.
+    const pid_t muerto = ::fork();
+    if (muerto == 0) ::_exit(0);
+    ::waitpid(muerto, nullptr, 0);
+    struct Caso {
+        QString nota;
+        QString carpeta;
+        bool quedaCarpeta;
+    };
+    const QList<Caso> casos{
+        {QStringLiteral("%1-A").arg(muerto), destino + QStringLiteral("/.pellmora-A"), false},
+        // This very process is still at work on it.
+        {QStringLiteral("%1-B").arg(::getpid()), destino + QStringLiteral("/.pellmora-B"), true},
+        // A note changed by hand: it names no arrival folder, and nothing of the user's goes.
+        {QStringLiteral("%1-C").arg(muerto), destino + QStringLiteral("/mio"), true},
+    };
+    for (const Caso& c : casos) {
+        ASSERT_TRUE(escribir(c.carpeta + QStringLiteral("/sub/parcial"), "a medias"));
+        ::chmod(QFile::encodeName(c.carpeta + QStringLiteral("/sub")).constData(), 0555);
+        ASSERT_EQ(::symlink(QFile::encodeName(c.carpeta).constData(), QFile::encodeName(carpetaNotas + QLatin1Char('/') + c.nota).constData()), 0);
+    }
+    Transferencias::limpiarRestosEn(carpetaNotas);
+    for (const Caso& c : casos) {
+        EXPECT_EQ(QFileInfo::exists(c.carpeta), c.quedaCarpeta) << c.nota.toStdString();
+        ::chmod(QFile::encodeName(c.carpeta + QStringLiteral("/sub")).constData(), 0755);
+    }
+    EXPECT_EQ(QDir(carpetaNotas).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList{QStringLiteral("%1-B").arg(::getpid())});
+}
+
+// --- A killed app -------------------------------------------------------------------------
+
+// Run only as a child of LaAppMuertaNoDejaNada: a download that stays half way and a listing
+// that never ends, until the parent kills this process.
+TEST(Ayudante, DISABLED_BajaHastaQueLoMaten) {
+    const QString dir = qEnvironmentVariable("PELLMORA_PRUEBA_AYUDANTE");
+    if (dir.isEmpty()) GTEST_SKIP();
+    Programas::fijar(QStringLiteral("ssh"), dir + QStringLiteral("/ssh"));
+    Programas::fijar(QStringLiteral("sftp"), dir + QStringLiteral("/sftp"));
+    Servidor s;
+    s.host = QStringLiteral("fingido.invalid");
+    ClienteSFTP cliente(s);
+    cliente.listar();
+    Transferencias::bajar(cliente, {entrada(QStringLiteral("pedido.txt"))}, QUrl::fromLocalFile(dir + QStringLiteral("/destino")), false);
+    apoyo::esperar([] { return false; }, 600000);
+}
+
+TEST_F(Llegada, LaAppMuertaNoDejaNada) {
+    ASSERT_TRUE(escribir(destino + QStringLiteral("/pedido.txt"), "viejo"));
+    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("pedido.txt")), QByteArray(2000000, 'n')));
+    // ssh sends half the stream and stays; sftp never answers. Both renamed so that they can
+    // be found, with the local tar whose folder is under the mark.
+    srv.fingir({QStringLiteral("pedido.txt")}, "2000000\t./pedido.txt\n", 1000000,
+               QStringLiteral("exec -a ") + srv.marca + QStringLiteral("-ssh sleep 300"));
+    ASSERT_TRUE(escribir(srv.carpeta + QStringLiteral("/sftp"),
+                         (QStringLiteral("#!/bin/bash\nexec -a ") + srv.marca + QStringLiteral("-sftp sleep 300\n")).toUtf8()));
+    ::chmod(QFile::encodeName(srv.carpeta + QStringLiteral("/sftp")).constData(), 0755);
+    const QString destinoAyudante = srv.carpeta + QStringLiteral("/destino");
+    ASSERT_TRUE(escribir(destinoAyudante + QStringLiteral("/pedido.txt"), "viejo"));
+    const QString datos = srv.tmp.archivo(QStringLiteral("datos"));
+    QDir().mkpath(datos);
+
+    QProcess ayudante;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("PELLMORA_PRUEBA_AYUDANTE"), srv.carpeta);
+    e.insert(QStringLiteral("PELLMORA_CARPETA"), datos);
+    ayudante.setProcessEnvironment(e);
+    ayudante.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ayudante.start(QStringLiteral("/proc/self/exe"),
+                   {QStringLiteral("--gtest_filter=Ayudante.DISABLED_BajaHastaQueLoMaten"), QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(ayudante.waitForStarted());
+    // ssh, sftp and the local tar run; part of the file has arrived in the arrival folder.
+    const bool enMarcha = apoyo::esperar([&] {
+        const QStringList r = restos(destinoAyudante);
+        return apoyo::conMarca(srv.marca) >= 3 && r.size() == 1 &&
+               QFileInfo(destinoAyudante + QLatin1Char('/') + r.first() + QStringLiteral("/pedido.txt")).size() > 0;
+    }, 30000);
+    ::kill(pid_t(ayudante.processId()), SIGKILL);
+    ayudante.waitForFinished();
+    ASSERT_TRUE(enMarcha) << "the download never got going";
+
+    EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(srv.marca) == 0; }, 15000)) << "a child outlived the app";
+    EXPECT_EQ(leer(destinoAyudante + QStringLiteral("/pedido.txt")), "viejo");
+    // The next start removes the arrival folder the dead app left.
+    ASSERT_EQ(restos(destinoAyudante).size(), 1);
+    Transferencias::limpiarRestosEn(datos + QStringLiteral("/bajadas"));
+    EXPECT_EQ(restos(destinoAyudante), QStringList());
+    EXPECT_EQ(leer(destinoAyudante + QStringLiteral("/pedido.txt")), "viejo");
+}
+
+// --- A server that never answers ----------------------------------------------------------
+
+TEST(ServidorMudo, CadaCorridaTerminaConUnError) {
+    // Accepts connections (the kernel completes them) and never says a word.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 16), 0);
+    socklen_t largo = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &largo);
+
+    const ClienteSFTP::Espera antes = ClienteSFTP::espera();
+    ClienteSFTP::espera() = {2, 1, 2};
+    Servidor srv;
+    srv.host = QStringLiteral("127.0.0.1");
+    srv.puerto = ntohs(a.sin_port);
+    srv.usuario = QStringLiteral("nadie");
+    ClienteSFTP cliente(srv);
+    apoyo::CarpetaTemporal tmp;
+    Transferencias::mostrador() = [](const QStringList&) {};
+
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente.listar(std::nullopt, h); }, 30000)) << "the listing still waits";
+    ASSERT_TRUE(cliente.error());
+    EXPECT_TRUE(cliente.error()->contains(QStringLiteral("timed out"))) << cliente.error()->toStdString();
+
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(cliente, {entrada(QStringLiteral("x"))}, QUrl::fromLocalFile(tmp.ruta()), false, h); }, 30000))
+        << "the download still waits";
+    ASSERT_EQ(cliente.lotes().size(), 1);
+    Lote* l = cliente.lotes().first();
+    EXPECT_TRUE(l->terminado());
+    ASSERT_TRUE(l->error());
+    EXPECT_TRUE(l->error()->contains(QStringLiteral("timed out"))) << l->error()->toStdString();
+    EXPECT_EQ(restos(tmp.ruta()), QStringList());
+
+    ClienteSFTP::espera() = antes;
+    ::close(s);
+}
+
+}  // namespace
