@@ -405,7 +405,19 @@ void Bomba::trabajar(Proceso de, Proceso a) {
 
 QString Bomba::Fin::error() const {
     if (!errorArranque.isEmpty()) return errorArranque;
-    return textoError(erroresProductor, erroresConsumidor);
+    if (estadoProductor == 0) return textoError(erroresProductor, erroresConsumidor);
+    // A stream that broke off makes the consumer's tar list every name it then missed; those
+    // lines would push the producer's reason out of the text's tail.
+    static const char* const kEcos[] = {": Not found in archive", "Exiting with failure status due to previous errors",
+                                        "This does not look like a tar archive", "Unexpected EOF in archive",
+                                        "Error is not recoverable: exiting now"};
+    QByteArray propios;
+    for (const QByteArray& l : erroresConsumidor.split('\n')) {
+        bool eco = false;
+        for (const char* e : kEcos) eco = eco || l.contains(e);
+        if (!eco) propios += l + '\n';
+    }
+    return textoError(erroresProductor, propios);
 }
 
 QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumidor) {

@@ -53,7 +53,10 @@ TEST(TransferenciaSinPanel, SigueAlCambiarDeLadoYAlCerrarLaPestana) {
     EXPECT_EQ(barra->cola()->tarjetas().first()->lote(), l.data());
     // Cleared from the queue, the batch and the client that only kept it are gone.
     barra->cola()->botonLimpiar()->click();
-    ASSERT_TRUE(apoyo::esperar([&] { return !l && !c; }));
+    ASSERT_TRUE(apoyo::esperar([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !l && !c;
+    }));
     EXPECT_EQ(barra->textoCuenta(), QString());
     barra->alternarCola();
 
@@ -68,7 +71,10 @@ TEST(TransferenciaSinPanel, SigueAlCambiarDeLadoYAlCerrarLaPestana) {
     e.b.s().cerrar(e.p);
     e.p = nullptr;
     e.nav = nullptr;
-    ASSERT_TRUE(apoyo::esperar([&] { return !otro; }));
+    ASSERT_TRUE(apoyo::esperar([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !otro;
+    }));
     ASSERT_TRUE(apoyo::esperar([&] { return listo; }, 60000));
     ASSERT_TRUE(l);
     EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();

@@ -161,7 +161,8 @@ TEST_F(SubidaBajada, InventarioConservaLoQueFindImprimio) {
     EXPECT_TRUE(l->error()->contains(QStringLiteral("Permission denied"))) << l->error()->toStdString();
     EXPECT_EQ(cliente->error(), QStringLiteral("Bajada falló: ") + *l->error());
     EXPECT_TRUE(mostradas.isEmpty()) << "a failed download shows nothing";
-    EXPECT_EQ(arbol(local.archivo(QStringLiteral("c/abierta"))), arbol(remota->archivo(QStringLiteral("c/abierta"))));
+    // Nor does it leave anything half there: the target is as it was.
+    EXPECT_TRUE(arbol(local.ruta()).empty());
 }
 
 TEST_F(SubidaBajada, BajadaConInventarioIgualQueLaSecuencial) {
@@ -271,11 +272,13 @@ TEST_F(SubidaBajada, BajadaCortadaNoDejaProcesos) {
             EXPECT_TRUE(mostradas.isEmpty());
         } else {
             // The pane goes; its batch does not: it runs on until its own cancel.
-            ASSERT_TRUE(apoyo::esperar([&] { return ultimoLote() && ultimoLote()->hecho() > 0; }, 30000));
+            const qsizetype antesLotes = cliente->lotes().size();
+            ASSERT_TRUE(apoyo::esperar([&] { return cliente->lotes().size() > antesLotes && ultimoLote()->hecho() > 0; }, 30000));
             QPointer<Lote> l = ultimoLote();
             cliente.reset();
             const qint64 hecho = l->hecho();
-            ASSERT_TRUE(apoyo::esperar([&] { return l && l->hecho() > hecho; }, 30000)) << "the batch stopped with its pane";
+            const bool sigue = apoyo::esperar([&] { return l && l->hecho() > hecho; }, 30000);
+            ASSERT_TRUE(sigue) << "the batch stopped with its pane";
             EXPECT_FALSE(l->terminado());
             l->cancelar()();
             ASSERT_TRUE(apoyo::esperar([&] { return listo; }, 30000));
