@@ -218,9 +218,17 @@ void borrarArbol(const QString& ruta) {
 }
 
 QObject& cola() {
-    // Lives until the application object goes, so quitting still ends every transfer.
     static QPointer<QObject> c;
-    if (!c) c = new QObject(QCoreApplication::instance());
+    if (!c) {
+        c = new QObject(QCoreApplication::instance());
+        // Quitting ends every transfer, while the application is still whole: each pump
+        // stops its processes and waits for them.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, c, [c = c.data()] {
+                const QObjectList todos = c->children();
+                qDeleteAll(todos);
+            });
+    }
     return *c;
 }
 

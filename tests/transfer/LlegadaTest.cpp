@@ -11,9 +11,11 @@
 #include "transfer/Lote.h"
 #include "transfer/Transferencia.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -213,50 +215,80 @@ TEST(Ayudante, DISABLED_BajaHastaQueLoMaten) {
     ClienteSFTP cliente(s);
     cliente.listar();
     Transferencias::bajar(cliente, {entrada(QStringLiteral("pedido.txt"))}, QUrl::fromLocalFile(dir + QStringLiteral("/destino")), false);
+    if (qEnvironmentVariableIsSet("PELLMORA_PRUEBA_SALIR")) {
+        // The user quits once part of the file has arrived.
+        apoyo::esperar([&] { return !cliente.lotes().isEmpty() && cliente.lotes().first()->hecho() > 0; }, 30000);
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        // Ended by the quit itself, while this process still lives: the stream's ssh and tar
+        // (the pane's listing goes with its client, later).
+        const QString marca = QFileInfo(dir).fileName();
+        EXPECT_TRUE(cliente.lotes().isEmpty());
+        EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(marca) == apoyo::conMarca(marca + QStringLiteral("-sftp")); }, 10000));
+        return;
+    }
     apoyo::esperar([] { return false; }, 600000);
 }
 
-TEST_F(Llegada, LaAppMuertaNoDejaNada) {
-    ASSERT_TRUE(escribir(destino + QStringLiteral("/pedido.txt"), "viejo"));
-    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("pedido.txt")), QByteArray(2000000, 'n')));
-    // ssh sends half the stream and stays; sftp never answers. Both renamed so that they can
-    // be found, with the local tar whose folder is under the mark.
-    srv.fingir({QStringLiteral("pedido.txt")}, "2000000\t./pedido.txt\n", 1000000,
-               QStringLiteral("exec -a ") + srv.marca + QStringLiteral("-ssh sleep 300"));
-    ASSERT_TRUE(escribir(srv.carpeta + QStringLiteral("/sftp"),
-                         (QStringLiteral("#!/bin/bash\nexec -a ") + srv.marca + QStringLiteral("-sftp sleep 300\n")).toUtf8()));
-    ::chmod(QFile::encodeName(srv.carpeta + QStringLiteral("/sftp")).constData(), 0755);
-    const QString destinoAyudante = srv.carpeta + QStringLiteral("/destino");
-    ASSERT_TRUE(escribir(destinoAyudante + QStringLiteral("/pedido.txt"), "viejo"));
-    const QString datos = srv.tmp.archivo(QStringLiteral("datos"));
-    QDir().mkpath(datos);
+// The helper's download, against a server that sends half the stream and stays, and a
+// listing against one that never answers; `salir` has the helper quit by itself.
+struct Ayuda {
+    ServidorFingido& srv;
+    QString destino = srv.carpeta + QStringLiteral("/destino");
+    QString datos = srv.tmp.archivo(QStringLiteral("datos"));
+    QProcess proceso;
 
-    QProcess ayudante;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.insert(QStringLiteral("PELLMORA_PRUEBA_AYUDANTE"), srv.carpeta);
-    e.insert(QStringLiteral("PELLMORA_CARPETA"), datos);
-    ayudante.setProcessEnvironment(e);
-    ayudante.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    ayudante.start(QStringLiteral("/proc/self/exe"),
-                   {QStringLiteral("--gtest_filter=Ayudante.DISABLED_BajaHastaQueLoMaten"), QStringLiteral("--gtest_also_run_disabled_tests")});
-    ASSERT_TRUE(ayudante.waitForStarted());
+    Ayuda(ServidorFingido& s, bool salir) : srv(s) {
+        EXPECT_TRUE(escribir(srv.fuente(QStringLiteral("pedido.txt")), QByteArray(2000000, 'n')));
+        // ssh and sftp renamed so that they can be found, with the local tar whose folder is
+        // under the mark.
+        srv.fingir({QStringLiteral("pedido.txt")}, "2000000\t./pedido.txt\n", 1000000,
+                   QStringLiteral("exec -a ") + srv.marca + QStringLiteral("-ssh sleep 300"));
+        EXPECT_TRUE(escribir(srv.carpeta + QStringLiteral("/sftp"),
+                             (QStringLiteral("#!/bin/bash\nexec -a ") + srv.marca + QStringLiteral("-sftp sleep 300\n")).toUtf8()));
+        ::chmod(QFile::encodeName(srv.carpeta + QStringLiteral("/sftp")).constData(), 0755);
+        EXPECT_TRUE(escribir(destino + QStringLiteral("/pedido.txt"), "viejo"));
+        QDir().mkpath(datos);
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("PELLMORA_PRUEBA_AYUDANTE"), srv.carpeta);
+        e.insert(QStringLiteral("PELLMORA_CARPETA"), datos);
+        if (salir) e.insert(QStringLiteral("PELLMORA_PRUEBA_SALIR"), QStringLiteral("1"));
+        proceso.setProcessEnvironment(e);
+        proceso.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proceso.start(QStringLiteral("/proc/self/exe"),
+                      {QStringLiteral("--gtest_filter=Ayudante.DISABLED_BajaHastaQueLoMaten"), QStringLiteral("--gtest_also_run_disabled_tests")});
+        EXPECT_TRUE(proceso.waitForStarted());
+    }
+};
+
+TEST_F(Llegada, SalirTerminaLasTransferencias) {
+    Ayuda a(srv, true);
+    ASSERT_TRUE(a.proceso.waitForFinished(60000));
+    EXPECT_EQ(a.proceso.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(a.proceso.exitCode(), 0) << "the helper saw a transfer outlive the quit";
+    EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(srv.marca) == 0; }, 15000)) << "a transfer outlived the quit";
+    EXPECT_EQ(leer(a.destino + QStringLiteral("/pedido.txt")), "viejo");
+}
+
+TEST_F(Llegada, LaAppMuertaNoDejaNada) {
+    Ayuda a(srv, false);
     // ssh, sftp and the local tar run; part of the file has arrived in the arrival folder.
     const bool enMarcha = apoyo::esperar([&] {
-        const QStringList r = restos(destinoAyudante);
+        const QStringList r = restos(a.destino);
         return apoyo::conMarca(srv.marca) >= 3 && r.size() == 1 &&
-               QFileInfo(destinoAyudante + QLatin1Char('/') + r.first() + QStringLiteral("/pedido.txt")).size() > 0;
+               QFileInfo(a.destino + QLatin1Char('/') + r.first() + QStringLiteral("/pedido.txt")).size() > 0;
     }, 30000);
-    ::kill(pid_t(ayudante.processId()), SIGKILL);
-    ayudante.waitForFinished();
+    ::kill(pid_t(a.proceso.processId()), SIGKILL);
+    a.proceso.waitForFinished();
     ASSERT_TRUE(enMarcha) << "the download never got going";
 
     EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(srv.marca) == 0; }, 15000)) << "a child outlived the app";
-    EXPECT_EQ(leer(destinoAyudante + QStringLiteral("/pedido.txt")), "viejo");
+    EXPECT_EQ(leer(a.destino + QStringLiteral("/pedido.txt")), "viejo");
     // The next start removes the arrival folder the dead app left.
-    ASSERT_EQ(restos(destinoAyudante).size(), 1);
-    Transferencias::limpiarRestosEn(datos + QStringLiteral("/bajadas"));
-    EXPECT_EQ(restos(destinoAyudante), QStringList());
-    EXPECT_EQ(leer(destinoAyudante + QStringLiteral("/pedido.txt")), "viejo");
+    ASSERT_EQ(restos(a.destino).size(), 1);
+    Transferencias::limpiarRestosEn(a.datos + QStringLiteral("/bajadas"));
+    EXPECT_EQ(restos(a.destino), QStringList());
+    EXPECT_EQ(leer(a.destino + QStringLiteral("/pedido.txt")), "viejo");
 }
 
 // --- A server that never answers ----------------------------------------------------------
