@@ -76,20 +76,14 @@ int teclaQt(const QString& tecla) {
 
 QString Atajos::Atajo::texto() const {
     if (tecla.isEmpty()) return QStringLiteral("—");
+    // The keys this platform presses, in the form its menus show them.
+    const QKeySequence s = secuencia();
+    if (!s.isEmpty()) return s.toString(QKeySequence::NativeText);
     QString r;
-    if (modificadores & control) r += QStringLiteral("⌃");
-    if (modificadores & opcion) r += QStringLiteral("⌥");
-    if (modificadores & mayusculas) r += QStringLiteral("⇧");
-    if (modificadores & comando) r += QStringLiteral("⌘");
-    if (tecla.size() == 1) {
-        switch (tecla.at(0).unicode()) {
-        case kArriba: return r + QStringLiteral("↑");
-        case kAbajo: return r + QStringLiteral("↓");
-        case kIzquierda: return r + QStringLiteral("←");
-        case kDerecha: return r + QStringLiteral("→");
-        default: break;
-        }
-    }
+    if (modificadores & control) r += QStringLiteral("Ctrl+");
+    if (modificadores & opcion) r += QStringLiteral("Alt+");
+    if (modificadores & (mayusculas | comando)) r += QStringLiteral("Shift+");
+    if (modificadores & comando) r = QStringLiteral("Ctrl+") + r;
     return r + tecla.toUpper();
 }
 

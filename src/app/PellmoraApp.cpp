@@ -13,6 +13,7 @@
 #include "editors/Contrasenas.h"
 #include "editors/EditorServidor.h"
 #include "editors/Globo.h"
+#include "platform/Palabras.h"
 #include "platform/Paquete.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QToolButton>
@@ -88,10 +90,13 @@ void alTerminar(Restauracion& restauracion) {
 
 int ejecutar(int argc, char** argv) {
     QApplication app(argc, argv);
+    Palabras::instalar();
     QApplication::setApplicationName(QStringLiteral("Pellmora"));
     QApplication::setOrganizationDomain(QStringLiteral("pellmora.mx"));
     QApplication::setApplicationVersion(Paquete::version());
     QApplication::setDesktopFileName(Paquete::identificador());
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(Paquete::identificador(), QIcon(Paquete::recurso(Paquete::identificador(), QStringLiteral("svg")))));
     aplicarAparienciaOscura();
 
     // The shared objects live for the whole run.

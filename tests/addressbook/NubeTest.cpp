@@ -299,7 +299,7 @@ TEST_F(Motor, StartWithoutContainerHandsOverToTheBook) {
     EXPECT_FALSE(prefs.contiene("sshConfigImportado"));
     // arrancar runs one turn after the book is built and calls its first-sync hook.
     ASSERT_TRUE(apoyo::esperar([&] { return prefs.booleano("sshConfigImportado"); }, 2000));
-    EXPECT_EQ(n->estado(), QStringLiteral("Sin iCloud en esta compilación"));
+    EXPECT_EQ(n->estado(), QStringLiteral("Sincronización apagada en esta compilación"));
     EXPECT_EQ(estado.count(), 0);
     EXPECT_FALSE(n->ultima());
     n->fijarLibreta(nullptr);
@@ -323,7 +323,7 @@ TEST_F(Motor, FirstStartWithContainerMarksEverySyncedItem) {
     l.aplicarDesdeNube(k);
     n->marcarBorrado("viejo");
     n->arrancar();
-    EXPECT_EQ(n->estado(), QStringLiteral("Conectando con iCloud…"));
+    EXPECT_EQ(n->estado(), QStringLiteral("Conectando con la carpeta de sincronización…"));
     EXPECT_EQ(n->pendientes(), (QSet<QString>{Libreta::claveDe(r), Libreta::claveDe(f), Libreta::claveDe(g),
                                               Libreta::claveDe(k)}));
     EXPECT_TRUE(n->borrados().contains("viejo"));

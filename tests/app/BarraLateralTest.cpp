@@ -122,7 +122,7 @@ TEST_F(Barra, EqualTitlesKeepAddressBookOrderAndNamelessEntriesSortByTarget) {
 
 TEST_F(Barra, EmptyBookShowsTheHintBelowDeclaredGroups) {
     EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("Sin servidores todavía."),
-                                         QStringLiteral("⌘N para agregar uno, o importa tu ~/.ssh/config desde el menú Servidor.")}));
+                                         QStringLiteral("Ctrl+Shift+N para agregar uno, o importa tu ~/.ssh/config desde el menú Servidor.")}));
     lib().crearGrupo(QStringLiteral("Web"));
     EXPECT_EQ(b().lineas().first(), QStringLiteral("▾ WEB  0"));
     EXPECT_EQ(b().lineas().size(), 3);
@@ -280,7 +280,7 @@ TEST_F(Barra, ServerMenuDuplicatesWithoutThePasswordAndCopiesTheSshCommand) {
     s.comando = QStringLiteral("cd '/srv/app' && ls");
     lib().guardar(s);
     const auto menu = b().menuDe(s);
-    EXPECT_EQ(textos(menu), (QStringList{QStringLiteral("Conectar"), QStringLiteral("SFTP"), QStringLiteral("Abrir en Terminal.app"),
+    EXPECT_EQ(textos(menu), (QStringList{QStringLiteral("Conectar"), QStringLiteral("SFTP"), QStringLiteral("Abrir en la terminal"),
                                          QStringLiteral("-"), QStringLiteral("Editar…"), QStringLiteral("Duplicar"),
                                          QStringLiteral("Copiar comando ssh"), QStringLiteral("-"), QStringLiteral("Borrar")}));
     opcion(menu, QStringLiteral("Duplicar")).accion();
@@ -302,7 +302,7 @@ TEST_F(Barra, ServerMenuDuplicatesWithoutThePasswordAndCopiesTheSshCommand) {
                                    {QStringLiteral("-c"), QStringLiteral("ssh() { printf '%s\\n' \"$@\"; }; ") + copiados.first()});
     EXPECT_EQ(QString::fromUtf8(eco.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts), esperados);
 
-    opcion(menu, QStringLiteral("Abrir en Terminal.app")).accion();
+    opcion(menu, QStringLiteral("Abrir en la terminal")).accion();
     EXPECT_EQ(abiertosFuera, QStringList{QStringLiteral("db")});
     opcion(menu, QStringLiteral("Borrar")).accion();
     EXPECT_EQ(lib().servidores().size(), 1);
@@ -315,9 +315,9 @@ TEST_F(Barra, SavedTerminalMenuKeepsItsFieldsOnDuplicate) {
     t.sesionViva = true;
     lib().guardar(t);
     const auto menu = b().menuDe(t);
-    EXPECT_EQ(textos(menu), (QStringList{QStringLiteral("Abrir"), QStringLiteral("Abrir en Terminal.app"), QStringLiteral("-"),
+    EXPECT_EQ(textos(menu), (QStringList{QStringLiteral("Abrir"), QStringLiteral("Abrir en la terminal"), QStringLiteral("-"),
                                          QStringLiteral("Editar…"), QStringLiteral("Duplicar"),
-                                         QStringLiteral("Revelar la carpeta en Finder"), QStringLiteral("-"), QStringLiteral("Borrar")}));
+                                         QStringLiteral("Revelar la carpeta en el gestor de archivos"), QStringLiteral("-"), QStringLiteral("Borrar")}));
     opcion(menu, QStringLiteral("Duplicar")).accion();
     const Servidor copia = lib().servidores().at(1);
     EXPECT_EQ(copia.nombre, QStringLiteral("proyecto (copia)"));

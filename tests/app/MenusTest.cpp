@@ -82,7 +82,7 @@ TEST(Menus, EveryMenuHoldsItsCommandsInOrder) {
         {"Edición", {"Generar contraseña", "", "Letra más grande", "Letra más chica"}},
         {"Ver", {"Una sola terminal", "", "Mostrar u ocultar conexiones", "Barra lateral siempre visible / oculta"}},
         {"Servidor",
-         {"Abrir SFTP", "Abrir en Terminal.app", "", "Editar servidor…", "Llaves…", "Grupos…", "Importar ~/.ssh/config"}},
+         {"Abrir SFTP", "Abrir en la terminal", "", "Editar servidor…", "Llaves…", "Grupos…", "Importar ~/.ssh/config"}},
     };
     const QList<QAction*> menus = m.menus->raiz()->actions();
     ASSERT_EQ(menus.size(), int(std::size(casos)));

@@ -15,13 +15,13 @@ namespace {
 TEST(Navegador, BothSidesListTheLocalFolderAndTheStatusCountsThem) {
     Escena e;
     e.abrirLocal();
-    EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Esta Mac · Esta Mac"));
+    EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Este equipo · Este equipo"));
     // The model's listing order: folders first, then names.
     EXPECT_EQ(e.nombres(true), (QStringList{"carpeta", "a.txt", "b.txt"}));
     EXPECT_EQ(e.nombres(false), e.nombres(true));
-    EXPECT_EQ(e.tabla(true)->modelo()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Esta Mac"));
+    EXPECT_EQ(e.tabla(true)->modelo()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Este equipo"));
     EXPECT_EQ(e.tabla(true)->modelo()->columnCount(), 3) << "no permissions column for this machine";
-    EXPECT_EQ(e.nav->estado(), QStringLiteral("Esta Mac · 3   |   Esta Mac · 3"));
+    EXPECT_EQ(e.nav->estado(), QStringLiteral("Este equipo · 3   |   Este equipo · 3"));
     EXPECT_EQ(e.nav->barra()->textoLinea(), e.nav->estado());
     EXPECT_EQ(e.barraRuta(true)->ruta(), e.ruta(QStringLiteral("izq")));
 
@@ -178,14 +178,14 @@ TEST(Navegador, SwitchingASideRetitlesTheTabAndEmptiesItsSelection) {
     Q_EMIT menu->aboutToShow();
     QStringList textos;
     for (QAction* a : menu->actions()) textos << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(textos, (QStringList{"Esta Mac", "-", "beta", "nadie.invalid"}));
+    EXPECT_EQ(textos, (QStringList{"Este equipo", "-", "beta", "nadie.invalid"}));
     EXPECT_EQ(e.nav->lado(false)->selector()->toolTip(),
-              QStringLiteral("Elegir qué se muestra en este lado: esta Mac u otro servidor"));
+              QStringLiteral("Elegir qué se muestra en este lado: este equipo u otro servidor"));
 
     e.nav->lado(false)->cambiar(otro);
     EXPECT_TRUE(e.nav->selDer().isEmpty());
     ASSERT_TRUE(e.p->sftpDerecha());
-    EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Esta Mac · beta"));
+    EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Este equipo · beta"));
     EXPECT_EQ(e.nav->boton(true)->text(), QStringLiteral("Subir →"));
     EXPECT_EQ(e.nav->boton(false)->text(), QStringLiteral("← Bajar"));
     EXPECT_EQ(e.nav->lado(false)->selector()->toolTip(), QStringLiteral("nadie.invalid"));
@@ -193,7 +193,7 @@ TEST(Navegador, SwitchingASideRetitlesTheTabAndEmptiesItsSelection) {
     // Back to this machine.
     e.nav->lado(false)->cambiar(std::nullopt);
     EXPECT_FALSE(e.p->sftpDerecha());
-    EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Esta Mac · Esta Mac"));
+    EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Este equipo · Este equipo"));
     EXPECT_EQ(e.nav->boton(true)->text(), QStringLiteral("Copiar →"));
 }
 
@@ -244,7 +244,7 @@ TEST(Navegador, TheSnapshotKeepsThePanesAndRestoreBringsThemBack) {
     std::unique_ptr<Pestana> q(b.s().restauracion().pestana(sinServidor));
     ASSERT_TRUE(q);
     EXPECT_FALSE(q->sftpDerecha());
-    EXPECT_EQ(q->titulo(), QStringLiteral("SFTP · Esta Mac · Esta Mac"));
+    EXPECT_EQ(q->titulo(), QStringLiteral("SFTP · Este equipo · Este equipo"));
     EXPECT_TRUE(q->tablasSFTP().isEmpty()) << "no browser built yet";
 }
 

@@ -44,7 +44,7 @@ TEST(Remoto, ListsGoesToATypedFolderAndTakesADrop) {
     EXPECT_EQ(e.nombres(false), (QStringList{"sub", "uno.txt"}));
     EXPECT_EQ(e.tabla(false)->modelo()->data(e.tabla(false)->modelo()->index(0, 1), Qt::DisplayRole).toString(),
               QStringLiteral("—"));
-    EXPECT_EQ(e.nav->estado(), QStringLiteral("Esta Mac · 3   |   ") + s.titulo() + QStringLiteral(" · 2"));
+    EXPECT_EQ(e.nav->estado(), QStringLiteral("Este equipo · 3   |   ") + s.titulo() + QStringLiteral(" · 2"));
     EXPECT_TRUE(e.panel(false)->boton(QStringLiteral("arrow.up"))->isEnabled());
 
     // A double click on the folder enters it, one on the parent button comes back.

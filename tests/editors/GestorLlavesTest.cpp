@@ -417,7 +417,7 @@ TEST_F(GestorLlavesTest, BorrarUnaLlaveQueUsanServidores) {
     apoyo::elegirDelMenu(QStringLiteral("menuLlave"), QStringLiteral("Borrar"));
     confirmar(QStringLiteral("Borrar"), &mensaje, &informativo);
     menuEnFila(lista(), QStringLiteral("sola"));
-    EXPECT_EQ(informativo, QStringLiteral("Se borra del Llavero de iCloud y de todos tus dispositivos."));
+    EXPECT_EQ(informativo, QStringLiteral("Se borra del Llavero."));
     EXPECT_TRUE(lib->llaves().isEmpty());
 }
 

@@ -1,5 +1,6 @@
 // Every test executable runs its tests with a QApplication on the offscreen platform.
 #include "addressbook/ModoAskpass.h"
+#include "platform/Palabras.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
+    Palabras::instalar();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
