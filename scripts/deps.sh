@@ -7,6 +7,7 @@ paquetes=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openssh-client openssh-server tmux tar procps
   dbus dbus-x11 gnome-keyring libsecret-tools
+  libxcb1-dev adwaita-icon-theme libqt6svg6
 )
 faltan=()
 for p in "${paquetes[@]}"; do

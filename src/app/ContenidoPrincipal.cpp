@@ -19,6 +19,8 @@
 
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShowEvent>
@@ -55,39 +57,6 @@ protected:
 private:
     std::function<double()> opacidad_;
     std::function<void()> alClic_;
-};
-
-// The window's own close, minimise and zoom buttons: a frameless window has no title bar to
-// carry them.
-class BotonesVentana : public QWidget {
-public:
-    explicit BotonesVentana(QWidget* padre) : QWidget(padre) {
-        setObjectName(QStringLiteral("botonesVentana"));
-        setFixedSize(3 * 12 + 2 * 8, 12);
-        setMouseTracking(true);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor colores[3] = {QColor(0xff, 0x5f, 0x57), QColor(0xfe, 0xbc, 0x2e), QColor(0x28, 0xc8, 0x40)};
-        for (int i = 0; i < 3; ++i) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(underMouse() ? colores[i] : QColor(255, 255, 255, 60));
-            p.drawEllipse(QRect(i * 20, 0, 12, 12));
-        }
-    }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
-    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        const int i = int(e->position().x()) / 20;
-        QWidget* w = window();
-        if (i == 0) w->close();
-        else if (i == 1) w->showMinimized();
-        else Ventana::ocuparPantalla(w);
-    }
 };
 
 }  // namespace
@@ -145,8 +114,6 @@ ContenidoPrincipal::ContenidoPrincipal(Entorno entorno, QWidget* padre) : QWidge
     sombra->setBlurRadius(Depuracion::barraVieja() ? 48 : 36);
     soporteFlotante_->setGraphicsEffect(sombra);
 
-    botonesVentana_ = new BotonesVentana(this);
-
     animacion_ = new QVariantAnimation(this);
     animacion_->setDuration(180);
     animacion_->setEasingCurve(QEasingCurve::OutCubic);
@@ -164,6 +131,24 @@ ContenidoPrincipal::ContenidoPrincipal(Entorno entorno, QWidget* padre) : QWidge
         connect(entorno_.notificaciones, &Notificaciones::publicada, this, &ContenidoPrincipal::atender);
     observarSesiones();
     aplicarBarra();
+
+    // Back from another window of ours (the settings, About, a sheet, a prompt): the keys go
+    // to the terminal the user was typing in, as before the window opened.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* ahora) {
+        QPointer<QWindow> antes = focoAntes_;
+        focoAntes_ = ahora;
+        if (!ahora || !antes || antes == ahora || antes->type() == Qt::Popup || antes->type() == Qt::ToolTip) return;
+        if (!window() || ahora != window()->windowHandle()) return;
+        enfocarTerminal();
+    });
+}
+
+void ContenidoPrincipal::enfocarTerminal() {
+    const std::optional<QUuid> activa = entorno_.sesiones->activa();
+    Pestana* p = activa ? entorno_.sesiones->pestanaCon(*activa) : nullptr;
+    if (!p || p->tipo() != TipoPestana::terminal) return;
+    QWidget* v = p->vistaMostrada();
+    if (v && v->isVisible() && v->window() == window()) v->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 ContenidoPrincipal::~ContenidoPrincipal() = default;
@@ -303,10 +288,6 @@ void ContenidoPrincipal::colocarCapas() {
     }
     fondoTemporal_->raise();
     soporteFlotante_->raise();
-    const bool sinMarco = window() && window()->windowFlags().testFlag(Qt::FramelessWindowHint);
-    botonesVentana_->setVisible(sinMarco);
-    botonesVentana_->move(12, 8);
-    botonesVentana_->raise();
 }
 
 void ContenidoPrincipal::resizeEvent(QResizeEvent* e) {

@@ -7,6 +7,7 @@
 #include "app/Hojas.h"
 
 #include <QPointer>
+#include <QWindow>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -104,8 +105,11 @@ private:
     void colocarCapas();
     QWidget* hacerBarra(bool temporal);
     void abrirEditor();
+    // Keyboard focus to the active tab's terminal, when the active tab is one.
+    void enfocarTerminal();
 
     Entorno entorno_;
+    QPointer<QWindow> focoAntes_;
     bool barraTemporal_ = false;
     EstadoBarra* estado_;
     bool llaves_ = false;
@@ -120,7 +124,6 @@ private:
     QWidget* fondoTemporal_;
     QWidget* soporteFlotante_;
     QWidget* barraFlotante_;
-    QWidget* botonesVentana_;
     QVariantAnimation* animacion_;
     double avance_ = 0;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The main window, once it has been shown: the window that takes the theme's background and
-// whose frame the saved session keeps. Also the window glue of a frameless main window:
-// styling before it is first shown, moving and resizing through the window system, zoom.
+// whose frame the saved session keeps. Also the main window's styling before it is first
+// shown, and zoom.
 class QWidget;
 
 namespace Ventana {
@@ -9,8 +9,8 @@ namespace Ventana {
 QWidget* principal();
 void fijarPrincipal(QWidget* ventana);
 
-// Gives a top-level window, before it is first shown, the main window's style: no system
-// title bar (the tab bar and the sidebar run along the top edge), resizing from its edges.
+// Gives a top-level window, before it is first shown, the main window's style: the desktop's
+// own frame and title bar, and the smallest size its content still fits in.
 void configurar(QWidget* ventana);
 
 // Toggles a window (else the active one, else the main window) between filling its screen

@@ -1,5 +1,7 @@
 #include "editors/Globo.h"
 
+#include "platform/Composicion.h"
+
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -47,7 +49,16 @@ public:
                                Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint) {
         setObjectName(QStringLiteral("globo"));
         setAttribute(Qt::WA_ShowWithoutActivating);
-        setAttribute(Qt::WA_TranslucentBackground);
+        // Rounded and fading over what lies under it only where the window system blends
+        // windows; on a plain X server its transparent pixels would show stale screen contents.
+        if (Composicion::activa()) {
+            setAttribute(Qt::WA_TranslucentBackground);
+        } else {
+            QPalette fondo = palette();
+            fondo.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            setPalette(fondo);
+            setAutoFillBackground(true);
+        }
         setAttribute(Qt::WA_DeleteOnClose);
         setFocusPolicy(Qt::NoFocus);
 

@@ -6,6 +6,7 @@
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QWidget>
@@ -81,12 +82,16 @@ void Apariencia::aplicarVentana() const {
     QWidget* w = Ventana::principal();
     if (!w) return;
     const Tema t = tema();
-    w->setAttribute(Qt::WA_TranslucentBackground, t.traslucido);
-    w->setAttribute(Qt::WA_NoSystemBackground, t.traslucido);
+    // A window sees through only when it was made translucent before its native window
+    // existed, which Ventana::configurar does only where the window system composites.
+    // Elsewhere a see-through theme's colours are laid over the opaque window colour.
+    const bool transparente = t.traslucido && w->testAttribute(Qt::WA_TranslucentBackground);
     QPalette p = w->palette();
-    p.setColor(QPalette::Window, t.traslucido ? QColor(Qt::transparent) : Tema::ns(t.fondo));
+    QColor fondo = Tema::ns(t.fondo);
+    if (t.traslucido) fondo = transparente ? QColor(Qt::transparent) : QApplication::palette().color(QPalette::Window);
+    p.setColor(QPalette::Window, fondo);
     w->setPalette(p);
-    w->setAutoFillBackground(!t.traslucido);
+    w->setAutoFillBackground(!transparente);
 }
 
 void Apariencia::reaplicar() {

@@ -12,7 +12,10 @@
 #include "app/Ventana.h"
 #include "sessions/Restaurar.h"
 
+#include <QDialog>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -137,7 +140,7 @@ TEST(Arranque, TheRootRecordsItsWindowAsTheMainWindow) {
 TEST(Arranque, ZoomTogglesBetweenFillingTheScreenAndTheFrameBefore) {
     QWidget w;
     Ventana::configurar(&w);
-    EXPECT_TRUE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
     auto* tira = new ArrastreVentana(&w);
     tira->setGeometry(0, 0, 400, 38);
     w.resize(600, 400);
@@ -169,4 +172,28 @@ TEST(Arranque, FixedKeyTextsShowThisPlatformsKeys) {
     EXPECT_EQ(TextoTeclas::dePestana(0), QStringLiteral("Alt+1"));
     EXPECT_EQ(TextoTeclas::dePestana(8), QStringLiteral("Alt+9"));
     EXPECT_TRUE(TextoTeclas::dePestana(9).isEmpty());
+}
+
+TEST(Arranque, ClosingAnotherWindowGivesTheKeysBackToTheActiveTerminal) {
+    Raiz v;
+    v.r();
+    v.s().abrir(std::nullopt);
+    Raiz::asentar();
+    Pestana* p = v.s().pestanas().last();
+    QWidget* terminal = p->vistaMostrada();
+    v.ventana->activateWindow();
+    ASSERT_TRUE(apoyo::esperar([&] { return QGuiApplication::focusWindow() == v.ventana->windowHandle(); }, 2000));
+
+    // The settings, a sheet: another window takes the keys, then closes.
+    QDialog otra(v.ventana.get());
+    auto* campo = new QLineEdit(&otra);
+    otra.show();
+    otra.activateWindow();
+    campo->setFocus();
+    ASSERT_TRUE(apoyo::esperar([&] { return QGuiApplication::focusWindow() == otra.windowHandle(); }, 2000));
+    v.ventana->setFocus();  // the main window's own focus was elsewhere meanwhile
+    otra.close();
+    v.ventana->activateWindow();
+    EXPECT_TRUE(apoyo::esperar([&] { return QApplication::focusWidget() == terminal; }, 2000))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
 }

@@ -21,8 +21,27 @@ struct Aspecto : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Aspecto, DefaultsAndWhatATerminalGets) {
+TEST_F(Aspecto, WithoutACompositorASeeThroughThemeIsDrawnOnTheOpaqueWindowColour) {
+    // Configured as the app configures its main window; the tests' window system composites
+    // nothing, so the window stays opaque and the theme's colours are laid over its colour.
     QWidget ventana;
+    Ventana::configurar(&ventana);
+    EXPECT_FALSE(ventana.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(ventana.windowFlags().testFlag(Qt::FramelessWindowHint));
+    Ventana::fijarPrincipal(&ventana);
+    Apariencia& a = b.apariencia();
+    ASSERT_TRUE(a.tema().traslucido);
+    a.aplicarVentana();
+    EXPECT_TRUE(ventana.autoFillBackground());
+    EXPECT_EQ(ventana.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+    EXPECT_EQ(ventana.palette().color(QPalette::Window).alpha(), 255);
+    Ventana::fijarPrincipal(nullptr);
+}
+
+TEST_F(Aspecto, DefaultsAndWhatATerminalGets) {
+    // A window made see-through-capable before it was shown, as on a compositing desktop.
+    QWidget ventana;
+    ventana.setAttribute(Qt::WA_TranslucentBackground);
     Ventana::fijarPrincipal(&ventana);
     Apariencia& a = b.apariencia();
     EXPECT_EQ(a.temaId(), QStringLiteral("vidrio-oscuro"));
@@ -39,7 +58,8 @@ TEST_F(Aspecto, DefaultsAndWhatATerminalGets) {
     EXPECT_EQ(v->paleta().mid(0, 16), Tema::por(QStringLiteral("vidrio-oscuro"), b.prefs()).paleta());
     EXPECT_DOUBLE_EQ(v->fuente().pointSizeF(), 13);
     EXPECT_FALSE(v->opcionComoMeta());
-    EXPECT_TRUE(ventana.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(ventana.autoFillBackground());
+    EXPECT_EQ(ventana.palette().color(QPalette::Window).alpha(), 0);
 
     // A light, opaque theme: opaque white everywhere, whatever the opacity.
     a.fijarTemaId(QStringLiteral("claro"));
@@ -50,7 +70,7 @@ TEST_F(Aspecto, DefaultsAndWhatATerminalGets) {
     EXPECT_EQ(v->colorFondo(), QColor(Qt::white));
     EXPECT_DOUBLE_EQ(v->fuente().pointSizeF(), 22);
     EXPECT_EQ(a.fondoContenedor(), QColor(Qt::white));
-    EXPECT_FALSE(ventana.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(ventana.autoFillBackground());
     EXPECT_EQ(ventana.palette().color(QPalette::Window), QColor(Qt::white));
     b.prefs().fijar(QStringLiteral("fuente"), 0);
     a.reaplicar();
