@@ -1,7 +1,12 @@
 #include "platform/Simbolos.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QHash>
+#include <QIconEngine>
+#include <QSet>
+#include <QStandardPaths>
 #include <QPainter>
 #include <QPixmap>
 
@@ -17,11 +22,11 @@ const QHash<QString, Entrada>& tabla() {
     static const QHash<QString, Entrada> t = {
         {QStringLiteral("plus"), {"list-add", "+"}},
         {QStringLiteral("folder"), {"folder", "\u25A4"}},
-        {QStringLiteral("folder.badge.minus"), {"folder-remove", "\u2212"}},
+        {QStringLiteral("folder.badge.minus"), {"list-remove", "\u2212"}},
         {QStringLiteral("terminal"), {"utilities-terminal", ">_"}},
         {QStringLiteral("key"), {"dialog-password", "\u26BF"}},
         {QStringLiteral("key.fill"), {"dialog-password", "\u26BF"}},
-        {QStringLiteral("pin.fill"), {"pin", "\u2022"}},
+        {QStringLiteral("pin.fill"), {"view-pin", "\u2022"}},
         {QStringLiteral("arrow.triangle.branch"), {"network-workgroup", "\u2442"}},
         {QStringLiteral("magnifyingglass"), {"edit-find", "\u2315"}},
         {QStringLiteral("xmark.circle.fill"), {"edit-clear", "\u2715"}},
@@ -36,10 +41,10 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("safari"), {"web-browser", "\u25CE"}},
         {QStringLiteral("sparkles"), {"starred", "\u2728"}},
         {QStringLiteral("arrow.triangle.2.circlepath"), {"view-refresh", "\u21BB"}},
-        {QStringLiteral("rectangle.split.2x1"), {"view-split-left-right", "\u25EB"}},
-        {QStringLiteral("rectangle.split.1x2"), {"view-split-top-bottom", "\u2B12"}},
+        {QStringLiteral("rectangle.split.2x1"), {"view-dual", "\u25EB"}},
+        {QStringLiteral("rectangle.split.1x2"), {"view-dual", "\u2B12"}},
         {QStringLiteral("arrow.down.circle.fill"), {"software-update-available", "\u2193"}},
-        {QStringLiteral("sidebar.left"), {"view-left-pane", "\u25A5"}},
+        {QStringLiteral("sidebar.left"), {"sidebar-show", "\u25A5"}},
         {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning", "\u26A0"}},
         {QStringLiteral("arrow.clockwise"), {"view-refresh", "\u21BB"}},
         {QStringLiteral("terminal.fill"), {"utilities-terminal", ">_"}},
@@ -49,12 +54,12 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("plus.rectangle.on.rectangle"), {"tab-new", "\u29C9"}},
         {QStringLiteral("checkmark"), {"object-select", "\u2713"}},
         {QStringLiteral("square.and.arrow.down"), {"document-save", "\u2913"}},
-        {QStringLiteral("xmark.square.on.square"), {"tab-close-other", "\u22A0"}},
+        {QStringLiteral("xmark.square.on.square"), {"window-close", "\u22A0"}},
         {QStringLiteral("arrow.uturn.backward"), {"edit-undo", "\u21B6"}},
         {QStringLiteral("gearshape"), {"preferences-system", "\u2699"}},
         {QStringLiteral("key.horizontal"), {"dialog-password", "\u26BF"}},
-        {QStringLiteral("command"), {"input-keyboard", "\u2318"}},
-        {QStringLiteral("icloud.fill"), {"weather-overcast", "\u2601"}},
+        {QStringLiteral("command"), {"preferences-desktop-keyboard-shortcuts", "\u2328"}},
+        {QStringLiteral("icloud.fill"), {"emblem-synchronizing", "\u2601"}},
         {QStringLiteral("icloud.slash"), {"network-offline", "\u2601"}},
         {QStringLiteral("checkmark.circle.fill"), {"emblem-default", "\u2714"}},
         {QStringLiteral("square.on.square.dashed"), {"edit-select-all", "\u2B1A"}},
@@ -67,11 +72,11 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("chevron.right"), {"go-next", "\u203A"}},
         {QStringLiteral("arrow.right.doc.on.clipboard"), {"go-next", "\u2192"}},
         {QStringLiteral("arrow.left.doc.on.clipboard"), {"go-previous", "\u2190"}},
-        {QStringLiteral("arrow.up.arrow.down.circle"), {"view-sort", "\u21C5"}},
+        {QStringLiteral("arrow.up.arrow.down.circle"), {"view-sort-descending", "\u21C5"}},
         {QStringLiteral("arrow.up.circle.fill"), {"go-up", "\u2191"}},
         {QStringLiteral("circle.dotted"), {"content-loading", "\u25CC"}},
         {QStringLiteral("ellipsis.circle"), {"view-more", "\u22EF"}},
-        {QStringLiteral("tray"), {"inbox", "\u25AD"}},
+        {QStringLiteral("tray"), {"mail-read", "\u25AD"}},
     };
     return t;
 }
@@ -95,6 +100,73 @@ QIcon dibujado(const QString& texto, const QColor& color, int puntos) {
     return icono;
 }
 
+// The desktop's icon theme, with Adwaita behind it: a session without a desktop (a bare X
+// server, the tests) names no theme at all, and a theme that lacks an icon inherits it.
+void prepararTema() {
+    static const bool listo = [] {
+        // Without a desktop's platform theme (a bare X server, the offscreen platform) Qt
+        // knows no folder to look for icon themes in: the XDG data folders hold them.
+        QStringList rutas = QIcon::themeSearchPaths();
+        for (const QString& d : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            const QString iconos = QDir(d).filePath(QStringLiteral("icons"));
+            if (!rutas.contains(iconos) && QFileInfo(iconos).isDir()) rutas << iconos;
+        }
+        for (const QString& d : {QStringLiteral("/usr/local/share/icons"), QStringLiteral("/usr/share/icons")})
+            if (!rutas.contains(d) && QFileInfo(d).isDir()) rutas << d;
+        QIcon::setThemeSearchPaths(rutas);
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    (void)listo;
+}
+
+// A theme icon drawn in the symbol's colour, as the other platform draws its symbols: the
+// symbolic icons of freedesktop themes are dark shapes made for light backgrounds, and a
+// full-colour icon next to tinted ones would stand out. The icon's shape (its alpha) is kept.
+class Tenido : public QIconEngine {
+public:
+    Tenido(QIcon base, QColor color) : base_(std::move(base)), color_(std::move(color)) {}
+
+    QPixmap pixmap(const QSize& tamano, QIcon::Mode modo, QIcon::State estado) override {
+        const QString clave = QStringLiteral("%1x%2-%3-%4").arg(tamano.width()).arg(tamano.height()).arg(int(modo)).arg(int(estado));
+        if (auto it = hechos_.constFind(clave); it != hechos_.constEnd()) return *it;
+        QPixmap px = base_.pixmap(tamano, 1.0, QIcon::Normal, estado);
+        if (px.isNull()) return px;
+        QColor c = color_;
+        if (modo == QIcon::Disabled) c.setAlphaF(c.alphaF() * 0.4f);
+        QPainter p(&px);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(px.rect(), c);
+        p.end();
+        hechos_.insert(clave, px);
+        return px;
+    }
+    void paint(QPainter* p, const QRect& r, QIcon::Mode modo, QIcon::State estado) override {
+        const qreal escala = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+        QPixmap px = pixmap(r.size() * escala, modo, estado);
+        px.setDevicePixelRatio(escala);
+        p->drawPixmap(r, px);
+    }
+    QSize actualSize(const QSize& tamano, QIcon::Mode modo, QIcon::State estado) override {
+        return base_.actualSize(tamano, modo, estado);
+    }
+    QIconEngine* clone() const override { return new Tenido(base_, color_); }
+    QString key() const override { return QStringLiteral("Simbolos::Tenido"); }
+
+private:
+    QIcon base_;
+    QColor color_;
+    QHash<QString, QPixmap> hechos_;
+};
+
+QSet<QString>& pedidosSinSimbolo() {
+    static QSet<QString> s;
+    return s;
+}
+
 }  // namespace
 
 QString glifo(const QString& nombre) {
@@ -102,13 +174,55 @@ QString glifo(const QString& nombre) {
     return it == tabla().constEnd() ? QString() : QString::fromUtf8(it->glifo);
 }
 
+QString delTema(const QString& nombre) {
+    const auto it = tabla().constFind(nombre);
+    if (it == tabla().constEnd()) return {};
+    static QHash<QString, QString> hallados;
+    if (auto h = hallados.constFind(nombre); h != hallados.constEnd()) return *h;
+    prepararTema();
+    const QString tema = QString::fromLatin1(it->tema);
+    QString hallado;
+    // The symbolic form first: it is the one-colour shape the symbol stands for. An icon the
+    // theme lists but cannot draw (an SVG without Qt's SVG icon engine) does not count.
+    for (const QString& n : {tema + QStringLiteral("-symbolic"), tema}) {
+        if (QIcon::hasThemeIcon(n) && !QIcon::fromTheme(n).pixmap(16, 16).isNull()) {
+            hallado = n;
+            break;
+        }
+    }
+    hallados.insert(nombre, hallado);
+    return hallado;
+}
+
 QIcon icono(const QString& nombre, const QColor& color, int puntos) {
     if (nombre.isEmpty()) return {};
     const auto it = tabla().constFind(nombre);
-    if (it == tabla().constEnd()) return {};
-    const QString tema = QString::fromLatin1(it->tema);
-    if (QIcon::hasThemeIcon(tema)) return QIcon::fromTheme(tema);
-    return dibujado(QString::fromUtf8(it->glifo), color, puntos);
+    if (it == tabla().constEnd()) {
+        pedidosSinSimbolo().insert(nombre);
+        return {};
+    }
+    // Rows of a file list ask for the same few icons over and over.
+    // Kept for the whole run and never destroyed: pixmaps must not outlive the application.
+    static auto& hechos = *new QHash<QString, QIcon>;
+    const QString clave = nombre + QLatin1Char('/') + QString::number(color.rgba(), 16) + QLatin1Char('/') + QString::number(puntos);
+    if (auto h = hechos.constFind(clave); h != hechos.constEnd()) return *h;
+    const QString tema = delTema(nombre);
+    QIcon r = tema.isEmpty() ? dibujado(QString::fromUtf8(it->glifo), color, puntos)
+                             : QIcon(new Tenido(QIcon::fromTheme(tema), color));
+    hechos.insert(clave, r);
+    return r;
+}
+
+QStringList nombres() {
+    QStringList r = tabla().keys();
+    r.sort();
+    return r;
+}
+
+QStringList desconocidos() {
+    QStringList r(pedidosSinSimbolo().cbegin(), pedidosSinSimbolo().cend());
+    r.sort();
+    return r;
 }
 
 }  // namespace Simbolos

@@ -1,10 +1,11 @@
 #pragma once
-// Named symbols ("plus", "folder", "key.fill"...) as icons: the freedesktop icon theme's
-// counterpart when the theme has it, else a glyph drawn in the given colour, so a symbol
-// never comes out blank on a system without an icon theme.
+// Named symbols ("plus", "folder", "key.fill"...) as icons: the freedesktop icon of the
+// desktop's theme (Adwaita behind it) drawn in the symbol's colour, else a glyph drawn in that
+// colour, so a symbol never comes out blank on a system without an icon theme.
 #include <QColor>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 
 namespace Simbolos {
 
@@ -13,5 +14,13 @@ QIcon icono(const QString& nombre, const QColor& color = QColor(0xe6, 0xe6, 0xe6
 
 // The glyph drawn when the theme lacks the icon (empty for an unknown name).
 QString glifo(const QString& nombre);
+
+// The theme icon a symbol is drawn from; empty when the theme has none that draws.
+QString delTema(const QString& nombre);
+
+// Every symbol name the table knows.
+QStringList nombres();
+// The names asked for that the table does not know, so far in this run.
+QStringList desconocidos();
 
 }  // namespace Simbolos
