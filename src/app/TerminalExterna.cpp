@@ -45,15 +45,54 @@ std::optional<QString> correrGuion(const QString& osascript, const QString& text
     return QString::fromUtf8(p.readAllStandardError()).trimmed();
 }
 
-std::optional<QString> correrAqui(Aplicacion app, const QString& comando) {
-    const std::optional<QString> nombre = programa(app);
-    if (!nombre) return Texto::t("no hay una versión para este sistema");
-    const std::optional<QString> ruta = ejecutable(*nombre);
-    if (!ruta) return Texto::rellenar(Texto::t("no encontré el programa «%@»"), {*nombre});
-    QProcess p;
-    p.setProgram(*ruta);
-    p.setArguments(argumentos(comando, Programas::shellDeUsuario()));
-    if (!p.startDetached()) return p.errorString();
+// How each terminal takes the program it runs.
+enum class Forma { e, dobleGuion, x, directo, start };
+
+struct Conocida {
+    const char* ajuste;
+    const char* titulo;
+    const char* programa;
+    Forma forma;
+};
+
+const Conocida kConocidas[] = {
+    {"GNOME Terminal", "GNOME Terminal", "gnome-terminal", Forma::dobleGuion},
+    {"Konsole", "Konsole", "konsole", Forma::e},
+    {"Xfce Terminal", "Xfce Terminal", "xfce4-terminal", Forma::x},
+    {"kitty", "kitty", "kitty", Forma::directo},
+    {"Alacritty", "Alacritty", "alacritty", Forma::e},
+    {"WezTerm", "WezTerm", "wezterm", Forma::start},
+    {"foot", "foot", "foot", Forma::directo},
+    {"Ghostty", "Ghostty", "ghostty", Forma::e},
+    {"xterm", "xterm", "xterm", Forma::e},
+};
+
+const QString kDelEscritorio = QStringLiteral("Terminal");
+
+QString enPath(const QString& nombre) {
+    if (nombre.isEmpty()) return {};
+    if (nombre.contains(QLatin1Char('/'))) {
+        const QFileInfo fi(nombre);
+        return fi.isFile() && fi.isExecutable() ? fi.absoluteFilePath() : QString();
+    }
+    return QStandardPaths::findExecutable(nombre);
+}
+
+// The desktop's own terminal: the one the user names in $TERMINAL, else Debian's
+// alternative for it.
+std::optional<Eleccion> delEscritorio() {
+    for (const QString& n : {QString::fromLocal8Bit(qgetenv("TERMINAL")).trimmed(), QStringLiteral("x-terminal-emulator")}) {
+        const QString ruta = enPath(n);
+        if (!ruta.isEmpty()) return Eleccion{kDelEscritorio, Texto::t("La del escritorio"), ruta};
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> correrAqui(const QString& ajuste, const QString& comando) {
+    const std::optional<Eleccion> e = resolver(ajuste);
+    if (!e) return Texto::t("no encontré ninguna terminal en este equipo");
+    if (!QProcess::startDetached(e->programa, argumentosPara(e->programa, orden(comando, Programas::shellDeUsuario()))))
+        return Texto::rellenar(Texto::t("no pude arrancar «%@»"), {e->programa});
     return std::nullopt;
 }
 
@@ -114,18 +153,45 @@ QString guion(Aplicacion app, const QString& comando) {
     return QStringLiteral("tell application \"Terminal\"\nactivate\ndo script \"") + c + QStringLiteral("\"\nend tell");
 }
 
-std::optional<QString> programa(Aplicacion app) {
-    switch (app) {
-    case Aplicacion::terminal: return QStringLiteral("x-terminal-emulator");  // the desktop's chosen terminal
-    case Aplicacion::ghostty: return QStringLiteral("ghostty");
-    case Aplicacion::iTerm: break;
+QList<Eleccion> instaladas() {
+    QList<Eleccion> r;
+    if (auto e = delEscritorio()) r << *e;
+    for (const Conocida& c : kConocidas) {
+        const QString ruta = enPath(QString::fromLatin1(c.programa));
+        if (!ruta.isEmpty()) r << Eleccion{QString::fromLatin1(c.ajuste), QString::fromLatin1(c.titulo), ruta};
     }
-    return std::nullopt;
+    return r;
 }
 
-QStringList argumentos(const QString& comando, const QString& shell) {
-    return {QStringLiteral("-e"), shell, QStringLiteral("-c"),
-            comando + QStringLiteral("; exec ") + palabra(shell) + QStringLiteral(" -l")};
+std::optional<Eleccion> resolver(const QString& ajuste) {
+    const QList<Eleccion> hay = instaladas();
+    for (const Eleccion& e : hay)
+        if (e.ajuste == ajuste) return e;
+    if (hay.isEmpty()) return std::nullopt;
+    return hay.first();
+}
+
+QStringList argumentosPara(const QString& programa, const QStringList& orden) {
+    QString nombre = QFileInfo(programa).fileName();
+    // Debian's alternative and $TERMINAL point at a real terminal, whose own form counts
+    // (Debian's ".wrapper" programs behind the alternative take "-e" themselves).
+    const QString destino = QFileInfo(programa).canonicalFilePath();
+    if (!destino.isEmpty()) nombre = QFileInfo(destino).fileName();
+    Forma forma = Forma::e;
+    for (const Conocida& c : kConocidas)
+        if (nombre == QLatin1String(c.programa)) forma = c.forma;
+    switch (forma) {
+    case Forma::dobleGuion: return QStringList{QStringLiteral("--")} + orden;
+    case Forma::x: return QStringList{QStringLiteral("-x")} + orden;
+    case Forma::directo: return orden;
+    case Forma::start: return QStringList{QStringLiteral("start"), QStringLiteral("--")} + orden;
+    case Forma::e: break;
+    }
+    return QStringList{QStringLiteral("-e")} + orden;
+}
+
+QStringList orden(const QString& comando, const QString& shell) {
+    return {shell, QStringLiteral("-c"), comando + QStringLiteral("; exec ") + palabra(shell) + QStringLiteral(" -l")};
 }
 
 void abrir(const Servidor& servidor) { abrir(servidor, Preferencias::compartidas()); }
@@ -138,7 +204,7 @@ void abrir(const Servidor& servidor, const Preferencias& preferencias) {
     std::optional<QString> error;
     const std::optional<QString> osascript = ejecutable(QStringLiteral("osascript"));
     if (osascript) error = correrGuion(*osascript, guion(app, c));
-    else error = correrAqui(app, c);
+    else error = correrAqui(elegida, c);
     if (error) Aviso::mostrar(Texto::rellenar(Texto::t("No pude abrir %@: %@"), {elegida, *error}));
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // Opens a server, or a saved local terminal, in a terminal application outside this one:
-// Terminal, iTerm or Ghostty, as the setting "terminalExterna" names it. The command the
-// entry stands for is written into that application's script; where the script runner
-// (osascript) exists the script runs through it, elsewhere the named application's
-// counterpart on this system is started with the command. A failure ends in one alert.
+// as the setting "terminalExterna" names it. The command the entry stands for is written into
+// the named application's script where the script runner (osascript) exists; elsewhere the
+// named terminal program of this machine (the desktop's own for "Terminal" and for one that
+// is not installed) is started with the command through an argument vector. A failure ends
+// in one alert.
 #include "addressbook/Modelos.h"
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <optional>
 
@@ -35,12 +37,25 @@ QString escapar(const QString& comando);
 // The whole script that has the application run the command in a new window.
 QString guion(Aplicacion app, const QString& comando);
 
-// The program that stands for the application on this system ("x-terminal-emulator" for
-// Terminal, "ghostty" for Ghostty); nothing for one that has no counterpart here.
-std::optional<QString> programa(Aplicacion app);
-// The counterpart's arguments: it runs the user's shell on the command, which then stays in
-// an interactive shell, as a window of the other system does after a script's command.
-QStringList argumentos(const QString& comando, const QString& shell);
+// The terminal programs of this platform that the setting can name. Each starts a command
+// given as an argument vector in its own way ("-e", "--", "-x", "start --"...).
+struct Eleccion {
+    QString ajuste;    // the stored value: "Terminal" is the desktop's own terminal
+    QString titulo;    // what the settings show
+    QString programa;  // the program's path on this machine
+};
+// The choices installed on this machine, the desktop's own first ($TERMINAL, else
+// x-terminal-emulator), then the others in a fixed order. Looked up on the PATH.
+QList<Eleccion> instaladas();
+// The terminal a stored value opens: that terminal when installed, else the desktop's own,
+// else the first installed one; nothing when this machine has none.
+std::optional<Eleccion> resolver(const QString& ajuste);
+// The arguments that have `programa` (a path or a name; its file name picks the form) run
+// the argument vector `orden` in a new window.
+QStringList argumentosPara(const QString& programa, const QStringList& orden);
+// The argument vector a terminal runs for a command: the user's shell runs the command and
+// then stays as an interactive shell, as a window of the other system does after a script.
+QStringList orden(const QString& comando, const QString& shell);
 
 // Builds the command and the script and has the chosen application run it; failures are
 // shown with the alert "No pude abrir %@: %@". Main thread.

@@ -4,6 +4,7 @@
 #include "app/Atajos.h"
 #include "app/Aviso.h"
 #include "app/PanelAtajos.h"
+#include "app/TerminalExterna.h"
 #include "editors/Contrasenas.h"
 #include "editors/HistorialClaves.h"
 #include "platform/Preferencias.h"
@@ -580,10 +581,9 @@ QWidget* Ajustes::terminal() {
     filaFuera->addWidget(new QLabel(Texto::t("Abrir en terminal externa"), fuera));
     auto* externa = new QComboBox(fuera);
     externa->setObjectName(kTerminalExterna);
-    externa->addItem(QStringLiteral("Terminal.app"), QStringLiteral("Terminal"));
-    externa->addItem(QStringLiteral("iTerm2"), QStringLiteral("iTerm"));
-    externa->addItem(QStringLiteral("Ghostty"), QStringLiteral("Ghostty"));
-    // Any value but the two others means Terminal, as the reader takes it.
+    // Only the terminals this machine has; a stored one that is gone opens the desktop's own,
+    // the first entry.
+    for (const TerminalExterna::Eleccion& e : TerminalExterna::instaladas()) externa->addItem(e.titulo, e.ajuste);
     seguir(kTerminalExterna, externa, [this, externa] {
         externa->setCurrentIndex(std::max(0, externa->findData(prefs_.texto(kTerminalExterna, QStringLiteral("Terminal")))));
     });

@@ -142,93 +142,130 @@ TEST(TerminalExterna, ScriptTexts) {
     EXPECT_EQ(TerminalExterna::aplicacion(QStringLiteral("iterm")), Aplicacion::terminal);  // exact names only
 }
 
-TEST(TerminalExterna, LinuxCommandLines) {
-    const QString c = QStringLiteral("ssh -- 'ana@h'");
-    struct Caso {
-        Aplicacion app;
-        std::optional<QString> programa;
-        QString shell;
-        QStringList argumentos;
-    };
-    const Caso casos[] = {
-        {Aplicacion::terminal, QStringLiteral("x-terminal-emulator"), QStringLiteral("/bin/bash"),
-         {"-e", "/bin/bash", "-c", "ssh -- 'ana@h'; exec /bin/bash -l"}},
-        {Aplicacion::ghostty, QStringLiteral("ghostty"), QStringLiteral("/usr/bin/zsh"),
-         {"-e", "/usr/bin/zsh", "-c", "ssh -- 'ana@h'; exec /usr/bin/zsh -l"}},
-        {Aplicacion::iTerm, std::nullopt, QStringLiteral("/opt/my shell/fish"),
-         {"-e", "/opt/my shell/fish", "-c", "ssh -- 'ana@h'; exec '/opt/my shell/fish' -l"}},
-    };
-    for (const Caso& k : casos) {
-        EXPECT_EQ(TerminalExterna::programa(k.app), k.programa);
-        EXPECT_EQ(TerminalExterna::argumentos(c, k.shell), k.argumentos);
-    }
-}
-
 namespace {
 
-// The chosen terminal's program and the script runner pointed at stand-ins (or at nothing).
-struct Programas3 {
+// A PATH of stand-in terminals that record their argument vectors, and no script runner.
+struct Terminales {
     apoyo::CarpetaTemporal tmp;
     Preferencias prefs{tmp.archivo(QStringLiteral("preferencias.json"))};
     QStringList avisos;
-    Programas3() {
+    QByteArray pathAntes = qgetenv("PATH");
+    QByteArray terminalAntes = qgetenv("TERMINAL");
+    Terminales() {
         Aviso::fijarDestino([this](const QString& t) { avisos << t; });
         Programas::fijar(QStringLiteral("osascript"), tmp.archivo(QStringLiteral("no-hay-osascript")));
-        Programas::fijar(QStringLiteral("x-terminal-emulator"), tmp.archivo(QStringLiteral("no-hay-terminal")));
-        Programas::fijar(QStringLiteral("ghostty"), tmp.archivo(QStringLiteral("no-hay-ghostty")));
+        QDir().mkpath(tmp.archivo(QStringLiteral("bin")));
+        qputenv("PATH", tmp.archivo(QStringLiteral("bin")).toLocal8Bit());
+        qunsetenv("TERMINAL");
     }
-    ~Programas3() {
+    ~Terminales() {
         Aviso::fijarDestino({});
-        for (const char* p : {"osascript", "x-terminal-emulator", "ghostty"}) Programas::fijar(QString::fromLatin1(p), {});
+        Programas::fijar(QStringLiteral("osascript"), {});
+        qputenv("PATH", pathAntes);
+        if (terminalAntes.isNull()) qunsetenv("TERMINAL");
+        else qputenv("TERMINAL", terminalAntes);
     }
-    QString grabadorEn(const QString& programa) {
-        const QString ruta = tmp.archivo(programa);
-        tmp.escribir(programa, grabador(tmp.archivo(programa + QStringLiteral(".args"))), 0755);
-        Programas::fijar(programa, ruta);
-        return tmp.archivo(programa + QStringLiteral(".args"));
+    // Installs a stand-in named `programa` on the PATH; returns where its arguments go.
+    QString instalar(const QString& programa) {
+        const QString args = tmp.archivo(programa + QStringLiteral(".args"));
+        tmp.escribir(QStringLiteral("bin/") + programa, grabador(args), 0755);
+        return args;
+    }
+    QStringList abrir(const Servidor& s, const QString& args) {
+        QFile::remove(args);
+        TerminalExterna::abrir(s, prefs);
+        if (!apoyo::esperar([&] { return QFile::exists(args); }, 5000)) return {};
+        apoyo::esperar([&] { return !leerArgumentos(args).isEmpty(); }, 2000);
+        return leerArgumentos(args);
     }
 };
 
 }  // namespace
 
-TEST(TerminalExterna, OpensTheChosenTerminalsCounterpartWithTheCommand) {
-    Programas3 p;
-    const QString args = p.grabadorEn(QStringLiteral("x-terminal-emulator"));
-    Servidor s = remoto(QStringLiteral("ana"), QStringLiteral("h"));
-    TerminalExterna::abrir(s, p.prefs);
-    ASSERT_TRUE(apoyo::esperar([&] { return QFile::exists(args); }, 5000));
-    const QString shell = Programas::shellDeUsuario();
-    EXPECT_EQ(leerArgumentos(args), TerminalExterna::argumentos(TerminalExterna::comando(s), shell));
-    EXPECT_TRUE(p.avisos.isEmpty());
-
-    p.prefs.fijar(QStringLiteral("terminalExterna"), QStringLiteral("Ghostty"));
-    const QString argsG = p.grabadorEn(QStringLiteral("ghostty"));
-    TerminalExterna::abrir(s, p.prefs);
-    ASSERT_TRUE(apoyo::esperar([&] { return QFile::exists(argsG); }, 5000));
-    EXPECT_EQ(leerArgumentos(argsG).value(3), TerminalExterna::comando(s) + QStringLiteral("; exec ") +
-                                                  TerminalExterna::palabra(shell) + QStringLiteral(" -l"));
-}
-
-TEST(TerminalExterna, WithoutTheApplicationTheAlertNamesTheStoredValue) {
-    Programas3 p;
+TEST(TerminalExterna, EachTerminalRunsTheCommandThroughItsOwnArgumentForm) {
+    Terminales t;
     const Servidor s = remoto(QStringLiteral("ana"), QStringLiteral("h"));
+    const QString shell = Programas::shellDeUsuario();
+    const QStringList orden = TerminalExterna::orden(TerminalExterna::comando(s), shell);
+    EXPECT_EQ(orden, (QStringList{shell, "-c", TerminalExterna::comando(s) + "; exec " + TerminalExterna::palabra(shell) + " -l"}));
     struct Caso {
-        std::optional<QString> ajuste;
-        QString aviso;
+        const char* ajuste;
+        const char* programa;
+        QStringList antes;
     };
     const Caso casos[] = {
-        {std::nullopt, QStringLiteral("No pude abrir Terminal: no encontré el programa «x-terminal-emulator»")},
-        {QStringLiteral("Warp"), QStringLiteral("No pude abrir Warp: no encontré el programa «x-terminal-emulator»")},
-        {QStringLiteral("Ghostty"), QStringLiteral("No pude abrir Ghostty: no encontré el programa «ghostty»")},
-        {QStringLiteral("iTerm"), QStringLiteral("No pude abrir iTerm: no hay una versión para este sistema")},
+        {"Terminal", "x-terminal-emulator", {"-e"}},
+        {"GNOME Terminal", "gnome-terminal", {"--"}},
+        {"Konsole", "konsole", {"-e"}},
+        {"Xfce Terminal", "xfce4-terminal", {"-x"}},
+        {"kitty", "kitty", {}},
+        {"Alacritty", "alacritty", {"-e"}},
+        {"WezTerm", "wezterm", {"start", "--"}},
+        {"foot", "foot", {}},
+        {"Ghostty", "ghostty", {"-e"}},
+        {"xterm", "xterm", {"-e"}},
     };
+    for (const Caso& c : casos) t.instalar(QString::fromLatin1(c.programa));
+    QStringList ajustes;
+    for (const TerminalExterna::Eleccion& e : TerminalExterna::instaladas()) ajustes << e.ajuste;
+    QStringList todos;
+    for (const Caso& c : casos) todos << QString::fromLatin1(c.ajuste);
+    EXPECT_EQ(ajustes, todos);
     for (const Caso& c : casos) {
-        p.avisos.clear();
-        if (c.ajuste) p.prefs.fijar(QStringLiteral("terminalExterna"), *c.ajuste);
-        TerminalExterna::abrir(s, p.prefs);
-        EXPECT_EQ(p.avisos, QStringList{c.aviso});
+        t.prefs.fijar(QStringLiteral("terminalExterna"), QString::fromLatin1(c.ajuste));
+        EXPECT_EQ(t.abrir(s, t.tmp.archivo(QString::fromLatin1(c.programa) + ".args")), c.antes + orden) << c.ajuste;
     }
+    EXPECT_TRUE(t.avisos.isEmpty()) << t.avisos.join('|').toStdString();
 }
+
+TEST(TerminalExterna, OnlyInstalledTerminalsAreOfferedAndAVanishedOneFallsBackToTheDesktopsOwn) {
+    Terminales t;
+    const Servidor s = local(QDir::homePath(), QStringLiteral("echo \"a b\"; ls"));
+    const QStringList orden = TerminalExterna::orden(TerminalExterna::comando(s), Programas::shellDeUsuario());
+
+    // Nothing installed: the alert names the stored value.
+    t.prefs.fijar(QStringLiteral("terminalExterna"), QStringLiteral("Konsole"));
+    TerminalExterna::abrir(s, t.prefs);
+    EXPECT_EQ(t.avisos, QStringList{"No pude abrir Konsole: no encontré ninguna terminal en este equipo"});
+    EXPECT_TRUE(TerminalExterna::instaladas().isEmpty());
+
+    // $TERMINAL names the desktop's own; a kitty behind it gets kitty's form.
+    const QString kitty = t.instalar(QStringLiteral("kitty"));
+    const QString xterm = t.instalar(QStringLiteral("xterm"));
+    qputenv("TERMINAL", "kitty");
+    const QList<TerminalExterna::Eleccion> hay = TerminalExterna::instaladas();
+    ASSERT_EQ(hay.size(), 3);
+    EXPECT_EQ(hay[0].ajuste, QStringLiteral("Terminal"));
+    EXPECT_EQ(hay[0].programa, t.tmp.archivo(QStringLiteral("bin/kitty")));
+    EXPECT_EQ(hay[1].ajuste, QStringLiteral("kitty"));
+    EXPECT_EQ(hay[2].ajuste, QStringLiteral("xterm"));
+    t.avisos.clear();
+    EXPECT_EQ(t.abrir(s, kitty), orden);  // Konsole is gone: the desktop's own
+
+    // Without $TERMINAL and without x-terminal-emulator the first installed one opens.
+    qunsetenv("TERMINAL");
+    t.prefs.fijar(QStringLiteral("terminalExterna"), QStringLiteral("iTerm"));
+    EXPECT_EQ(t.abrir(s, kitty), orden);
+    t.prefs.fijar(QStringLiteral("terminalExterna"), QStringLiteral("xterm"));
+    EXPECT_EQ(t.abrir(s, xterm), QStringList{"-e"} + orden);
+    EXPECT_TRUE(t.avisos.isEmpty());
+}
+
+namespace {
+
+// The script runner pointed at a stand-in.
+struct Programas3 {
+    apoyo::CarpetaTemporal tmp;
+    Preferencias prefs{tmp.archivo(QStringLiteral("preferencias.json"))};
+    QStringList avisos;
+    Programas3() { Aviso::fijarDestino([this](const QString& t) { avisos << t; }); }
+    ~Programas3() {
+        Aviso::fijarDestino({});
+        Programas::fijar(QStringLiteral("osascript"), {});
+    }
+};
+
+}  // namespace
 
 TEST(TerminalExterna, WhereTheScriptRunnerExistsTheScriptGoesThroughIt) {
     Programas3 p;

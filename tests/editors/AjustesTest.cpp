@@ -2,6 +2,8 @@
 #include "addressbook/Llavero.h"
 #include "app/Atajos.h"
 #include "app/Aviso.h"
+#include "app/TerminalExterna.h"
+#include "platform/Palabras.h"
 #include "editors/Ajustes.h"
 #include "editors/BotonCopiar.h"
 #include "editors/Contrasenas.h"
@@ -15,6 +17,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
@@ -86,7 +89,10 @@ TEST_F(AjustesT, WithNoStoredKeysShowsTheDefaultsAndWritesNothing) {
     EXPECT_TRUE(hallar<QCheckBox>(*w, "sinConfusos")->isChecked());
     EXPECT_EQ(hallar<QSlider>(*w, "deslizadorFuente")->value(), 13);
     EXPECT_EQ(hallar<QLabel>(*w, "etiquetaFuente")->text(), "Tamaño: 13");
-    EXPECT_EQ(hallar<QComboBox>(*w, "terminalExterna")->currentText(), "Terminal.app");
+    // The terminals this machine has, the desktop's own first.
+    const QList<TerminalExterna::Eleccion> hay = TerminalExterna::instaladas();
+    EXPECT_EQ(hallar<QComboBox>(*w, "terminalExterna")->count(), hay.size());
+    EXPECT_EQ(hallar<QComboBox>(*w, "terminalExterna")->currentText(), hay.isEmpty() ? QString() : hay.first().titulo);
     EXPECT_EQ(hallar<QLabel>(*w, "cuentas")->text(), "0 servidores · 0 llaves");
     EXPECT_EQ(hallar<QLabel>(*w, "copiaLocal")->text(), "Copia local: " + libreta.archivoDeDatos());
 
@@ -94,6 +100,19 @@ TEST_F(AjustesT, WithNoStoredKeysShowsTheDefaultsAndWritesNothing) {
 }
 
 TEST_F(AjustesT, EachControlStoresItsOwnKeyAtOnce) {
+    // Two terminals on this machine's PATH, and no desktop's own: the choice offers those two.
+    struct Volver {
+        QByteArray path = qgetenv("PATH"), terminal = qgetenv("TERMINAL");
+        ~Volver() {
+            qputenv("PATH", path);
+            if (terminal.isNull()) qunsetenv("TERMINAL");
+            else qputenv("TERMINAL", terminal);
+        }
+    } volver;
+    QDir().mkpath(tmp.archivo(QStringLiteral("bin")));
+    for (const char* t : {"foot", "xterm"}) tmp.escribir(QStringLiteral("bin/") + t, "#!/bin/sh\n", 0755);
+    qputenv("PATH", tmp.archivo(QStringLiteral("bin")).toLocal8Bit());
+    qunsetenv("TERMINAL");
     struct Caso {
         const char* nombre;
         std::function<void(Ajustes&)> accion;
@@ -112,8 +131,8 @@ TEST_F(AjustesT, EachControlStoresItsOwnKeyAtOnce) {
              boton(w, "Elegir…")->click();
          },
          "carpetaLocal", "/srv/bajadas"},
-        {"external terminal", [](Ajustes& w) { hallar<QComboBox>(w, "terminalExterna")->setCurrentIndex(2); },
-         "terminalExterna", "Ghostty"},
+        {"external terminal", [](Ajustes& w) { hallar<QComboBox>(w, "terminalExterna")->setCurrentIndex(1); },
+         "terminalExterna", "xterm"},
         {"font size", [](Ajustes& w) { hallar<QSlider>(w, "deslizadorFuente")->setValue(14); }, "fuente", 14},
         {"password length", [](Ajustes& w) { hallar<QSpinBox>(w, "largo")->stepUp(); }, "clave.largo", 21},
         {"symbols emptied",
@@ -167,7 +186,8 @@ TEST_F(AjustesT, ControlsStayWithinTheirRangesAndFollowOutsideChanges) {
     prefs.fijar("fuente", 16);
     EXPECT_EQ(hallar<QSlider>(*w, "deslizadorFuente")->value(), 16);
     EXPECT_EQ(hallar<QLabel>(*w, "etiquetaFuente")->text(), "Tamaño: 16");
-    EXPECT_EQ(hallar<QLabel>(*w, "notaFuente")->text(), "Menlo a 16 puntos. Se aplica a las pestañas abiertas.");
+    EXPECT_EQ(hallar<QLabel>(*w, "notaFuente")->text(),
+              Palabras::familiaTerminal() + " a 16 puntos. Se aplica a las pestañas abiertas.");
 }
 
 TEST_F(AjustesT, FontSliderRelabelsAndReappliesTheAppearance) {
@@ -178,7 +198,8 @@ TEST_F(AjustesT, FontSliderRelabelsAndReappliesTheAppearance) {
     EXPECT_EQ(apariencia.tamanoFuente(), 14);
     EXPECT_EQ(reaplicada.count(), 1);
     EXPECT_EQ(hallar<QLabel>(*w, "etiquetaFuente")->text(), "Tamaño: 14");
-    EXPECT_EQ(hallar<QLabel>(*w, "notaFuente")->text(), "Menlo a 14 puntos. Se aplica a las pestañas abiertas.");
+    EXPECT_EQ(hallar<QLabel>(*w, "notaFuente")->text(),
+              Palabras::familiaTerminal() + " a 14 puntos. Se aplica a las pestañas abiertas.");
 }
 
 TEST_F(AjustesT, OpensOnTheTabChosenLastAndAnUnknownTagShowsGeneral) {
