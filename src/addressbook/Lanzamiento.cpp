@@ -41,7 +41,9 @@ QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
     QMap<QString, QString> e{
         {QStringLiteral("SSH_ASKPASS"), Paquete::ejecutable()},
         {QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force")},
-        {QStringLiteral("DISPLAY"), QStringLiteral(":0")},
+        // ssh starts the prompt only with a display set; the app's own display is the one
+        // a graphical prompt would reach.
+        {QStringLiteral("DISPLAY"), qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral(":0") : qEnvironmentVariable("DISPLAY")},
     };
     if (conContrasena) {
         e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), textoUUID(id));

@@ -4,6 +4,7 @@
 #include "browser/Escritorio.h"
 #include "browser/NavegadorSFTP.h"
 #include "platform/Comillas.h"
+#include "platform/Idioma.h"
 #include "platform/Preferencias.h"
 #include "platform/Programas.h"
 #include "platform/Rutas.h"
@@ -21,6 +22,8 @@
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -94,9 +97,34 @@ void Pestana::fijarFalla(const std::optional<QString>& f) {
     Q_EMIT fallaCambio(falla_);
 }
 
+namespace {
+
+// Sets one variable of a child environment, replacing an earlier value: with a name twice
+// the child reads the first one.
+void fijarVariable(QStringList& entorno, const QString& nombre, const QString& valor) {
+    const QString prefijo = nombre + QLatin1Char('=');
+    entorno.erase(std::remove_if(entorno.begin(), entorno.end(), [&](const QString& e) { return e.startsWith(prefijo); }),
+                  entorno.end());
+    entorno << prefijo + valor;
+}
+
+void fijarVariables(QStringList& entorno, const QStringList& mas) {
+    for (const QString& e : mas) {
+        const qsizetype igual = e.indexOf(QLatin1Char('='));
+        if (igual > 0) fijarVariable(entorno, e.left(igual), e.mid(igual + 1));
+    }
+}
+
+}  // namespace
+
 QStringList Pestana::entornoBase() {
     QStringList e = EmuladorTerminal::entornoPredeterminado(QStringLiteral("xterm-256color"), true);
-    e << QStringLiteral("LANG=es_MX.UTF-8") << QStringLiteral("COLORTERM=truecolor");
+    fijarVariable(e, QStringLiteral("LANG"), Idioma::utf8());
+    fijarVariable(e, QStringLiteral("COLORTERM"), QStringLiteral("truecolor"));
+    // The user's desktop session: their ssh agent (keys, agent forwarding, git over ssh in a
+    // local tab) and their display, for graphical programs started from the shell.
+    for (const char* nombre : {"SSH_AUTH_SOCK", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
+        if (qEnvironmentVariableIsSet(nombre)) fijarVariable(e, QString::fromLatin1(nombre), qEnvironmentVariable(nombre));
     return e;
 }
 
@@ -109,7 +137,7 @@ void Pestana::arrancarRemoto() {
     const Servidor s = *servidor_;
     const Sesiones::Vecinos& v = sesiones_.vecinos();
     QStringList entorno = entornoBase();
-    if (v.askpass) entorno += v.askpass(s);
+    if (v.askpass) fijarVariables(entorno, v.askpass(s));
     empezar({Programas::ruta(QStringLiteral("ssh")), v.argumentos ? v.argumentos(s) : QStringList(), entorno,
              QStringLiteral("ssh"), std::nullopt});
     arranque_ = sesiones_.vecinos().reloj();
@@ -240,7 +268,45 @@ void Pestana::directorioCambiado(EmuladorTerminal*, const std::optional<QString>
         const QUrl url(ruta, QUrl::StrictMode);
         if (url.isValid()) ruta = url.path(QUrl::FullyDecoded);
     }
-    QMetaObject::invokeMethod(this, [this, ruta] { directorio_ = ruta; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, ruta] {
+        directorio_ = ruta;
+        directorioInformado_ = true;
+    }, Qt::QueuedConnection);
+}
+
+namespace {
+
+// The foreground process group of the terminal a process runs on: field 8 (tpgid) of its
+// /proc stat line, counted after the command name, which may itself hold spaces and ")".
+qint64 grupoAlFrente(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray linea = f.readAll();
+    const qsizetype cierre = linea.lastIndexOf(')');
+    if (cierre < 0) return 0;
+    const QList<QByteArray> campos = linea.mid(cierre + 2).split(' ');
+    // After the name: state, ppid, pgrp, session, tty_nr, tpgid.
+    return campos.size() > 5 ? campos[5].toLongLong() : 0;
+}
+
+QString carpetaDe(qint64 pid) {
+    if (pid <= 0) return {};
+    const QString ruta = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
+    return QFileInfo(ruta).isDir() ? ruta : QString();
+}
+
+}  // namespace
+
+QString Pestana::directorio() const {
+    if (directorioInformado_ || tipo_ != TipoPestana::terminal || terminada_ || !vista_) return directorio_;
+    // A remote shell's folder is on the server, and a tmux client's says nothing of the
+    // session's shells.
+    if (servidor_ && (!servidor_->esLocal || servidor_->sesionViva)) return directorio_;
+    const qint64 hijo = vista_->pidHijo();
+    if (hijo <= 0) return directorio_;
+    QString r = carpetaDe(grupoAlFrente(hijo));
+    if (r.isEmpty()) r = carpetaDe(hijo);
+    return r.isEmpty() ? directorio_ : r;
 }
 
 bool Pestana::ociosa() const {

@@ -39,7 +39,9 @@ public:
     std::optional<QString> falla() const { return falla_; }
     bool tituloManual() const { return tituloManual_; }
     void fijarTituloManual(bool v) { tituloManual_ = v; }
-    QString directorio() const { return directorio_; }
+    // The working folder: the one the shell reported (OSC 7); for a local shell that reports
+    // none, the folder its foreground program is in, read from the process table.
+    QString directorio() const;
     Fecha arranque() const { return arranque_; }
     // The tab's terminal, made with every tab (a file-browser tab never starts it).
     EmuladorTerminal* vista() const { return vista_; }
@@ -125,6 +127,7 @@ private:
     std::optional<QString> falla_;
     bool tituloManual_ = false;
     QString directorio_;
+    bool directorioInformado_ = false;
     Fecha arranque_;
     QPointer<EmuladorTerminal> vista_;
     std::optional<Arranque> ultimoArranque_;

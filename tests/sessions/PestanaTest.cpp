@@ -1,5 +1,6 @@
 #include "Banco.h"
 
+#include "platform/Idioma.h"
 #include "platform/Paquete.h"
 #include "sessions/SesionesTmux.h"
 #include "sessions/Tmux.h"
@@ -9,11 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -223,7 +226,11 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
                                     "PELLMORA_ASKPASS_ID=" + textoUUID(s.id), "SSH_ASKPASS=" + Paquete::ejecutable(),
                                     "SSH_ASKPASS_REQUIRE=force"}));
     EXPECT_EQ(entorno.value(0), QStringLiteral("TERM=xterm-256color"));
-    EXPECT_EQ(base.mid(base.size() - 2), (QStringList{"LANG=es_MX.UTF-8", "COLORTERM=truecolor"}));
+    EXPECT_TRUE(base.contains(QStringLiteral("COLORTERM=truecolor")));
+    // One LANG, naming a UTF-8 locale this machine has.
+    const QStringList langs = base.filter(QRegularExpression(QStringLiteral("^LANG=")));
+    ASSERT_EQ(langs.size(), 1);
+    EXPECT_EQ(langs[0], QStringLiteral("LANG=") + Idioma::utf8());
     for (const char* pasa : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HOME"})
         EXPECT_TRUE(entorno.contains(QString::fromLatin1(pasa) + QLatin1Char('=') + qEnvironmentVariable(pasa))) << pasa;
     EXPECT_FALSE(entorno.contains(QStringLiteral("SHELL=") + qEnvironmentVariable("SHELL")));
@@ -300,6 +307,68 @@ TEST_F(TerminalesReales, TitlesAndWorkingFoldersFromARealShell) {
     ASSERT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("\nhecho")); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(p->titulo(), QStringLiteral("mío"));
+}
+
+TEST(EntornoDeTerminal, TheLocaleIsOneThisMachineHas) {
+    const auto solo = [](QList<QByteArray> hay) { return [hay](const QByteArray& n) { return hay.contains(n); }; };
+    struct Caso {
+        std::function<bool(const QByteArray&)> instalado;
+        QByteArray propio;
+        const char* lang;
+    };
+    const Caso casos[] = {
+        {solo({"es_MX.UTF-8", "de_DE.UTF-8"}), "de_DE.UTF-8", "es_MX.UTF-8"},
+        {solo({"de_DE.UTF-8"}), "de_DE.UTF-8", "de_DE.UTF-8"},   // the app's own
+        {solo({"de_DE.UTF-8"}), "de_DE.utf8", "C.UTF-8"},        // named, not installed by that name
+        {solo({"de_DE"}), "de_DE", "C.UTF-8"},                   // not a UTF-8 one
+        {solo({}), "", "C.UTF-8"},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(Idioma::utf8(c.instalado, c.propio), QString::fromLatin1(c.lang)) << c.propio.data();
+    // On this machine, the C library loads what is chosen.
+    EXPECT_TRUE(Idioma::instalado(Idioma::utf8().toLocal8Bit()));
+    EXPECT_FALSE(Idioma::instalado("xx_NO.UTF-8"));
+}
+
+TEST_F(TerminalesReales, ALocalShellGetsTheDesktopSessionAndAUtf8Locale) {
+    const QByteArray antes = qgetenv("SSH_AUTH_SOCK");
+    const bool habia = qEnvironmentVariableIsSet("SSH_AUTH_SOCK");
+    const QString agente = b.tmp.archivo(QStringLiteral("agente.sock"));
+    qputenv("SSH_AUTH_SOCK", agente.toLocal8Bit());
+    qputenv("WAYLAND_DISPLAY", "wayland-9");
+    Pestana* p = abrirBash();
+    if (habia) qputenv("SSH_AUTH_SOCK", antes);
+    else qunsetenv("SSH_AUTH_SOCK");
+    qunsetenv("WAYLAND_DISPLAY");
+    // The answers are worked out by the shell, so the echoed command line never matches them.
+    p->vista()->enviar(QStringLiteral("[ \"$SSH_AUTH_SOCK\" = '%1' ] && echo AGENTE_$((1+1)); echo W_$WAYLAND_DISPLAY\r").arg(agente).toUtf8());
+    p->vista()->enviar("locale charmap; printf 'ma\\303\\261ana\\n'\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("mañana")); })) << pantalla(p).toStdString();
+    EXPECT_TRUE(pantalla(p).contains(QStringLiteral("\nAGENTE_2"))) << pantalla(p).toStdString();
+    EXPECT_TRUE(pantalla(p).contains(QStringLiteral("\nW_wayland-9")));
+    EXPECT_TRUE(pantalla(p).contains(QStringLiteral("\nUTF-8"))) << pantalla(p).toStdString();
+}
+
+TEST_F(TerminalesReales, ALocalShellWithoutOsc7ReportsTheFolderOfItsForegroundProgram) {
+    Pestana* p = abrirBash();
+    const QString obra = QFileInfo(b.tmp.archivo(QStringLiteral("obra con espacio"))).absoluteFilePath();
+    ASSERT_TRUE(QDir().mkpath(obra));
+    p->vista()->enviar(QStringLiteral("cd '%1'\r").arg(obra).toUtf8());
+    ASSERT_TRUE(apoyo::esperar([&] { return p->directorio() == obra; })) << p->directorio().toStdString();
+    // A program running in the foreground in another folder: its folder.
+    p->vista()->enviar("(cd /usr && exec sleep 30)\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return p->directorio() == QStringLiteral("/usr"); })) << p->directorio().toStdString();
+    p->vista()->enviar("\x03");
+    ASSERT_TRUE(apoyo::esperar([&] { return p->directorio() == obra; })) << p->directorio().toStdString();
+
+    // The session save keeps it, and the tab comes back there.
+    b.s().restauracion().arrancar();
+    b.s().restauracion().guardar(false);
+    b.rehacer();
+    b.s().restauracion().arrancar();
+    ASSERT_EQ(b.s().pestanas().size(), 1);
+    Pestana* q = b.s().pestanas().first();
+    EXPECT_TRUE(apoyo::esperar([&] { return q->vista()->pidHijo() > 0 && q->directorio() == obra; }))
+        << q->directorio().toStdString();
 }
 
 TEST_F(TerminalesReales, IdleTestAndAdoptingAPlainTab) {

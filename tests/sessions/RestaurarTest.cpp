@@ -2,6 +2,7 @@
 
 #include "app/Ventana.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -49,6 +50,12 @@ TEST_F(Guardado, ExactFileForOpenTabs) {
     b.s().abrir(std::nullopt);
     b.s().abrir(a);
     b.s().activar(b.s().pestanas().first());
+    // The shells' folders, read from the process table (they send no OSC 7): a plain shell
+    // starts in the app's own folder, the saved terminal in its folder (home, having none).
+    const QString suelta = QDir::currentPath(), guardada = a.carpetaResuelta();
+    ASSERT_TRUE(apoyo::esperar([&] {
+        return b.s().pestanas()[0]->directorio() == suelta && b.s().pestanas()[1]->directorio() == guardada;
+    })) << b.s().pestanas()[0]->directorio().toStdString() << " " << b.s().pestanas()[1]->directorio().toStdString();
     b.s().restauracion().guardar(false);
     const QString esperado = QStringLiteral(R"({
     "limpio": false,
@@ -61,7 +68,7 @@ TEST_F(Guardado, ExactFileForOpenTabs) {
             "activa": 0,
             "pestanas": [
                 {
-                    "directorio": "",
+                    "directorio": "%2",
                     "rutaDerecha": "",
                     "rutaIzquierda": "",
                     "sftp": false,
@@ -69,7 +76,7 @@ TEST_F(Guardado, ExactFileForOpenTabs) {
                     "tituloManual": false
                 },
                 {
-                    "directorio": "",
+                    "directorio": "%3",
                     "rutaDerecha": "",
                     "rutaIzquierda": "",
                     "servidor": "%1",
@@ -83,7 +90,7 @@ TEST_F(Guardado, ExactFileForOpenTabs) {
     "ventana": "",
     "vertical": false
 }
-)").arg(textoUUID(a.id));
+)").arg(textoUUID(a.id), suelta, guardada);
     EXPECT_EQ(QString::fromUtf8(archivo()), esperado);
 
     // The split is written (never read back) with the direction.
@@ -127,7 +134,7 @@ TEST_F(Guardado, CleanQuitRuleBothWays) {
         }
         const QList<Pestana*> t = b.s().pestanas();
         ASSERT_EQ(t.size(), 4);
-        EXPECT_EQ(titulos(t), (QStringList{"a mano", "obra", "h", "SFTP · Esta Mac · h"}));
+        EXPECT_EQ(titulos(t), (QStringList{"a mano", "obra", "h", "SFTP · Este equipo · h"}));
         EXPECT_FALSE(t[0]->servidor());
         EXPECT_TRUE(t[0]->tituloManual());
         EXPECT_EQ(t[1]->servidor()->id, a.id);
