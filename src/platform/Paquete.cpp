@@ -31,7 +31,15 @@ QString ejecutable() {
     return {};
 }
 
-QString carpetaRecursos() { return QFileInfo(ejecutable()).absolutePath(); }
+QString carpetaRecursos() {
+    // Beside the executable in a build folder or a folder of its own; an install under a
+    // prefix keeps them in the prefix's share folder.
+    const QDir junto(QFileInfo(ejecutable()).absolutePath());
+    if (junto.exists(QStringLiteral("tmux.conf"))) return junto.path();
+    const QString compartida = junto.filePath(QStringLiteral("../share/pellmora"));
+    if (QFileInfo(compartida).isDir()) return QDir::cleanPath(compartida);
+    return junto.path();
+}
 
 QString recurso(const QString& nombre, const QString& tipo) {
     const QString ruta = QDir(carpetaRecursos()).filePath(tipo.isEmpty() ? nombre : nombre + QLatin1Char('.') + tipo);

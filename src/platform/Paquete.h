@@ -16,7 +16,8 @@ QString copyright();
 QString ejecutable();
 void fijarArgumentoCero(const char* argv0);
 
-// Resources lie beside the executable; empty when the resource is missing.
+// Resources lie beside the executable, or in <prefix>/share/pellmora for an executable
+// installed in <prefix>/bin; empty when the resource is missing.
 QString carpetaRecursos();
 QString recurso(const QString& nombre, const QString& tipo);
 

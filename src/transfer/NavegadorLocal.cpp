@@ -5,6 +5,7 @@
 #include "platform/Rutas.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -78,7 +79,10 @@ QUrl NavegadorLocal::carpetaPorOmision(const Preferencias& preferencias) {
     // Taken literally: "~/x" names a folder called "~" here, as it would for any other program.
     const QString guardada = preferencias.texto(QStringLiteral("carpetaLocal"));
     if (!guardada.isEmpty() && QFileInfo::exists(guardada)) return QUrl::fromLocalFile(guardada);
-    return QUrl::fromLocalFile(Rutas::descargas());
+    // Many desktops have no Downloads folder (a server install, another language's name for
+    // it): the home folder then, rather than a pane that opens on an error.
+    const QString descargas = Rutas::descargas();
+    return QUrl::fromLocalFile(QFileInfo(descargas).isDir() ? descargas : QDir::homePath());
 }
 
 void NavegadorLocal::fijarRuta(const QUrl& ruta) {

@@ -48,7 +48,15 @@ struct Local : ::testing::Test {
 
 TEST_F(Local, StartFolder) {
     escribir(tmp.archivo(QStringLiteral("archivo")), "x");
-    const QString descargas = QUrl::fromLocalFile(Rutas::descargas()).toLocalFile();
+    // The Downloads folder only when it is there; the home folder otherwise.
+    const QString enDescargas = QUrl::fromLocalFile(Rutas::descargas()).toLocalFile();
+    const bool habia = QFileInfo(enDescargas).isDir();
+    if (!habia) {
+        prefs.quitar(QStringLiteral("carpetaLocal"));
+        EXPECT_EQ(NavegadorLocal::carpetaPorOmision(prefs).toLocalFile(), QDir::homePath());
+        ASSERT_TRUE(QDir().mkpath(enDescargas));
+    }
+    const QString descargas = enDescargas;
     const struct {
         std::optional<QString> guardada;
         QString esperada;
@@ -65,11 +73,16 @@ TEST_F(Local, StartFolder) {
         else prefs.quitar(QStringLiteral("carpetaLocal"));
         EXPECT_EQ(NavegadorLocal::carpetaPorOmision(prefs).toLocalFile(), c.esperada) << c.guardada.value_or("(unset)").toStdString();
     }
+    if (!habia) QDir().rmdir(enDescargas);
     // A regular file as the start folder: the reading fails, visibly.
     NavegadorLocal n(prefs);
     EXPECT_EQ(n.ruta().toLocalFile(), tmp.archivo(QStringLiteral("archivo")));
     ASSERT_TRUE(n.error());
     EXPECT_TRUE(n.entradas().isEmpty());
+    // Moving on to a folder that lists clears the error shown for the other one.
+    n.fijarRuta(QUrl::fromLocalFile(dir));
+    n.recargar();
+    EXPECT_FALSE(n.error());
 }
 
 TEST_F(Local, ListingOrderAndAttributes) {
