@@ -1,13 +1,17 @@
 #include "sync/Nube.h"
 
+#include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
 #include "platform/Escritor.h"
+#include "platform/Preferencias.h"
+#include "platform/Rutas.h"
 #include "platform/Paquete.h"
 #include "platform/Texto.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -77,9 +81,17 @@ std::optional<Nube::Memoria> Nube::Memoria::decodificar(const QByteArray& json) 
 
 // ---------------------------------------------------------------- engine
 
+namespace {
+const QString kZona = QStringLiteral("Libreta");
+// The other platform's "distant past": earlier than every real edit.
+constexpr Fecha kPasadoLejano{-63114076800.0};
+}  // namespace
+
 QString Nube::identificadorContenedor() {
     return QStringLiteral("iCloud.") + Paquete::identificador() + QStringLiteral(".libreta");
 }
+
+QString Nube::carpetaContenedor() { return Paquete::identificador() + QStringLiteral(".libreta"); }
 
 Nube::Nube() : Nube(Entorno{}) {}
 
@@ -87,13 +99,12 @@ Nube::~Nube() = default;  // the writer finishes what was asked of it
 
 Nube::Nube(Entorno entorno, QObject* parent)
     : QObject(parent), carpeta_(std::move(entorno.carpeta)), libreta_(entorno.libreta),
-      escritor_(std::make_unique<Escritor>()) {
+      preferencias_(entorno.preferencias), escritor_(std::make_unique<Escritor>()) {
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &Nube::esperarEscritura);
     if (!carpeta_) carpeta_ = [] { return Libreta::carpeta(); };
-    estado_ = Texto::t("Sin iCloud en esta compilación");
-    disponible_ = entorno.disponible ? *entorno.disponible
-                                     : Paquete::derechos().contenedoresICloud.contains(identificadorContenedor());
+    estado_ = Texto::t("Sin carpeta de sincronización");
+    permitida_ = entorno.disponible.value_or(true);
     programada_.setSingleShot(true);
     programada_.setInterval(1500);
     connect(&programada_, &QTimer::timeout, this, &Nube::sincronizar);
@@ -104,6 +115,11 @@ Nube::Nube(Entorno entorno, QObject* parent)
     if (f.open(QIODevice::ReadOnly)) {
         if (auto m = Memoria::decodificar(f.readAll())) memoria_ = std::move(*m);
     }
+    configurar();
+    if (permitida_)
+        connect(&preferencias(), &Preferencias::cambio, this, [this](const QString& clave) {
+            if (clave == claveCarpeta()) configurar();
+        });
 }
 
 Nube& Nube::compartida() {
@@ -112,8 +128,16 @@ Nube& Nube::compartida() {
 }
 
 Libreta& Nube::libreta() { return libreta_ ? *libreta_ : Libreta::compartida(); }
+Preferencias& Nube::preferencias() { return preferencias_ ? *preferencias_ : Preferencias::compartidas(); }
 
 QString Nube::archivo() const { return QDir(carpeta_()).filePath(QStringLiteral("nube.json")); }
+
+QString Nube::carpetaNube() const {
+    if (!permitida_) return {};
+    Preferencias& p = preferencias_ ? *preferencias_ : Preferencias::compartidas();
+    const QString c = p.texto(claveCarpeta()).trimmed();
+    return c.isEmpty() ? QString() : QDir::cleanPath(Rutas::expandirTilde(c));
+}
 
 void Nube::fijarEstado(const QString& texto) {
     if (estado_ == texto) return;
@@ -121,21 +145,409 @@ void Nube::fijarEstado(const QString& texto) {
     Q_EMIT estadoCambiado();
 }
 
+void Nube::fijarOcupada(bool v) {
+    if (ocupada_ == v) return;
+    ocupada_ = v;
+    Q_EMIT ocupadaCambiada();
+}
+
+// The container is present exactly while a folder is configured; the user may name, change
+// or clear it while the app runs.
+void Nube::configurar() {
+    const QString carpeta = carpetaNube();
+    if (almacen_ && almacen_->carpeta() == carpeta) return;
+    const bool habia = almacen_ != nullptr;
+    almacen_.reset();
+    disponible_ = !carpeta.isEmpty();
+    if (disponible_) {
+        almacen_ = std::make_unique<AlmacenRegistros>(carpeta, carpetaContenedor(), carpeta_(), this);
+        connect(almacen_.get(), &AlmacenRegistros::notificacion, this, &Nube::notificacionRemota);
+        // What was read from another folder says nothing of this one: start over there.
+        if (habia && memoria_.token) {
+            memoria_.token.reset();
+            marcarTodoPendiente();
+            recordar();
+        }
+    }
+    if (!arrancada_) return;
+    if (disponible_) {
+        empezar();
+    } else {
+        temporizador_.stop();
+        programada_.stop();
+        fijarEstado(Texto::t("Sin carpeta de sincronización"));
+    }
+}
+
 void Nube::arrancar() {
+    arrancada_ = true;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+            if (s == Qt::ApplicationActive) QTimer::singleShot(0, this, &Nube::sincronizar);
+        });
     if (!disponible_) {
         libreta().primeraSincronizacionLista();
         return;
     }
-    fijarEstado(Texto::t("Conectando con iCloud…"));
+    empezar();
+}
+
+void Nube::empezar() {
+    fijarEstado(Texto::t("Conectando con la carpeta de sincronización…"));
     // First start on this device: everything goes up. The file is written by the next mark
     // or the end of the next upload or download.
     if (!memoria_.token) marcarTodoPendiente();
+    // The folder watch needs no registration with anyone: it always succeeds here.
+    Q_EMIT registradaParaPush();
     temporizador_.start();
     QTimer::singleShot(0, this, &Nube::sincronizar);
 }
 
 void Nube::sincronizar() {
-    if (!disponible_ || ocupada_) return;
+    if (!disponible_ || ocupada_ || !almacen_) return;
+    fijarOcupada(true);
+    const AlmacenRegistros::Cuenta cuenta = almacen_->cuenta();
+    if (cuenta != AlmacenRegistros::Disponible) {
+        fijarEstado(cuenta == AlmacenRegistros::SinCuenta
+                        ? Texto::t("Conecta la carpeta de sincronización para sincronizar")
+                        : Texto::rellenar(Texto::t("Carpeta de sincronización no disponible (%lld)"),
+                                          {QString::number(int(cuenta))}));
+        libreta().primeraSincronizacionLista();
+        fijarOcupada(false);
+        return;
+    }
+    std::optional<Error> e = prepararZona();
+    if (!e) e = subir();
+    if (!e) e = bajar();
+    if (!e) {
+        ultima_ = Fecha::ahora();
+        Q_EMIT ultimaCambiada();
+        fijarEstado(Texto::t("Sincronizada con la carpeta compartida"));
+        libreta().primeraSincronizacionLista();
+        Depuracion::marca(QStringLiteral("nube: sincronizada"));
+        fijarOcupada(false);
+        return;
+    }
+    fijarEstado(e->codigo == AlmacenRegistros::Rechazada
+                    ? Texto::t("Sincronización: la carpeta tiene datos de una versión más nueva de Pellmora "
+                               "(actualiza Pellmora en este equipo)")
+                    : Texto::rellenar(Texto::t("Sincronización: %@"), {e->descripcion}));
+    Depuracion::marca(QStringLiteral("nube: error ") + e->descripcion + QStringLiteral(" | userInfo={codigo: ") +
+                      QString::number(e->codigo) + QStringLiteral("} | partial="));
+    fijarOcupada(false);
+}
+
+// ---------------------------------------------------------------- zone, upload, conflicts
+
+std::optional<Nube::Error> Nube::prepararZona() {
+    if (memoria_.token) return std::nullopt;
+    if (auto e = almacen_->guardarZona(kZona)) return e;
+    almacen_->guardarSuscripcion(kZona, QStringLiteral("libreta-cambios"));  // a failure only costs the push
+    return std::nullopt;
+}
+
+std::optional<std::pair<Nube::Registro, Fecha>> Nube::registroDe(const QString& clave) const {
+    Libreta& l = const_cast<Nube*>(this)->libreta();
+    if (clave.startsWith(QLatin1String("F:"))) {
+        for (const Fragmento& f : l.fragmentos())
+            if (Libreta::claveDe(f) == clave) return std::make_pair(registro(f), f.modificado);
+    } else if (clave.startsWith(QLatin1String("G:"))) {
+        for (const Grupo& g : l.gruposDeclarados())
+            if (Libreta::claveDe(g) == clave) return std::make_pair(registro(g), g.modificado);
+    } else if (clave.startsWith(QLatin1String("K:"))) {
+        for (const Llave& k : l.llaves())
+            if (Libreta::claveDe(k) == clave) return std::make_pair(registro(k), k.modificado);
+    } else if (!clave.contains(QLatin1Char(':'))) {
+        for (const Servidor& s : l.servidores())
+            if (Libreta::claveDe(s) == clave) {
+                if (s.esLocal) return std::nullopt;  // saved local terminals stay on this machine
+                return std::make_pair(registro(s), s.modificado);
+            }
+    }
+    return std::nullopt;
+}
+
+std::optional<Fecha> Nube::modificadoDe(const QString& clave) const {
+    Libreta& l = const_cast<Nube*>(this)->libreta();
+    if (clave.startsWith(QLatin1String("F:"))) {
+        for (const Fragmento& f : l.fragmentos())
+            if (Libreta::claveDe(f) == clave) return f.modificado;
+    } else if (clave.startsWith(QLatin1String("G:"))) {
+        for (const Grupo& g : l.gruposDeclarados())
+            if (Libreta::claveDe(g) == clave) return g.modificado;
+    } else if (clave.startsWith(QLatin1String("K:"))) {
+        for (const Llave& k : l.llaves())
+            if (Libreta::claveDe(k) == clave) return k.modificado;
+    } else {
+        for (const Servidor& s : l.servidores())
+            if (Libreta::claveDe(s) == clave) return s.modificado;
+    }
+    return std::nullopt;
+}
+
+std::optional<Nube::Error> Nube::subir() {
+    QList<Registro> guardar;
+    QHash<QString, Fecha> enviado;  // sync key -> the last-edit date that went up
+    for (const QString& clave : memoria_.pendientes) {
+        auto r = registroDe(clave);
+        if (!r) continue;  // nothing to send: stays pending
+        enviado.insert(clave, r->second);
+        guardar << std::move(r->first);
+    }
+    QStringList borrar;
+    for (const QString& clave : memoria_.borrados) borrar << nombre(clave);
+    if (guardar.isEmpty() && borrar.isEmpty()) return std::nullopt;
+
+    // The item may have been edited again while its record was on its way: its mark then
+    // stays, so the newer edit goes up too.
+    auto subido = [this, &enviado](const Registro& r) {
+        memoria_.sistema.insert(r.nombre, r.sistema());
+        const QString k = clave(r.tipo, r.nombre);
+        if (!enviado.contains(k) || modificadoDe(k) == enviado.value(k)) memoria_.pendientes.remove(k);
+    };
+
+    const AlmacenRegistros::Resultado res =
+        almacen_->modificar(kZona, guardar, borrar, AlmacenRegistros::Politica::SiNoCambio);
+    if (res.error) return res.error;
+    QList<Registro> reintentar;
+    for (qsizetype i = 0; i < res.guardados.size(); ++i) {
+        const std::optional<Error>& e = res.guardados.at(i);
+        const Registro& enviadoR = guardar.at(i);
+        if (!e) {
+            subido(res.comoQuedaron.at(i));
+        } else if (e->codigo == AlmacenRegistros::RegistroCambiado && e->delServidor) {
+            const Registro& servidor = *e->delServidor;
+            const Fecha remota = servidor.fecha(QStringLiteral("modificado")).value_or(kPasadoLejano);
+            const Fecha local = enviadoR.fecha(QStringLiteral("modificado")).value_or(kPasadoLejano);
+            if (!(remota < local)) {
+                aplicar(servidor);
+                memoria_.pendientes.remove(clave(servidor.tipo, servidor.nombre));
+            } else {
+                Registro r = servidor;
+                for (auto it = enviadoR.campos.constBegin(); it != enviadoR.campos.constEnd(); ++it)
+                    r.campos.insert(it.key(), it.value());
+                reintentar << r;
+            }
+        } else if (e->codigo != AlmacenRegistros::RegistroCambiado) {
+            Depuracion::marca(QStringLiteral("nube: no subí ") + enviadoR.nombre + QStringLiteral(": ") + e->descripcion);
+        }
+    }
+    for (qsizetype i = 0; i < res.borrados.size(); ++i) {
+        const std::optional<Error>& e = res.borrados.at(i);
+        if (e && e->codigo != AlmacenRegistros::NoExiste) continue;
+        const QString n = borrar.at(i);
+        for (const QString& k : QSet<QString>(memoria_.borrados))
+            if (nombre(k) == n) memoria_.borrados.remove(k);
+        memoria_.sistema.remove(n);
+    }
+    if (!reintentar.isEmpty()) {
+        const AlmacenRegistros::Resultado otra =
+            almacen_->modificar(kZona, reintentar, {}, AlmacenRegistros::Politica::TodasLasClaves);
+        if (otra.error) return otra.error;
+        for (qsizetype i = 0; i < otra.guardados.size(); ++i)
+            if (!otra.guardados.at(i)) subido(otra.comoQuedaron.at(i));
+    }
+    recordar();
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- download and apply
+
+std::optional<Nube::Error> Nube::bajar() {
+    std::optional<QByteArray> token = memoria_.token;
+    bool reiniciada = false;
+    for (;;) {
+        const AlmacenRegistros::Cambios c = almacen_->cambios(kZona, token);
+        if (c.error) {
+            const int codigo = c.error->codigo;
+            const bool historiaPerdida = codigo == AlmacenRegistros::TokenCaducado ||
+                                         codigo == AlmacenRegistros::ZonaNoExiste ||
+                                         codigo == AlmacenRegistros::ZonaBorrada;
+            // One reset a pass: a store that keeps losing its history fails the pass instead
+            // of uploading everything again and again.
+            if (!historiaPerdida || reiniciada) return c.error;
+            reiniciada = true;
+            memoria_.token.reset();
+            marcarTodoPendiente();
+            recordar();
+            if (auto e = prepararZona()) return e;
+            if (auto e = subir()) return e;
+            token.reset();
+            continue;
+        }
+        for (const Registro& r : c.registros) aplicar(r);
+        for (const auto& [n, tipo] : c.borrados) {
+            memoria_.sistema.remove(n);
+            const std::optional<QUuid> id = leerUUID(n);
+            if (!id) continue;
+            const QString k = clave(tipo, n);
+            if (memoria_.pendientes.contains(k)) {
+                if (modificadoDe(k)) {
+                    // Edited here and not uploaded yet: the edit is kept and goes up again
+                    // as a new record.
+                    programar();
+                    continue;
+                }
+                memoria_.pendientes.remove(k);  // nothing left to upload for it
+            }
+            libreta().quitarDesdeNube(*id, tipo);
+        }
+        if (c.hayMas) {
+            token = c.token;
+            continue;
+        }
+        memoria_.token = c.token;
+        recordar();
+        return std::nullopt;
+    }
+}
+
+void Nube::aplicar(const Registro& r) {
+    memoria_.sistema.insert(r.nombre, r.sistema());
+    const Fecha remota = r.fecha(QStringLiteral("modificado")).value_or(kPasadoLejano);
+    const QString k = clave(r.tipo, r.nombre);
+    const bool gana = memoria_.pendientes.contains(k);
+    auto localGana = [&](const std::optional<Fecha>& local) { return gana && local && remota < *local; };
+    Libreta& l = libreta();
+    if (r.tipo == QLatin1String("Servidor")) {
+        if (auto s = servidor(r); s && !localGana(modificadoDe(k))) l.aplicarDesdeNube(*s);
+    } else if (r.tipo == QLatin1String("Fragmento")) {
+        if (auto f = fragmento(r); f && !localGana(modificadoDe(k))) l.aplicarDesdeNube(*f);
+    } else if (r.tipo == QLatin1String("Llave")) {
+        if (auto x = llave(r); x && !localGana(modificadoDe(k))) l.aplicarDesdeNube(*x);
+    } else if (r.tipo == QLatin1String("Grupo")) {
+        if (auto g = grupo(r); g && !localGana(modificadoDe(k))) l.aplicarDesdeNube(*g);
+    }
+}
+
+// ---------------------------------------------------------------- record schema
+
+Nube::Registro Nube::vacio(const QString& tipo, const QString& nombre) const {
+    const auto it = memoria_.sistema.constFind(nombre);
+    if (it != memoria_.sistema.constEnd())
+        if (auto r = Registro::desdeSistema(*it)) return *r;
+    return Registro{tipo, nombre, {}, {}};
+}
+
+Nube::Registro Nube::registro(const Servidor& s) const {
+    Registro r = vacio(QStringLiteral("Servidor"), textoUUID(s.id));
+    r.campos.insert(QStringLiteral("nombre"), s.nombre);
+    r.campos.insert(QStringLiteral("host"), s.host);
+    r.campos.insert(QStringLiteral("usuario"), s.usuario);
+    r.campos.insert(QStringLiteral("puerto"), qint64(s.puerto));
+    r.campos.insert(QStringLiteral("grupo"), s.grupo);
+    r.campos.insert(QStringLiteral("salto"), s.salto);
+    r.campos.insert(QStringLiteral("comando"), s.comando);
+    r.campos.insert(QStringLiteral("notas"), s.notas);
+    r.campos.insert(QStringLiteral("color"), s.color);
+    r.campos.insert(QStringLiteral("llave"), s.llave);
+    r.campos.insert(QStringLiteral("conContrasena"), qint64(s.conContrasena ? 1 : 0));
+    r.campos.insert(QStringLiteral("llaveGuardada"), qint64(s.llaveGuardada ? 1 : 0));
+    r.campos.insert(QStringLiteral("modificado"), s.modificado);
+    r.campos.insert(QStringLiteral("llaveID"), s.llaveID ? textoUUID(*s.llaveID) : QString());
+    return r;
+}
+
+Nube::Registro Nube::registro(const Fragmento& f) const {
+    Registro r = vacio(QStringLiteral("Fragmento"), textoUUID(f.id));
+    r.campos.insert(QStringLiteral("nombre"), f.nombre);
+    r.campos.insert(QStringLiteral("texto"), f.texto);
+    r.campos.insert(QStringLiteral("modificado"), f.modificado);
+    return r;
+}
+
+Nube::Registro Nube::registro(const Llave& k) const {
+    Registro r = vacio(QStringLiteral("Llave"), textoUUID(k.id));
+    r.campos.insert(QStringLiteral("nombre"), k.nombre);
+    r.campos.insert(QStringLiteral("tipo"), k.tipo);
+    r.campos.insert(QStringLiteral("huella"), k.huella);
+    r.campos.insert(QStringLiteral("publica"), k.publica);
+    r.campos.insert(QStringLiteral("comentario"), k.comentario);
+    r.campos.insert(QStringLiteral("conFrase"), qint64(k.conFrase ? 1 : 0));
+    r.campos.insert(QStringLiteral("notas"), k.notas);
+    r.campos.insert(QStringLiteral("modificado"), k.modificado);
+    return r;
+}
+
+Nube::Registro Nube::registro(const Grupo& g) const {
+    Registro r = vacio(QStringLiteral("Grupo"), textoUUID(g.id));
+    r.campos.insert(QStringLiteral("nombre"), g.nombre);
+    r.campos.insert(QStringLiteral("modificado"), g.modificado);
+    return r;
+}
+
+namespace {
+QString textoDe(const AlmacenRegistros::Registro& r, const char* campo) {
+    return r.texto(QLatin1String(campo)).value_or(QString());
+}
+bool siEsUno(const AlmacenRegistros::Registro& r, const char* campo) { return r.entero(QLatin1String(campo)) == 1; }
+Fecha fechaDe(const AlmacenRegistros::Registro& r) {
+    return r.fecha(QStringLiteral("modificado")).value_or(kPasadoLejano);
+}
+}  // namespace
+
+std::optional<Servidor> Nube::servidor(const Registro& r) {
+    const std::optional<QUuid> id = leerUUID(r.nombre);
+    if (!id) return std::nullopt;
+    Servidor s;
+    s.id = *id;
+    s.nombre = textoDe(r, "nombre");
+    s.host = textoDe(r, "host");
+    s.usuario = textoDe(r, "usuario");
+    s.puerto = r.entero(QStringLiteral("puerto")).value_or(22);
+    s.grupo = textoDe(r, "grupo");
+    s.salto = textoDe(r, "salto");
+    s.comando = textoDe(r, "comando");
+    s.notas = textoDe(r, "notas");
+    s.color = textoDe(r, "color");
+    s.llave = textoDe(r, "llave");
+    s.conContrasena = siEsUno(r, "conContrasena");
+    s.llaveGuardada = siEsUno(r, "llaveGuardada");
+    s.modificado = fechaDe(r);
+    s.llaveID = leerUUID(textoDe(r, "llaveID"));
+    s.esLocal = false;
+    s.carpeta.clear();
+    s.shell.clear();
+    s.sesionViva = false;
+    s.alArrancar = false;
+    return s;
+}
+
+std::optional<Fragmento> Nube::fragmento(const Registro& r) {
+    const std::optional<QUuid> id = leerUUID(r.nombre);
+    if (!id) return std::nullopt;
+    Fragmento f;
+    f.id = *id;
+    f.nombre = textoDe(r, "nombre");
+    f.texto = textoDe(r, "texto");
+    f.modificado = fechaDe(r);
+    return f;
+}
+
+std::optional<Llave> Nube::llave(const Registro& r) {
+    const std::optional<QUuid> id = leerUUID(r.nombre);
+    if (!id) return std::nullopt;
+    Llave k;
+    k.id = *id;
+    k.nombre = textoDe(r, "nombre");
+    k.tipo = textoDe(r, "tipo");
+    k.huella = textoDe(r, "huella");
+    k.publica = textoDe(r, "publica");
+    k.comentario = textoDe(r, "comentario");
+    k.conFrase = siEsUno(r, "conFrase");
+    k.notas = textoDe(r, "notas");
+    k.modificado = fechaDe(r);
+    return k;
+}
+
+std::optional<Grupo> Nube::grupo(const Registro& r) {
+    const std::optional<QUuid> id = leerUUID(r.nombre);
+    if (!id) return std::nullopt;
+    Grupo g;
+    g.id = *id;
+    g.nombre = textoDe(r, "nombre");
+    g.modificado = fechaDe(r);
+    return g;
 }
 
 void Nube::programar() {

@@ -1,8 +1,10 @@
 #pragma once
-// The sync engine of the address book. What lives here so far: the bookkeeping of which
-// items still have to go up or be deleted in the cloud ("nube.json"), the two marks the
-// address book sets, the sync keys, and the start-up that hands over to the address book
-// when this build has no cloud container. The passes themselves grow here.
+// The sync engine of the address book: the bookkeeping of which items still have to go up or
+// be deleted ("nube.json"), the two marks the address book sets, the sync keys, and the passes
+// that upload, settle conflicts by last-edit date and download, over the record store kept in
+// the sync folder the user chose (setting "carpetaNube"). Without a folder there is no
+// container and nothing is synchronised. Passwords, private keys and passphrases never travel.
+#include "platform/AlmacenRegistros.h"
 #include "platform/Fecha.h"
 
 #include <QByteArray>
@@ -11,12 +13,18 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class Escritor;
 class Libreta;
+class Preferencias;
+struct Fragmento;
+struct Grupo;
+struct Llave;
+struct Servidor;
 
 class Nube : public QObject {
     Q_OBJECT
@@ -38,8 +46,10 @@ public:
         std::function<QString()> carpeta;
         // The address book this engine calls back into; null: the shared one.
         Libreta* libreta = nullptr;
-        // Whether the running build may use the sync container; empty: its rights decide.
+        // false: this engine never has a container, whatever the settings say.
         std::optional<bool> disponible;
+        // Where "carpetaNube" is read; null: the app's settings.
+        Preferencias* preferencias = nullptr;
     };
 
     Nube();
@@ -47,8 +57,12 @@ public:
     ~Nube() override;
     static Nube& compartida();
 
-    // The identifier of the one sync container.
+    // The identifier of the one sync container, and its folder inside the sync folder.
     static QString identificadorContenedor();
+    static QString carpetaContenedor();
+    // The setting that names the sync folder; the container is present exactly when it is set.
+    static QString claveCarpeta() { return QStringLiteral("carpetaNube"); }
+    QString carpetaNube() const;
 
     void fijarLibreta(Libreta* libreta) { libreta_ = libreta; }
 
@@ -71,6 +85,9 @@ public:
     const QSet<QString>& pendientes() const { return memoria_.pendientes; }
     const QSet<QString>& borrados() const { return memoria_.borrados; }
     bool tieneToken() const { return memoria_.token.has_value(); }
+    const QMap<QString, QByteArray>& sistema() const { return memoria_.sistema; }
+    // The store of the configured folder; null without one.
+    AlmacenRegistros* almacen() const { return almacen_.get(); }
     // Whether a debounced pass is waiting to run.
     bool pasoProgramado() const { return programada_.isActive(); }
 
@@ -78,21 +95,51 @@ public:
     // Returns once "nube.json" holds the bookkeeping as it is now (at quit, and in tests).
     void esperarEscritura();
 
-    // One pass. Today it only keeps passes from overlapping; the zone, upload and download
-    // steps come with the cloud record store.
+    // One pass: zone, upload, download. Returns when it has ended; a pass asked for while
+    // one runs is dropped.
     void sincronizar();
+
+    // The record form of the items, and back (nothing when the name is no UUID).
+    using Registro = AlmacenRegistros::Registro;
+    static std::optional<Servidor> servidor(const Registro& r);
+    static std::optional<Fragmento> fragmento(const Registro& r);
+    static std::optional<Llave> llave(const Registro& r);
+    static std::optional<Grupo> grupo(const Registro& r);
 
 Q_SIGNALS:
     void estadoCambiado();
     void ultimaCambiada();
     void ocupadaCambiada();
+    // The platform's outcome of the push registration, and a push of the zone subscription:
+    // the app hands both to its delegate.
+    void registradaParaPush();
+    void notificacionRemota(const QVariantMap& info);
 
 private:
+    using Error = AlmacenRegistros::Error;
     Libreta& libreta();
+    Preferencias& preferencias();
     void programar();
     void recordar();
     void marcarTodoPendiente();
     void fijarEstado(const QString& texto);
+    void fijarOcupada(bool v);
+    void configurar();
+    void empezar();
+
+    std::optional<Error> prepararZona();
+    std::optional<Error> subir();
+    std::optional<Error> bajar();
+    void aplicar(const Registro& r);
+    Registro vacio(const QString& tipo, const QString& nombre) const;
+    Registro registro(const Servidor& s) const;
+    Registro registro(const Fragmento& f) const;
+    Registro registro(const Llave& k) const;
+    Registro registro(const Grupo& g) const;
+    // The record of a pending key's item and its last-edit date; nothing when no item goes up.
+    std::optional<std::pair<Registro, Fecha>> registroDe(const QString& clave) const;
+    // The last-edit date of the item a key names; nothing when it is not in the book.
+    std::optional<Fecha> modificadoDe(const QString& clave) const;
 
     std::function<QString()> carpeta_;
     Libreta* libreta_ = nullptr;
@@ -100,6 +147,10 @@ private:
     std::optional<Fecha> ultima_;
     bool ocupada_ = false;
     bool disponible_ = false;
+    bool permitida_ = true;
+    bool arrancada_ = false;
+    Preferencias* preferencias_ = nullptr;
+    std::unique_ptr<AlmacenRegistros> almacen_;
     QTimer programada_;
     QTimer temporizador_;
     Memoria memoria_;
