@@ -19,6 +19,7 @@
 #include "sessions/Pestana.h"
 #include "sessions/Restaurar.h"
 #include "sessions/Sesiones.h"
+#include "sync/Nube.h"
 #include "transfer/Transferencias.h"
 
 #include <QApplication>
@@ -109,6 +110,9 @@ int ejecutar(int argc, char** argv) {
 
     Delegado delegado(Delegado::Entorno::delSistema());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegado, &Delegado::alTerminar);
+    // The sync engine's push registration and pushes reach the app through its delegate.
+    QObject::connect(&Nube::compartida(), &Nube::registradaParaPush, &delegado, &Delegado::registrado);
+    QObject::connect(&Nube::compartida(), &Nube::notificacionRemota, &delegado, &Delegado::notificacionRemota);
 
     delegado.arranqueTerminado();
 

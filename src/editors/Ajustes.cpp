@@ -322,6 +322,7 @@ Ajustes::Ajustes(Entorno e, QWidget* padre)
     connect(&nube_, &Nube::estadoCambiado, this, &Ajustes::refrescarNube);
     connect(&nube_, &Nube::ultimaCambiada, this, &Ajustes::refrescarNube);
     connect(&nube_, &Nube::ocupadaCambiada, this, &Ajustes::refrescarNube);
+    connect(&nube_, &Nube::disponibleCambiado, this, &Ajustes::refrescarNube);
     connect(&apariencia_, &Apariencia::cambio, this, &Ajustes::refrescarApariencia);
     refrescarNube();
     refrescarApariencia();
@@ -370,7 +371,32 @@ QWidget* Ajustes::general() {
     QScrollArea* pag = pagina(this, &col);
     QWidget* dentro = pag->widget();
 
-    QGroupBox* nube = seccion(Texto::t("iCloud"), dentro);
+    // The sync folder stands in for the other platform's cloud account: the container is
+    // there exactly while a folder is chosen.
+    QGroupBox* nube = seccion(Texto::t("Sincronización"), dentro);
+    auto* filaCarpeta = new QHBoxLayout;
+    filaCarpeta->addWidget(new QLabel(Texto::t("Carpeta"), nube));
+    auto* carpeta = new QLineEdit(nube);
+    carpeta->setObjectName(Nube::claveCarpeta());
+    carpeta->setReadOnly(true);  // a half-typed path would be a folder of its own at each keystroke
+    carpeta->setPlaceholderText(Texto::t("Ninguna: la libreta no sale de este equipo"));
+    seguir(Nube::claveCarpeta(), carpeta, [this, carpeta] { carpeta->setText(prefs_.texto(Nube::claveCarpeta())); });
+    filaCarpeta->addWidget(carpeta, 1);
+    auto* elegirNube = new QPushButton(Texto::t("Elegir…"), nube);
+    elegirNube->setObjectName(QStringLiteral("elegirCarpetaNube"));
+    connect(elegirNube, &QPushButton::clicked, this, [this] {
+        if (!elegirCarpeta) return;
+        if (const std::optional<QString> r = elegirCarpeta(this)) prefs_.fijar(Nube::claveCarpeta(), *r);
+    });
+    filaCarpeta->addWidget(elegirNube);
+    auto* quitarNube = new QPushButton(Texto::t("Quitar"), nube);
+    quitarNube->setObjectName(QStringLiteral("quitarCarpetaNube"));
+    connect(quitarNube, &QPushButton::clicked, this, [this] { prefs_.fijar(Nube::claveCarpeta(), QString()); });
+    seguir(Nube::claveCarpeta(), quitarNube,
+           [this, quitarNube] { quitarNube->setEnabled(!prefs_.texto(Nube::claveCarpeta()).isEmpty()); });
+    filaCarpeta->addWidget(quitarNube);
+    columna(nube)->addLayout(filaCarpeta);
+
     auto* fila = new QHBoxLayout;
     auto* icono = new QLabel(nube);
     icono->setObjectName(QStringLiteral("iconoNube"));
@@ -419,9 +445,10 @@ QWidget* Ajustes::general() {
         ocupada->setVisible(nube_.ocupada());
         sincronizar->setEnabled(nube_.disponible() && !nube_.ocupada());
     };
-    columna(nube)->addWidget(leyenda(Texto::t("La libreta viaja por tu cuenta de iCloud y las contraseñas y llaves por el "
-                                              "Llavero de iCloud. En el iPhone con el mismo Apple ID aparece todo solo, "
-                                              "sin escribir nada."),
+    columna(nube)->addWidget(leyenda(Texto::t("La libreta viaja por una carpeta que Syncthing, Nextcloud, Dropbox u otra "
+                                              "herramienta comparte entre tus equipos: elige la misma en cada uno. Las "
+                                              "contraseñas, llaves privadas y frases no viajan: se quedan en el llavero "
+                                              "de cada equipo."),
                                      kSecundario, nube));
     QLabel* copia = leyenda(Texto::t("Copia local: ") + libreta_.archivoDeDatos(), kTerciario, nube);
     copia->setObjectName(QStringLiteral("copiaLocal"));

@@ -157,6 +157,7 @@ void Nube::configurar() {
     const QString carpeta = carpetaNube();
     if (almacen_ && almacen_->carpeta() == carpeta) return;
     const bool habia = almacen_ != nullptr;
+    const bool antes = disponible_;
     almacen_.reset();
     disponible_ = !carpeta.isEmpty();
     if (disponible_) {
@@ -169,14 +170,14 @@ void Nube::configurar() {
             recordar();
         }
     }
-    if (!arrancada_) return;
-    if (disponible_) {
-        empezar();
-    } else {
+    if (!disponible_) {
         temporizador_.stop();
         programada_.stop();
         fijarEstado(Texto::t("Sin carpeta de sincronización"));
+    } else if (arrancada_) {
+        empezar();
     }
+    if (antes != disponible_) Q_EMIT disponibleCambiado();
 }
 
 void Nube::arrancar() {

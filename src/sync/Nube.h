@@ -110,6 +110,8 @@ Q_SIGNALS:
     void estadoCambiado();
     void ultimaCambiada();
     void ocupadaCambiada();
+    // The sync folder was chosen or taken away.
+    void disponibleCambiado();
     // The platform's outcome of the push registration, and a push of the zone subscription:
     // the app hands both to its delegate.
     void registradaParaPush();

@@ -18,6 +18,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
@@ -227,10 +229,48 @@ TEST_F(AjustesT, WithoutTheSyncContainerTheButtonIsOffAndTheStatusShownAsItStand
     EXPECT_FALSE(hallar<QPushButton>(*w, "sincronizar")->isEnabled());
     EXPECT_TRUE(hallar<QLabel>(*w, "ultimaNube")->isHidden());
 
-    Nube conContenedor(Nube::Entorno{[this] { return tmp.archivo("otra"); }, &libreta, true});
-    Ajustes otra(Ajustes::Entorno{&prefs, &libreta, &conContenedor, &atajos, &apariencia});
-    EXPECT_TRUE(hallar<QPushButton>(otra, "sincronizar")->isEnabled());
-    EXPECT_TRUE(hallar<QProgressBar>(otra, "ocupadaNube")->isHidden());
+}
+
+// The section names the sync folder: choosing one makes the container present and "Sincronizar
+// ahora" runs a pass; taking it away turns sync off again. No other platform's words show.
+TEST_F(AjustesT, TheSyncSectionChoosesTheFolderAndSyncsNow) {
+    Nube::Entorno en;
+    en.carpeta = [this] { return tmp.archivo("otra"); };
+    en.libreta = &libreta;
+    en.preferencias = &prefs;
+    Nube conCarpeta(en);
+    Ajustes w(Ajustes::Entorno{&prefs, &libreta, &conCarpeta, &atajos, &apariencia});
+    auto* sincronizar = hallar<QPushButton>(w, "sincronizar");
+    EXPECT_FALSE(sincronizar->isEnabled());
+    EXPECT_FALSE(hallar<QPushButton>(w, "quitarCarpetaNube")->isEnabled());
+    EXPECT_EQ(hallar<QLabel>(w, "estadoNube")->text(), "Sin carpeta de sincronización");
+
+    const QString carpeta = tmp.archivo("Sync");
+    QDir().mkpath(carpeta);
+    w.elegirCarpeta = [&](QWidget*) -> std::optional<QString> { return carpeta; };
+    hallar<QPushButton>(w, "elegirCarpetaNube")->click();
+    EXPECT_EQ(prefs.texto("carpetaNube"), carpeta);
+    EXPECT_EQ(hallar<QLineEdit>(w, "carpetaNube")->text(), carpeta);
+    EXPECT_TRUE(conCarpeta.disponible());
+    EXPECT_TRUE(sincronizar->isEnabled());
+    EXPECT_TRUE(hallar<QProgressBar>(w, "ocupadaNube")->isHidden());
+
+    sincronizar->click();
+    ASSERT_TRUE(apoyo::esperar([&] { return conCarpeta.ultima().has_value(); }));
+    EXPECT_EQ(hallar<QLabel>(w, "estadoNube")->text(), "Sincronizada con la carpeta compartida");
+    EXPECT_FALSE(hallar<QLabel>(w, "ultimaNube")->isHidden());
+    EXPECT_TRUE(QFileInfo(carpeta + "/" + Nube::carpetaContenedor() + "/Libreta").isDir());
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (l->isVisibleTo(&w)) {
+            EXPECT_FALSE(l->text().contains("iCloud")) << l->text().toStdString();
+        }
+    for (QGroupBox* g : w.findChildren<QGroupBox*>()) EXPECT_FALSE(g->title().contains("iCloud"));
+
+    hallar<QPushButton>(w, "quitarCarpetaNube")->click();
+    EXPECT_FALSE(conCarpeta.disponible());
+    EXPECT_FALSE(sincronizar->isEnabled());
+    EXPECT_EQ(hallar<QLabel>(w, "estadoNube")->text(), "Sin carpeta de sincronización");
+    EXPECT_TRUE(hallar<QLineEdit>(w, "carpetaNube")->text().isEmpty());
 }
 
 TEST_F(AjustesT, ImportReportsHowManyServersCameFromSSHConfig) {
