@@ -357,6 +357,7 @@ std::optional<Nube::Error> Nube::subir() {
 std::optional<Nube::Error> Nube::bajar() {
     std::optional<QByteArray> token = memoria_.token;
     bool reiniciada = false;
+    bool cambio = false;
     for (;;) {
         const AlmacenRegistros::Cambios c = almacen_->cambios(kZona, token);
         if (c.error) {
@@ -376,6 +377,7 @@ std::optional<Nube::Error> Nube::bajar() {
             token.reset();
             continue;
         }
+        if (!c.registros.isEmpty() || !c.borrados.isEmpty()) cambio = true;
         for (const Registro& r : c.registros) aplicar(r);
         for (const auto& [n, tipo] : c.borrados) {
             memoria_.sistema.remove(n);
@@ -397,6 +399,8 @@ std::optional<Nube::Error> Nube::bajar() {
             token = c.token;
             continue;
         }
+        // Nothing new (the usual poll): the file would be written as it already is.
+        if (!cambio && memoria_.token == c.token) return std::nullopt;
         memoria_.token = c.token;
         recordar();
         return std::nullopt;
@@ -407,17 +411,21 @@ void Nube::aplicar(const Registro& r) {
     memoria_.sistema.insert(r.nombre, r.sistema());
     const Fecha remota = r.fecha(QStringLiteral("modificado")).value_or(kPasadoLejano);
     const QString k = clave(r.tipo, r.nombre);
-    const bool gana = memoria_.pendientes.contains(k);
-    auto localGana = [&](const std::optional<Fecha>& local) { return gana && local && remota < *local; };
+    // Only a pending item can win, so only then is the book searched for it.
+    auto localGana = [&] {
+        if (!memoria_.pendientes.contains(k)) return false;
+        const std::optional<Fecha> local = modificadoDe(k);
+        return local && remota < *local;
+    };
     Libreta& l = libreta();
     if (r.tipo == QLatin1String("Servidor")) {
-        if (auto s = servidor(r); s && !localGana(modificadoDe(k))) l.aplicarDesdeNube(*s);
+        if (auto s = servidor(r); s && !localGana()) l.aplicarDesdeNube(*s);
     } else if (r.tipo == QLatin1String("Fragmento")) {
-        if (auto f = fragmento(r); f && !localGana(modificadoDe(k))) l.aplicarDesdeNube(*f);
+        if (auto f = fragmento(r); f && !localGana()) l.aplicarDesdeNube(*f);
     } else if (r.tipo == QLatin1String("Llave")) {
-        if (auto x = llave(r); x && !localGana(modificadoDe(k))) l.aplicarDesdeNube(*x);
+        if (auto x = llave(r); x && !localGana()) l.aplicarDesdeNube(*x);
     } else if (r.tipo == QLatin1String("Grupo")) {
-        if (auto g = grupo(r); g && !localGana(modificadoDe(k))) l.aplicarDesdeNube(*g);
+        if (auto g = grupo(r); g && !localGana()) l.aplicarDesdeNube(*g);
     }
 }
 
