@@ -575,7 +575,9 @@ AlmacenRegistros::Cambios AlmacenRegistros::cambios(const QString& zona, const s
             r.error = error(ZonaBorrada, Texto::t("Se borró parte de la historia de la zona %1").arg(zona));
             return r;
         }
-        if (b->base > it.value()) {
+        // This device's own compaction never expires its own token: what the base holds is
+        // simply given again.
+        if (b->base > it.value() && it.key() != dispositivo_) {
             r.error = error(TokenCaducado, Texto::t("El token de cambios caducó"));
             return r;
         }

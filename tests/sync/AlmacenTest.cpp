@@ -149,6 +149,7 @@ TEST_F(Almacen, CompactionKeepsTheStateAndExpiresOlderTokens) {
     auto a = abrir("a"), b = abrir("b");
     a->modificar(kZona, {reg("X", "1"), reg("Y", "1")}, {}, Politica::SiNoCambio);
     const QByteArray viejo = b->cambios(kZona, std::nullopt).token;
+    const QByteArray propio = a->cambios(kZona, std::nullopt).token;
     a->modificar(kZona, {reg("X", "2")}, {}, Politica::TodasLasClaves);
     a->modificar(kZona, {}, {"Y"}, Politica::SiNoCambio);
     ASSERT_FALSE(a->compactar(kZona));
@@ -158,6 +159,10 @@ TEST_F(Almacen, CompactionKeepsTheStateAndExpiresOlderTokens) {
     const auto caducado = b->cambios(kZona, viejo);
     ASSERT_TRUE(caducado.error);
     EXPECT_EQ(caducado.error->codigo, AlmacenRegistros::TokenCaducado);
+    // The device that compacted keeps reading from its own older token.
+    const auto propios = a->cambios(kZona, propio);
+    EXPECT_FALSE(propios.error);
+    EXPECT_EQ(propios.borrados.size(), 1);
     auto nuevo = abrir("c");
     EXPECT_EQ(todo(*nuevo), (QMap<QString, QString>{{"X", "2"}}));
     // Writing goes on after the base.
