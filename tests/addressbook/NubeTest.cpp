@@ -204,9 +204,15 @@ class Motor : public ::testing::Test {
 protected:
     apoyo::CarpetaTemporal tmp;
     QString carpeta() const { return tmp.ruta(); }
+    // With the container: a sync folder is configured.
     std::unique_ptr<Nube> nueva(bool disponible, Libreta* l = nullptr) {
-        return std::make_unique<Nube>(Nube::Entorno{[this] { return carpeta(); }, l, disponible});
+        if (disponible) {
+            QDir().mkpath(tmp.archivo("Sync"));
+            prefsNube.fijar(Nube::claveCarpeta(), tmp.archivo("Sync"));
+        }
+        return std::make_unique<Nube>(Nube::Entorno{[this] { return carpeta(); }, l, disponible, &prefsNube});
     }
+    Preferencias prefsNube{tmp.archivo("prefs-nube.json")};
     void escribir(const QByteArray& json) {
         QSaveFile f(tmp.archivo("nube.json"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -299,7 +305,7 @@ TEST_F(Motor, StartWithoutContainerHandsOverToTheBook) {
     EXPECT_FALSE(prefs.contiene("sshConfigImportado"));
     // arrancar runs one turn after the book is built and calls its first-sync hook.
     ASSERT_TRUE(apoyo::esperar([&] { return prefs.booleano("sshConfigImportado"); }, 2000));
-    EXPECT_EQ(n->estado(), QStringLiteral("Sincronización apagada en esta compilación"));
+    EXPECT_EQ(n->estado(), QStringLiteral("Sin carpeta de sincronización"));
     EXPECT_EQ(estado.count(), 0);
     EXPECT_FALSE(n->ultima());
     n->fijarLibreta(nullptr);
