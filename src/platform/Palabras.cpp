@@ -22,12 +22,6 @@ struct Cambio {
 
 // Longer phrases first: a phrase is rewritten before the words inside it.
 const Cambio kTabla[] = {
-    // The sync section of the settings and the sync status: sync is off in this build.
-    {"La libreta viaja por tu cuenta de iCloud y las contraseñas y llaves por el Llavero de iCloud. En el iPhone "
-     "con el mismo Apple ID aparece todo solo, sin escribir nada.",
-     "La sincronización entre equipos está apagada en esta compilación: la libreta y las llaves se quedan en este "
-     "equipo, y las contraseñas en el llavero del sistema."},
-    {"Sin iCloud en esta compilación", "Sincronización apagada en esta compilación"},
     {"Conectando con iCloud…", "Conectando con la carpeta de sincronización…"},
     {"Se borra del Llavero de iCloud y de todos tus dispositivos.", "Se borra del Llavero."},
     {"Llavero de iCloud", "Llavero"},
