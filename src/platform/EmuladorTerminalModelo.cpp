@@ -22,6 +22,7 @@ struct Pantalla {
     std::vector<CeldaTerminal> celdas;
     std::vector<int> orden;         // screen row -> physical row
     std::vector<uint8_t> continua;  // per physical row: the output wrapped into it
+    std::vector<uint8_t> doble;     // per physical row: its LineaDoble
 
     void dimensionar(int f, int c) {
         filas = f;
@@ -30,11 +31,14 @@ struct Pantalla {
         orden.resize(std::size_t(f));
         for (int i = 0; i < f; ++i) orden[std::size_t(i)] = i;
         continua.assign(std::size_t(f), 0);
+        doble.assign(std::size_t(f), 0);
     }
     CeldaTerminal* fila(int r) { return celdas.data() + std::size_t(orden[std::size_t(r)]) * std::size_t(columnas); }
     const CeldaTerminal* fila(int r) const { return celdas.data() + std::size_t(orden[std::size_t(r)]) * std::size_t(columnas); }
     uint8_t& sigue(int r) { return continua[std::size_t(orden[std::size_t(r)])]; }
     uint8_t sigue(int r) const { return continua[std::size_t(orden[std::size_t(r)])]; }
+    uint8_t& dobleDe(int r) { return doble[std::size_t(orden[std::size_t(r)])]; }
+    uint8_t dobleDe(int r) const { return doble[std::size_t(orden[std::size_t(r)])]; }
 };
 
 // A scroll-back line: its text and runs of attributes. A line of plain ASCII cells keeps one
@@ -90,7 +94,7 @@ void agregarUtf8(std::string& s, uint32_t c) {
 struct Lector {
     enum Fase : uint8_t { Normal, CsiLider, CsiArgs, CsiIntermedio, Esc, Cadena, EscEnCadena, Descarte };
     // What a byte means for whoever feeds the parser.
-    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Restaura, Repite };
+    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Restaura, Repite, Reinicia };
 
     static constexpr uint64_t kFalta = 0x7fffffffu;  // an argument not given
     static constexpr int kMaxArgumentos = 16;         // the parser's fixed room for arguments
@@ -124,6 +128,7 @@ struct Lector {
     // last glyph; a screen filled with test letters since the last text.
     bool restaura = false;
     bool repite = false;
+    bool reinicio = false;  // a full or soft reset (RIS, DECSTR)
     bool alineado = false;
     // The decoder of the text run being read, -1 between runs; whether the run reads one
     // character only (a single shift).
@@ -188,7 +193,10 @@ struct Lector {
                 restantes[primero - '('] = 0;
             }
             break;
-        case 'c': reiniciar(); break;
+        case 'c':
+            reiniciar();
+            reinicio = largo == 1;
+            break;
         case '8': restaura = largo == 1; break;
         case 'n': gl = 2; break;
         case 'o': gl = 3; break;
@@ -198,6 +206,7 @@ struct Lector {
 
     void csi(char final) {
         if (lider > 1 || intermedios > 1) return;
+        if (lider == 0 && intermedios == 1 && intermedio[0] == '!' && final == 'p') reinicio = true;
         if (lider == 1 && lider0 != '?' && lider0 != '>') return;
         if (intermedios == 1) return;  // none of the sequences followed here has one
         const char l = lider ? lider0 : 0;
@@ -335,6 +344,7 @@ struct Lector {
                 escape(char(c));
                 fase = Normal;
                 if (std::exchange(restaura, false)) return Restaura;
+                if (std::exchange(reinicio, false)) return Reinicia;
             }
             break;
         case CsiLider:
@@ -384,6 +394,7 @@ struct Lector {
             fase = Normal;
             if (std::exchange(restaura, false)) return Restaura;
             if (std::exchange(repite, false)) return Repite;
+            if (std::exchange(reinicio, false)) return Reinicia;
             break;
         case Cadena:
             if (c == 0x07) fase = Normal;
@@ -447,6 +458,7 @@ struct EmuladorTerminalModelo::Estado {
     bool tituloNuevo = false;
     bool directorioNuevo = false;
     bool sono = false;
+    bool reiniciando = false;
 
     // --- scroll-back ---------------------------------------------------------------------
 
@@ -598,7 +610,28 @@ struct EmuladorTerminalModelo::Estado {
         return 1;
     }
 
-    // --- plain text without the parser ---------------------------------------------------
+    // --- the common sequences without the parser ------------------------------------------
+    //
+    // Printable ASCII, carriage returns, line feeds, SGR, cursor moves (CUP, CUU-CUB) and erases
+    // (EL, ED) are acted on here, through the same callbacks and in the same order as the parser
+    // would call them, while nothing in effect would make them act otherwise. The parser is told
+    // only before it reads anything else: the pen, the last glyph (printed again at its place, so
+    // that its memory of the last glyph, which combining characters, REP and a pending wrap read,
+    // is the same) and the cursor.
+
+    // The cursor is ours: the parser's is stale.
+    bool rapido = false;
+    VTermPos cur{0, 0};
+    bool fantasma = false;      // at the right margin, the next glyph wraps first
+    bool cursorMovido = false;  // the parser's cursor is not `cur`
+    bool glifoPendiente = false;
+    VTermPos posGlifo{0, 0};
+    // The pen as the parser has it; and whether it holds what SGR here does not know
+    // (an underline other than single, another font), which keeps SGR with the parser.
+    uint32_t penVtFg = 0;
+    uint32_t penVtBg = 0;
+    bool subrayadoRaro = false;
+    bool fuenteRara = false;
 
     // A line feed with the whole screen as scrolling region, as the parser makes it.
     void avanzarFila(int& fila) {
@@ -607,125 +640,399 @@ struct EmuladorTerminalModelo::Estado {
         else if (fila < p.filas - 1) ++fila;
     }
 
-    void moverCursor(VTermPos nueva, VTermPos vieja) {
+    void moverA(VTermPos nueva) {
+        // As the parser: the cursor callback only when the position changes.
+        const VTermPos vieja = cur;
+        cur = nueva;
         if (nueva.row != vieja.row || nueva.col != vieja.col) movecursor(nueva, vieja, 1, this);
     }
 
-    // Printable ASCII, carriage returns and line feeds that come right after a glyph the parser
-    // printed, handled as the parser would: same cells, wraps, scrolls, scroll-back and cursor
-    // reports. The parser's cursor is then placed where the text left it.
-    void imprimirDirecto(const char* s, std::size_t largo) {
-        Pantalla& p = *activa;
-        const int columnas = p.columnas;
-        int fila = ultimoGlifo.row;
-        int col = ultimoGlifo.col + 1;
-        bool fantasma = false;  // at the right margin, the next glyph goes to the next line
-        if (col >= columnas) {
-            col = columnas - 1;
-            fantasma = true;
-        }
-        VTermPos inicioCorrida{fila, col};
-        bool enCorrida = true;
-        std::size_t k = 0;
-        while (k < largo) {
-            const char c = s[k];
-            if (c == '\r' || c == '\n') {
-                if (enCorrida) {
-                    moverCursor(VTermPos{fila, col}, inicioCorrida);
-                    enCorrida = false;
-                }
-                const VTermPos antes{fila, col};
-                if (c == '\r') col = 0;
-                else avanzarFila(fila);
-                if (fila != antes.row || col != antes.col) {
-                    fantasma = false;
-                    moverCursor(VTermPos{fila, col}, antes);
-                }
-                ++k;
-                continue;
-            }
-            if (!enCorrida) {
-                enCorrida = true;
-                inicioCorrida = VTermPos{fila, col};
-            }
-            std::size_t fin = k;
-            while (fin < largo && s[fin] != '\r' && s[fin] != '\n') ++fin;
-            while (k < fin) {
-                if (fantasma) {
-                    avanzarFila(fila);
-                    col = 0;
-                    fantasma = false;
-                }
-                const int cabe = int(std::min<std::size_t>(fin - k, std::size_t(columnas - col)));
-                CeldaTerminal* f = p.fila(fila);
-                if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = 1;
-                const uint32_t fg = penFg, bg = penBg;
-                for (int i = 0; i < cabe; ++i) {
-                    CeldaTerminal& celda = f[col + i];
-                    const uint32_t ch = uint8_t(s[k + std::size_t(i)]);
-                    if (celda.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno)) celdas(f, columnas, col + i, ch, 1);
-                    else celda = CeldaTerminal{ch, fg, bg};
-                }
-                k += std::size_t(cabe);
-                ultimoGlifo = VTermPos{fila, col + cabe - 1};
-                finDeFila = col + cabe >= columnas;
-                if (col + cabe >= columnas) {
-                    col = columnas - 1;
-                    fantasma = true;
-                } else {
-                    col += cabe;
-                }
-            }
-        }
-        if (fantasma) {
-            // The glyph that follows wraps: the line feed is made here, the parser only places it.
-            avanzarFila(fila);
-            col = 0;
-            if (finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = 1;
-        }
-        olvidarFila();
-        m->cursor_ = PosicionTerminal{col, fila};
-        char cup[32];
-        const int n = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", fila + 1, col + 1);
-        vterm_input_write(vt, cup, std::size_t(n));
-        lector.finEscritura();
+    static void agregarNumero(std::string& s, int n) {
+        char b[16];
+        const int k = std::snprintf(b, sizeof b, "%d", n);
+        s.append(b, std::size_t(k));
     }
 
-    // Bytes for the parser, past the stretches of plain text it need not read and away from
-    // sequences it cannot hold.
+    static void agregarColor(std::string& s, uint32_t campo, bool fondo) {
+        switch (CeldaTerminal::colorTipo(campo)) {
+        case CeldaTerminal::kIndice:
+            s += fondo ? ";48;5;" : ";38;5;";
+            agregarNumero(s, int(CeldaTerminal::colorValor(campo)));
+            break;
+        case CeldaTerminal::kRGB: {
+            const uint32_t v = CeldaTerminal::colorValor(campo);
+            s += fondo ? ";48;2;" : ";38;2;";
+            agregarNumero(s, int(v >> 16));
+            s += ';';
+            agregarNumero(s, int((v >> 8) & 0xff));
+            s += ';';
+            agregarNumero(s, int(v & 0xff));
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // The SGR that gives the parser exactly this pen.
+    static void agregarPluma(std::string& s, uint32_t fg, uint32_t bg) {
+        s += "\x1b[0";
+        if (fg & CeldaTerminal::kNegrita) s += ";1";
+        if (fg & CeldaTerminal::kCursiva) s += ";3";
+        if (fg & CeldaTerminal::kSubrayado) s += ";4";
+        if (fg & CeldaTerminal::kParpadeo) s += ";5";
+        if (fg & CeldaTerminal::kInverso) s += ";7";
+        if (fg & CeldaTerminal::kTachado) s += ";9";
+        agregarColor(s, fg & CeldaTerminal::kMascaraColor, false);
+        agregarColor(s, bg & CeldaTerminal::kMascaraColor, true);
+        s += 'm';
+    }
+
+    static void agregarCup(std::string& s, VTermPos p) {
+        s += "\x1b[";
+        agregarNumero(s, p.row + 1);
+        s += ';';
+        agregarNumero(s, p.col + 1);
+        s += 'H';
+    }
+
+    // Tells the parser what was done here, before it reads anything else.
+    void sincronizar() {
+        const bool pluma = penFg != penVtFg || penBg != penVtBg;
+        if (!pluma && !(rapido && (glifoPendiente || cursorMovido))) return;
+        const uint32_t fg = penFg, bg = penBg;
+        // The glyph printed again moves nothing the parser's own path would not have left as is.
+        const bool fin = finDeFila;
+        std::string s;
+        if (rapido && glifoPendiente) {
+            // Printed with its own pen, which the glyph callback takes from here.
+            const CeldaTerminal c = activa->fila(posGlifo.row)[posGlifo.col];
+            const uint32_t cFondo = c.bg & CeldaTerminal::kMascaraColor;
+            if (c.fg != penVtFg || cFondo != penVtBg) agregarPluma(s, c.fg, cFondo);
+            agregarCup(s, posGlifo);
+            s += char(c.c ? c.c : ' ');
+            penFg = c.fg;
+            penBg = cFondo;
+            vterm_input_write(vt, s.data(), s.size());
+            s.clear();
+            penFg = fg;
+            penBg = bg;
+        }
+        if (fg != penVtFg || bg != penVtBg) agregarPluma(s, fg, bg);
+        // A pending wrap is the glyph's own, printed again above (or the parser's already).
+        if (rapido && !fantasma && (glifoPendiente || cursorMovido)) agregarCup(s, cur);
+        olvidarFila();
+        if (!s.empty()) vterm_input_write(vt, s.data(), s.size());
+        lector.finEscritura();
+        finDeFila = fin;
+        if (rapido) m->cursor_ = PosicionTerminal{cur.col, cur.row};
+        glifoPendiente = false;
+        cursorMovido = false;
+    }
+
+    // The cursor leaves the parser's hands, placed after the glyph the parser just printed.
+    void tomarTrasGlifo() {
+        const int columnas = activa->columnas;
+        rapido = true;
+        cursorMovido = false;
+        glifoPendiente = false;
+        fantasma = ultimoGlifo.col + 1 >= columnas;
+        cur = VTermPos{ultimoGlifo.row, fantasma ? columnas - 1 : ultimoGlifo.col + 1};
+    }
+
+    VTermPos cursorDelParser() const {
+        VTermPos pos;
+        vterm_state_get_cursorpos(st, &pos);
+        return pos;
+    }
+
+    // Printable ASCII at `cur`, as the parser prints it: same cells, wraps, scrolls and
+    // scroll-back.
+    void textoRapido(const char* s, std::size_t largo) {
+        Pantalla& p = *activa;
+        const int columnas = p.columnas;
+        int fila = cur.row, col = cur.col;
+        bool fan = fantasma;
+        std::size_t k = 0;
+        while (k < largo) {
+            if (fan) {
+                avanzarFila(fila);
+                col = 0;
+                fan = false;
+            }
+            const int cabe = int(std::min<std::size_t>(largo - k, std::size_t(columnas - col)));
+            CeldaTerminal* f = p.fila(fila);
+            if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = 1;
+            const uint32_t fg = penFg, bg = penBg;
+            for (int i = 0; i < cabe; ++i) {
+                CeldaTerminal& celda = f[col + i];
+                const uint32_t ch = uint8_t(s[k + std::size_t(i)]);
+                if (celda.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno)) celdas(f, columnas, col + i, ch, 1);
+                else celda = CeldaTerminal{ch, fg, bg};
+            }
+            k += std::size_t(cabe);
+            ultimoGlifo = VTermPos{fila, col + cabe - 1};
+            finDeFila = col + cabe >= columnas;
+            if (col + cabe >= columnas) {
+                col = columnas - 1;
+                fan = true;
+            } else {
+                col += cabe;
+            }
+        }
+        olvidarFila();
+        cur = VTermPos{fila, col};
+        fantasma = fan;
+        glifoPendiente = true;
+        posGlifo = ultimoGlifo;
+        anchoGlifo = 1;
+        cursorMovido = true;
+        lector.alineado = false;
+        m->cursor_ = PosicionTerminal{col, fila};
+    }
+
+    // SGR on the pen, for the attributes the pen keeps; false (nothing changed) for anything
+    // else, which the parser then reads.
+    bool sgrRapido(const int* args, int n) {
+        if (subrayadoRaro || fuenteRara) return false;
+        uint32_t fg = penFg, bg = penBg;
+        auto color = [](const int* a, int resto, int& usados, uint32_t& campo) {
+            if (resto >= 2 && a[0] == 5 && a[1] >= 0 && a[1] <= 255) {
+                campo = (campo & ~CeldaTerminal::kMascaraColor) | CeldaTerminal::color(CeldaTerminal::kIndice, uint32_t(a[1]));
+                usados = 2;
+                return true;
+            }
+            if (resto >= 4 && a[0] == 2 && a[1] <= 255 && a[2] <= 255 && a[3] <= 255) {
+                campo = (campo & ~CeldaTerminal::kMascaraColor) |
+                        CeldaTerminal::color(CeldaTerminal::kRGB, (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | uint32_t(a[3]));
+                usados = 4;
+                return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < n; ++i) {
+            const int a = args[i];
+            auto bandera = [&](uint32_t b, bool si) { fg = si ? (fg | b) : (fg & ~b); };
+            if (a == 0) {
+                fg = bg = 0;
+            } else if (a == 1 || a == 22) {
+                bandera(CeldaTerminal::kNegrita, a == 1);
+            } else if (a == 3 || a == 23) {
+                bandera(CeldaTerminal::kCursiva, a == 3);
+            } else if (a == 4 || a == 24) {
+                bandera(CeldaTerminal::kSubrayado, a == 4);
+            } else if (a == 5 || a == 25) {
+                bandera(CeldaTerminal::kParpadeo, a == 5);
+            } else if (a == 7 || a == 27) {
+                bandera(CeldaTerminal::kInverso, a == 7);
+            } else if (a == 9 || a == 29) {
+                bandera(CeldaTerminal::kTachado, a == 9);
+            } else if (a >= 30 && a <= 37) {
+                fg = (fg & ~CeldaTerminal::kMascaraColor) | CeldaTerminal::color(CeldaTerminal::kIndice, uint32_t(a - 30));
+            } else if (a >= 90 && a <= 97) {
+                fg = (fg & ~CeldaTerminal::kMascaraColor) | CeldaTerminal::color(CeldaTerminal::kIndice, uint32_t(a - 90 + 8));
+            } else if (a == 39) {
+                fg &= ~CeldaTerminal::kMascaraColor;
+            } else if (a >= 40 && a <= 47) {
+                bg = CeldaTerminal::color(CeldaTerminal::kIndice, uint32_t(a - 40));
+            } else if (a >= 100 && a <= 107) {
+                bg = CeldaTerminal::color(CeldaTerminal::kIndice, uint32_t(a - 100 + 8));
+            } else if (a == 49) {
+                bg = 0;
+            } else if (a == 38 || a == 48) {
+                int usados = 0;
+                if (!color(args + i + 1, n - i - 1, usados, a == 38 ? fg : bg)) return false;
+                i += usados;
+            } else {
+                return false;
+            }
+        }
+        penFg = fg;
+        penBg = bg;
+        return true;
+    }
+
+    // One common sequence at d[i], acted on here; where it ends, or i when the parser must
+    // read it.
+    std::size_t pasoRapido(const char* d, std::size_t i, std::size_t n) {
+        Pantalla& p = *activa;
+        const uint8_t c = uint8_t(d[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            if (!rapido) return i;
+            std::size_t j = i + 1;
+            while (j < n && uint8_t(d[j]) >= 0x20 && uint8_t(d[j]) < 0x7f) ++j;
+            // Text that runs on into a non-ASCII byte is read by the decoder that read the run:
+            // its last character goes to the parser with what follows.
+            if (j < n && uint8_t(d[j]) >= 0x80 && --j == i) return i;
+            textoRapido(d + i, j - i);
+            return j;
+        }
+        if (c == '\r') {
+            if (!rapido) {
+                rapido = true;
+                glifoPendiente = false;
+                cur = cursorDelParser();
+            }
+            fantasma = false;
+            cursorMovido = true;
+            moverA(VTermPos{cur.row, 0});
+            return i + 1;
+        }
+        if (c == '\n') {
+            if (!rapido) return i;
+            if (cur.row == p.filas - 1) {
+                // A pending wrap survives the scroll in the parser, out of the reach of a reprint.
+                if (fantasma) return i;
+                if (glifoPendiente) sincronizar();
+                scrollrect(VTermRect{0, p.filas, 0, p.columnas}, 1, 0, this);
+            } else {
+                fantasma = false;
+                cursorMovido = true;
+                moverA(VTermPos{cur.row + 1, cur.col});
+            }
+            return i + 1;
+        }
+        if (c != 0x1b || i + 2 >= n || d[i + 1] != '[') return i;
+        // CSI with plain numeric arguments.
+        int args[Lector::kMaxArgumentos];
+        int narg = 0;
+        bool falta = false;  // some argument not given
+        std::size_t j = i + 2;
+        int valor = -1;
+        for (;; ++j) {
+            if (j >= n) return i;
+            const char ch = d[j];
+            if (ch >= '0' && ch <= '9') {
+                valor = (valor < 0 ? 0 : valor) * 10 + (ch - '0');
+                if (valor > 65535) return i;
+            } else if (ch == ';') {
+                if (narg + 1 >= Lector::kMaxArgumentos) return i;
+                if (valor < 0) falta = true;
+                args[narg++] = valor;
+                valor = -1;
+            } else {
+                break;
+            }
+        }
+        if (valor < 0 && narg > 0) falta = true;
+        if (valor >= 0 || narg > 0) args[narg++] = valor;
+        const char final = d[j];
+        const std::size_t fin = j + 1;
+        auto arg = [&](int k, int porOmision) { return k < narg && args[k] >= 0 ? args[k] : porOmision; };
+        switch (final) {
+        case 'm':
+            if (falta) return i;
+            if (narg == 0) {
+                args[0] = 0;
+                narg = 1;
+            }
+            if (!sgrRapido(args, narg)) return i;
+            lector.finEscritura();
+            return fin;
+        case 'H': {
+            const int fila = std::clamp(arg(0, 1) - 1, 0, p.filas - 1);
+            const int col = std::clamp(arg(1, 1) - 1, 0, p.columnas - 1);
+            if (!rapido) {
+                rapido = true;
+                glifoPendiente = false;
+                cur = cursorDelParser();
+            }
+            fantasma = false;
+            cursorMovido = true;
+            moverA(VTermPos{fila, col});
+            lector.finEscritura();
+            return fin;
+        }
+        case 'A': case 'B': case 'C': case 'D': {
+            const int cuenta = std::max(arg(0, 1), 1);
+            if (!rapido) {
+                rapido = true;
+                glifoPendiente = false;
+                cur = cursorDelParser();
+            }
+            VTermPos nueva = cur;
+            if (final == 'A') nueva.row -= cuenta;
+            else if (final == 'B') nueva.row += cuenta;
+            else if (final == 'C') nueva.col += cuenta;
+            else nueva.col -= cuenta;
+            nueva.row = std::clamp(nueva.row, 0, p.filas - 1);
+            nueva.col = std::clamp(nueva.col, 0, p.columnas - 1);
+            fantasma = false;
+            cursorMovido = true;
+            moverA(nueva);
+            lector.finEscritura();
+            return fin;
+        }
+        case 'K': case 'J': {
+            const int modo = arg(0, 0);
+            if (modo > 2 || narg > 1) return i;
+            // The glyph printed again first, before it can be erased.
+            if (rapido) sincronizar();
+            const VTermPos pos = rapido ? cur : cursorDelParser();
+            const int filas = p.filas, columnas = p.columnas;
+            if (final == 'K') {
+                const VTermRect r = modo == 0 ? VTermRect{pos.row, pos.row + 1, pos.col, columnas}
+                                  : modo == 1 ? VTermRect{pos.row, pos.row + 1, 0, pos.col + 1}
+                                              : VTermRect{pos.row, pos.row + 1, 0, columnas};
+                if (r.end_col > r.start_col) erase(r, 0, this);
+            } else if (modo == 0) {
+                if (columnas > pos.col) erase(VTermRect{pos.row, pos.row + 1, pos.col, columnas}, 0, this);
+                if (filas > pos.row + 1) erase(VTermRect{pos.row + 1, filas, 0, columnas}, 0, this);
+            } else if (modo == 1) {
+                erase(VTermRect{0, pos.row, 0, columnas}, 0, this);
+                erase(VTermRect{pos.row, pos.row + 1, 0, pos.col + 1}, 0, this);
+            } else {
+                erase(VTermRect{0, filas, 0, columnas}, 0, this);
+            }
+            lector.finEscritura();
+            return fin;
+        }
+        default:
+            return i;
+        }
+    }
+
+    // Bytes for the parser, past the sequences acted on here and away from sequences it
+    // cannot hold.
     void escribir(const char* d, std::size_t n) {
         std::size_t hecho = 0;
-        std::size_t sinAtajoHasta = 0;
         bool trasImprimible = false;
         auto pasar = [&](std::size_t hasta) {
             if (hasta > hecho) {
+                sincronizar();
+                rapido = false;
                 vterm_input_write(vt, d + hecho, hasta - hecho);
                 lector.finEscritura();
             }
             hecho = hasta;
         };
+        const bool puede = directa && activa->columnas >= 2;
         std::size_t i = 0;
         while (i < n) {
-            if (trasImprimible && directa && i >= sinAtajoHasta && lector.textoLlano()) {
-                std::size_t j = i, ultimo = n, salto = n;
-                for (; j < n; ++j) {
-                    const uint8_t c = uint8_t(d[j]);
-                    if (c >= 0x20 && c < 0x7f) ultimo = j;
-                    else if (c == '\r' || c == '\n') salto = std::min(salto, j);
-                    else break;
-                }
-                // The text run in progress must be read by the decoder that would read what
-                // follows, unless a line break starts a new run first.
-                if (ultimo != n && ultimo >= i + kMinimoDirecto && (salto < ultimo || lector.decodificador == lector.gl)) {
+            if (puede && lector.fase == Lector::Normal && lector.textoLlano()) {
+                const uint8_t c = uint8_t(d[i]);
+                if (c == 0x1b || c == '\r' || (rapido && (c == '\n' || (c >= 0x20 && c < 0x7f)))) {
                     pasar(i);
-                    if (!m->alterna_) {
-                        imprimirDirecto(d + i, ultimo - i);
-                        hecho = i = ultimo;
+                    const std::size_t fin = pasoRapido(d, i, n);
+                    if (fin > i) {
+                        hecho = i = fin;
                         trasImprimible = false;
                         continue;
                     }
+                } else if (trasImprimible && c >= 0x20 && c < 0x7f && lector.decodificador == lector.gl) {
+                    // A long run of text after a glyph the parser printed: the rest is written here.
+                    std::size_t j = i;
+                    while (j < n && j < i + kMinimoDirecto && uint8_t(d[j]) >= 0x20 && uint8_t(d[j]) < 0x7f) ++j;
+                    if (j == i + kMinimoDirecto) {
+                        pasar(i);
+                        tomarTrasGlifo();
+                        continue;
+                    }
                 }
-                sinAtajoHasta = j;
+            }
+            if (hecho == i) {
+                // The parser reads from here: it must know what was done before.
+                sincronizar();
+                rapido = false;
             }
             const Lector::Paso paso = lector.avanzar(uint8_t(d[i]));
             trasImprimible = paso == Lector::Imprimible;
@@ -744,6 +1051,10 @@ struct EmuladorTerminalModelo::Estado {
                     vterm_input_write(vt, "\x18", 1);
                     hecho = i + 1;
                 }
+            } else if (paso == Lector::Reinicia) {
+                // A reset reports a blinking caret, which is the terminal's default, not an ask.
+                pasar(i + 1);
+                m->cursorParpadea_ = false;
             } else if (paso == Lector::Restaura) {
                 // libvterm 0.1.4 puts back a cursor saved before the screen shrank as it was,
                 // off the screen, and reads and writes past its line table from there.
@@ -792,6 +1103,7 @@ struct EmuladorTerminalModelo::Estado {
                 for (int r = rect.end_row - n; r < rect.end_row; ++r) {
                     e->limpiarFila(p, r, 0, p.columnas, b);
                     p.sigue(r) = 0;
+                    p.dobleDe(r) = 0;
                 }
             } else {
                 auto a = p.orden.begin() + rect.start_row;
@@ -800,6 +1112,7 @@ struct EmuladorTerminalModelo::Estado {
                 for (int r = rect.start_row; r < rect.start_row + n; ++r) {
                     e->limpiarFila(p, r, 0, p.columnas, b);
                     p.sigue(r) = 0;
+                    p.dobleDe(r) = 0;
                 }
             }
             return 1;
@@ -841,8 +1154,9 @@ struct EmuladorTerminalModelo::Estado {
 
     static int initpen(void* user) {
         auto* e = static_cast<Estado*>(user);
-        e->penFg = 0;
-        e->penBg = 0;
+        e->penFg = e->penVtFg = 0;
+        e->penBg = e->penVtBg = 0;
+        e->subrayadoRaro = e->fuenteRara = false;
         return 1;
     }
 
@@ -851,7 +1165,11 @@ struct EmuladorTerminalModelo::Estado {
         auto bandera = [&](uint32_t b, bool si) { e->penFg = si ? (e->penFg | b) : (e->penFg & ~b); };
         switch (attr) {
         case VTERM_ATTR_BOLD: bandera(CeldaTerminal::kNegrita, val->boolean); break;
-        case VTERM_ATTR_UNDERLINE: bandera(CeldaTerminal::kSubrayado, val->number != 0); break;
+        case VTERM_ATTR_UNDERLINE:
+            bandera(CeldaTerminal::kSubrayado, val->number != 0);
+            e->subrayadoRaro = val->number > 1;
+            break;
+        case VTERM_ATTR_FONT: e->fuenteRara = val->number != 0; break;
         case VTERM_ATTR_ITALIC: bandera(CeldaTerminal::kCursiva, val->boolean); break;
         case VTERM_ATTR_BLINK: bandera(CeldaTerminal::kParpadeo, val->boolean); break;
         case VTERM_ATTR_REVERSE: bandera(CeldaTerminal::kInverso, val->boolean); break;
@@ -860,6 +1178,9 @@ struct EmuladorTerminalModelo::Estado {
         case VTERM_ATTR_BACKGROUND: e->penBg = (e->penBg & ~CeldaTerminal::kMascaraColor) | colorDe(val->color); break;
         default: break;
         }
+        // The parser only speaks after it has been told of every change made here.
+        e->penVtFg = e->penFg;
+        e->penVtBg = e->penBg;
         return 1;
     }
 
@@ -888,6 +1209,10 @@ struct EmuladorTerminalModelo::Estado {
             break;
         }
         case VTERM_PROP_REVERSE: m->videoInverso_ = val->boolean; break;
+        case VTERM_PROP_CURSORBLINK:
+            // The reset's own report is not an ask: the caret stays steady until a program asks.
+            if (!e->reiniciando) m->cursorParpadea_ = val->boolean;
+            break;
         case VTERM_PROP_CURSORSHAPE:
             m->formaCursor_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? FormaCursor::Subrayado
                             : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT  ? FormaCursor::Barra
@@ -926,6 +1251,7 @@ struct EmuladorTerminalModelo::Estado {
             for (int r = 0; r < copiar; ++r) {
                 std::copy_n(p.fila(r + quitarArriba), ancho, n.fila(r));
                 n.sigue(r) = p.sigue(r + quitarArriba);
+                n.dobleDe(r) = p.dobleDe(r + quitarArriba);
                 if (ancho > 0 && (n.fila(r)[ancho - 1].bg & CeldaTerminal::kAncho)) n.fila(r)[ancho - 1] = kBlanco;
             }
             p = std::move(n);
@@ -943,7 +1269,17 @@ struct EmuladorTerminalModelo::Estado {
         return 1;
     }
 
-    static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+    static int setlineinfo(int fila, const VTermLineInfo* nueva, const VTermLineInfo*, void* user) {
+        auto* e = static_cast<Estado*>(user);
+        Pantalla& p = *e->activa;
+        if (fila < 0 || fila >= p.filas) return 1;
+        const LineaDoble d = nueva->doubleheight == 1 ? LineaDoble::AltaArriba
+                           : nueva->doubleheight == 2 ? LineaDoble::AltaAbajo
+                           : nueva->doublewidth       ? LineaDoble::Ancha
+                                                      : LineaDoble::No;
+        p.dobleDe(fila) = uint8_t(d);
+        return 1;
+    }
 
     static int osc(const char* comando, size_t largo, void* user) {
         auto* e = static_cast<Estado*>(user);
@@ -1033,7 +1369,9 @@ EmuladorTerminalModelo::EmuladorTerminalModelo(int filas, int columnas, QObject*
     e_->st = vterm_obtain_state(e_->vt);
     vterm_state_set_callbacks(e_->st, &retrollamadas, e_.get());
     vterm_state_set_unrecognised_fallbacks(e_->st, &noReconocidas, e_.get());
+    e_->reiniciando = true;
     vterm_state_reset(e_->st, 1);
+    e_->reiniciando = false;
     e_->lector.filas = filas_;
 }
 
@@ -1076,6 +1414,7 @@ void EmuladorTerminalModelo::alimentar(const char* datos, std::size_t largo) {
 void EmuladorTerminalModelo::reiniciar() {
     Estado& e = *e_;
     e.olvidarFila();
+    e.rapido = e.glifoPendiente = e.cursorMovido = false;
     e.retenido.clear();
     e.activa = &e.principal;
     alterna_ = false;
@@ -1086,7 +1425,9 @@ void EmuladorTerminalModelo::reiniciar() {
     descartadas_ += e.cuenta;
     e.inicio = e.cuenta = 0;
     e.finDeFila = false;
+    e.reiniciando = true;
     vterm_state_reset(e.st, 1);
+    e.reiniciando = false;
     e.lector.reiniciar();
     cursor_ = PosicionTerminal{};
     e.salida.clear();
@@ -1094,6 +1435,7 @@ void EmuladorTerminalModelo::reiniciar() {
     videoInverso_ = false;
     modoRaton_ = ModoRaton::Ninguno;
     formaCursor_ = FormaCursor::Bloque;
+    cursorParpadea_ = false;
     Q_EMIT cambio();
 }
 
@@ -1110,6 +1452,9 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
         const int n = std::snprintf(orden, sizeof orden, "\x1b[r\x1b[%d;%dH", cursor_.fila + 1, cursor_.columna + 1);
         e.escribir(orden, std::size_t(n));
     }
+    // The parser resizes its own cursor: it must have it.
+    e.sincronizar();
+    e.rapido = false;
     vterm_set_size(e_->vt, filas, columnas);
     e_->lector.redimensionar(filas);
     filas_ = filas;
@@ -1121,7 +1466,11 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
     Q_EMIT cambio();
 }
 
-void EmuladorTerminalModelo::fijarEscrituraDirecta(bool directa) { e_->directa = directa; }
+void EmuladorTerminalModelo::fijarEscrituraDirecta(bool directa) {
+    e_->sincronizar();
+    e_->rapido = false;
+    e_->directa = directa;
+}
 
 bool EmuladorTerminalModelo::escrituraDirecta() const { return e_->directa; }
 
@@ -1154,6 +1503,13 @@ const CeldaTerminal* EmuladorTerminalModelo::linea(int indice, std::vector<Celda
     const int r = std::clamp(indice - hist, 0, filas_ - 1);
     if (largo) *largo = columnas_;
     return e.activa->fila(r);
+}
+
+EmuladorTerminalModelo::LineaDoble EmuladorTerminalModelo::lineaDoble(int indice) const {
+    const Estado& e = *e_;
+    const int r = indice - lineasHistorial();
+    if (r < 0 || r >= filas_) return LineaDoble::No;
+    return LineaDoble(e.activa->dobleDe(r));
 }
 
 bool EmuladorTerminalModelo::lineaContinua(int indice) const {
@@ -1347,8 +1703,10 @@ void EmuladorTerminalModelo::pegar(const QString& texto) {
     QString t = texto;
     t.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     t.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    // A pasted end-of-paste mark would let the rest of the text run as typed commands.
-    t.remove(QLatin1String("\x1b[201~"));
+    // A pasted end-of-paste mark would let the rest of the text run as typed commands; removing
+    // one can join the text around it into another ("\e[20\e[201~1~"), so until none is left.
+    const QLatin1String finPegado("\x1b[201~");
+    while (t.contains(finPegado)) t.remove(finPegado);
     vterm_keyboard_start_paste(e.vt);
     e.salida.append(t.toUtf8());
     vterm_keyboard_end_paste(e.vt);

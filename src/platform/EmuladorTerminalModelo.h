@@ -94,6 +94,8 @@ public:
     PosicionTerminal cursor() const { return cursor_; }
     bool cursorVisible() const { return cursorVisible_; }
     FormaCursor formaCursor() const { return formaCursor_; }
+    // Whether the program asked for a blinking caret (DECSCUSR 0, 1, 3, 5); steady until then.
+    bool cursorParpadea() const { return cursorParpadea_; }
 
     bool pantallaAlterna() const { return alterna_; }
     bool videoInverso() const { return videoInverso_; }
@@ -116,6 +118,10 @@ public:
     const CeldaTerminal* linea(int indice, std::vector<CeldaTerminal>& temporal, int* largo = nullptr) const;
     // Whether the line continues the one above it (the output wrapped at the right margin).
     bool lineaContinua(int indice) const;
+    // How a line is drawn (DECDWL, DECDHL): its cells twice as wide, and for double height the
+    // upper or lower half of characters twice as tall. Scroll-back lines are always single.
+    enum class LineaDoble : uint8_t { No, Ancha, AltaArriba, AltaAbajo };
+    LineaDoble lineaDoble(int indice) const;
     // The characters of a cell; empty for a blank or the right half of a wide character.
     QString textoDe(const CeldaTerminal& celda) const;
 
@@ -166,6 +172,7 @@ private:
     PosicionTerminal cursor_;
     bool cursorVisible_ = true;
     FormaCursor formaCursor_ = FormaCursor::Bloque;
+    bool cursorParpadea_ = false;
     bool alterna_ = false;
     bool videoInverso_ = false;
     bool opcionComoMeta_ = false;

@@ -1,7 +1,7 @@
-// Plain text written straight into the screen must leave exactly what the parser would have
-// left: many generated streams go through two models, one with direct writing and one without,
-// cut into the same random pieces, and every cell, line join, cursor and scroll-back line must
-// match.
+// What is written straight into the screen (text, line breaks, SGR, cursor moves, erases) must
+// leave exactly what the parser would have left: many generated streams go through two models,
+// one with direct writing and one without, cut into the same random pieces and resized between
+// pieces, and every cell, line join, cursor and scroll-back line must match.
 #include "platform/EmuladorTerminalModelo.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ private:
 
     void pieza(std::string& s) {
         const std::string n1 = std::to_string(entre(1, 30)), n2 = std::to_string(entre(1, 90));
-        switch (entre(0, 40)) {
+        switch (entre(0, 46)) {
         case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: texto(s, entre(1, 250)); break;
         case 8: case 9: s += "\r\n"; break;
         case 10: s += "\n"; break;
@@ -75,6 +75,41 @@ private:
         case 32: s += "\x1b[?1047h"; break;
         case 33: s += "\x1b["; s += std::string(std::size_t(entre(10, 25)), ';'); s += "1m"; break;
         case 34: s += "\x1b[" + n1; break;  // cut short by whatever follows
+        // The sequences acted on without the parser, in every form they come in.
+        case 35: case 36: {
+            static const char* const kSgr[] = {"22", "23", "24", "25", "27", "29", "39", "49", "5", "92", "103", "38;2;255;0;10",
+                                               "38;5;7;48;5;100", "1;;4", "21", "11", "10", "4:3", "38;5", "48;2;1;2", "0;1;3;4;5;7;9",
+                                               "38;5;300", "97;107", ";1", "1;4;24;22"};
+            s += "\x1b[" + std::string(kSgr[entre(0, 24)]) + "m";
+            break;
+        }
+        case 37: {
+            static const char* const kBorrar[] = {"K", "0K", "1K", "2K", "3K", "J", "0J", "1J", "2J", "3J", ";K", "1;2K"};
+            s += "\x1b[" + std::string(kBorrar[entre(0, 11)]);
+            break;
+        }
+        case 38: {
+            static const char* const kCup[] = {"H", ";5H", "0;0H", "99;999H", "5H", "3;H", "2;3;4H", "f"};
+            s += "\x1b[" + std::string(kCup[entre(0, 7)]);
+            break;
+        }
+        case 39: {
+            static const char kMov[] = "ABCD";
+            s += "\x1b[" + (entre(0, 2) ? std::to_string(entre(0, 200)) : std::string()) + kMov[entre(0, 3)];
+            break;
+        }
+        case 40: case 41: {
+            // Short words between colours, the way coloured output comes.
+            for (int k = entre(1, 12); k > 0; --k) {
+                s += "\x1b[" + std::to_string(30 + entre(0, 7)) + "m";
+                texto(s, entre(1, 9));
+                s += "\x1b[0m ";
+            }
+            break;
+        }
+        case 42: s += "\xcc\x81"; break;  // a combining mark for whatever glyph came last
+        // Full-screen output: a place, then a few letters.
+        case 43: s += "\x1b[" + n1 + ";" + n2 + "H"; texto(s, entre(1, 6)); break;
         default: texto(s, entre(20, 400)); s += "\r\n"; break;
         }
     }

@@ -108,6 +108,9 @@ TEST(EntradaTerminal, PasteWithAndWithoutBrackets) {
     // Pasted text cannot close the brackets early and have the rest run as typed commands.
     m.pegar(QStringLiteral("x\x1b[201~rm -rf ~\n"));
     EXPECT_EQ(enviado(salida), QByteArray("\x1b[200~xrm -rf ~\r\x1b[201~"));
+    // Nor by a mark hidden inside another, which taking out the inner one would put together.
+    m.pegar(QStringLiteral("a\x1b[20\x1b[201~1~b\x1b[2\x1b[20\x1b[201~1~01~c"));
+    EXPECT_EQ(enviado(salida), QByteArray("\x1b[200~abc\x1b[201~"));
     m.alimentar(QByteArray("\x1b[?2004l"));
     salida.clear();
     m.pegar(QStringLiteral("z"));

@@ -109,6 +109,66 @@ TEST_P(Atributos, DeLaPlumaALaCelda) {
 INSTANTIATE_TEST_SUITE_P(SGR, Atributos, testing::ValuesIn(kCasosAtributos),
                          [](const testing::TestParamInfo<CasoAtributos>& i) { return std::string(i.param.nombre); });
 
+// The caret as DECSCUSR asks for it: shape and blink, steady until a program asks.
+struct CasoCursor {
+    const char* nombre;
+    const char* entrada;
+    EmuladorTerminalModelo::FormaCursor forma;
+    bool parpadea;
+};
+
+using Forma = EmuladorTerminalModelo::FormaCursor;
+const CasoCursor kCasosCursor[] = {
+    {"inicial", "", Forma::Bloque, false},
+    {"cero_bloque_parpadeante", "\x1b[0 q", Forma::Bloque, true},
+    {"bloque_parpadeante", "\x1b[1 q", Forma::Bloque, true},
+    {"bloque_fijo", "\x1b[1 q\x1b[2 q", Forma::Bloque, false},
+    {"subrayado_parpadeante", "\x1b[3 q", Forma::Subrayado, true},
+    {"subrayado_fijo", "\x1b[4 q", Forma::Subrayado, false},
+    {"barra_parpadeante", "\x1b[5 q", Forma::Barra, true},
+    {"barra_fija", "\x1b[6 q", Forma::Barra, false},
+    {"reinicio_total", "\x1b[5 q\x1b" "c", Forma::Bloque, false},
+    {"reinicio_suave", "\x1b[5 q\x1b[!p", Forma::Barra, false},
+    {"tras_reinicio", "\x1b" "c\x1b[3 q", Forma::Subrayado, true},
+};
+
+class Cursor : public testing::TestWithParam<CasoCursor> {};
+
+TEST_P(Cursor, FormaYParpadeo) {
+    const CasoCursor& c = GetParam();
+    EmuladorTerminalModelo m(5, 10);
+    m.alimentar(QByteArray(c.entrada));
+    EXPECT_EQ(m.formaCursor(), c.forma);
+    EXPECT_EQ(m.cursorParpadea(), c.parpadea);
+}
+
+INSTANTIATE_TEST_SUITE_P(DECSCUSR, Cursor, testing::ValuesIn(kCasosCursor),
+                         [](const testing::TestParamInfo<CasoCursor>& i) { return std::string(i.param.nombre); });
+
+// Double-width and double-height lines are reported per line; they move with the line when
+// the screen scrolls, and a line that scrolls in or is erased whole is single again.
+TEST(ModeloTerminal, DoubleLinesFollowTheirLines) {
+    using D = EmuladorTerminalModelo::LineaDoble;
+    EmuladorTerminalModelo m(4, 20);
+    m.alimentar(QByteArray("\x1b#6ancha\r\n\x1b#3alta\r\n\x1b#4alta\r\nsimple"));
+    const int h = m.lineasHistorial();
+    EXPECT_EQ(m.lineaDoble(h + 0), D::Ancha);
+    EXPECT_EQ(m.lineaDoble(h + 1), D::AltaArriba);
+    EXPECT_EQ(m.lineaDoble(h + 2), D::AltaAbajo);
+    EXPECT_EQ(m.lineaDoble(h + 3), D::No);
+    m.alimentar(QByteArray("\x1b[2;1H\x1b#5"));
+    EXPECT_EQ(m.lineaDoble(m.lineasHistorial() + 1), D::No);
+    m.alimentar(QByteArray("\x1b[4;1H\r\n"));
+    const int h2 = m.lineasHistorial();
+    ASSERT_EQ(h2, h + 1);
+    EXPECT_EQ(m.lineaDoble(h2 - 1), D::No) << "scroll-back lines are single";
+    EXPECT_EQ(m.lineaDoble(h2 + 0), D::No);
+    EXPECT_EQ(m.lineaDoble(h2 + 1), D::AltaAbajo);
+    EXPECT_EQ(m.lineaDoble(h2 + 3), D::No);
+    m.alimentar(QByteArray("\x1b[2J"));
+    for (int r = 0; r < m.filas(); ++r) EXPECT_EQ(m.lineaDoble(m.lineasHistorial() + r), D::No) << r;
+}
+
 TEST(ModeloTerminal, EraseKeepsTheBackgroundColour) {
     EmuladorTerminalModelo m(3, 10);
     m.alimentar(QByteArray("\x1b[44m\x1b[2K"));
