@@ -21,8 +21,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
+
+// Where the primary selection lives when the platform has none (Wayland without the primary
+// selection protocol, offscreen): the middle click still pastes the last selection made here.
+QString& primariaPropia() {
+    static QString texto;
+    return texto;
+}
+
+// Monotonic milliseconds shared by every view, for spacing frames.
+qint64 ahoraMs() {
+    static QElapsedTimer reloj = [] {
+        QElapsedTimer r;
+        r.start();
+        return r;
+    }();
+    return reloj.elapsed();
+}
 
 // The 16 ANSI colours until a theme gives its own.
 constexpr QRgb kPaletaInicial[16] = {
@@ -110,6 +128,16 @@ void EmuladorTerminal::iniciar() {
         // A cheap frame now and then (little changed) must not bring the dear ones closer.
         costoPintado_ = std::max(reloj.nsecsElapsed(), costoPintado_ * 3 / 4);
     });
+
+    parpadeo_ = new QTimer(this);
+    connect(parpadeo_, &QTimer::timeout, this, [this] {
+        apagado_ = !apagado_;
+        update();
+    });
+    // A selection dragged past the top or bottom edge goes on scrolling while the pointer rests.
+    autodesplazamiento_ = new QTimer(this);
+    autodesplazamiento_->setInterval(50);
+    connect(autodesplazamiento_, &QTimer::timeout, this, &EmuladorTerminal::pasoAutodesplazamiento);
 
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setStyleHint(QFont::Monospace);
@@ -278,7 +306,11 @@ void EmuladorTerminal::programarPintado() {
     // that drawing keeps to about a tenth of the time and the output is not slowed by it.
     const int porFrecuencia = std::max(1, int(1000.0 / hz));
     const int porCosto = int(costoPintado_ * 10 / 1000000);
-    pintado_->start(std::max(porFrecuencia, porCosto));
+    // The period is counted from the last frame: a change after a quiet spell (an echoed key)
+    // is drawn at once, a flood no more often than the period allows.
+    const qint64 desde = ultimoPintado_ < 0 ? std::numeric_limits<qint64>::max() : ahoraMs() - ultimoPintado_;
+    const qint64 espera = std::max<qint64>(0, std::max(porFrecuencia, porCosto) - desde);
+    pintado_->start(int(espera));
 }
 
 void EmuladorTerminal::alCambiarModelo() {
@@ -288,13 +320,20 @@ void EmuladorTerminal::alCambiarModelo() {
     if (atras_ > 0) atras_ += int(total - totalVisto_);
     totalVisto_ = total;
     programarPintado();
+    if (modelo_->cursor() != ultimoCursor_) {
+        ultimoCursor_ = modelo_->cursor();
+        if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+    }
 }
 
 qint64 EmuladorTerminal::lineaAbsoluta(int lineaBuffer) const { return modelo_->lineasDescartadas() + lineaBuffer; }
 
 // --- drawing -------------------------------------------------------------------------------
 
-void EmuladorTerminal::paintEvent(QPaintEvent*) { pintar(); }
+void EmuladorTerminal::paintEvent(QPaintEvent*) {
+    ultimoPintado_ = ahoraMs();
+    pintar();
+}
 
 void EmuladorTerminal::pintar() {
     QPainter p(this);
@@ -306,15 +345,10 @@ void EmuladorTerminal::pintar() {
     const int columnas = m.columnas();
     const int primera = m.lineasHistorial() - atras_;
     const int total = m.lineasTotales();
-    const bool inverso = m.videoInverso();
     const auto sel = seleccion_ ? std::optional(seleccionOrdenada()) : std::nullopt;
     const qint64 descartadas = m.lineasDescartadas();
     std::vector<CeldaTerminal> temporal;
-    QString tramo;
-    tramo.reserve(columnas);
-
-    const PosicionTerminal cur = m.cursor();
-    const bool verCursor = m.cursorVisible() && cur.fila + atras_ < m.filas();
+    hayTextoParpadeante_ = false;
 
     for (int r = 0; r < m.filas(); ++r) {
         const int idx = primera + r;
@@ -323,102 +357,39 @@ void EmuladorTerminal::pintar() {
         const CeldaTerminal* f = m.linea(idx, temporal, &largo);
         const int n = std::min(largo, columnas);
         const int y = r * altoCelda_;
-        const qint64 abs = descartadas + idx;
-
-        int c = 0;
-        while (c < n) {
-            // A run: cells of the same look, plain ASCII, drawn with one call.
-            const CeldaTerminal& a = f[c];
-            auto colores = [&](const CeldaTerminal& x, int col) {
-                QColor fg = resolverColor(x.colorTexto(), false);
-                QColor bg = resolverColor(x.colorFondo(), true);
-                bool porOmision = CeldaTerminal::colorTipo(x.colorFondo()) == CeldaTerminal::kPorOmision;
-                if (x.inverso() != inverso) {
-                    std::swap(fg, bg);
-                    if (CeldaTerminal::colorTipo(x.colorTexto()) == CeldaTerminal::kPorOmision) bg = texto_;
-                    if (porOmision) fg = fondo_.rgb();
-                    porOmision = false;
-                }
-                if (sel) {
-                    const PosicionAbsoluta s0 = sel->first, s1 = sel->second;
-                    const bool dentro = (abs > s0.fila || (abs == s0.fila && col >= s0.columna)) &&
-                                        (abs < s1.fila || (abs == s1.fila && col <= s1.columna));
-                    if (dentro) {
-                        bg = palette().color(QPalette::Highlight);
-                        fg = palette().color(QPalette::HighlightedText);
-                        porOmision = false;
-                    }
-                }
-                return std::tuple(fg, bg, porOmision);
-            };
-            auto [fg, bg, bgOmision] = colores(a, c);
-            const uint32_t estilo = a.fg & ~CeldaTerminal::kMascaraColor;
-            int fin = c + 1;
-            const bool simple = a.c < 0x80 && !a.ancho() && !a.relleno();
-            if (simple) {
-                while (fin < n) {
-                    const CeldaTerminal& b = f[fin];
-                    if (b.c >= 0x80 || b.ancho() || b.relleno() || (b.fg & ~CeldaTerminal::kMascaraColor) != estilo) break;
-                    if (b.fg != a.fg || b.bg != a.bg || sel) {
-                        auto [fg2, bg2, o2] = colores(b, fin);
-                        if (fg2 != fg || bg2 != bg || o2 != bgOmision) break;
-                    }
-                    ++fin;
-                }
-            } else if (a.ancho() && fin < n) {
-                ++fin;
-            }
-            const int x = c * anchoCelda_;
-            const int w = (fin - c) * anchoCelda_;
-            if (!bgOmision) p.fillRect(x, y, w, altoCelda_, bg);
-            const int fuente = (a.negrita() ? 1 : 0) | (a.cursiva() ? 2 : 0);
-            p.setFont(fuentes_[fuente]);
-            p.setPen(fg);
-            if (simple) {
-                if (crudas_[fuente].isValid()) {
-                    indices_.clear();
-                    posiciones_.clear();
-                    for (int k = c; k < fin; ++k) {
-                        const uint32_t ch = f[k].c;
-                        if (ch <= ' ' || ch == 127) continue;
-                        indices_.append(glifos_[fuente][ch]);
-                        posiciones_.append(QPointF((k - c) * anchoCelda_, 0));
-                    }
-                    if (!indices_.isEmpty()) {
-                        QGlyphRun corrida;
-                        corrida.setRawFont(crudas_[fuente]);
-                        corrida.setGlyphIndexes(indices_);
-                        corrida.setPositions(posiciones_);
-                        p.drawGlyphRun(QPointF(x, y + ascenso_), corrida);
-                    }
-                } else {
-                    tramo.resize(fin - c);
-                    bool vacio = true;
-                    for (int k = c; k < fin; ++k) {
-                        const uint32_t ch = f[k].c ? f[k].c : ' ';
-                        tramo[k - c] = QChar(char16_t(ch));
-                        vacio = vacio && ch == ' ';
-                    }
-                    if (!vacio) p.drawText(QPointF(x, y + ascenso_), tramo);
-                }
-            } else if (!a.relleno()) {
-                const QString t = m.textoDe(a);
-                if (!t.isEmpty()) p.drawText(QPointF(x, y + ascenso_), t);
-            }
-            if (a.subrayado()) p.fillRect(x, y + ascenso_ + 1, w, 1, fg);
-            if (a.tachado()) p.fillRect(x, y + altoCelda_ / 2, w, 1, fg);
-            c = fin;
+        const EmuladorTerminalModelo::LineaDoble doble = m.lineaDoble(idx);
+        if (doble == EmuladorTerminalModelo::LineaDoble::No) {
+            pintarFila(p, f, n, y, descartadas + idx, sel);
+            continue;
         }
+        // Each cell twice as wide, and for double height the row shows one half of characters
+        // drawn twice as tall.
+        p.save();
+        p.setClipRect(0, y, columnas * anchoCelda_, altoCelda_);
+        p.translate(0, y);
+        if (doble == EmuladorTerminalModelo::LineaDoble::Ancha) {
+            p.scale(2, 1);
+        } else {
+            p.scale(2, 2);
+            if (doble == EmuladorTerminalModelo::LineaDoble::AltaAbajo) p.translate(0, -altoCelda_ / 2.0);
+        }
+        pintarFila(p, f, std::min(n, (columnas + 1) / 2), 0, descartadas + idx, sel);
+        p.restore();
     }
 
     // The caret, where the program left it, when the live screen is in view.
-    if (verCursor) {
-        const int r = cur.fila + atras_;
-        const QRect celda(cur.columna * anchoCelda_, r * altoCelda_, anchoCelda_, altoCelda_);
-        if (!hasFocus()) {
+    const PosicionTerminal cur = m.cursor();
+    if (m.cursorVisible() && cur.fila + atras_ < m.filas()) {
+        const QRect celda = rectanguloCursor();
+        const bool enfocado = hasFocus() && isActiveWindow();
+        if (!preedicion_.isEmpty() && enfocado) {
+            pintarPreedicion(p, celda);
+        } else if (!enfocado) {
             p.setPen(cursor_);
             p.setBrush(Qt::NoBrush);
             p.drawRect(celda.adjusted(0, 0, -1, -1));
+        } else if (apagado_ && m.cursorParpadea()) {
+            // The off half of the caret's blink.
         } else if (m.formaCursor() == EmuladorTerminalModelo::FormaCursor::Subrayado) {
             p.fillRect(celda.x(), celda.bottom() - 1, celda.width(), 2, cursor_);
         } else if (m.formaCursor() == EmuladorTerminalModelo::FormaCursor::Barra) {
@@ -428,21 +399,179 @@ void EmuladorTerminal::pintar() {
             const CeldaTerminal* f = m.linea(m.lineasHistorial() + cur.fila, temporal, &largo);
             const CeldaTerminal celdaCursor = cur.columna < largo ? f[cur.columna] : CeldaTerminal{};
             QRect bloque = celda;
-            if (celdaCursor.ancho()) bloque.setWidth(2 * anchoCelda_);
+            if (celdaCursor.ancho()) bloque.setWidth(2 * celda.width());
             p.fillRect(bloque, cursor_);
             const QString t = m.textoDe(celdaCursor);
             if (!t.isEmpty() && t != QLatin1String(" ")) {
+                p.save();
+                p.setClipRect(bloque);
+                const auto doble = m.lineaDoble(m.lineasHistorial() + cur.fila);
+                p.translate(bloque.x(), bloque.y());
+                if (doble == EmuladorTerminalModelo::LineaDoble::Ancha) p.scale(2, 1);
+                else if (doble != EmuladorTerminalModelo::LineaDoble::No) p.scale(2, 2);
+                if (doble == EmuladorTerminalModelo::LineaDoble::AltaAbajo) p.translate(0, -altoCelda_ / 2.0);
                 p.setFont(fuentes_[(celdaCursor.negrita() ? 1 : 0) | (celdaCursor.cursiva() ? 2 : 0)]);
                 p.setPen(fondo_.alpha() == 0 ? QColor(Qt::black) : QColor(fondo_.rgb()));
-                p.drawText(QPointF(bloque.x(), bloque.y() + ascenso_), t);
+                p.drawText(QPointF(0, ascenso_), t);
+                p.restore();
             }
         }
+    }
+    actualizarParpadeo();
+}
+
+void EmuladorTerminal::pintarFila(QPainter& p, const CeldaTerminal* f, int n, int y, qint64 abs,
+                                  const std::optional<std::pair<PosicionAbsoluta, PosicionAbsoluta>>& sel) {
+    const EmuladorTerminalModelo& m = *modelo_;
+    const bool inverso = m.videoInverso();
+    QString tramo;
+    int c = 0;
+    while (c < n) {
+        // A run: cells of the same look, plain ASCII, drawn with one call.
+        const CeldaTerminal& a = f[c];
+        auto colores = [&](const CeldaTerminal& x, int col) {
+            QColor fg = resolverColor(x.colorTexto(), false);
+            QColor bg = resolverColor(x.colorFondo(), true);
+            bool porOmision = CeldaTerminal::colorTipo(x.colorFondo()) == CeldaTerminal::kPorOmision;
+            if (x.inverso() != inverso) {
+                std::swap(fg, bg);
+                if (CeldaTerminal::colorTipo(x.colorTexto()) == CeldaTerminal::kPorOmision) bg = texto_;
+                if (porOmision) fg = fondo_.rgb();
+                porOmision = false;
+            }
+            if (sel) {
+                const PosicionAbsoluta s0 = sel->first, s1 = sel->second;
+                const bool dentro = (abs > s0.fila || (abs == s0.fila && col >= s0.columna)) &&
+                                    (abs < s1.fila || (abs == s1.fila && col <= s1.columna));
+                if (dentro) {
+                    bg = palette().color(QPalette::Highlight);
+                    fg = palette().color(QPalette::HighlightedText);
+                    porOmision = false;
+                }
+            }
+            return std::tuple(fg, bg, porOmision);
+        };
+        auto [fg, bg, bgOmision] = colores(a, c);
+        const uint32_t estilo = a.fg & ~CeldaTerminal::kMascaraColor;
+        int fin = c + 1;
+        const bool simple = a.c < 0x80 && !a.ancho() && !a.relleno();
+        if (simple) {
+            while (fin < n) {
+                const CeldaTerminal& b = f[fin];
+                if (b.c >= 0x80 || b.ancho() || b.relleno() || (b.fg & ~CeldaTerminal::kMascaraColor) != estilo) break;
+                if (b.fg != a.fg || b.bg != a.bg || sel) {
+                    auto [fg2, bg2, o2] = colores(b, fin);
+                    if (fg2 != fg || bg2 != bg || o2 != bgOmision) break;
+                }
+                ++fin;
+            }
+        } else if (a.ancho() && fin < n) {
+            ++fin;
+        }
+        const int x = c * anchoCelda_;
+        const int w = (fin - c) * anchoCelda_;
+        if (!bgOmision) p.fillRect(x, y, w, altoCelda_, bg);
+        // Blinking text: its cells keep their background and lose their characters in the off
+        // half of the blink.
+        const bool parpadea = a.fg & CeldaTerminal::kParpadeo;
+        hayTextoParpadeante_ = hayTextoParpadeante_ || parpadea;
+        if (parpadea && apagado_) {
+            c = fin;
+            continue;
+        }
+        const int fuente = (a.negrita() ? 1 : 0) | (a.cursiva() ? 2 : 0);
+        p.setFont(fuentes_[fuente]);
+        p.setPen(fg);
+        if (simple) {
+            if (crudas_[fuente].isValid()) {
+                indices_.clear();
+                posiciones_.clear();
+                for (int k = c; k < fin; ++k) {
+                    const uint32_t ch = f[k].c;
+                    if (ch <= ' ' || ch == 127) continue;
+                    indices_.append(glifos_[fuente][ch]);
+                    posiciones_.append(QPointF((k - c) * anchoCelda_, 0));
+                }
+                if (!indices_.isEmpty()) {
+                    QGlyphRun corrida;
+                    corrida.setRawFont(crudas_[fuente]);
+                    corrida.setGlyphIndexes(indices_);
+                    corrida.setPositions(posiciones_);
+                    p.drawGlyphRun(QPointF(x, y + ascenso_), corrida);
+                }
+            } else {
+                tramo.resize(fin - c);
+                bool vacio = true;
+                for (int k = c; k < fin; ++k) {
+                    const uint32_t ch = f[k].c ? f[k].c : ' ';
+                    tramo[k - c] = QChar(char16_t(ch));
+                    vacio = vacio && ch == ' ';
+                }
+                if (!vacio) p.drawText(QPointF(x, y + ascenso_), tramo);
+            }
+        } else if (!a.relleno()) {
+            const QString t = m.textoDe(a);
+            if (!t.isEmpty()) p.drawText(QPointF(x, y + ascenso_), t);
+        }
+        if (a.subrayado()) p.fillRect(x, y + ascenso_ + 1, w, 1, fg);
+        if (a.tachado()) p.fillRect(x, y + altoCelda_ / 2, w, 1, fg);
+        c = fin;
+    }
+}
+
+QRect EmuladorTerminal::rectanguloCursor() const {
+    const EmuladorTerminalModelo& m = *modelo_;
+    const PosicionTerminal c = m.cursor();
+    const int ancho = m.lineaDoble(m.lineasHistorial() + c.fila) == EmuladorTerminalModelo::LineaDoble::No ? anchoCelda_ : 2 * anchoCelda_;
+    return QRect(c.columna * ancho, (c.fila + atras_) * altoCelda_, ancho, altoCelda_);
+}
+
+void EmuladorTerminal::pintarPreedicion(QPainter& p, const QRect& celda) {
+    // Drawn over the cells at the caret, underlined, with the input method's own caret in it.
+    const QFontMetricsF fm(fuente_);
+    const int ancho = std::max(anchoCelda_, int(std::ceil(fm.horizontalAdvance(preedicion_))));
+    const QRect zona(celda.x(), celda.y(), ancho, altoCelda_);
+    p.fillRect(zona, fondo_.alpha() == 0 ? QColor(Qt::black) : QColor(fondo_.rgb()));
+    p.setFont(fuente_);
+    p.setPen(texto_);
+    p.drawText(QPointF(zona.x(), zona.y() + ascenso_), preedicion_);
+    p.fillRect(zona.x(), zona.y() + ascenso_ + 2, zona.width(), 1, texto_);
+    const int xCursor = zona.x() + int(std::round(fm.horizontalAdvance(preedicion_.left(cursorPreedicion_))));
+    p.fillRect(xCursor, zona.y(), 2, altoCelda_, cursor_);
+}
+
+void EmuladorTerminal::actualizarParpadeo() {
+    const int periodo = QGuiApplication::styleHints()->cursorFlashTime() / 2;
+    const EmuladorTerminalModelo& m = *modelo_;
+    const bool activa = isVisible() && isActiveWindow();
+    const bool caret = hasFocus() && m.cursorParpadea() && m.cursorVisible() && preedicion_.isEmpty() && atras_ == 0;
+    if (periodo > 0 && activa && (caret || hayTextoParpadeante_)) {
+        if (!parpadeo_->isActive()) parpadeo_->start(periodo);
+        return;
+    }
+    parpadeo_->stop();
+    if (apagado_) {
+        apagado_ = false;
+        update();
+    }
+}
+
+void EmuladorTerminal::reiniciarParpadeo() {
+    // Typing shows the caret at once and starts its blink afresh.
+    if (parpadeo_->isActive()) parpadeo_->start();
+    if (apagado_) {
+        apagado_ = false;
+        update();
     }
 }
 
 // --- keyboard ------------------------------------------------------------------------------
 
 bool EmuladorTerminal::event(QEvent* evento) {
+    if (evento->type() == QEvent::WindowActivate || evento->type() == QEvent::WindowDeactivate) {
+        actualizarParpadeo();
+        update();
+    }
     if (evento->type() == QEvent::ShortcutOverride) {
         // Plain keys and Ctrl+key belong to the program; Ctrl+Shift and Alt+digit stay the app's.
         auto* k = static_cast<QKeyEvent*>(evento);
@@ -476,33 +605,58 @@ void EmuladorTerminal::keyPressEvent(QKeyEvent* evento) {
     }
     if (modelo_->tecla(k, evento->modifiers(), evento->text())) {
         if (atras_ != 0) desplazarA(modelo_->lineasHistorial());
+        reiniciarParpadeo();
         return;
     }
     QWidget::keyPressEvent(evento);
 }
 
 void EmuladorTerminal::inputMethodEvent(QInputMethodEvent* evento) {
-    if (!evento->commitString().isEmpty()) pty_->escribir(evento->commitString().toUtf8());
+    // Committed text is typed; what is still being composed is only shown, at the caret.
+    if (!evento->commitString().isEmpty()) {
+        pty_->escribir(evento->commitString().toUtf8());
+        if (atras_ != 0) desplazarA(modelo_->lineasHistorial());
+    }
+    preedicion_ = evento->preeditString();
+    cursorPreedicion_ = int(preedicion_.size());
+    for (const QInputMethodEvent::Attribute& a : evento->attributes())
+        if (a.type == QInputMethodEvent::Cursor) cursorPreedicion_ = std::clamp(a.start, 0, int(preedicion_.size()));
+    reiniciarParpadeo();
+    update();
     evento->accept();
+    QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
 }
 
 QVariant EmuladorTerminal::inputMethodQuery(Qt::InputMethodQuery consulta) const {
-    if (consulta == Qt::ImCursorRectangle) {
-        const PosicionTerminal c = modelo_->cursor();
-        return QRect(c.columna * anchoCelda_, (c.fila + atras_) * altoCelda_, anchoCelda_, altoCelda_);
+    switch (consulta) {
+    case Qt::ImEnabled: return true;
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle: {
+        // The input method places its window by the caret, inside the text being composed.
+        QRect r = rectanguloCursor();
+        if (!preedicion_.isEmpty()) r.translate(int(std::round(QFontMetricsF(fuente_).horizontalAdvance(preedicion_.left(cursorPreedicion_)))), 0);
+        return r;
     }
-    if (consulta == Qt::ImFont) return fuente_;
-    return QWidget::inputMethodQuery(consulta);
+    case Qt::ImFont: return fuente_;
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition: return cursorPreedicion_;
+    case Qt::ImSurroundingText:
+    case Qt::ImCurrentSelection: return QString();
+    case Qt::ImHints: return int(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhMultiLine);
+    default: return QWidget::inputMethodQuery(consulta);
+    }
 }
 
 void EmuladorTerminal::focusInEvent(QFocusEvent* evento) {
     modelo_->enfocar(true);
+    actualizarParpadeo();
     update();
     QWidget::focusInEvent(evento);
 }
 
 void EmuladorTerminal::focusOutEvent(QFocusEvent* evento) {
     modelo_->enfocar(false);
+    actualizarParpadeo();
     update();
     QWidget::focusOutEvent(evento);
 }
@@ -537,8 +691,12 @@ void EmuladorTerminal::mousePressEvent(QMouseEvent* evento) {
         return;
     }
     if (evento->button() == Qt::MiddleButton) {
-        const QString t = QGuiApplication::clipboard()->text(QClipboard::Selection);
-        if (!t.isEmpty()) modelo_->pegar(t);
+        QClipboard* portapapeles = QGuiApplication::clipboard();
+        const QString t = portapapeles->supportsSelection() ? portapapeles->text(QClipboard::Selection) : primariaPropia();
+        if (!t.isEmpty()) {
+            modelo_->pegar(t);
+            if (atras_ != 0) desplazarA(modelo_->lineasHistorial());
+        }
         return;
     }
     if (evento->button() != Qt::LeftButton) return;
@@ -582,10 +740,19 @@ void EmuladorTerminal::mouseMoveEvent(QMouseEvent* evento) {
         return;
     }
     if (!arrastrando_) return;
-    // Dragging past the top or bottom edge scrolls the view along.
-    if (evento->position().y() < 0) desplazarA(primeraLineaVisible() - 1);
-    else if (evento->position().y() > height()) desplazarA(primeraLineaVisible() + 1);
-    const PosicionTerminal celda = celdaEn(evento->position());
+    puntoArrastre_ = evento->position();
+    const bool fuera = puntoArrastre_.y() < 0 || puntoArrastre_.y() >= height();
+    if (fuera && !autodesplazamiento_->isActive()) {
+        pasoAutodesplazamiento();
+        autodesplazamiento_->start();
+        return;
+    }
+    if (!fuera) autodesplazamiento_->stop();
+    extenderSeleccion(puntoArrastre_);
+}
+
+void EmuladorTerminal::extenderSeleccion(const QPointF& punto) {
+    const PosicionTerminal celda = celdaEn(punto);
     const PosicionAbsoluta abs{celda.columna, lineaAbsoluta(primeraLineaVisible() + celda.fila)};
     if (!seleccion_) {
         if (anclaPendiente_ == abs) return;
@@ -593,6 +760,23 @@ void EmuladorTerminal::mouseMoveEvent(QMouseEvent* evento) {
     }
     seleccion_->extremo = abs;
     update();
+}
+
+void EmuladorTerminal::pasoAutodesplazamiento() {
+    if (!arrastrando_) {
+        autodesplazamiento_->stop();
+        return;
+    }
+    // Faster the further the pointer is past the edge.
+    const qreal y = puntoArrastre_.y();
+    const int lejos = y < 0 ? int(-y) : int(y - height());
+    if (lejos < 0) {
+        autodesplazamiento_->stop();
+        return;
+    }
+    const int lineas = 1 + lejos / std::max(1, altoCelda_);
+    desplazarA(primeraLineaVisible() + (y < 0 ? -lineas : lineas));
+    extenderSeleccion(puntoArrastre_);
 }
 
 void EmuladorTerminal::mouseReleaseEvent(QMouseEvent* evento) {
@@ -603,10 +787,14 @@ void EmuladorTerminal::mouseReleaseEvent(QMouseEvent* evento) {
     }
     if (evento->button() != Qt::LeftButton) return;
     arrastrando_ = false;
+    autodesplazamiento_->stop();
     if (seleccion_) {
+        // As every terminal on X11: what is selected is the primary selection, for a middle click.
         const QString t = textoSeleccionado();
-        if (!t.isEmpty() && QGuiApplication::clipboard()->supportsSelection())
-            QGuiApplication::clipboard()->setText(t, QClipboard::Selection);
+        if (!t.isEmpty()) {
+            primariaPropia() = t;
+            if (QGuiApplication::clipboard()->supportsSelection()) QGuiApplication::clipboard()->setText(t, QClipboard::Selection);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 class PtyHijo;
+class QPainter;
 class QScrollBar;
 class QTimer;
 
@@ -149,6 +150,17 @@ private:
 
     void iniciar();
     void pintar();
+    // One line's cells from column 0 to n, at height y, as their attributes ask.
+    void pintarFila(QPainter& p, const CeldaTerminal* f, int n, int y, qint64 abs,
+                    const std::optional<std::pair<PosicionAbsoluta, PosicionAbsoluta>>& sel);
+    void pintarPreedicion(QPainter& p, const QRect& celda);
+    QRect rectanguloCursor() const;
+    // Blinking (caret and text) runs only while there is something to blink and the window is
+    // active; otherwise all is shown steadily.
+    void actualizarParpadeo();
+    void reiniciarParpadeo();
+    void extenderSeleccion(const QPointF& punto);
+    void pasoAutodesplazamiento();
     void recalcularRejilla();
     void programarPintado();
     void actualizarBarra();
@@ -165,6 +177,9 @@ private:
     Delegado* delegado_ = nullptr;
     QScrollBar* barra_ = nullptr;
     QTimer* pintado_ = nullptr;
+    QTimer* parpadeo_ = nullptr;
+    QTimer* autodesplazamiento_ = nullptr;
+    qint64 ultimoPintado_ = -1;  // ms on relojPintado_ when the last frame was drawn
 
     QFont fuente_;
     QFont fuentes_[4];  // regular, bold, italic, bold italic
@@ -192,4 +207,11 @@ private:
     qint64 ultimoClic_ = 0;
     int clics_ = 0;
     QPointF puntoClic_;
+    QPointF puntoArrastre_;
+    bool apagado_ = false;              // the off half of a blink
+    bool hayTextoParpadeante_ = false;  // the last frame showed blinking text
+    // Text an input method is composing, not yet the child's, and its own caret in it.
+    QString preedicion_;
+    int cursorPreedicion_ = 0;
+    PosicionTerminal ultimoCursor_;
 };

@@ -4,7 +4,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QInputMethodEvent>
+#include <QScreen>
+#include <QStyleHints>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,6 +21,25 @@ QFont fuentePrueba() {
     QFont f(QStringLiteral("DejaVu Sans Mono"));
     f.setPixelSize(14);
     return f;
+}
+
+// Cells of the view, in pixels: `ancho` x `alto` cells from (col, fila).
+QRect celdas(const EmuladorTerminal& t, int col, int fila, int ancho, int alto) {
+    const QSize c = t.tamanoCelda();
+    return QRect(col * c.width(), fila * c.height(), ancho * c.width(), alto * c.height());
+}
+
+template <typename F>
+int cuenta(const QImage& img, const QRect& r, F cumple) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) n += cumple(QColor(img.pixel(x, y))) ? 1 : 0;
+    return n;
+}
+
+// Pixels of light text on the dark background.
+int tinta(const QImage& img, const QRect& r) {
+    return cuenta(img, r, [](QColor p) { return p.lightness() > 110; });
 }
 
 // A shown, focused view of the given size in cells.
@@ -201,14 +225,175 @@ TEST(VistaTerminal, PaintingIsCoalescedToTheDisplayRate) {
     contador.n = &pintados;
     v.pintar();
     v.t.installEventFilter(&contador);
+    // However long the flood takes on a loaded machine, frames come at most once a display
+    // period (plus the first, drawn at once), never once per write.
+    QElapsedTimer reloj;
+    reloj.start();
     for (int i = 0; i < 500; ++i) {
         v.t.alimentar(QStringLiteral("linea %1\r\n").arg(i).toUtf8());
         QCoreApplication::processEvents();
     }
-    v.pintar();
-    EXPECT_GE(pintados, 1);
-    EXPECT_LT(pintados, 100);
+    const qint64 ms = reloj.elapsed();
+    const qreal hz = v.t.screen() && v.t.screen()->refreshRate() > 1 ? v.t.screen()->refreshRate() : 60;
+    const int pintadosDuranteFlujo = pintados;
+    EXPECT_LE(pintadosDuranteFlujo, 2 + int(ms * hz / 1000)) << ms << " ms";
+    EXPECT_LT(pintadosDuranteFlujo, 250);
+    // The last of it is drawn soon after, without anything else happening.
+    ASSERT_TRUE(apoyo::esperar([&] { return pintados > pintadosDuranteFlujo; }, 10000));
     EXPECT_TRUE(v.t.modelo().textoPantalla().contains(QStringLiteral("linea 499")));
+    EXPECT_TRUE(apoyo::esperar([&] { return tinta(v.t.grab().toImage(), celdas(v.t, 0, 4, 9, 1)) > 0; }, 2000));
+}
+
+// A child that echoes typed bytes as hex, for checking what reaches it.
+struct Eco {
+    bool fin = false;
+    struct D : EmuladorTerminal::Delegado {
+        bool* f;
+        void procesoTerminado(EmuladorTerminal*, std::optional<int>) override { *f = true; }
+    } d;
+    bool arrancar(EmuladorTerminal& t, int bytes) {
+        d.f = &fin;
+        t.fijarDelegado(&d);
+        return t.arrancarProceso(QStringLiteral("/bin/sh"),
+                                 {QStringLiteral("-c"), QStringLiteral("stty raw -echo; echo listo; head -c %1 | od -An -tx1 | tr -d '\\n'").arg(bytes)},
+                                 {QStringLiteral("PATH=/usr/bin:/bin")}, QStringLiteral("sh")) &&
+               apoyo::esperar([&] { return t.modelo().textoPantalla().contains(QStringLiteral("listo")); });
+    }
+};
+
+// What the input method asks of the widget, as it asks it.
+QVariant consulta(const QWidget& w, Qt::InputMethodQuery q) { return w.inputMethodQuery(q); }
+
+TEST(VistaTerminal, InputMethodComposesAtTheCaretAndCommitsToTheChild) {
+    Vista v(40, 6);
+    Eco eco;
+    ASSERT_TRUE(eco.arrancar(v.t, 3));
+    v.pintar();
+    const QPoint caret(v.t.modelo().cursor().columna, v.t.modelo().cursor().fila);
+    const QRect celdaCaret = celdas(v.t, caret.x(), caret.y(), 1, 1);
+    EXPECT_EQ(consulta(v.t, Qt::ImCursorRectangle).toRect(), celdaCaret);
+    EXPECT_TRUE(consulta(v.t, Qt::ImEnabled).toBool());
+
+    // Composing: the text shows at the caret, the input method's caret after its first letter.
+    QInputMethodEvent compone(QStringLiteral("ka"), {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 1, 1)});
+    QApplication::sendEvent(&v.t, &compone);
+    v.pintar();
+    EXPECT_GT(tinta(v.t.grab().toImage(), celdas(v.t, caret.x(), caret.y(), 2, 1)), 10);
+    const QRect enComposicion = consulta(v.t, Qt::ImCursorRectangle).toRect();
+    EXPECT_GT(enComposicion.x(), celdaCaret.x());
+    EXPECT_LE(enComposicion.x(), celdaCaret.x() + 2 * v.t.tamanoCelda().width());
+    EXPECT_EQ(enComposicion.y(), celdaCaret.y());
+
+    // Committed: the composition goes away and the child gets the text.
+    QInputMethodEvent confirma;
+    confirma.setCommitString(QStringLiteral("\u00f1x"));
+    QApplication::sendEvent(&v.t, &confirma);
+    ASSERT_TRUE(apoyo::esperar([&] { return eco.fin; }));
+    EXPECT_TRUE(v.t.modelo().textoPantalla().contains(QStringLiteral("c3 b1 78"))) << qPrintable(v.t.modelo().textoPantalla());
+}
+
+TEST(VistaTerminal, SelectionIsThePrimaryAndAMiddleClickPastesItBracketed) {
+    Vista v(80, 6);
+    Eco eco;
+    ASSERT_TRUE(eco.arrancar(v.t, 16));
+    v.t.alimentar(QByteArray("\x1b[?2004h\x1b[3;1Hecho hola"));
+    QTest::mousePress(&v.t, Qt::LeftButton, Qt::NoModifier, v.centro(5, 2));
+    QTest::mouseMove(&v.t, v.centro(8, 2));
+    QTest::mouseRelease(&v.t, Qt::LeftButton, Qt::NoModifier, v.centro(8, 2));
+    ASSERT_EQ(v.t.textoSeleccionado(), QStringLiteral("hola"));
+    if (QApplication::clipboard()->supportsSelection()) {
+        EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("hola"));
+    }
+    QTest::mouseClick(&v.t, Qt::MiddleButton, Qt::NoModifier, v.centro(1, 1));
+    ASSERT_TRUE(apoyo::esperar([&] { return eco.fin; }));
+    // ESC [ 2 0 0 ~ h o l a ESC [ 2 0 1 ~
+    EXPECT_TRUE(v.t.modelo().textoPantalla().contains(QStringLiteral("1b 5b 32 30 30 7e 68 6f 6c 61 1b 5b 32 30 31 7e")))
+        << qPrintable(v.t.modelo().textoPantalla());
+}
+
+TEST(VistaTerminal, DraggingPastTheTopKeepsScrollingWhileThePointerRests) {
+    Vista v(10, 4);
+    for (int i = 0; i < 40; ++i) v.t.alimentar(QStringLiteral("linea %1\r\n").arg(i).toUtf8());
+    v.pintar();
+    ASSERT_GT(v.t.primeraLineaVisible(), 30);
+    QTest::mousePress(&v.t, Qt::LeftButton, Qt::NoModifier, v.centro(3, 2));
+    QTest::mouseMove(&v.t, v.centro(3, 1));
+    QTest::mouseMove(&v.t, QPoint(v.centro(3, 0).x(), -4));
+    // No more events from the pointer: the view scrolls on its own to the first line.
+    EXPECT_TRUE(apoyo::esperar([&] { return v.t.primeraLineaVisible() == 0; }, 10000)) << v.t.primeraLineaVisible();
+    QTest::mouseRelease(&v.t, Qt::LeftButton, Qt::NoModifier, QPoint(v.centro(3, 0).x(), -4));
+    EXPECT_TRUE(v.t.textoSeleccionado().startsWith(QStringLiteral("ea 0\nlinea 1\n"))) << qPrintable(v.t.textoSeleccionado());
+    // Back to the live screen it goes the same way, and stops when the pointer comes back in.
+    QTest::mousePress(&v.t, Qt::LeftButton, Qt::NoModifier, v.centro(3, 1));
+    QTest::mouseMove(&v.t, QPoint(v.centro(3, 0).x(), v.t.height() + 30));
+    EXPECT_TRUE(apoyo::esperar([&] { return v.t.primeraLineaVisible() >= 8; }, 10000));
+    QTest::mouseMove(&v.t, v.centro(3, 2));
+    const int quieta = v.t.primeraLineaVisible();
+    v.pintar();
+    v.pintar();
+    EXPECT_EQ(v.t.primeraLineaVisible(), quieta);
+    QTest::mouseRelease(&v.t, Qt::LeftButton, Qt::NoModifier, v.centro(3, 2));
+}
+
+// Blinking: the caret a program asked to blink, and blinking text, each go off and on again
+// while the window is active; while it is not, everything is drawn steadily.
+TEST(VistaTerminal, CaretAndTextBlinkOnlyWhileTheWindowIsActive) {
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    QGuiApplication::styleHints()->setCursorFlashTime(160);
+    struct Caso {
+        const char* nombre;
+        const char* entrada;
+        int columna;  // the cell that blinks, on row 0
+        bool caret;
+    };
+    const Caso casos[] = {
+        {"caret", "ab\x1b[1 q", 2, true},
+        {"texto", "\x1b[2 q\x1b[5mXX\x1b[25m\r\n", 0, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Vista v(12, 3);
+        v.t.fijarColorCursor(QColor(0x00, 0xff, 0xff));
+        v.t.alimentar(QByteArray(c.entrada));
+        const QRect celda = celdas(v.t, c.columna, 0, 1, 1);
+        auto encendida = [&] {
+            const QImage img = v.t.grab().toImage();
+            return c.caret ? cuenta(img, celda, [](QColor p) { return p.green() > 200 && p.blue() > 200 && p.red() < 60; }) > 0
+                           : tinta(img, celda) > 0;
+        };
+        EXPECT_TRUE(apoyo::esperar([&] { return !encendida(); }, 5000));
+        EXPECT_TRUE(apoyo::esperar([&] { return encendida(); }, 5000));
+
+        QWidget otra;
+        otra.show();
+        QApplication::setActiveWindow(&otra);
+        ASSERT_TRUE(apoyo::esperar([&] { return !v.t.isActiveWindow(); }, 2000));
+        for (int i = 0; i < 8; ++i) {
+            v.pintar();
+            EXPECT_TRUE(encendida()) << i;
+        }
+    }
+    QGuiApplication::styleHints()->setCursorFlashTime(flash);
+}
+
+TEST(VistaTerminal, ScreenshotDoubleWidthAndDoubleHeightLines) {
+    Vista v(12, 6);
+    v.t.fijarColorFondo(QColor(0x10, 0x10, 0x10));
+    v.t.alimentar(QByteArray("MM\r\n\x1b#6MM\r\n\x1b#3MM\r\n\x1b#4MM\r\n\x1b[?25l"));
+    v.pintar();
+    const QImage img = v.t.grab().toImage();
+    img.save(QDir::temp().filePath(QStringLiteral("pellmora-lineas-dobles.png")));
+    const int simple = tinta(img, celdas(v.t, 0, 0, 2, 1));
+    ASSERT_GT(simple, 10);
+    EXPECT_EQ(tinta(img, celdas(v.t, 2, 0, 2, 1)), 0);
+    // Double width: two Ms over four cells, about twice the ink.
+    EXPECT_GT(tinta(img, celdas(v.t, 2, 1, 2, 1)), simple / 2);
+    EXPECT_GT(tinta(img, celdas(v.t, 0, 1, 4, 1)), simple * 3 / 2);
+    EXPECT_EQ(tinta(img, celdas(v.t, 4, 1, 8, 1)), 0);
+    // Double height: the top half on one row, the bottom half below, four times the ink.
+    EXPECT_GT(tinta(img, celdas(v.t, 0, 2, 4, 1)), simple);
+    EXPECT_GT(tinta(img, celdas(v.t, 0, 3, 4, 1)), simple);
+    EXPECT_GT(tinta(img, celdas(v.t, 0, 2, 4, 2)), simple * 3);
 }
 
 }  // namespace
