@@ -6,6 +6,8 @@
 #include "platform/EmuladorTerminalModelo.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QStackedWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
+#include <unistd.h>
 #include <cstdio>
 #include <malloc.h>
 #include <random>
@@ -138,6 +142,132 @@ struct Tmux {
     }
 };
 
+// A view that says when a frame has been drawn.
+class VistaMedida : public EmuladorTerminal {
+public:
+    std::function<void()> alPintar;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        EmuladorTerminal::paintEvent(e);
+        if (alPintar) alPintar();
+    }
+};
+
+// Median time from a key event given to the view to the end of the paint that shows the
+// character a real child echoed, over 200 keys typed at a person's pace.
+double teclaAPintado() {
+    VistaMedida v;
+    v.resize(80 * v.tamanoCelda().width() + 20, 24 * v.tamanoCelda().height());
+    v.show();
+    v.activateWindow();
+    v.setFocus();
+    QCoreApplication::processEvents();
+    if (!v.arrancarProceso(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("stty raw -echo; printf R; exec cat")},
+                           {QStringLiteral("PATH=/usr/bin:/bin")}, QStringLiteral("sh")))
+        return -1;
+    auto posicion = [&] { return v.modelo().cursor().fila * v.columnas() + v.modelo().cursor().columna; };
+    auto esperar = [&](const std::function<bool()>& listo, int ms) {
+        QElapsedTimer r;
+        r.start();
+        while (!listo() && r.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        return listo();
+    };
+    if (!esperar([&] { return posicion() == 1; }, 10000)) return -1;
+    std::vector<double> tiempos;
+    QElapsedTimer reloj;
+    reloj.start();
+    for (int i = 0; i < 200; ++i) {
+        // A pause between keys, as a person types, so that each is drawn on its own.
+        esperar([] { return false; }, 30);
+        const int meta = 2 + i;
+        qint64 pintado = -1;
+        v.alPintar = [&] {
+            if (pintado < 0 && posicion() >= meta) pintado = reloj.nsecsElapsed();
+        };
+        const QString letra(QChar(char16_t('a' + i % 26)));
+        QKeyEvent pulsa(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, letra);
+        QKeyEvent suelta(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, letra);
+        const qint64 t0 = reloj.nsecsElapsed();
+        QCoreApplication::sendEvent(&v, &pulsa);
+        QCoreApplication::sendEvent(&v, &suelta);
+        if (!esperar([&] { return pintado >= 0; }, 5000)) return -1;
+        tiempos.push_back(double(pintado - t0) / 1e6);
+    }
+    v.alPintar = nullptr;
+    std::sort(tiempos.begin(), tiempos.end());
+    return tiempos[tiempos.size() / 2];
+}
+
+double residenteMb() {
+    malloc_trim(0);
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> campos = f.readAll().split(' ');
+    return campos.size() > 1 ? double(campos[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
+// The growth of this process's resident memory per extra tab: a local tab with an idle
+// shell, and one holding 10 000 lines of 200 columns of scroll-back. The tabs sit in one
+// window as the app keeps them, one shown, the others hidden.
+void rssPorPestana() {
+    QStackedWidget ventana;
+    {
+        EmuladorTerminal medida;
+        ventana.resize(200 * medida.tamanoCelda().width() + 40, 50 * medida.tamanoCelda().height());
+    }
+    ventana.show();
+    QCoreApplication::processEvents();
+    const QStringList entorno = EmuladorTerminal::entornoPredeterminado(QStringLiteral("xterm-256color"), true) +
+                                QStringList{QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("PS1=$ ")};
+    auto esperar = [&](const std::function<bool()>& listo, int ms) {
+        QElapsedTimer r;
+        r.start();
+        while (!listo() && r.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        return listo();
+    };
+    auto pestanaConShell = [&] {
+        auto* t = new EmuladorTerminal;
+        ventana.addWidget(t);
+        ventana.setCurrentWidget(t);
+        t->setFocus();
+        t->arrancarProceso(QStringLiteral("/bin/bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-i")}, entorno,
+                           QStringLiteral("bash"));
+        esperar([&] { return t->modelo().textoPantalla().contains(QLatin1Char('$')); }, 10000);
+        esperar([] { return false; }, 50);
+        return t;
+    };
+    // The first tab brings in what every later one shares (fonts, glyph caches, backing store).
+    pestanaConShell();
+    const int n = 10;
+    double antes = residenteMb();
+    for (int i = 0; i < n; ++i) pestanaConShell();
+    figura("terminal.rss_per_tab.mb", (residenteMb() - antes) / n, "MB");
+
+    std::mt19937 rng(7);
+    std::string linea(200, 'x');
+    antes = residenteMb();
+    const int m = 5;
+    for (int i = 0; i < m; ++i) {
+        EmuladorTerminal* t = pestanaConShell();
+        if (t->columnas() != 200) std::fprintf(stderr, "scroll-back tab is %d columns wide\n", t->columnas());
+        std::string bloque;
+        for (int k = 0; k < 10000 + t->filas(); ++k) {
+            for (char& c : linea) c = char('!' + rng() % 94);
+            bloque += linea;
+            bloque += "\r\n";
+            if (bloque.size() > 64 * 1024) {
+                t->alimentar(QByteArray::fromRawData(bloque.data(), qsizetype(bloque.size())));
+                bloque.clear();
+            }
+        }
+        t->alimentar(QByteArray::fromRawData(bloque.data(), qsizetype(bloque.size())));
+        esperar([] { return false; }, 50);
+    }
+    figura("terminal.rss_per_tab.scrollback_10k_200.mb", (residenteMb() - antes) / m, "MB");
+    for (EmuladorTerminal* t : ventana.findChildren<EmuladorTerminal*>()) t->terminarHijo();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,8 +307,15 @@ int main(int argc, char** argv) {
                 deTmux = mbps(datos.size(), mejorTmux);
                 figura("tmux." + base + ".mbps", deTmux, "MB/s");
             }
-            figura("vtermscreen." + base + ".mbps", mbps(datos.size(), medirPantallaVterm(datos, t)), "MB/s");
+            qint64 mejorVterm = 0;
+            for (int i = 0; i < 3; ++i) {
+                const qint64 ns = medirPantallaVterm(datos, t);
+                if (mejorVterm == 0 || ns < mejorVterm) mejorVterm = ns;
+            }
+            const double deVterm = mbps(datos.size(), mejorVterm);
+            figura("vtermscreen." + base + ".mbps", deVterm, "MB/s");
             if (deTmux > 0) figura("terminal." + base + ".vs_tmux", nuestro / deTmux, "");
+            figura("terminal." + base + ".vs_vtermscreen", nuestro / deVterm, "");
         }
     }
 
@@ -230,5 +367,8 @@ int main(int argc, char** argv) {
         figura("terminal.scrollback_10k_200.mb", double(despues - antes) / 1e6, "MB");
         delete m;
     }
+
+    figura("terminal.key_to_paint.ms", teclaAPintado(), "ms");
+    rssPorPestana();
     return 0;
 }
