@@ -158,7 +158,8 @@ protected:
 // character a real child echoed, over 200 keys typed at a person's pace.
 double teclaAPintado() {
     VistaMedida v;
-    v.resize(80 * v.tamanoCelda().width() + 20, 24 * v.tamanoCelda().height());
+    // Wide enough for every key on one line, so that each echo moves the cursor on.
+    v.resize(240 * v.tamanoCelda().width() + 20, 24 * v.tamanoCelda().height());
     v.show();
     v.activateWindow();
     v.setFocus();
@@ -173,7 +174,10 @@ double teclaAPintado() {
         while (!listo() && r.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         return listo();
     };
-    if (!esperar([&] { return posicion() == 1; }, 10000)) return -1;
+    if (!esperar([&] { return posicion() == 1; }, 10000)) {
+        std::fprintf(stderr, "key_to_paint: the child did not start: %s\n", qPrintable(v.modelo().textoPantalla().trimmed()));
+        return -1;
+    }
     std::vector<double> tiempos;
     QElapsedTimer reloj;
     reloj.start();
@@ -191,7 +195,10 @@ double teclaAPintado() {
         const qint64 t0 = reloj.nsecsElapsed();
         QCoreApplication::sendEvent(&v, &pulsa);
         QCoreApplication::sendEvent(&v, &suelta);
-        if (!esperar([&] { return pintado >= 0; }, 5000)) return -1;
+        if (!esperar([&] { return pintado >= 0; }, 5000)) {
+            std::fprintf(stderr, "key_to_paint: key %d not drawn (cursor at %d)\n", i, posicion());
+            return -1;
+        }
         tiempos.push_back(double(pintado - t0) / 1e6);
     }
     v.alPintar = nullptr;
@@ -273,6 +280,12 @@ void rssPorPestana() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "latencia") {
+        // Only the figures that need a child and a window, when they are what is being looked at.
+        figura("terminal.key_to_paint.ms", teclaAPintado(), "ms");
+        rssPorPestana();
+        return 0;
+    }
     const Tamano tamanos[] = {{24, 80, "24x80"}, {50, 200, "50x200"}};
     Tmux tmux;
     const bool hayTmux = QFile::exists(tmux.programa) && tmux.dir.isValid();
