@@ -719,7 +719,9 @@ struct EmuladorTerminalModelo::Estado {
         }
         if (fg != penVtFg || bg != penVtBg) agregarPluma(s, fg, bg);
         // A pending wrap is the glyph's own, printed again above (or the parser's already).
-        if (rapido && !fantasma && (glifoPendiente || cursorMovido)) agregarCup(s, cur);
+        // Not when the glyph printed again left the parser's cursor where ours is.
+        const bool trasGlifo = glifoPendiente && cur.row == posGlifo.row && cur.col == posGlifo.col + 1;
+        if (rapido && !fantasma && (glifoPendiente || cursorMovido) && !trasGlifo) agregarCup(s, cur);
         olvidarFila();
         if (!s.empty()) vterm_input_write(vt, s.data(), s.size());
         lector.finEscritura();
