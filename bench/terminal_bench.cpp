@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QDir>
 #include <QElapsedTimer>
@@ -221,7 +222,7 @@ void rssPorPestana() {
     QStackedWidget ventana;
     {
         EmuladorTerminal medida;
-        ventana.resize(200 * medida.tamanoCelda().width() + 40, 50 * medida.tamanoCelda().height());
+        ventana.resize(200 * medida.tamanoCelda().width() + medida.findChild<QScrollBar*>()->sizeHint().width(), 50 * medida.tamanoCelda().height());
     }
     ventana.show();
     QCoreApplication::processEvents();

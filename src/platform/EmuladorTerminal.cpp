@@ -131,6 +131,12 @@ void EmuladorTerminal::iniciar() {
 
     parpadeo_ = new QTimer(this);
     connect(parpadeo_, &QTimer::timeout, this, [this] {
+        // A hidden view draws nothing: it starts blinking again when it is next drawn.
+        if (!isVisible()) {
+            parpadeo_->stop();
+            apagado_ = false;
+            return;
+        }
         apagado_ = !apagado_;
         update();
     });
