@@ -7,7 +7,6 @@
 #include "platform/Preferencias.h"
 #include "platform/Programas.h"
 #include "platform/Rutas.h"
-#include "transfer/NavegadorLocal.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,7 +111,7 @@ QString Servidor::carpetaSugerida(const Preferencias& preferencias) {
         const QString ruta = Rutas::expandirTilde(v->toString());
         if (QFileInfo(ruta).isDir()) return ruta;
     }
-    return NavegadorLocal::carpetaPorOmision(preferencias).toLocalFile();
+    return Rutas::carpetaLocal(preferencias.texto(QStringLiteral("carpetaLocal")));
 }
 
 Servidor Servidor::terminal(const QString& grupo) {

@@ -6,7 +6,6 @@
 #include "platform/Preferencias.h"
 #include "platform/Rutas.h"
 #include "platform/Texto.h"
-#include "sessions/Tmux.h"
 #include "sync/Nube.h"
 
 #include <QCollator>
@@ -109,7 +108,6 @@ Libreta::Libreta() : Libreta(Entorno{}) {}
 Libreta::Libreta(Entorno e, QObject* parent)
     : QObject(parent), carpetaFija_(e.carpeta), preferencias_(e.preferencias), nube_(e.nube),
       reloj_(e.reloj ? e.reloj : relojDelSistema()),
-      terminarSesion_([](const Servidor& s) { Tmux::matar(Tmux::nombreSesion(s.id)); }),
       cifrado_(std::make_unique<Cifrado>()), escritor_(std::make_unique<Escritor>()) {
     // The shared store lives until the process ends: its last change must be on disk first.
     if (auto* app = QCoreApplication::instance())

@@ -107,8 +107,9 @@ public:
     // --- ~/.ssh/config
     int importarSSHConfig();
 
-    // Ends the persistent terminal session of a saved local terminal that is deleted: its
-    // tmux session on the app's own server, unless another way is set.
+    // Ends the persistent terminal session of a saved local terminal that is deleted. The
+    // sessions subsystem, which owns tmux, sets it when the app is assembled; unset, a
+    // delete ends nothing.
     void fijarTerminarSesion(std::function<void(const Servidor&)> terminar) { terminarSesion_ = std::move(terminar); }
 
     // Returns once the file holds the lists as they are now. Writing happens beside the

@@ -192,10 +192,12 @@ QUrl novedades() {
     return QUrl(raiz + (enIngles() ? QStringLiteral("/en/novedades.html") : QStringLiteral("/novedades.html")), QUrl::StrictMode);
 }
 
-std::function<void()>& buscarActualizaciones() {
+namespace {
+std::function<void()>& buscar() {
     static std::function<void()> f;
     return f;
 }
+}  // namespace
 
 std::function<void(const QUrl&)>& abridor() {
     static std::function<void(const QUrl&)> f = [](const QUrl& u) { QDesktopServices::openUrl(u); };
@@ -204,7 +206,8 @@ std::function<void(const QUrl&)>& abridor() {
 
 VentanaConEscape* ventana() { return guardada(); }
 
-void mostrar() {
+void mostrar(std::function<void()> buscarActualizaciones) {
+    buscar() = std::move(buscarActualizaciones);
     if (VentanaConEscape* v = guardada()) {
         v->show();
         v->raise();
@@ -221,7 +224,7 @@ void mostrar() {
     capa->addWidget(new AcercaDeView(
         [] {
             QApplication::setActiveWindow(guardada());
-            if (buscarActualizaciones()) buscarActualizaciones()();
+            if (buscar()) buscar()();
         },
         v));
     v->setFixedSize(400, 340);

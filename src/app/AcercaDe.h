@@ -35,8 +35,9 @@ private:
 
 namespace AcercaDe {
 
-// Shows the About window, making it on the first call.
-void mostrar();
+// Shows the About window, making it on the first call; its update button runs
+// `buscarActualizaciones` (the update controller's check-now).
+void mostrar(std::function<void()> buscarActualizaciones);
 // The window once made (null before).
 VentanaConEscape* ventana();
 
@@ -46,8 +47,6 @@ bool enIngles();
 QUrl sitio();
 QUrl novedades();
 
-// What the update button runs (the update controller's check-now), set by the app.
-std::function<void()>& buscarActualizaciones();
 // How a link is opened (the default browser); replaceable, so tests open nothing.
 std::function<void(const QUrl&)>& abridor();
 

@@ -1,5 +1,6 @@
 #include "app/Atajos.h"
 
+#include "platform/EmuladorTerminal.h"
 #include "platform/Preferencias.h"
 #include "platform/Texto.h"
 
@@ -182,17 +183,50 @@ void Atajos::restaurarTodo() {
     guardar();
 }
 
-std::optional<Atajos::Comando> Atajos::choca(Comando c, const Atajo& a) const {
+std::optional<Atajos::Choque> Atajos::choca(Comando c, const Atajo& a) const {
     if (a.tecla.isEmpty()) return std::nullopt;
     const QKeySequence teclas = a.secuencia();
+    // Two bindings on the same keys make Qt fire neither.
+    if (!teclas.isEmpty())
+        for (const Fija& f : fijas())
+            if (f.teclas == teclas) return Choque{std::nullopt, f.titulo};
     for (Comando otro : todos()) {
         if (otro == c) continue;
         const Atajo suyo = atajo(otro);
         if (suyo.tecla.isEmpty()) continue;
         // Equal stored shortcuts always clash; so do two that land on the same keys here.
-        if (suyo == a || (!teclas.isEmpty() && suyo.secuencia() == teclas)) return otro;
+        if (suyo == a || (!teclas.isEmpty() && suyo.secuencia() == teclas)) return Choque{otro, titulo(otro)};
     }
     return std::nullopt;
+}
+
+// --- Fixed keys -------------------------------------------------------------------------
+
+QKeySequence Atajos::teclasPestana(int n) { return QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(Qt::Key_0 + n))); }
+
+QKeySequence Atajos::teclasNuevaTerminal() {
+    return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, Qt::Key_L));
+}
+
+QKeySequence Atajos::teclasUnaSola() { return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_0)); }
+
+QKeySequence Atajos::teclasAjustes() {
+    return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Comma));
+}
+
+QKeySequence Atajos::teclasSalir() { return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Q)); }
+
+QList<Atajos::Fija> Atajos::fijas() {
+    QList<Fija> r = {
+        {Texto::t("Nueva terminal guardada…"), teclasNuevaTerminal()},
+        {Texto::t("Una sola terminal"), teclasUnaSola()},
+        {Texto::t("Ajustes…"), teclasAjustes()},
+        {Texto::t("Salir de Pellmora"), teclasSalir()},
+    };
+    for (int n = 1; n <= 9; ++n) r.append({Texto::rellenar(Texto::t("Pestaña %lld"), {QString::number(n)}), teclasPestana(n)});
+    for (const QKeySequence& k : EmuladorTerminal::teclasCopiar()) r.append({Texto::t("Copiar"), k});
+    for (const QKeySequence& k : EmuladorTerminal::teclasPegar()) r.append({Texto::t("Pegar"), k});
+    return r;
 }
 
 void Atajos::guardar() {

@@ -60,6 +60,30 @@ public:
     static QString titulo(Comando c);  // looked up each time it is read
     static Atajo porOmision(Comando c);
 
+    // What already holds a shortcut's keys: one of the fifteen commands (which gives them up
+    // when the user insists), or a key the app binds for good (which keeps them).
+    struct Choque {
+        std::optional<Comando> comando;  // none: a fixed key
+        QString titulo;                  // what holds the keys, as the user knows it
+
+        bool operator==(Comando c) const { return comando == c; }
+    };
+
+    // The keys the app binds outside the fifteen commands, with what holds each: the fixed
+    // menu commands and the terminal view's own copy and paste. The menus bind them from here.
+    struct Fija {
+        QString titulo;
+        QKeySequence teclas;
+    };
+    static QList<Fija> fijas();
+    // ⌘1…⌘9: Alt+digit, as tab numbers go in Linux terminals.
+    static QKeySequence teclasPestana(int n);
+    // ⇧⌘L lands on the keys of ⌘L here; the fixed one moves to Alt as well.
+    static QKeySequence teclasNuevaTerminal();
+    static QKeySequence teclasUnaSola();
+    static QKeySequence teclasAjustes();
+    static QKeySequence teclasSalir();
+
     explicit Atajos(Preferencias& preferencias, QObject* padre = nullptr);
     static Atajos& compartidos();
 
@@ -68,7 +92,9 @@ public:
     void cambiar(Comando c, const std::optional<Atajo>& a);
     void restaurar(Comando c);
     void restaurarTodo();
-    std::optional<Comando> choca(Comando c, const Atajo& a) const;
+    // What else already uses the keys `a` lands on: a fixed key first (it cannot be taken),
+    // else the first other command in table order.
+    std::optional<Choque> choca(Comando c, const Atajo& a) const;
 
 Q_SIGNALS:
     void cambio();

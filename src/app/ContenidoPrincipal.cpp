@@ -5,6 +5,7 @@
 #include "app/ActualizacionPendiente.h"
 #include "app/BarraLateral.h"
 #include "app/ConfigurarVentana.h"
+#include "app/Monitores.h"
 #include "app/Notificaciones.h"
 #include "app/Paneles.h"
 #include "app/TerminalExterna.h"
@@ -72,9 +73,34 @@ ContenidoPrincipal::Entorno ContenidoPrincipal::Entorno::delSistema() {
     e.actualizacion = &ActualizacionPendiente::compartida();
     e.captura = [] { return Captura::ruta().has_value(); };
     e.programarCaptura = [] { Captura::programar(); };
+    e.instalarMonitores = [] { Ventana::instalarDobleClic(); };
     e.abrirEnTerminal = [](const Servidor& s) { TerminalExterna::abrir(s); };
     e.hojas = &Hojas::registradas();
     return e;
+}
+
+QStringList ContenidoPrincipal::Entorno::faltan() const {
+    QStringList r;
+    const std::pair<const char*, bool> puestos[] = {
+        {"libreta", libreta},
+        {"sesiones", sesiones},
+        {"apariencia", apariencia},
+        {"preferencias", preferencias},
+        {"tmux", tmux},
+        {"notificaciones", notificaciones},
+        {"actualizacion", actualizacion},
+        {"captura", bool(captura)},
+        {"programarCaptura", bool(programarCaptura)},
+        {"instalarMonitores", bool(instalarMonitores)},
+        {"abrirEnTerminal", bool(abrirEnTerminal)},
+        {"hojas", hojas},
+        {"hojas.editor", hojas && hojas->editor},
+        {"hojas.llaves", hojas && hojas->llaves},
+        {"hojas.grupos", hojas && hojas->grupos},
+    };
+    for (const auto& [nombre, puesto] : puestos)
+        if (!puesto) r << QString::fromLatin1(nombre);
+    return r;
 }
 
 ContenidoPrincipal::ContenidoPrincipal(Entorno entorno, QWidget* padre) : QWidget(padre), entorno_(std::move(entorno)) {
@@ -304,6 +330,10 @@ void ContenidoPrincipal::showEvent(QShowEvent* e) {
 }
 
 void ContenidoPrincipal::arrancar() {
+    // A window hidden and shown again (minimised, moved to another desktop, shown by code)
+    // must not reopen the marked terminals nor schedule the temporary sidebar again.
+    if (arrancado_) return;
+    arrancado_ = true;
     Sesiones& s = *entorno_.sesiones;
     s.restauracion().arrancar();
     if (entorno_.tmux) entorno_.tmux->vigilar();

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QWindow>
+#include <QStringList>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -49,8 +50,11 @@ public:
         std::function<void(const Servidor&)> abrirEnTerminal;
         Hojas::Fabricas* hojas = nullptr;
 
-        // The app's shared objects.
+        // The app's shared objects; every member but `actividad` is set.
         static Entorno delSistema();
+        // The names of the members the window needs and that are left empty: the app refuses
+        // to start with any.
+        QStringList faltan() const;
     };
 
     explicit ContenidoPrincipal(Entorno entorno, QWidget* padre = nullptr);
@@ -76,7 +80,7 @@ public:
 
     // The "alternarBarra" cycle: docked → hidden → temporary → hidden → temporary...
     void alternarBarra();
-    // The steps that run when the root is shown.
+    // The start-up steps, run the first time the root is shown (later calls do nothing).
     void arrancar();
 
     const Entorno& entorno() const { return entorno_; }
@@ -110,6 +114,7 @@ private:
 
     Entorno entorno_;
     QPointer<QWindow> focoAntes_;
+    bool arrancado_ = false;
     bool barraTemporal_ = false;
     EstadoBarra* estado_;
     bool llaves_ = false;

@@ -3,6 +3,7 @@
 #include "addressbook/Depuracion.h"
 #include "app/ActualizacionPendiente.h"
 #include "app/PellmoraApp.h"
+#include "app/UpdateController.h"
 #include "capture/Captura.h"
 #include "sessions/Restaurar.h"
 #include "sessions/Sesiones.h"
@@ -21,8 +22,24 @@ Delegado::Entorno Delegado::Entorno::delSistema() {
     };
     e.pendiente = &ActualizacionPendiente::compartida();
     e.restauracion = &Sesiones::compartidas().restauracion();
+    e.arrancarActualizaciones = [] { UpdateController::shared(); };
     e.sincronizar = [] { Nube::compartida().sincronizar(); };
     return e;
+}
+
+QStringList Delegado::Entorno::faltan() const {
+    QStringList r;
+    const std::pair<const char*, bool> puestos[] = {
+        {"captura", bool(captura)},
+        {"variable", bool(variable)},
+        {"pendiente", pendiente},
+        {"restauracion", restauracion},
+        {"arrancarActualizaciones", bool(arrancarActualizaciones)},
+        {"sincronizar", bool(sincronizar)},
+    };
+    for (const auto& [nombre, puesto] : puestos)
+        if (!puesto) r << QString::fromLatin1(nombre);
+    return r;
 }
 
 Delegado::Delegado(Entorno entorno, QObject* padre) : QObject(padre), entorno_(std::move(entorno)) {}

@@ -4,6 +4,7 @@
 // outcome of the push registration and the pushes of the sync engine.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <functional>
 #include <optional>
@@ -26,7 +27,10 @@ public:
         // Starts one pass of the sync engine.
         std::function<void()> sincronizar;
 
+        // Every member is set.
         static Entorno delSistema();
+        // The names of the members left empty: the app refuses to start with any.
+        QStringList faltan() const;
     };
 
     explicit Delegado(Entorno entorno, QObject* padre = nullptr);

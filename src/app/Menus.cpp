@@ -4,6 +4,7 @@
 #include "app/AcercaDe.h"
 #include "app/Aviso.h"
 #include "app/Notificaciones.h"
+#include "app/UpdateController.h"
 #include "app/Ventana.h"
 #include "editors/Ajustes.h"
 #include "editors/Contrasenas.h"
@@ -36,17 +37,36 @@ Menus::Entorno Menus::Entorno::delSistema() {
     e.apariencia = &Apariencia::compartida();
     e.atajos = &Atajos::compartidos();
     e.notificaciones = &Notificaciones::compartidas();
-    e.acercaDe = [] { AcercaDe::mostrar(); };
-    e.buscarActualizaciones = [] {
-        if (QWidget* w = Ventana::principal()) w->activateWindow();
-        if (const std::function<void()>& f = AcercaDe::buscarActualizaciones()) f();
-    };
+    e.acercaDe = [] { AcercaDe::mostrar([] { UpdateController::shared().checkForUpdates(); }); };
+    e.buscarActualizaciones = [] { UpdateController::shared().checkForUpdates(); };
     e.ajustes = [] { Ajustes::mostrar(); };
     e.generarContrasena = [] { Contrasenas::generarYCopiar(); };
     e.salir = [] { QCoreApplication::quit(); };
     e.ventanaClave = [] { return QApplication::activeWindow(); };
     e.principal = [] { return Ventana::principal(); };
     return e;
+}
+
+QStringList Menus::Entorno::faltan() const {
+    QStringList r;
+    const std::pair<const char*, bool> puestos[] = {
+        {"sesiones", sesiones},
+        {"libreta", libreta},
+        {"preferencias", preferencias},
+        {"apariencia", apariencia},
+        {"atajos", atajos},
+        {"notificaciones", notificaciones},
+        {"acercaDe", bool(acercaDe)},
+        {"buscarActualizaciones", bool(buscarActualizaciones)},
+        {"ajustes", bool(ajustes)},
+        {"generarContrasena", bool(generarContrasena)},
+        {"salir", bool(salir)},
+        {"ventanaClave", bool(ventanaClave)},
+        {"principal", bool(principal)},
+    };
+    for (const auto& [nombre, puesto] : puestos)
+        if (!puesto) r << QString::fromLatin1(nombre);
+    return r;
 }
 
 // --- Keys -------------------------------------------------------------------------------
@@ -62,18 +82,6 @@ QList<QKeySequence> Menus::teclas(const Atajos& atajos, Atajos::Comando c) {
     // it with Shift held, or as the symbol without Shift: the second form is the one that
     // matches.
     return {s, QKeySequence(QKeyCombination(k.keyboardModifiers() & ~Qt::ShiftModifier, tecla))};
-}
-
-// ⌘1…⌘9: Alt+digit, as tab numbers go in Linux terminals.
-QKeySequence Menus::teclasPestana(int n) { return QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(Qt::Key_0 + n))); }
-
-// ⇧⌘L lands on the keys of ⌘L here; the fixed one moves to Alt as well.
-QKeySequence Menus::teclasNuevaTerminal() {
-    return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier, Qt::Key_L));
-}
-
-QKeySequence Menus::teclasUnaSola() {
-    return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_0));
 }
 
 // --- Menus ------------------------------------------------------------------------------
@@ -95,10 +103,10 @@ Menus::Menus(Entorno entorno, QWidget* ventana) : QObject(ventana), entorno_(std
             [this] { llamar(entorno_.buscarActualizaciones); });
     app->addSeparator();
     QAction* ajustes = agregar(app, QStringLiteral("ajustes"), Texto::t("Ajustes…"), [this] { llamar(entorno_.ajustes); });
-    ajustes->setShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Comma)));
+    ajustes->setShortcut(Atajos::teclasAjustes());
     app->addSeparator();
     QAction* salir = agregar(app, QStringLiteral("salir"), Texto::t("Salir de Pellmora"), [this] { llamar(entorno_.salir); });
-    salir->setShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Q)));
+    salir->setShortcut(Atajos::teclasSalir());
 
     QMenu* archivo = raiz_->addMenu(Texto::t("Archivo"));
     archivo->setObjectName(QStringLiteral("menuArchivo"));
@@ -106,7 +114,7 @@ Menus::Menus(Entorno entorno, QWidget* ventana) : QObject(ventana), entorno_(std
     agregar(archivo, QStringLiteral("terminalLocal"), Atajos::Comando::terminalLocal, [s] { s->abrir(std::nullopt); });
     QAction* nueva = agregar(archivo, QStringLiteral("nuevaTerminal"), Texto::t("Nueva terminal guardada…"),
                              avisar(Notificaciones::nuevaTerminal));
-    nueva->setShortcut(teclasNuevaTerminal());
+    nueva->setShortcut(Atajos::teclasNuevaTerminal());
     agregar(archivo, QStringLiteral("renombrarPestana"), Atajos::Comando::renombrarPestana, [s] {
         if (Pestana* p = s->panel()->pestanaActiva()) s->renombrar(p);
     });
@@ -119,7 +127,7 @@ Menus::Menus(Entorno entorno, QWidget* ventana) : QObject(ventana), entorno_(std
     for (int n = 1; n <= 9; ++n) {
         QAction* a = agregar(archivo, QStringLiteral("pestana%1").arg(n),
                              Texto::rellenar(Texto::t("Pestaña %lld"), {QString::number(n)}), [this, n] { irAPestana(n); });
-        a->setShortcut(teclasPestana(n));
+        a->setShortcut(Atajos::teclasPestana(n));
     }
 
     QMenu* edicion = raiz_->addMenu(Texto::t("Edición"));
@@ -133,7 +141,7 @@ Menus::Menus(Entorno entorno, QWidget* ventana) : QObject(ventana), entorno_(std
     QMenu* ver = raiz_->addMenu(Texto::t("Ver"));
     ver->setObjectName(QStringLiteral("menuVer"));
     QAction* unaSola = agregar(ver, QStringLiteral("unificar"), Texto::t("Una sola terminal"), [s] { s->unificar(); });
-    unaSola->setShortcut(teclasUnaSola());
+    unaSola->setShortcut(Atajos::teclasUnaSola());
     ver->addSeparator();
     publicar(ver, Notificaciones::alternarBarra, Atajos::Comando::alternarBarra);
     agregar(ver, Notificaciones::fijarBarra, Texto::t("Barra lateral siempre visible / oculta"),
@@ -246,5 +254,5 @@ void Menus::cambiarFuente(bool mayor) {
 void Menus::importarConfig() {
     if (!entorno_.libreta) return;
     const int n = entorno_.libreta->importarSSHConfig();
-    Aviso::mostrar(Texto::rellenar(Texto::t("Importados %lld servidores de ~/.ssh/config"), {QString::number(n)}));
+    Aviso::mostrar(Texto::tn("Importados %n servidores de ~/.ssh/config", n));
 }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -42,7 +43,10 @@ public:
         std::function<QWidget*()> ventanaClave;
         std::function<QWidget*()> principal;
 
+        // Every one is set by the app's own factory.
         static Entorno delSistema();
+        // The names of the members left empty: the app refuses to start with any.
+        QStringList faltan() const;
     };
 
     // Adds every command to `ventana` as an action; the menus are made for the menu button.
@@ -58,11 +62,8 @@ public:
     QToolButton* boton(QWidget* padre);
 
     // The keys a customisable command's effective shortcut lands on here (the first is the
-    // one menus show), and the fixed keys of the others.
+    // one menus show); the fixed keys of the others are the shortcut store's `fijas`.
     static QList<QKeySequence> teclas(const Atajos& atajos, Atajos::Comando c);
-    static QKeySequence teclasPestana(int n);
-    static QKeySequence teclasNuevaTerminal();
-    static QKeySequence teclasUnaSola();
 
     // The font steps on the size in points (0 or below: none set).
     static double masGrande(double fuente);

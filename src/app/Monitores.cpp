@@ -44,7 +44,11 @@ MonitoresVentana::MonitoresVentana(Sesiones& sesiones, QObject* padre) : QObject
     qApp->installEventFilter(this);
 }
 
-MonitoresVentana::~MonitoresVentana() { qApp->removeEventFilter(this); }
+MonitoresVentana::~MonitoresVentana() {
+    // The app's own monitors are its children and go while the application object is torn
+    // down, when there is no instance left to remove a filter from (nor a need to).
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+}
 
 bool MonitoresVentana::eventFilter(QObject* objeto, QEvent* e) {
     const QEvent::Type t = e->type();
@@ -168,15 +172,20 @@ bool& instalado() {
     static bool v = false;
     return v;
 }
+QPointer<MonitoresVentana>& instalados() {
+    static QPointer<MonitoresVentana> m;
+    return m;
+}
 }  // namespace
 
 bool monitorInstalado() { return instalado(); }
+MonitoresVentana* monitores() { return instalados(); }
 
 void instalarDobleClic() {
     if (instalado()) return;
     instalado() = true;
-    // Never removed: it lives as long as the application.
-    new MonitoresVentana(Sesiones::compartidas(), qApp);
+    // It lives as long as the application (which takes it down with the main window).
+    instalados() = new MonitoresVentana(Sesiones::compartidas(), qApp);
 }
 
 }  // namespace Ventana

@@ -39,5 +39,7 @@ namespace Ventana {
 // nothing.
 void instalarDobleClic();
 bool monitorInstalado();
+// The installed monitors (null before, and after the app took them down with its window).
+MonitoresVentana* monitores();
 
 }  // namespace Ventana

@@ -139,9 +139,14 @@ void PanelAtajos::fijarAviso(const QString& texto) {
 }
 
 void PanelAtajos::capturado(Atajos::Comando c, const Atajos::Atajo& a) {
-    if (const std::optional<Atajos::Comando> otro = atajos_.choca(c, a)) {
-        fijarAviso(Texto::rellenar(Texto::t("%@ ya lo usa «%@»; se lo quité a ese."), {a.texto(), Atajos::titulo(*otro)}));
-        atajos_.cambiar(*otro, std::nullopt);
+    if (const std::optional<Atajos::Choque> otro = atajos_.choca(c, a)) {
+        if (!otro->comando) {
+            // A fixed key stays where it is; the command keeps its shortcut.
+            fijarAviso(Texto::rellenar(Texto::t("%@ ya lo usa «%@»; elige otra."), {a.texto(), otro->titulo}));
+            return;
+        }
+        fijarAviso(Texto::rellenar(Texto::t("%@ ya lo usa «%@»; se lo quité a ese."), {a.texto(), otro->titulo}));
+        atajos_.cambiar(*otro->comando, std::nullopt);
     } else {
         fijarAviso({});
     }

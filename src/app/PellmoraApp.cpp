@@ -8,12 +8,15 @@
 #include "app/ContenidoPrincipal.h"
 #include "app/Delegado.h"
 #include "app/Menus.h"
+#include "app/Monitores.h"
 #include "app/Paneles.h"
+#include "app/SenalesSalida.h"
 #include "app/Ventana.h"
 #include "editors/Contrasenas.h"
 #include "editors/EditorServidor.h"
 #include "editors/Globo.h"
 #include "platform/Palabras.h"
+#include "platform/EmuladorTerminal.h"
 #include "platform/Paquete.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
@@ -56,12 +59,22 @@ void aplicarAparienciaOscura() {
     QApplication::setPalette(p);
 }
 
-QWidget* hacerVentanaPrincipal() {
+void comprobar(const char* quien, const QStringList& faltan) {
+    if (faltan.isEmpty()) return;
+    qFatal("Pellmora: %s sin %s", quien, qPrintable(faltan.join(QStringLiteral(", "))));
+}
+
+QWidget* hacerVentanaPrincipal(Menus** menusHechos) {
+    const ContenidoPrincipal::Entorno entorno = ContenidoPrincipal::Entorno::delSistema();
+    comprobar("ContenidoPrincipal", entorno.faltan());
+    const Menus::Entorno entornoMenus = Menus::Entorno::delSistema();
+    comprobar("Menus", entornoMenus.faltan());
+
     auto* ventana = new QWidget;
     ventana->setWindowTitle(Texto::t("Pellmora"));
     auto* capa = new QVBoxLayout(ventana);
     capa->setContentsMargins(0, 0, 0, 0);
-    auto* raiz = new ContenidoPrincipal(ContenidoPrincipal::Entorno::delSistema(), ventana);
+    auto* raiz = new ContenidoPrincipal(entorno, ventana);
     capa->addWidget(raiz);
     Ventana::configurar(ventana);
     ventana->setMinimumSize(900, 560);
@@ -69,9 +82,10 @@ QWidget* hacerVentanaPrincipal() {
 
     // Without a menu bar the menus hang from a button at the far end of the tab strip, where
     // a Linux user looks for an app's menu; the shortcuts work without it.
-    auto* menus = new Menus(Menus::Entorno::delSistema(), ventana);
+    auto* menus = new Menus(entornoMenus, ventana);
     BarraPestanas* barra = raiz->paneles()->barra();
     if (auto* fila = qobject_cast<QBoxLayout*>(barra->layout())) fila->addWidget(menus->boton(barra));
+    if (menusHechos) *menusHechos = menus;
     return ventana;
 }
 
@@ -89,6 +103,40 @@ void alTerminar(Restauracion& restauracion) {
     restauracion.guardar(restauracion.conservarAlSalir() ? false : !restauracion.reabrirAlIniciar());
 }
 
+Aplicacion::Aplicacion() {
+    // The shared objects live for the whole run.
+    Libreta::compartida();
+    Transferencias::limpiarRestosDeBajadas();
+    Sesiones& sesiones = Sesiones::compartidas();
+    Atajos::compartidos();
+    EditorServidor::registrar();
+    Contrasenas::anunciar() = Globo::mostrar;
+    // The session model sits below the app and cannot reach the pending update by itself:
+    // closing the last tab asks through this neighbour.
+    sesiones.fijarActualizacionPendiente([] { return ActualizacionPendiente::compartida().instalar(); });
+    comprobar("Sesiones", sesiones.vecinos().faltan());
+
+    const Delegado::Entorno entorno = Delegado::Entorno::delSistema();
+    comprobar("Delegado", entorno.faltan());
+    delegado_ = std::make_unique<Delegado>(entorno);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, delegado_.get(), &Delegado::alTerminar);
+    // The sync engine's push registration and pushes reach the app through its delegate.
+    QObject::connect(&Nube::compartida(), &Nube::registradaParaPush, delegado_.get(), &Delegado::registrado);
+    QObject::connect(&Nube::compartida(), &Nube::notificacionRemota, delegado_.get(), &Delegado::notificacionRemota);
+    delegado_->arranqueTerminado();
+
+    ventana_ = hacerVentanaPrincipal(&menus_);
+}
+
+Aplicacion::~Aplicacion() {
+    // The last save has been written: the tabs' programs end now rather than linger on a
+    // terminal nobody reads (a tmux client detaches; its session stays).
+    for (Pestana* p : Sesiones::compartidas().pestanas())
+        if (EmuladorTerminal* v = p->vista()) v->terminarHijo();
+    delete ventana_;
+    delete Ventana::monitores();
+}
+
 int ejecutar(int argc, char** argv) {
     QApplication app(argc, argv);
     Palabras::instalar();
@@ -99,28 +147,12 @@ int ejecutar(int argc, char** argv) {
     QApplication::setWindowIcon(
         QIcon::fromTheme(Paquete::identificador(), QIcon(Paquete::recurso(Paquete::identificador(), QStringLiteral("svg")))));
     aplicarAparienciaOscura();
+    Texto::instalarTraducciones();
+    SenalesSalida::instalar([] { QCoreApplication::quit(); });
 
-    // The shared objects live for the whole run.
-    Libreta::compartida();
-    Transferencias::limpiarRestosDeBajadas();
-    Sesiones::compartidas();
-    Atajos::compartidos();
-    EditorServidor::registrar();
-    Contrasenas::anunciar() = Globo::mostrar;
-
-    Delegado delegado(Delegado::Entorno::delSistema());
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegado, &Delegado::alTerminar);
-    // The sync engine's push registration and pushes reach the app through its delegate.
-    QObject::connect(&Nube::compartida(), &Nube::registradaParaPush, &delegado, &Delegado::registrado);
-    QObject::connect(&Nube::compartida(), &Nube::notificacionRemota, &delegado, &Delegado::notificacionRemota);
-
-    delegado.arranqueTerminado();
-
-    QWidget* ventana = hacerVentanaPrincipal();
-    ventana->show();
-    const int estado = app.exec();
-    delete ventana;
-    return estado;
+    Aplicacion aplicacion;
+    aplicacion.ventana()->show();
+    return app.exec();
 }
 
 }  // namespace PellmoraApp

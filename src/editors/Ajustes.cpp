@@ -496,7 +496,7 @@ QWidget* Ajustes::general() {
     importar->setObjectName(QStringLiteral("importar"));
     connect(importar, &QPushButton::clicked, this, [this] {
         const int n = libreta_.importarSSHConfig();
-        Aviso::mostrar(Texto::rellenar(Texto::t("Importados %lld servidores de ~/.ssh/config"), {QString::number(n)}));
+        Aviso::mostrar(Texto::tn("Importados %n servidores de ~/.ssh/config", n));
     });
     filaCuentas->addWidget(importar);
     columna(conexiones)->addLayout(filaCuentas);

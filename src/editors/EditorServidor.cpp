@@ -29,7 +29,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -314,17 +313,18 @@ QWidget* EditorServidor::formularioSSH() {
 
     auto* usuario = campoTexto(QStringLiteral("usuario"), s_.usuario, QStringLiteral("root"), caja);
     connect(usuario, &QLineEdit::textEdited, this, [this](const QString& t) { s_.usuario = t; });
-    auto* puerto = new QLineEdit(QLocale().toString(s_.puerto), caja);
+    // A port is plain digits, never grouped as a quantity ("45501", not "45,501").
+    auto* puerto = new QLineEdit(QString::number(s_.puerto), caja);
     puerto->setObjectName(QStringLiteral("puerto"));
     puerto->setFixedWidth(90);
     // Text that does not read as a whole number leaves the port as it was, and the field shows
     // that number again when it loses the focus.
     connect(puerto, &QLineEdit::textEdited, this, [this](const QString& t) {
         bool ok = false;
-        const qlonglong n = QLocale().toLongLong(t.trimmed(), &ok);
+        const qlonglong n = t.trimmed().toLongLong(&ok);
         if (ok) s_.puerto = n;
     });
-    connect(puerto, &QLineEdit::editingFinished, this, [this, puerto] { puerto->setText(QLocale().toString(s_.puerto)); });
+    connect(puerto, &QLineEdit::editingFinished, this, [this, puerto] { puerto->setText(QString::number(s_.puerto)); });
     auto* filaUsuario = new QWidget(caja);
     auto* hu = new QHBoxLayout(filaUsuario);
     hu->setContentsMargins(0, 0, 0, 0);

@@ -143,8 +143,7 @@ void GestorGrupos::abrir(Libreta& libreta, QWidget* ventana, std::function<void(
 }
 
 QString GestorGrupos::cuantos(int n) {
-    if (n == 1) return Texto::t("1 servidor");
-    return Texto::rellenar(Texto::t("%lld servidores"), {QString::number(n)});
+    return Texto::tn("%n servidores", n);
 }
 
 QHash<QString, int> GestorGrupos::cuenta() const {

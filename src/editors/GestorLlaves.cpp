@@ -343,8 +343,7 @@ void GestorLlaves::abrir(Libreta& libreta, QWidget* ventana, std::function<void(
 
 QString GestorLlaves::usoCorto(int n) {
     if (n == 0) return Texto::t("sin usar");
-    if (n == 1) return Texto::t("1 servidor");
-    return Texto::rellenar(Texto::t("%lld servidores"), {QString::number(n)});
+    return Texto::tn("%n servidores", n);
 }
 
 std::optional<Llave> GestorLlaves::llave() const {
@@ -539,7 +538,7 @@ void GestorLlaves::exportar(const Llave& k) {
 
 void GestorLlaves::buscarEnSSH() {
     const int n = libreta_.importarLlavesDeSSH();
-    if (n > 0) Aviso::mostrar(Texto::rellenar(Texto::t("Importadas %lld llaves de ~/.ssh"), {QString::number(n)}));
+    if (n > 0) Aviso::mostrar(Texto::tn("Importadas %n llaves de ~/.ssh", n));
     else Aviso::mostrar(Texto::t("No encontré llaves nuevas en ~/.ssh"));
 }
 
@@ -661,8 +660,8 @@ void GestorLlaves::borrar(const Llave& k) {
     } else {
         QStringList titulos;
         for (const Servidor& s : usan) titulos << s.titulo();
-        caja.setInformativeText(Texto::rellenar(Texto::t("La usan %lld servidores (%@). Se quedarán sin llave."),
-                                                {QString::number(usan.size()), titulos.join(QStringLiteral(", "))}));
+        caja.setInformativeText(Texto::rellenar(Texto::tn("La usan %n servidores (%@). Se quedarán sin llave.", usan.size()),
+                                                {titulos.join(QStringLiteral(", "))}));
     }
     QPushButton* si = caja.addButton(Texto::t("Borrar"), QMessageBox::DestructiveRole);
     QPushButton* no = caja.addButton(Texto::t("Cancelar"), QMessageBox::RejectRole);

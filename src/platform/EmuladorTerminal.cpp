@@ -594,14 +594,24 @@ bool EmuladorTerminal::event(QEvent* evento) {
 
 bool EmuladorTerminal::focusNextPrevChild(bool) { return false; }
 
+QList<QKeySequence> EmuladorTerminal::teclasCopiar() {
+    return {QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C))};
+}
+
+QList<QKeySequence> EmuladorTerminal::teclasPegar() {
+    return {QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V)),
+            QKeySequence(QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert))};
+}
+
 void EmuladorTerminal::keyPressEvent(QKeyEvent* evento) {
     const Qt::KeyboardModifiers m = evento->modifiers() & ~Qt::KeypadModifier;
     const int k = evento->key();
-    if (m == (Qt::ControlModifier | Qt::ShiftModifier) && k == Qt::Key_C) {
+    const QKeySequence pulsada(QKeyCombination(m, Qt::Key(k)));
+    if (teclasCopiar().contains(pulsada)) {
         copiar();
         return;
     }
-    if ((m == (Qt::ControlModifier | Qt::ShiftModifier) && k == Qt::Key_V) || (m == Qt::ShiftModifier && k == Qt::Key_Insert)) {
+    if (teclasPegar().contains(pulsada)) {
         pegar();
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QKeySequence>
 #include <QList>
 #include <QRawFont>
 #include <QStringList>
@@ -103,6 +104,9 @@ public:
     bool haySeleccion() const { return seleccion_.has_value(); }
     void copiar();
     void pegar();
+    // The keys the view itself takes for copy and paste (app shortcuts keep off them).
+    static QList<QKeySequence> teclasCopiar();
+    static QList<QKeySequence> teclasPegar();
     void seleccionarTodo();
     void limpiarSeleccion();
 

@@ -67,6 +67,15 @@ QString descargas() {
 
 QString temporal() { return QDir::tempPath(); }
 
+QString carpetaLocal(const QString& elegida) {
+    // Taken literally: "~/x" names a folder called "~" here, as it would for any other program.
+    if (!elegida.isEmpty() && QFileInfo::exists(elegida)) return elegida;
+    // Many desktops have no Downloads folder (a server install, another language's name for
+    // it): the home folder then, rather than a pane that opens on an error.
+    const QString d = descargas();
+    return QFileInfo(d).isDir() ? d : QDir::homePath();
+}
+
 QString expandirTilde(const QString& ruta) {
     if (ruta == QLatin1String("~")) return QDir::homePath();
     if (ruta.startsWith(QLatin1String("~/"))) return QDir::homePath() + ruta.mid(1);

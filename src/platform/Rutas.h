@@ -9,6 +9,10 @@ QString soporteAplicaciones();  // ~/.local/share (XDG_DATA_HOME)
 QString descargas();            // the user's Downloads folder
 QString temporal();             // TMPDIR or /tmp
 
+// Where local panes start and downloads land: the folder the user chose (the "carpetaLocal"
+// setting, taken literally) when it exists, else Downloads.
+QString carpetaLocal(const QString& elegida);
+
 // "~" and "~/x" name the home folder; any other path stays as it is.
 QString expandirTilde(const QString& ruta);
 // The home folder, and paths inside it, written back with "~".

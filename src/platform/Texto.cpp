@@ -1,6 +1,9 @@
 #include "platform/Texto.h"
 
+#include "platform/Paquete.h"
+
 #include <QLocale>
+#include <QTranslator>
 
 #include <cmath>
 
@@ -28,6 +31,16 @@ QString rellenar(const QString& plantilla, const QStringList& valores) {
         }
     }
     return r;
+}
+
+void instalarTraducciones() {
+    static bool hecho = false;
+    if (hecho || !QCoreApplication::instance()) return;
+    hecho = true;
+    const QString es = Paquete::recurso(QStringLiteral("pellmora_es"), QStringLiteral("qm"));
+    auto* traductor = new QTranslator(QCoreApplication::instance());
+    if (!es.isEmpty() && traductor->load(es)) QCoreApplication::installTranslator(traductor);
+    else delete traductor;
 }
 
 QString bytes(qint64 n) {

@@ -80,7 +80,8 @@ public:
         std::function<QStringList(const Servidor&)> askpass;
         // Records a connection in the activity log: true for made, false for failed.
         std::function<void(const QUuid&, bool)> actividad;
-        // The install action of a downloaded update that waits, if any.
+        // The install action of a downloaded update that waits, if any. The pending update
+        // belongs to the app above this model, which sets it when it assembles itself.
         std::function<std::function<void()>()> actualizacionPendiente;
         Apariencia* apariencia = nullptr;
         // How long a remote terminal must keep running to count as connected.
@@ -91,6 +92,8 @@ public:
         // Servers start with their own ssh arguments and password-prompt environment (keys
         // looked up in the given address book), and connections are recorded in the given log.
         void enlazar(std::function<const Libreta&()> libreta, std::function<Actividad&()> registro);
+        // The names of the members left empty: the app refuses to start with any.
+        QStringList faltan() const;
     };
 
     // Deleting a saved local terminal with a persistent session from this address book ends
@@ -103,6 +106,10 @@ public:
     static Sesiones& compartidas();
 
     const Vecinos& vecinos() const { return vecinos_; }
+    // Set once by the app that holds the pending update.
+    void fijarActualizacionPendiente(std::function<std::function<void()>()> pendiente) {
+        vecinos_.actualizacionPendiente = std::move(pendiente);
+    }
     Restauracion& restauracion() { return *restauracion_; }
 
     // --- State ---

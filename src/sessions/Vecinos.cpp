@@ -22,6 +22,24 @@ Sesiones::Vecinos Sesiones::Vecinos::delSistema() {
     return v;
 }
 
+QStringList Sesiones::Vecinos::faltan() const {
+    QStringList r;
+    const std::pair<const char*, bool> puestos[] = {
+        {"reloj", bool(reloj)},
+        {"preferencias", preferencias},
+        {"carpeta", bool(carpeta)},
+        {"servidores", bool(servidores)},
+        {"argumentos", bool(argumentos)},
+        {"askpass", bool(askpass)},
+        {"actividad", bool(actividad)},
+        {"actualizacionPendiente", bool(actualizacionPendiente)},
+        {"apariencia", apariencia},
+    };
+    for (const auto& [nombre, puesto] : puestos)
+        if (!puesto) r << QString::fromLatin1(nombre);
+    return r;
+}
+
 void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::function<Actividad&()> registro) {
     argumentos = [](const Servidor& s) { return s.argumentos(); };
     askpass = [libreta](const Servidor& s) {

@@ -76,13 +76,7 @@ NavegadorLocal::NavegadorLocal(Preferencias& preferencias, QObject* parent)
 QUrl NavegadorLocal::carpetaPorOmision() { return carpetaPorOmision(Preferencias::compartidas()); }
 
 QUrl NavegadorLocal::carpetaPorOmision(const Preferencias& preferencias) {
-    // Taken literally: "~/x" names a folder called "~" here, as it would for any other program.
-    const QString guardada = preferencias.texto(QStringLiteral("carpetaLocal"));
-    if (!guardada.isEmpty() && QFileInfo::exists(guardada)) return QUrl::fromLocalFile(guardada);
-    // Many desktops have no Downloads folder (a server install, another language's name for
-    // it): the home folder then, rather than a pane that opens on an error.
-    const QString descargas = Rutas::descargas();
-    return QUrl::fromLocalFile(QFileInfo(descargas).isDir() ? descargas : QDir::homePath());
+    return QUrl::fromLocalFile(Rutas::carpetaLocal(preferencias.texto(QStringLiteral("carpetaLocal"))));
 }
 
 void NavegadorLocal::fijarRuta(const QUrl& ruta) {

@@ -1,5 +1,6 @@
 #include "Banco.h"
 #include "addressbook/Llavero.h"
+#include "sessions/Sesiones.h"
 #include "sessions/Tmux.h"
 
 #include <QFileInfo>
@@ -196,11 +197,13 @@ TEST_F(Libro, SavesAndMarksOfEntriesAndSnippets) {
     EXPECT_FALSE(nube->pendientes().contains("F:" + textoUUID(f.id)));
 }
 
-// A persistent terminal that is deleted takes its tmux session with it; the flags of the
-// entry given decide, not those stored.
+// A persistent terminal that is deleted takes its tmux session with it, once the sessions
+// subsystem listens to the store (as the app sets it up); the flags of the entry given decide,
+// not those stored.
 TEST_F(Libro, DeletingAPersistentTerminalEndsItsTmuxSession) {
     REQUIERE_CAJA();
     if (!Tmux::ruta()) GTEST_SKIP() << "no tmux";
+    Sesiones::enlazarBorrados(*lib);
     Servidor viva = Servidor::terminal(QString());
     Servidor sinSesion = Servidor::terminal(QString());
     viva.sesionViva = true;

@@ -14,15 +14,10 @@ namespace {
 struct Enlaces {
     QList<QUrl> abiertos;
     int buscadas = 0;
+    std::function<void()> buscar = [this] { ++buscadas; };
     QLocale antes;
-    Enlaces() {
-        AcercaDe::abridor() = [this](const QUrl& u) { abiertos << u; };
-        AcercaDe::buscarActualizaciones() = [this] { ++buscadas; };
-    }
-    ~Enlaces() {
-        QLocale::setDefault(antes);
-        AcercaDe::buscarActualizaciones() = nullptr;
-    }
+    Enlaces() { AcercaDe::abridor() = [this](const QUrl& u) { abiertos << u; }; }
+    ~Enlaces() { QLocale::setDefault(antes); }
 };
 
 QString textoDe(QWidget* w, const char* nombre) { return w->findChild<QLabel*>(QString::fromLatin1(nombre))->text(); }
@@ -31,20 +26,20 @@ QString textoDe(QWidget* w, const char* nombre) { return w->findChild<QLabel*>(Q
 
 TEST(AcercaDe, OneWindowShownAgainAfterEscape) {
     Enlaces e;
-    AcercaDe::mostrar();
+    AcercaDe::mostrar(e.buscar);
     VentanaConEscape* v = AcercaDe::ventana();
     ASSERT_TRUE(v);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(v));
     EXPECT_EQ(v->size(), QSize(400, 340));
     EXPECT_EQ(v->minimumSize(), v->maximumSize());
     EXPECT_EQ(v->windowTitle(), QStringLiteral("Acerca de Pellmora"));
-    AcercaDe::mostrar();
+    AcercaDe::mostrar(e.buscar);
     EXPECT_EQ(AcercaDe::ventana(), v);
     EXPECT_EQ(QApplication::topLevelWidgets().count(v), 1);
 
     QTest::keyClick(v, Qt::Key_Escape);
     EXPECT_FALSE(v->isVisible());
-    AcercaDe::mostrar();
+    AcercaDe::mostrar(e.buscar);
     EXPECT_EQ(AcercaDe::ventana(), v);
     EXPECT_TRUE(v->isVisible());
     v->close();
@@ -78,7 +73,7 @@ TEST(AcercaDe, LinksFollowTheInterfaceLanguageAndTheButtonChecksForUpdates) {
     for (const Caso& c : casos) {
         QLocale::setDefault(QLocale(QString::fromLatin1(c.idioma)));
         e.abiertos.clear();
-        AcercaDeView vista(AcercaDe::buscarActualizaciones());
+        AcercaDeView vista(e.buscar);
         vista.findChild<QPushButton*>(QStringLiteral("sitio"))->click();
         vista.findChild<QPushButton*>(QStringLiteral("novedades"))->click();
         ASSERT_EQ(e.abiertos.size(), 2) << c.idioma;
@@ -87,7 +82,7 @@ TEST(AcercaDe, LinksFollowTheInterfaceLanguageAndTheButtonChecksForUpdates) {
         EXPECT_EQ(e.abiertos[1].path(), QString::fromLatin1(c.novedades)) << c.idioma;
         EXPECT_EQ(e.abiertos[1].host(), e.abiertos[0].host());
     }
-    AcercaDeView vista(AcercaDe::buscarActualizaciones());
+    AcercaDeView vista(e.buscar);
     vista.findChild<QPushButton*>(QStringLiteral("actualizar"))->click();
     EXPECT_EQ(e.buscadas, 1);
 }

@@ -80,6 +80,18 @@ TEST(Arranque, TheSavedSessionComesBackAndMarkedTerminalsOpenOnce) {
     EXPECT_EQ(v.s().pestanas().size(), 4);
 }
 
+TEST(Arranque, ShowingTheWindowAgainDoesNotBringTheTemporarySidebarBack) {
+    Raiz v;
+    v.b.prefs().fijar(QStringLiteral("barraOculta"), true);
+    v.r();
+    ASSERT_TRUE(apoyo::esperar([&] { return v.r().barraTemporal(); }, 5000));
+    v.r().fijarBarraTemporal(false);
+    v.ventana->hide();
+    v.ventana->show();
+    QTest::qWait(800);
+    EXPECT_FALSE(v.r().barraTemporal());
+}
+
 TEST(Arranque, TheLastSaveAtQuitFollowsTheReopenSettingUnlessAnUpdateKeepsTheTabs) {
     struct Caso {
         const char* nombre;

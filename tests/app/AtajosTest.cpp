@@ -147,6 +147,33 @@ TEST_F(AtajosT, ClashesFollowEffectiveShortcuts) {
     EXPECT_EQ(a->choca(Comando::llaves, Atajo{"t", Atajos::comando}), Comando::reabrirPestana);
 }
 
+TEST_F(AtajosT, KeysTheAppBindsForGoodClashWithEveryCommand) {
+    auto a = nuevo();
+    struct Caso {
+        Atajo atajo;
+        const char* titulo;
+    } casos[] = {
+        {Atajo{"q", Atajos::comando}, "Salir de Pellmora"},
+        {Atajo{"q", Atajos::comando | Atajos::mayusculas}, "Salir de Pellmora"},  // ⇧⌘Q lands on the same keys
+        {Atajo{",", Atajos::comando}, "Ajustes…"},
+        {Atajo{"0", Atajos::comando}, "Una sola terminal"},
+        {Atajo{"l", Atajos::comando | Atajos::opcion}, "Nueva terminal guardada…"},
+        {Atajo{"1", Atajos::opcion}, "Pestaña 1"},
+        {Atajo{"9", Atajos::opcion}, "Pestaña 9"},
+        {Atajo{"c", Atajos::comando}, "Copiar"},  // the terminal's own copy and paste
+        {Atajo{"v", Atajos::comando}, "Pegar"},
+    };
+    for (const Caso& c : casos) {
+        const std::optional<Atajos::Choque> choque = a->choca(Comando::llaves, c.atajo);
+        ASSERT_TRUE(choque) << c.titulo;
+        EXPECT_EQ(choque->comando, std::nullopt) << c.titulo;
+        EXPECT_EQ(choque->titulo, QString::fromUtf8(c.titulo));
+    }
+    // Keys next to them are free.
+    EXPECT_EQ(a->choca(Comando::llaves, Atajo{"1", Atajos::comando}), std::nullopt);
+    EXPECT_EQ(a->choca(Comando::llaves, Atajo{"y", Atajos::comando}), std::nullopt);
+}
+
 // --- The key-capture field ---
 
 namespace {

@@ -73,6 +73,19 @@ TEST_F(PanelAtajosT, TakingAnotherCommandsShortcutMovesItAndSaysSo) {
     EXPECT_TRUE(panel.findChild<QLabel*>("aviso")->isHidden());
 }
 
+TEST_F(PanelAtajosT, AKeyTheAppHoldsForGoodIsRefusedAndSaysSo) {
+    // ⌘Q quits and ⌘C copies in the terminal: the command keeps its shortcut, nothing is stored.
+    const std::pair<Qt::Key, const char*> casos[] = {{Qt::Key_Q, "Salir de Pellmora"}, {Qt::Key_C, "Copiar"}};
+    for (const auto& [tecla, titulo] : casos) {
+        teclear(Comando::llaves, tecla, kCmd);
+        EXPECT_TRUE(panel.aviso().endsWith(QStringLiteral("ya lo usa «") + QString::fromUtf8(titulo) + QStringLiteral("»; elige otra.")))
+            << panel.aviso().toStdString();
+        EXPECT_EQ(texto(Comando::llaves), "⌘K");
+        EXPECT_FALSE(restaurable(Comando::llaves));
+        EXPECT_FALSE(prefs.valor("atajos").has_value());
+    }
+}
+
 TEST_F(PanelAtajosT, ItsOwnShortcutIsNoClashButBecomesACustomEntry) {
     teclear(Comando::terminalLocal, Qt::Key_N, kCmd);
     ASSERT_NE(panel.aviso(), "");

@@ -1,8 +1,15 @@
+#include "addressbook/Libreta.h"
 #include "app/PellmoraApp.h"
+#include "platform/Preferencias.h"
+#include "sessions/Tmux.h"
 #include "support/Apoyo.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPalette>
 #include <QProcess>
@@ -11,6 +18,10 @@
 #include <QToolButton>
 #include <memory>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/types.h>
 
 TEST(PellmoraApp, DarkAppearanceWhateverTheSystemUses) {
     QApplication::setPalette(QPalette(Qt::white));  // a light system palette
@@ -39,22 +50,66 @@ TEST(PellmoraApp, WithoutPromptVariablesTheAppRuns) {
     EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
 }
 
-TEST(PellmoraApp, TheMainWindowCarriesTheMenusAtTheEndOfItsTabStrip) {
-    REQUIERE_CAJA();  // the app's shared address book and settings
-    std::unique_ptr<QWidget> ventana(PellmoraApp::hacerVentanaPrincipal());
-    EXPECT_EQ(ventana->minimumSize(), QSize(900, 560));
-    EXPECT_EQ(ventana->windowTitle(), QStringLiteral("Pellmora"));
-    auto* boton = ventana->findChild<QToolButton*>(QStringLiteral("botonMenu"));
-    ASSERT_NE(boton, nullptr);
-    EXPECT_EQ(boton->parentWidget()->objectName(), QStringLiteral("barraPestanas"));
-    ASSERT_NE(boton->menu(), nullptr);
-    QStringList menus;
-    for (QAction* a : boton->menu()->actions()) menus << a->text();
-    EXPECT_EQ(menus, (QStringList{"Pellmora", "Archivo", "Edición", "Ver", "Servidor"}));
-    // Every command is the window's too, so its keys work without opening a menu.
-    for (QAction* menu : boton->menu()->actions())
-        for (QAction* a : menu->menu()->actions()) {
-            if (a->isSeparator()) continue;
-            EXPECT_TRUE(ventana->actions().contains(a)) << a->text().toStdString();
+// SIGTERM, SIGINT and SIGHUP take the normal quit path of the real executable: the last save
+// runs (with "reabrirPestanas" off it marks the session clean), a saved terminal's tmux
+// session stays, the shell of a plain saved terminal ends, and the app exits normally.
+TEST(PellmoraApp, TerminationSignalsQuitTheNormalWay) {
+    REQUIERE_CAJA();  // private tmux server
+    if (!Tmux::ruta()) GTEST_SKIP() << "no tmux";
+    for (const int senal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(senal));
+        apoyo::CarpetaTemporal tmp;
+        const QString datos = tmp.archivo(QStringLiteral("datos"));
+        const QString pid = tmp.archivo(QStringLiteral("pid"));
+        // The shell of every terminal: records its pid once, then waits.
+        tmp.escribir(QStringLiteral("shell"),
+                     "#!/bin/sh\n[ -n \"$TMUX\" ] || echo $$ > '" + pid.toUtf8() + "'\nexec sleep 600\n", 0755);
+        QDir().mkpath(tmp.archivo(QStringLiteral("config/Pellmora")));
+        tmp.escribir(QStringLiteral("config/Pellmora/preferencias.json"), "{\"reabrirPestanas\": false}");
+
+        Servidor simple, viva;
+        for (Servidor* x : {&simple, &viva}) {
+            x->esLocal = true;
+            x->alArrancar = true;
+            x->carpeta = tmp.ruta();
         }
+        viva.sesionViva = true;
+        {
+            Preferencias prefs(tmp.archivo(QStringLiteral("otras.json")));
+            Libreta libreta(Libreta::Entorno{datos, &prefs, nullptr, {}, false, false});
+            libreta.guardar(simple);
+            libreta.guardar(viva);
+            libreta.esperarEscritura();
+        }
+        const QString sesionTmux = Tmux::nombreSesion(viva.id);
+
+        QProcess app;
+        auto e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        e.insert(QStringLiteral("PELLMORA_CARPETA"), datos);
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), tmp.archivo(QStringLiteral("config")));
+        e.insert(QStringLiteral("SHELL"), tmp.archivo(QStringLiteral("shell")));
+        e.remove(QStringLiteral("PELLMORA_SIMULAR_ACTUALIZACION"));
+        app.setProcessEnvironment(e);
+        app.start(apoyo::ejecutablePellmora(), {});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(apoyo::esperar([&] { return QFile::exists(pid) && Tmux::viva(sesionTmux); }, 20000));
+        QFile f(pid);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const int hijo = f.readAll().trimmed().toInt();
+        ASSERT_GT(hijo, 0);
+
+        ::kill(pid_t(app.processId()), senal);
+        ASSERT_TRUE(app.waitForFinished(20000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        const QJsonObject sesion = QJsonDocument::fromJson([&] {
+            QFile s(datos + QStringLiteral("/sesion.json"));
+            return s.open(QIODevice::ReadOnly) ? s.readAll() : QByteArray();
+        }()).object();
+        EXPECT_TRUE(sesion.value(QStringLiteral("limpio")).toBool());
+        EXPECT_TRUE(Tmux::viva(sesionTmux));
+        EXPECT_TRUE(apoyo::esperar([&] { return ::kill(pid_t(hijo), 0) != 0; }, 10000));
+        Tmux::matar(sesionTmux);
+    }
 }

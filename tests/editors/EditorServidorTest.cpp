@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -199,6 +200,18 @@ TEST_F(Editor, EditarConservaElIdYLaContrasenaGuardada) {
     EXPECT_EQ(contrasenaDe(x.id), QStringLiteral("despues"));
     EXPECT_EQ(libreta().servidores().size(), 1);
     Llavero::borrar(textoUUID(x.id));
+}
+
+TEST_F(Editor, ElPuertoSonDigitosSinSeparadores) {
+    // A locale that groups thousands must not turn 45501 into "45,501".
+    const QLocale antes;
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    Servidor x;
+    x.host = QStringLiteral("puerto.test");
+    x.puerto = 45501;
+    abrir(x);
+    EXPECT_EQ(w<QLineEdit>("puerto")->text(), QStringLiteral("45501"));
+    QLocale::setDefault(antes);
 }
 
 TEST_F(Editor, CancelarNoCambiaNada) {

@@ -389,6 +389,19 @@ TEST_F(GestorLlavesTest, PegarDesdeElPortapapeles) {
     EXPECT_EQ(avisos, QStringList{"En el portapapeles no hay una llave privada."});
 }
 
+TEST_F(GestorLlavesTest, BorrarUnaLlaveQueUsaUnServidorLoDiceEnSingular) {
+    REQUIERE_CAJA();
+    const std::optional<Llave> k = lib->importarLlave(juego().abierta.privada, QStringLiteral("sola"), QString());
+    ASSERT_TRUE(k);
+    usa(QStringLiteral("uno"), *k);
+    mostrar();
+    QString informativo;
+    confirmar(QStringLiteral("Cancelar"), nullptr, &informativo);
+    QTest::mouseClick(de<QPushButton>(QStringLiteral("borrar")), Qt::LeftButton);
+    EXPECT_EQ(informativo, QStringLiteral("La usa 1 servidor (uno). Se quedará sin llave."));
+    EXPECT_EQ(lib->llaves().size(), 1);
+}
+
 TEST_F(GestorLlavesTest, BorrarUnaLlaveQueUsanServidores) {
     REQUIERE_CAJA();
     const std::optional<Llave> k = lib->importarLlave(juego().abierta.privada, QStringLiteral("mía"), QString());

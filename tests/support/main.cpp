@@ -1,6 +1,7 @@
 // Every test executable runs its tests with a QApplication on the offscreen platform.
 #include "addressbook/ModoAskpass.h"
 #include "platform/Palabras.h"
+#include "platform/Texto.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     Palabras::instalar();
+    Texto::instalarTraducciones();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,37 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<!-- The source texts are Spanish; this file only gives the Spanish plural forms of the texts
+     that carry a count, which the translation system picks by the count. -->
+<TS version="2.1" language="es" sourcelanguage="es">
+<context>
+    <name>Pellmora</name>
+    <message numerus="yes">
+        <source>%n servidores</source>
+        <translation>
+            <numerusform>%n servidor</numerusform>
+            <numerusform>%n servidores</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>La usan %n servidores (%@). Se quedarán sin llave.</source>
+        <translation>
+            <numerusform>La usa %n servidor (%@). Se quedará sin llave.</numerusform>
+            <numerusform>La usan %n servidores (%@). Se quedarán sin llave.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Importadas %n llaves de ~/.ssh</source>
+        <translation>
+            <numerusform>Importada %n llave de ~/.ssh</numerusform>
+            <numerusform>Importadas %n llaves de ~/.ssh</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Importados %n servidores de ~/.ssh/config</source>
+        <translation>
+            <numerusform>Importado %n servidor de ~/.ssh/config</numerusform>
+            <numerusform>Importados %n servidores de ~/.ssh/config</numerusform>
+        </translation>
+    </message>
+</context>
+</TS>

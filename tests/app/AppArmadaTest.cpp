@@ -1,0 +1,179 @@
+// The app built exactly as the executable builds it: the same factories and shared objects,
+// with only the program table (ssh and sftp through the test server's wrappers), the data
+// folder and the local download folder pointed at the test's own. A user path goes through
+// it: the window's monitors deliver double clicks in a file-browser tab (a remote folder is
+// entered, a remote file downloaded), the About window's and the menu's update commands
+// reach the update controller, closing the last tab installs the pending update, and the
+// app quits. The shared objects live once per process, so this is the only test of this
+// executable that builds them.
+#include "addressbook/Libreta.h"
+#include "app/AcercaDe.h"
+#include "app/ActualizacionPendiente.h"
+#include "app/Aviso.h"
+#include "app/ContenidoPrincipal.h"
+#include "app/Delegado.h"
+#include "app/Menus.h"
+#include "app/Monitores.h"
+#include "app/PellmoraApp.h"
+#include "app/UpdateController.h"
+#include "browser/NavegadorSFTP.h"
+#include "browser/PanelArchivos.h"
+#include "browser/PanelTabla.h"
+#include "browser/TablaArchivos.h"
+#include "platform/Preferencias.h"
+#include "platform/Programas.h"
+#include "sessions/Pestana.h"
+#include "sessions/Restaurar.h"
+#include "sessions/Sesiones.h"
+#include "support/Apoyo.h"
+#include "support/ServidorSSH.h"
+#include "transfer/ApoyoTransferencias.h"
+#include "transfer/Lote.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// A double click as the window system delivers it: to the window first, where the app's
+// monitors see it.
+void dobleClic(QWidget* w, QPoint enW) {
+    QWidget* ventana = w->window();
+    QWindow* win = ventana->windowHandle();
+    const QPoint l = w->mapTo(ventana, enW);
+    auto enviar = [&](QEvent::Type t, Qt::MouseButtons botones) {
+        QMouseEvent e(t, QPointF(l), win->mapToGlobal(QPointF(l)), Qt::LeftButton, botones, Qt::NoModifier);
+        QApplication::sendEvent(win, &e);
+    };
+    enviar(QEvent::MouseButtonPress, Qt::LeftButton);
+    enviar(QEvent::MouseButtonRelease, Qt::NoButton);
+    enviar(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    enviar(QEvent::MouseButtonRelease, Qt::NoButton);
+}
+
+void dobleClicEn(TablaArchivos* t, const QString& nombre) {
+    const QList<Remoto>& filas = t->modelo()->filas();
+    for (int i = 0; i < filas.size(); ++i)
+        if (filas.at(i).nombre == nombre) {
+            t->scrollTo(t->modelo()->index(i, 0));
+            dobleClic(t->viewport(), t->visualRect(t->modelo()->index(i, 0)).center());
+            return;
+        }
+    ADD_FAILURE() << "no row " << nombre.toStdString();
+}
+
+}  // namespace
+
+TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
+    REQUIERE_CAJA();  // the app's shared address book, settings and keyring
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+
+    // What the test replaces: the data folder, the program table, the download folder.
+    apoyo::CarpetaTemporal tmp;
+    const QByteArray carpetaAntes = qgetenv("PELLMORA_CARPETA");
+    qputenv("PELLMORA_CARPETA", tmp.archivo(QStringLiteral("datos")).toLocal8Bit());
+    srv.usarEnvolturas();
+    qputenv("PELLMORA_SIMULAR_ACTUALIZACION", "9.9");
+    QStringList avisos;
+    Aviso::fijarDestino([&](const QString& t) { avisos << t; });
+
+    auto app = std::make_unique<PellmoraApp::Aplicacion>();
+    qunsetenv("PELLMORA_SIMULAR_ACTUALIZACION");
+    QWidget* ventana = app->ventana();
+    Preferencias::compartidas().fijar(QStringLiteral("carpetaLocal"), tmp.ruta());
+    ventana->resize(1300, 800);
+    ventana->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ventana));
+    EXPECT_TRUE(Ventana::monitorInstalado());
+    // The launch step announced the simulated update.
+    EXPECT_EQ(ActualizacionPendiente::compartida().version(), QStringLiteral("9.9"));
+
+    // The menus hang from the tab strip, and every command's keys work without opening them.
+    EXPECT_EQ(ventana->minimumSize(), QSize(900, 560));
+    EXPECT_EQ(ventana->windowTitle(), QStringLiteral("Pellmora"));
+    auto* boton = ventana->findChild<QToolButton*>(QStringLiteral("botonMenu"));
+    ASSERT_NE(boton, nullptr);
+    EXPECT_EQ(boton->parentWidget()->objectName(), QStringLiteral("barraPestanas"));
+    QStringList menus;
+    for (QAction* a : boton->menu()->actions()) menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"Pellmora", "Archivo", "Edición", "Ver", "Servidor"}));
+    for (QAction* menu : boton->menu()->actions())
+        for (QAction* a : menu->menu()->actions())
+            if (!a->isSeparator()) EXPECT_TRUE(ventana->actions().contains(a)) << a->text().toStdString();
+
+    // The update commands reach the update controller: the menu's and the About window's.
+    const QString sinActualizador = QStringLiteral("Esta versión de Pellmora todavía no busca actualizaciones.");
+    app->menus().accion(QStringLiteral("buscarActualizaciones"))->trigger();
+    app->menus().accion(QStringLiteral("acercaDe"))->trigger();
+    ASSERT_TRUE(AcercaDe::ventana());
+    AcercaDe::ventana()->findChild<QPushButton*>(QStringLiteral("actualizar"))->click();
+    AcercaDe::ventana()->close();
+    EXPECT_EQ(UpdateController::shared().comprobaciones(), 2);
+    EXPECT_EQ(avisos, (QStringList{sinActualizador, sinActualizador}));
+    avisos.clear();
+
+    // A server with a folder and a file; the sidebar selects it and the menu opens its files.
+    apoyo::CarpetaRemota carpeta(srv);
+    ASSERT_TRUE(carpeta.correrComo(QStringLiteral("mkdir -p -- ") + Comillas::shell(carpeta.archivo("sub")) +
+                                   QStringLiteral(" && printf hola > ") + Comillas::shell(carpeta.archivo("uno.txt"))));
+    const Servidor s = apoyo::registroDe(srv);
+    Libreta::compartida().guardar(s);
+    auto* raiz = ventana->findChild<ContenidoPrincipal*>();
+    ASSERT_NE(raiz, nullptr);
+    raiz->fijarSeleccion(s.id);
+    app->menus().accion(QStringLiteral("abrirSFTP"))->trigger();
+    Sesiones& sesiones = Sesiones::compartidas();
+    ASSERT_EQ(sesiones.pestanas().size(), 1);
+    Pestana* p = sesiones.pestanas().first();
+    ASSERT_EQ(p->tipo(), TipoPestana::sftp);
+    ClienteSFTP* c = p->sftpDerecha();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(apoyo::esperar([&] { return c->listadoAlguna() && !c->ocupado(); }, 30000));
+    ASSERT_FALSE(c->error()) << c->error()->toStdString();
+    c->listar(carpeta.ruta);
+    ASSERT_TRUE(apoyo::esperar([&] { return c->ruta() == carpeta.ruta && !c->ocupado(); }, 30000));
+    auto* nav = static_cast<NavegadorSFTP*>(p->vistaSFTP());
+    TablaArchivos* tabla = nav->lado(false)->panel()->tabla();
+    ASSERT_TRUE(apoyo::esperar([&] { return tabla->modelo()->filas().size() == 2 && tabla->isVisible(); }));
+
+    // A double click on the remote folder enters it.
+    dobleClicEn(tabla, QStringLiteral("sub"));
+    ASSERT_TRUE(apoyo::esperar([&] { return c->ruta() == carpeta.archivo("sub") && !c->ocupado(); }, 30000));
+    c->listar(carpeta.ruta);
+    ASSERT_TRUE(apoyo::esperar([&] { return c->ruta() == carpeta.ruta && !c->ocupado() && tabla->modelo()->filas().size() == 2; },
+                               30000));
+
+    // One on the remote file downloads it to the local folder.
+    dobleClicEn(tabla, QStringLiteral("uno.txt"));
+    const QString bajado = tmp.archivo(QStringLiteral("uno.txt"));
+    ASSERT_TRUE(apoyo::esperar([&] { return c->lotes().size() == 1 && c->lotes()[0]->terminado(); }, 60000));
+    QFile f(bajado);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("hola"));
+
+    // Closing the last tab installs the pending update.
+    app->menus().accion(QStringLiteral("cerrarPestana"))->trigger();
+    EXPECT_TRUE(sesiones.pestanas().isEmpty());
+    EXPECT_EQ(avisos, QStringList{QStringLiteral("Simulación: aquí Pellmora se reiniciaría para instalar la 9.9")});
+
+    // Quitting: the delegate's last save, then the app goes.
+    app->delegado().alTerminar();
+    EXPECT_TRUE(QFile::exists(sesiones.restauracion().archivo()));
+    app.reset();
+    QApplication::processEvents();
+    Aviso::fijarDestino({});
+    Libreta::compartida().borrar(s);
+    Libreta::compartida().esperarEscritura();
+    for (const char* programa : {"ssh", "sftp", "scp"}) Programas::fijar(QString::fromLatin1(programa), QString());
+    qputenv("PELLMORA_CARPETA", carpetaAntes);
+}
