@@ -108,8 +108,9 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     for (QAction* a : boton->menu()->actions()) menus << a->text();
     EXPECT_EQ(menus, (QStringList{"Pellmora", "Archivo", "Edición", "Ver", "Servidor"}));
     for (QAction* menu : boton->menu()->actions())
-        for (QAction* a : menu->menu()->actions())
+        for (QAction* a : menu->menu()->actions()) {
             if (!a->isSeparator()) EXPECT_TRUE(ventana->actions().contains(a)) << a->text().toStdString();
+        }
 
     // The update commands reach the update controller: the menu's and the About window's.
     const QString sinActualizador = QStringLiteral("Esta versión de Pellmora todavía no busca actualizaciones.");

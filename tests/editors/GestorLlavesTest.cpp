@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QToolButton>
 
 namespace {
@@ -525,8 +526,12 @@ TEST_F(GestorLlavesTest, PanelDeImportarYBusquedaEnSSH) {
     };
     buscar();
     ASSERT_EQ(avisos.size(), 1);
-    EXPECT_TRUE(avisos.first().startsWith(QStringLiteral("Importadas ")) && avisos.first().endsWith(QStringLiteral(" llaves de ~/.ssh")))
-        << avisos.first().toStdString();
+    // The count agrees with its words: "Importada 1 llave", "Importadas 3 llaves".
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^Importadas? (\\d+) llaves? de ~/\\.ssh$")).match(avisos.first());
+    ASSERT_TRUE(m.hasMatch()) << avisos.first().toStdString();
+    const int n = m.captured(1).toInt();
+    EXPECT_EQ(avisos.first(), n == 1 ? QStringLiteral("Importada 1 llave de ~/.ssh")
+                                     : QStringLiteral("Importadas %1 llaves de ~/.ssh").arg(n));
     bool hallada = false;
     for (const Llave& k : lib->llaves()) hallada |= k.nombre == QStringLiteral("id_gestor_prueba");
     EXPECT_TRUE(hallada);
