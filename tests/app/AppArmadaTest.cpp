@@ -172,6 +172,9 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     EXPECT_TRUE(QFile::exists(sesiones.restauracion().archivo()));
     app.reset();
     QApplication::processEvents();
+    // The simulated update would otherwise stay pending for the tests that follow.
+    ActualizacionPendiente::compartida().fijarVersion(std::nullopt);
+    ActualizacionPendiente::compartida().fijarInstalar({});
     Aviso::fijarDestino({});
     Libreta::compartida().borrar(s);
     Libreta::compartida().esperarEscritura();

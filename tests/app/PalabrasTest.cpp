@@ -247,7 +247,7 @@ TEST(Palabras, NoWindowMenuOrSheetSpeaksOfTheOtherPlatform) {
     historial->setAttribute(Qt::WA_DeleteOnClose);
     historial->open();
     Ajustes::mostrar();
-    AcercaDe::mostrar();
+    AcercaDe::mostrar([] {});
     asentar();
     ASSERT_NE(Ajustes::abierta(), nullptr);
     if (auto* pestanas = Ajustes::abierta()->findChild<QTabWidget*>()) {

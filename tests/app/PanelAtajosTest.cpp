@@ -80,7 +80,7 @@ TEST_F(PanelAtajosT, AKeyTheAppHoldsForGoodIsRefusedAndSaysSo) {
         teclear(Comando::llaves, tecla, kCmd);
         EXPECT_TRUE(panel.aviso().endsWith(QStringLiteral("ya lo usa «") + QString::fromUtf8(titulo) + QStringLiteral("»; elige otra.")))
             << panel.aviso().toStdString();
-        EXPECT_EQ(texto(Comando::llaves), "⌘K");
+        EXPECT_EQ(texto(Comando::llaves), "Ctrl+Shift+K");
         EXPECT_FALSE(restaurable(Comando::llaves));
         EXPECT_FALSE(prefs.valor("atajos").has_value());
     }
