@@ -125,15 +125,31 @@ int BarraTransferencias::cuantos() const {
     return n;
 }
 
+namespace {
+
+// Style sheets and icons cost far more than a comparison, and the bar is redrawn at every
+// progress report: each is set only when it changes.
+void fijarEstilo(QWidget* w, const QString& estilo) {
+    if (w->styleSheet() != estilo) w->setStyleSheet(estilo);
+}
+void fijarTexto(QLabel* l, const QString& texto) {
+    if (l->text() != texto) l->setText(texto);
+}
+
+}  // namespace
+
 void BarraTransferencias::redibujar() {
     Lote* visible = loteVisible();
     const int n = cuantos();
     const QColor color = visible ? palette().color(QPalette::Highlight) : QColor(235, 235, 245, 153);
-    if (auto* s = botonCola_->findChild<QLabel*>(QStringLiteral("simboloCola")))
-        s->setPixmap(Simbolos::icono(QStringLiteral("arrow.up.arrow.down.circle"), color, 14).pixmap(14, 14));
+    if (color != colorCola_) {
+        colorCola_ = color;
+        if (auto* s = botonCola_->findChild<QLabel*>(QStringLiteral("simboloCola")))
+            s->setPixmap(Simbolos::icono(QStringLiteral("arrow.up.arrow.down.circle"), color, 14).pixmap(14, 14));
+    }
     cuenta_->setVisible(n >= 1);
-    cuenta_->setText(n >= 1 ? Texto::rellenar(Texto::t("%lld"), {QString::number(n)}) : QString());
-    cuenta_->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+    fijarTexto(cuenta_, n >= 1 ? Texto::rellenar(Texto::t("%lld"), {QString::number(n)}) : QString());
+    fijarEstilo(cuenta_, QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
     botonCola_->setMinimumWidth(botonCola_->layout()->sizeHint().width());
     botonCola_->setMinimumHeight(botonCola_->layout()->sizeHint().height());
 
@@ -141,14 +157,14 @@ void BarraTransferencias::redibujar() {
     ruedita_->setVisible(!visible && ocupado_);
     estadoEtiqueta_->setVisible(!visible);
     if (visible) {
-        resumen_->setText(visible->resumen());
-        resumen_->setStyleSheet(visible->error() ? QString::fromLatin1(kRojo) : QString());
+        fijarTexto(resumen_, visible->resumen());
+        fijarEstilo(resumen_, visible->error() ? QString::fromLatin1(kRojo) : QString());
         barra_->setVisible(!visible->terminado());
         barra_->setValue(int(visible->fraccion() * 1000));
         botonLote_->setMinimumSize(botonLote_->layout()->sizeHint());
     } else {
-        estadoEtiqueta_->setText(estado_);
-        estadoEtiqueta_->setStyleSheet(hayError_ ? QString::fromLatin1(kRojo) : QString::fromLatin1(kSecundario));
+        fijarTexto(estadoEtiqueta_, estado_);
+        fijarEstilo(estadoEtiqueta_, hayError_ ? QString::fromLatin1(kRojo) : QString::fromLatin1(kSecundario));
     }
 }
 

@@ -4,6 +4,7 @@
 // opens the transfer queue.
 #include "platform/Fecha.h"
 
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -58,6 +59,7 @@ private:
     Vigia* vigia_ = nullptr;
     bool mostrarCola_ = false;
     QPointer<ColaVista> cola_;
+    QColor colorCola_;
 
     QToolButton* botonCola_ = nullptr;
     QLabel* cuenta_ = nullptr;

@@ -9,6 +9,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -39,35 +41,57 @@ QProgressBar* barraDe(int ancho, int alto) {
 
 // --- One file ---
 
-TransferenciaVista::TransferenciaVista(Transferencia& t, QWidget* padre) : QWidget(padre), t_(&t) {
-    setObjectName(QStringLiteral("filaTransferencia"));
-    auto* fila = new QHBoxLayout(this);
-    fila->setContentsMargins(0, 0, 0, 0);
-    fila->setSpacing(8);
-    marca_ = new QLabel;
-    marca_->setFixedWidth(14);
-    marca_->setAlignment(Qt::AlignCenter);
-    fila->addWidget(marca_);
-    nombre_ = new QLabel(t.nombre());
-    nombre_->setFont(fuente(11));
-    nombre_->setTextFormat(Qt::PlainText);
-    nombre_->setMinimumWidth(40);
-    nombre_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    fila->addWidget(nombre_, 1);
-    barra_ = barraDe(90, 4);
-    fila->addWidget(barra_);
-    detalle_ = new QLabel;
-    detalle_->setFont(fuente(9));
-    detalle_->setStyleSheet(QString::fromLatin1(kSecundario));
-    fila->addWidget(detalle_);
-    connect(&t, &Transferencia::hechoCambio, this, &TransferenciaVista::redibujar);
-    connect(&t, &Transferencia::estadoCambio, this, &TransferenciaVista::redibujar);
-    redibujar();
+ModeloArchivosLote::ModeloArchivosLote(Lote& lote, QObject* padre) : QAbstractListModel(padre), lote_(&lote) {
+    seguirArchivos();
+    connect(&lote, &Lote::archivosCambio, this, [this] {
+        beginResetModel();
+        for (const QPointer<Transferencia>& t : archivos_)
+            if (t) t->disconnect(this);
+        seguirArchivos();
+        endResetModel();
+    });
 }
 
-QString TransferenciaVista::marca() const {
-    if (!t_) return {};
-    switch (t_->estado().caso) {
+void ModeloArchivosLote::seguirArchivos() {
+    archivos_.clear();
+    if (!lote_) return;
+    const QList<Transferencia*>& todos = lote_->archivos();
+    archivos_.reserve(todos.size());
+    for (int fila = 0; fila < todos.size(); ++fila) {
+        Transferencia* t = todos.at(fila);
+        archivos_ << t;
+        // Only this row changes: the view repaints it if it is on screen, and nothing else.
+        auto marcar = [this, fila] {
+            const QModelIndex i = index(fila);
+            Q_EMIT dataChanged(i, i);
+        };
+        connect(t, &Transferencia::hechoCambio, this, marcar);
+        connect(t, &Transferencia::estadoCambio, this, marcar);
+    }
+}
+
+int ModeloArchivosLote::rowCount(const QModelIndex& padre) const { return padre.isValid() ? 0 : int(archivos_.size()); }
+
+QVariant ModeloArchivosLote::data(const QModelIndex& i, int rol) const {
+    if (!i.isValid() || i.row() >= archivos_.size()) return {};
+    const Transferencia* t = archivos_.at(i.row());
+    if (!t) return {};
+    switch (rol) {
+    case Qt::DisplayRole: return t->nombre();
+    case Qt::ToolTipRole: return t->nombre();
+    case TransferenciaRol: return QVariant::fromValue(const_cast<Transferencia*>(t));
+    case MarcaRol: return TransferenciaVista::marca(*t);
+    case DetalleRol: return TransferenciaVista::detalle(*t);
+    case ActivaRol: return t->estado().es(Transferencia::Estado::Caso::activa);
+    case FraccionRol: return t->fraccion();
+    default: return {};
+    }
+}
+
+TransferenciaVista::TransferenciaVista(QObject* padre) : QStyledItemDelegate(padre) {}
+
+QString TransferenciaVista::marca(const Transferencia& t) {
+    switch (t.estado().caso) {
     case Transferencia::Estado::Caso::lista: return QStringLiteral("checkmark.circle.fill");
     case Transferencia::Estado::Caso::activa: return QStringLiteral("ruedita");
     case Transferencia::Estado::Caso::pendiente: return QStringLiteral("circle.dotted");
@@ -76,31 +100,77 @@ QString TransferenciaVista::marca() const {
     return {};
 }
 
-QString TransferenciaVista::detalle() const { return detalle_->text(); }
-bool TransferenciaVista::conBarra() const { return barra_->isVisibleTo(this); }
+QString TransferenciaVista::detalle(const Transferencia& t) {
+    if (t.estado().es(Transferencia::Estado::Caso::activa))
+        return Texto::rellenar(Texto::t("%lld %% · %@ de %@"),
+                               {QString::number(t.porcentaje()), Texto::bytes(t.hecho()), Texto::bytes(t.tamano())});
+    return Texto::bytes(t.tamano());
+}
 
-void TransferenciaVista::redibujar() {
-    if (!t_) return;
-    const bool activa = t_->estado().es(Transferencia::Estado::Caso::activa);
-    const QString m = marca();
-    QColor color(235, 235, 245, 77);
+int TransferenciaVista::altoFila() {
+    static const int alto = std::max({14, QFontMetrics(fuente(11)).height(), QFontMetrics(fuente(9)).height()}) + 4;
+    return alto;
+}
+
+QSize TransferenciaVista::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {200, altoFila()}; }
+
+const QPixmap& TransferenciaVista::pixmap(const QString& m) const {
+    auto it = pixmaps_.find(m);
+    if (it != pixmaps_.end()) return *it;
+    QColor color(235, 235, 245, 77);  // tertiary
     if (m == QLatin1String("checkmark.circle.fill")) color = QColor(48, 209, 88);
     else if (m == QLatin1String("xmark.circle.fill")) color = QColor(255, 69, 58);
+    return *pixmaps_.insert(m, Simbolos::icono(m, color, 12).pixmap(12, 12));
+}
+
+void TransferenciaVista::paint(QPainter* p, const QStyleOptionViewItem& opcion, const QModelIndex& i) const {
+    const auto* t = i.data(ModeloArchivosLote::TransferenciaRol).value<Transferencia*>();
+    if (!t) return;
+    const bool activa = t->estado().es(Transferencia::Estado::Caso::activa);
+    const QRect r = opcion.rect;
+    p->save();
+    // The state mark, centred in a column 14 wide.
+    const QRect celdaMarca(r.left(), r.top(), 14, r.height());
     if (activa) {
-        marca_->setText(QStringLiteral("\u25CC"));
+        p->setFont(fuente(11));
+        p->setPen(QColor(235, 235, 245, 153));
+        p->drawText(celdaMarca, Qt::AlignCenter, QStringLiteral("\u25CC"));
     } else {
-        marca_->setPixmap(Simbolos::icono(m, color, 12).pixmap(12, 12));
+        const QPixmap& px = pixmap(marca(*t));
+        const QSize tam = px.deviceIndependentSize().toSize();
+        p->drawPixmap(QRect(QPoint(celdaMarca.center().x() - tam.width() / 2 + 1, celdaMarca.center().y() - tam.height() / 2 + 1), tam),
+                      px);
     }
-    const QFontMetrics fm(nombre_->font());
-    nombre_->setText(fm.elidedText(t_->nombre(), Qt::ElideMiddle, std::max(40, nombre_->width())));
-    nombre_->setToolTip(t_->nombre());
-    barra_->setVisible(activa);
-    barra_->setValue(int(t_->fraccion() * 1000));
-    if (activa)
-        detalle_->setText(Texto::rellenar(Texto::t("%lld %% · %@ de %@"),
-                                          {QString::number(t_->porcentaje()), Texto::bytes(t_->hecho()), Texto::bytes(t_->tamano())}));
-    else
-        detalle_->setText(Texto::bytes(t_->tamano()));
+    // From the right: the detail, then the bar of an active file; the name takes the rest.
+    const QFont chica = fuente(9);
+    const QString d = detalle(*t);
+    const QFontMetrics fmChica(chica);
+    const int anchoDetalle = fmChica.horizontalAdvance(d);
+    int derecha = r.right();
+    p->setFont(chica);
+    p->setPen(QColor(235, 235, 245, 153));
+    p->drawText(QRect(derecha - anchoDetalle + 1, r.top(), anchoDetalle, r.height()), Qt::AlignVCenter | Qt::AlignRight, d);
+    derecha -= anchoDetalle + 8;
+    if (activa) {
+        const QRect barra(derecha - 90 + 1, r.center().y() - 2, 90, 4);
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(255, 255, 255, 38));
+        p->drawRoundedRect(barra, 2, 2);
+        const int lleno = int(90 * t->fraccion());
+        if (lleno > 0) {
+            p->setBrush(opcion.palette.color(QPalette::Highlight));
+            p->drawRoundedRect(QRect(barra.left(), barra.top(), lleno, barra.height()), 2, 2);
+        }
+        derecha -= 90 + 8;
+    }
+    const int izquierda = celdaMarca.right() + 1 + 8;
+    const QFont normal = fuente(11);
+    p->setFont(normal);
+    p->setPen(opcion.palette.color(QPalette::WindowText));
+    const int ancho = std::max(0, derecha - izquierda + 1);
+    p->drawText(QRect(izquierda, r.top(), ancho, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                QFontMetrics(normal).elidedText(t->nombre(), Qt::ElideMiddle, ancho));
+    p->restore();
 }
 
 // --- One batch ---
@@ -130,18 +200,41 @@ LoteVista::LoteVista(Lote& lote, QWidget* padre) : QFrame(padre), lote_(&lote) {
     resumen_ = new QLabel;
     resumen_->setFont(fuente(11));
     resumen_->setWordWrap(true);
+    resumen_->setTextFormat(Qt::PlainText);
     resumen_->setStyleSheet(QString::fromLatin1(kSecundario));
+    // Two lines, always: a summary that changes length at every report must not move the cards.
+    resumen_->setFixedHeight(2 * QFontMetrics(resumen_->font()).lineSpacing());
+    resumen_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     v->addWidget(resumen_);
     barra_ = barraDe(0, 6);
     v->addWidget(barra_);
-    archivos_ = new QVBoxLayout;
-    archivos_->setSpacing(4);
-    v->addLayout(archivos_);
-    for (Transferencia* t : lote.archivos()) {
-        auto* f = new TransferenciaVista(*t);
-        archivos_->addWidget(f);
-        filas_ << f;
-    }
+
+    modelo_ = new ModeloArchivosLote(lote, this);
+    archivos_ = new QListView;
+    archivos_->setObjectName(QStringLiteral("archivosLote"));
+    archivos_->setModel(modelo_);
+    archivos_->setItemDelegate(new TransferenciaVista(archivos_));
+    archivos_->setUniformItemSizes(true);
+    archivos_->setSelectionMode(QAbstractItemView::NoSelection);
+    archivos_->setFocusPolicy(Qt::NoFocus);
+    archivos_->setFrameShape(QFrame::NoFrame);
+    archivos_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    archivos_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    archivos_->setTextElideMode(Qt::ElideMiddle);
+    archivos_->viewport()->setAutoFillBackground(false);
+    archivos_->setAttribute(Qt::WA_TranslucentBackground);
+    archivos_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    auto ajustarAlto = [this] {
+        const int filas = std::min<int>(modelo_->rowCount(), kFilasVisibles);
+        archivos_->setFixedHeight(filas * TransferenciaVista::altoFila());
+        archivos_->setVerticalScrollBarPolicy(modelo_->rowCount() > kFilasVisibles ? Qt::ScrollBarAsNeeded
+                                                                                  : Qt::ScrollBarAlwaysOff);
+        archivos_->setVisible(filas > 0);
+    };
+    connect(modelo_, &QAbstractItemModel::modelReset, this, ajustarAlto);
+    ajustarAlto();
+    v->addWidget(archivos_);
+
     for (auto senal : {&Lote::archivosCambio, &Lote::hechoCambio, &Lote::terminadoCambio, &Lote::errorCambio})
         connect(&lote, senal, this, &LoteVista::redibujar);
     redibujar();
@@ -149,27 +242,31 @@ LoteVista::LoteVista(Lote& lote, QWidget* padre) : QFrame(padre), lote_(&lote) {
 
 QString LoteVista::titulo() const { return titulo_->text(); }
 QString LoteVista::resumen() const { return resumen_->text(); }
+int LoteVista::cuantasFilas() const { return modelo_->rowCount(); }
+
+LoteVista::Fila LoteVista::fila(int i) const {
+    const QModelIndex m = modelo_->index(i);
+    return {m.data(ModeloArchivosLote::MarcaRol).toString(), m.data(Qt::DisplayRole).toString(),
+            m.data(ModeloArchivosLote::DetalleRol).toString(), m.data(ModeloArchivosLote::ActivaRol).toBool()};
+}
 
 void LoteVista::redibujar() {
     if (!lote_) return;
     const bool bajada = lote_->sentido() == Lote::Sentido::bajada;
-    const QColor color = lote_->error() ? QColor(255, 69, 58) : palette().color(QPalette::Highlight);
-    simbolo_->setPixmap(
-        Simbolos::icono(bajada ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("arrow.up.circle.fill"), color, 14)
-            .pixmap(14, 14));
-    titulo_->setText(Texto::rellenar(bajada ? Texto::t("De %@ · %@") : Texto::t("A %@ · %@"), {lote_->servidor(), lote_->destino()}));
-    cancelar_->setVisible(!lote_->terminado());
-    resumen_->setText(lote_->resumen());
-    barra_->setValue(int(lote_->fraccion() * 1000));
-    if (lote_->archivos().size() != filas_.size()) {
-        for (TransferenciaVista* f : filas_) delete f;
-        filas_.clear();
-        for (Transferencia* t : lote_->archivos()) {
-            auto* f = new TransferenciaVista(*t);
-            archivos_->addWidget(f);
-            filas_ << f;
-        }
+    // Drawn again only when it changes: a report a tenth of a second must not redraw an icon.
+    const int rojo = lote_->error() ? 1 : 0;
+    if (rojo != colorSimbolo_) {
+        colorSimbolo_ = rojo;
+        const QColor color = rojo ? QColor(255, 69, 58) : palette().color(QPalette::Highlight);
+        simbolo_->setPixmap(
+            Simbolos::icono(bajada ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("arrow.up.circle.fill"), color, 14)
+                .pixmap(14, 14));
+        titulo_->setText(Texto::rellenar(bajada ? Texto::t("De %@ · %@") : Texto::t("A %@ · %@"), {lote_->servidor(), lote_->destino()}));
     }
+    cancelar_->setVisible(!lote_->terminado());
+    const QString r = lote_->resumen();
+    if (resumen_->text() != r) resumen_->setText(r);
+    barra_->setValue(int(lote_->fraccion() * 1000));
 }
 
 // --- The queue ---
@@ -231,19 +328,30 @@ bool ColaVista::vacia() const { return nada_->isVisibleTo(this); }
 
 void ColaVista::redibujar() {
     const QList<Lote*> lotes = lista(clientes());
-    // Later: a card's own button may be what led here.
-    for (LoteVista* t : tarjetas_) {
-        t->hide();
-        t->deleteLater();
+    QList<Lote*> mostrados;
+    for (LoteVista* t : tarjetas_) mostrados << t->lote();
+    // A progress report leaves the batches as they were: the cards redraw themselves.
+    if (lotes != mostrados) {
+        QHash<Lote*, LoteVista*> antes;
+        for (LoteVista* t : tarjetas_)
+            if (t->lote()) antes.insert(t->lote(), t);
+        for (LoteVista* t : tarjetas_) lista_->removeWidget(t);
+        QList<LoteVista*> nuevas;
+        for (Lote* l : lotes) {
+            LoteVista* t = antes.take(l);
+            if (!t) t = new LoteVista(*l);
+            lista_->insertWidget(lista_->count() - 1, t);
+            nuevas << t;
+        }
+        // Later: a card's own button may be what led here.
+        for (LoteVista* t : tarjetas_)
+            if (!nuevas.contains(t)) {
+                t->hide();
+                t->deleteLater();
+            }
+        tarjetas_ = nuevas;
     }
-    tarjetas_.clear();
-    bool algunoTerminado = false;
-    for (Lote* l : lotes) {
-        auto* t = new LoteVista(*l);
-        lista_->insertWidget(lista_->count() - 1, t);
-        tarjetas_ << t;
-        algunoTerminado = algunoTerminado || l->terminado();
-    }
+    const bool algunoTerminado = std::any_of(lotes.begin(), lotes.end(), [](Lote* l) { return l->terminado(); });
     limpiar_->setEnabled(algunoTerminado);
     nada_->setVisible(lotes.isEmpty());
 }

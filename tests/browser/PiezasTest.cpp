@@ -14,7 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -250,15 +252,19 @@ TEST_F(Bar, QueueListsNewestFirstAndClearsFinishedOnes) {
     LoteVista* tarjetaC = cola.tarjetas()[0];
     EXPECT_EQ(tarjetaC->titulo(), QStringLiteral("A srv · /dest"));
     EXPECT_FALSE(tarjetaC->botonCancelar()->isVisibleTo(tarjetaC));
-    EXPECT_EQ(tarjetaC->filas()[0]->marca(), QStringLiteral("checkmark.circle.fill"));
-    EXPECT_EQ(tarjetaC->filas()[0]->detalle(), QStringLiteral("0 bytes"));
+    EXPECT_EQ(tarjetaC->fila(0).marca, QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(tarjetaC->fila(0).detalle, QStringLiteral("0 bytes"));
+    EXPECT_FALSE(tarjetaC->fila(0).conBarra);
     LoteVista* tarjetaB = cola.tarjetas()[2];
     EXPECT_TRUE(tarjetaB->botonCancelar()->isVisibleTo(tarjetaB));
     tarjetaB->botonCancelar()->click();  // no cancel action yet: nothing happens
     b->archivos()[0]->fijarEstado(Transferencia::Estado::activa());
     b->archivos()[0]->fijarHecho(29);
-    EXPECT_EQ(cola.tarjetas()[2]->filas()[0]->detalle(), QStringLiteral("29 % · 29 bytes de 100 bytes"));
-    EXPECT_TRUE(cola.tarjetas()[2]->filas()[0]->conBarra());
+    EXPECT_EQ(cola.tarjetas()[2]->fila(0).detalle, QStringLiteral("29 % · 29 bytes de 100 bytes"));
+    EXPECT_EQ(cola.tarjetas()[2]->fila(0).marca, QStringLiteral("ruedita"));
+    EXPECT_TRUE(cola.tarjetas()[2]->fila(0).conBarra);
+    EXPECT_EQ(cola.tarjetas()[2]->fila(1).marca, QStringLiteral("circle.dotted"));
+    EXPECT_EQ(cola.tarjetas()[2]->fila(1).detalle, QStringLiteral("300 bytes"));
     EXPECT_EQ(barra->textoCuenta(), QStringLiteral("4"));
 
     ASSERT_TRUE(cola.botonLimpiar()->isEnabled());
@@ -268,6 +274,61 @@ TEST_F(Bar, QueueListsNewestFirstAndClearsFinishedOnes) {
     EXPECT_EQ(cola.tarjetas().size(), 2);
     EXPECT_FALSE(cola.botonLimpiar()->isEnabled());
     EXPECT_EQ(barra->textoCuenta(), QStringLiteral("2"));
+}
+
+// A batch of many files reporting progress with the queue open: the cards, their widgets and
+// the rows stay; only the row of the file that moved is marked for repainting.
+TEST_F(Bar, ProgressEditsInPlace) {
+    Lote* grande = lote(*izq, {});
+    Lote* otro = lote(*der, {100});
+    QList<Transferencia*> archivos;
+    for (int i = 0; i < 3000; ++i) archivos << new Transferencia(QStringLiteral("d/f%1").arg(i), 1000);
+    auto* enorme = new Lote(Lote::Sentido::bajada, QStringLiteral("/abajo"), QStringLiteral("srv"), archivos, reloj);
+    izq->agregarLote(enorme);
+    mostrar({izq.get(), der.get()});
+    // On its own: the offscreen platform closes a popup at the next turn.
+    auto cola = std::make_unique<ColaVista>(QList<ClienteSFTP*>{izq.get(), der.get()}, *barra->vigia());
+    cola->show();
+    QApplication::processEvents();
+    ASSERT_EQ(cola->tarjetas().size(), 3);
+    const QList<LoteVista*> antes = cola->tarjetas();
+    LoteVista* tarjeta = nullptr;
+    LoteVista* chica = nullptr;
+    for (LoteVista* t : antes) {
+        if (t->lote() == enorme) tarjeta = t;
+        if (t->lote() == grande) chica = t;
+    }
+    ASSERT_TRUE(tarjeta && chica);
+    EXPECT_EQ(tarjeta->cuantasFilas(), 3000);
+    // No widget per file: a card of 3 000 files has as many widgets as one of none.
+    EXPECT_EQ(tarjeta->findChildren<QWidget*>().size(), chica->findChildren<QWidget*>().size());
+
+    QSignalSpy cambios(tarjeta->listaArchivos()->model(), &QAbstractItemModel::dataChanged);
+    const QList<QWidget*> hijos = tarjeta->findChildren<QWidget*>();
+    archivos[1500]->fijarEstado(Transferencia::Estado::activa());
+    archivos[1500]->fijarHecho(250);
+    enorme->avanzar(250);
+    otro->avanzar(10);
+    QApplication::processEvents();
+    EXPECT_EQ(cola->tarjetas(), antes) << "the cards are kept";
+    EXPECT_EQ(tarjeta->findChildren<QWidget*>(), hijos) << "and so are their widgets";
+    ASSERT_EQ(cambios.size(), 2);
+    for (const QList<QVariant>& c : cambios) {
+        EXPECT_EQ(c[0].toModelIndex().row(), 1500);
+        EXPECT_EQ(c[1].toModelIndex().row(), 1500);
+    }
+    EXPECT_EQ(tarjeta->fila(1500).detalle, QStringLiteral("25 % · 250 bytes de 1 KB"));
+    EXPECT_EQ(tarjeta->resumen(), enorme->resumen());
+    EXPECT_TRUE(tarjeta->resumen().startsWith(QStringLiteral("Bajando 1/3000 · d/f1500 25 %")));
+
+    // A batch that ends and is cleared takes its card away; the others stay as they were.
+    for (Transferencia* t : archivos) t->fijarEstado(Transferencia::Estado::lista());
+    enorme->fijarTerminado(true);
+    cola->botonLimpiar()->click();
+    QApplication::processEvents();
+    ASSERT_EQ(cola->tarjetas().size(), 2);
+    EXPECT_FALSE(cola->tarjetas().contains(tarjeta));
+    EXPECT_TRUE(cola->tarjetas().contains(chica));
 }
 
 TEST_F(Bar, EmptyQueue) {
