@@ -2,11 +2,13 @@
 
 #include "browser/BarraRuta.h"
 #include "browser/Escritorio.h"
+#include "browser/PedirTexto.h"
 #include "browser/Preguntas.h"
 #include "platform/Rutas.h"
 #include "platform/Texto.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/NavegadorLocal.h"
+#include "transfer/NombreArchivo.h"
 #include "transfer/Transferencias.h"
 
 #include <QAction>
@@ -27,6 +29,16 @@ PanelMac::PanelMac(NavegadorLocal& local, ContextoPanel contexto, QWidget* encab
     agregarBoton(QStringLiteral("trash"), Texto::t("Mover a la papelera (⌫)"), [this] { borrar(contexto_.seleccion()); });
     agregarBoton(QStringLiteral("arrow.clockwise"), Texto::t("Recargar"), [this] {
         if (local_) local_->recargar();
+    });
+
+    nuevaCarpeta_ = new HojaDeCaja(this, [this](const Caja& caja, QWidget* padre) {
+        QPointer<NavegadorLocal> l = local_;
+        return new PedirTexto(
+            Texto::t("Nueva carpeta en esta Mac"), caja.texto,
+            [l](const QString& nombre) {
+                if (l) l->crearCarpeta(nombre);
+            },
+            padre, NombreArchivo::problema);
     });
 
     TablaArchivos::Ganchos g;
@@ -112,12 +124,7 @@ void PanelMac::elegirCarpeta() {
     local_->recargar();
 }
 
-void PanelMac::pedirNuevaCarpeta() {
-    QPointer<NavegadorLocal> l = local_;
-    Preguntas::nuevaCarpeta(this, Texto::t("Nueva carpeta en esta Mac"), [l](const QString& nombre) {
-        if (l) l->crearCarpeta(nombre);
-    });
-}
+void PanelMac::pedirNuevaCarpeta() { nuevaCarpeta_->fijar(QString()); }
 
 void PanelMac::renombrar(const QSet<QString>& rutas) {
     const QList<Remoto> f = filas(rutas);

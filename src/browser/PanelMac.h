@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class BarraRuta;
+class HojaDeCaja;
 
 class PanelMac : public PanelTabla {
     Q_OBJECT
@@ -15,6 +16,8 @@ public:
 
     NavegadorLocal* local() const { return local_; }
     BarraRuta* barra() const { return barra_; }
+    // The new-folder sheet: up while its text is set.
+    HojaDeCaja* nuevaCarpeta() const { return nuevaCarpeta_; }
 
     QList<Remoto> filas(const QSet<QString>& rutas) const;
     // Goes to a typed or chosen folder ("~" is the home folder).
@@ -34,4 +37,5 @@ private:
 
     QPointer<NavegadorLocal> local_;
     BarraRuta* barra_ = nullptr;
+    HojaDeCaja* nuevaCarpeta_ = nullptr;
 };

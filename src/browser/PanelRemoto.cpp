@@ -1,11 +1,13 @@
 #include "browser/PanelRemoto.h"
 
 #include "browser/BarraRuta.h"
+#include "browser/PedirTexto.h"
 #include "browser/Preguntas.h"
 #include "platform/Preferencias.h"
 #include "platform/Texto.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/NavegadorLocal.h"
+#include "transfer/NombreArchivo.h"
 #include "transfer/Transferencias.h"
 
 #include <QAction>
@@ -25,6 +27,17 @@ PanelRemoto::PanelRemoto(ClienteSFTP& cliente, ContextoPanel contexto, QWidget* 
     agregarBoton(QStringLiteral("trash"), Texto::t("Borrar del servidor (⌫)"), [this] { borrar(contexto_.seleccion()); });
     agregarBoton(QStringLiteral("arrow.clockwise"), Texto::t("Recargar"), [this] {
         if (cliente_) cliente_->listar();
+    });
+
+    nuevaCarpeta_ = new HojaDeCaja(this, [this](const Caja& caja, QWidget* padre) -> PedirTexto* {
+        if (!cliente_) return nullptr;
+        QPointer<ClienteSFTP> c = cliente_;
+        return new PedirTexto(
+            Texto::rellenar(Texto::t("Nueva carpeta en %@"), {cliente_->servidor().titulo()}), caja.texto,
+            [c](const QString& nombre) {
+                if (c) c->crearCarpeta(nombre);
+            },
+            padre, NombreArchivo::problema);
     });
 
     TablaArchivos::Ganchos g;
@@ -100,12 +113,7 @@ void PanelRemoto::subirCarpeta() {
 }
 
 void PanelRemoto::pedirNuevaCarpeta() {
-    if (!cliente_) return;
-    QPointer<ClienteSFTP> c = cliente_;
-    Preguntas::nuevaCarpeta(this, Texto::rellenar(Texto::t("Nueva carpeta en %@"), {cliente_->servidor().titulo()}),
-                            [c](const QString& nombre) {
-                                if (c) c->crearCarpeta(nombre);
-                            });
+    if (cliente_) nuevaCarpeta_->fijar(QString());
 }
 
 void PanelRemoto::renombrar(const QSet<QString>& rutas) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class BarraRuta;
+class HojaDeCaja;
 
 class PanelRemoto : public PanelTabla {
     Q_OBJECT
@@ -15,6 +16,8 @@ public:
 
     ClienteSFTP* cliente() const { return cliente_; }
     BarraRuta* barra() const { return barra_; }
+    // The new-folder sheet: up while its text is set.
+    HojaDeCaja* nuevaCarpeta() const { return nuevaCarpeta_; }
 
     // The entries of the listing whose paths are in the set, in listing order.
     QList<Remoto> filas(const QSet<QString>& rutas) const;
@@ -40,4 +43,5 @@ private:
 
     QPointer<ClienteSFTP> cliente_;
     BarraRuta* barra_ = nullptr;
+    HojaDeCaja* nuevaCarpeta_ = nullptr;
 };

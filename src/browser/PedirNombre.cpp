@@ -11,7 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicial) {
+std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicial,
+                                   const std::function<std::optional<QString>(const QString&)>& validar) {
     QDialog dialogo(QApplication::activeWindow());
     dialogo.setObjectName(QStringLiteral("pedirNombre"));
     dialogo.setWindowTitle(QStringLiteral("Pellmora"));
@@ -29,7 +30,32 @@ std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicia
     campo->setFixedSize(300, 24);
     capas->addWidget(campo);
 
-    capas->addWidget(botonesAceptarCancelar(dialogo));
+    auto* aviso = new QLabel(&dialogo);
+    aviso->setObjectName(QStringLiteral("aviso"));
+    aviso->setTextFormat(Qt::PlainText);
+    aviso->setWordWrap(true);
+    aviso->setStyleSheet(QStringLiteral("color: #ff453a;"));
+    aviso->hide();
+    capas->addWidget(aviso);
+
+    QDialogButtonBox* botones = botonesAceptarCancelar(dialogo);
+    capas->addWidget(botones);
+    if (validar) {
+        // A refused name keeps the prompt open, saying why; an empty one still answers nothing.
+        QObject::disconnect(botones, &QDialogButtonBox::accepted, &dialogo, &QDialog::accept);
+        QObject::connect(botones, &QDialogButtonBox::accepted, &dialogo, [&] {
+            const QString nombre = recortarEspacios(campo->text());
+            if (!nombre.isEmpty())
+                if (const auto mal = validar(nombre)) {
+                    aviso->setText(*mal);
+                    aviso->show();
+                    campo->setFocus();
+                    return;
+                }
+            dialogo.accept();
+        });
+        QObject::connect(campo, &QLineEdit::textEdited, aviso, &QWidget::hide);
+    }
 
     campo->selectAll();
     campo->setFocus();

@@ -3,6 +3,7 @@
 #include "addressbook/Depuracion.h"
 #include "platform/Preferencias.h"
 #include "platform/Rutas.h"
+#include "transfer/NombreArchivo.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -158,8 +159,10 @@ void NavegadorLocal::borrar(const QList<Remoto>& entradas) {
 void NavegadorLocal::renombrar(const Remoto& entrada, const QString& nombre) {
     fijarError(std::nullopt);
     const QString nueva = unir(carpetaDe(entrada.ruta), nombre);
-    std::optional<QString> falla;
-    if (const int e = renombrarSinReemplazar(nativa(entrada.ruta), nativa(nueva))) falla = descripcion(nueva, e);
+    // Nothing moves for a name that would leave the folder.
+    std::optional<QString> falla = NombreArchivo::problema(nombre);
+    if (!falla)
+        if (const int e = renombrarSinReemplazar(nativa(entrada.ruta), nativa(nueva))) falla = descripcion(nueva, e);
     if (falla) fijarError(falla);
     cerrarOperacion(falla);
 }
@@ -167,8 +170,8 @@ void NavegadorLocal::renombrar(const Remoto& entrada, const QString& nombre) {
 void NavegadorLocal::crearCarpeta(const QString& nombre) {
     fijarError(std::nullopt);
     const QString nueva = unir(ruta_.toLocalFile(), nombre);
-    std::optional<QString> falla;
-    if (::mkdir(nativa(nueva).constData(), 0777) != 0) falla = descripcion(nueva, errno);
+    std::optional<QString> falla = NombreArchivo::problema(nombre);
+    if (!falla && ::mkdir(nativa(nueva).constData(), 0777) != 0) falla = descripcion(nueva, errno);
     if (falla) fijarError(falla);
     cerrarOperacion(falla);
 }

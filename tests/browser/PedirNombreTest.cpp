@@ -1,4 +1,7 @@
 #include "browser/PedirNombre.h"
+#include "browser/PedirTexto.h"
+#include "support/Apoyo.h"
+#include "transfer/NombreArchivo.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -9,7 +12,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -100,6 +105,141 @@ TEST(PedirNombre, ElCampoTieneElFocoAlAbrir) {
     });
     EXPECT_EQ(pedirNombre(QStringLiteral("Nombre"), QStringLiteral("previo")), std::nullopt);
     EXPECT_TRUE(foco);
+}
+
+}  // namespace
+
+// --- The name sheet and its presenter ---
+
+namespace {
+
+
+struct Hoja {
+    QStringList aceptados;
+    std::unique_ptr<PedirTexto> h;
+    explicit Hoja(const QString& valor, PedirTexto::Validar validar = {}) {
+        h = std::make_unique<PedirTexto>(QStringLiteral("Nueva carpeta en prueba"), valor,
+                                         [this](const QString& v) { aceptados << v; }, nullptr, std::move(validar));
+        h->show();
+    }
+    void escribir(const QString& texto) {
+        h->campo()->selectAll();
+        QTest::keyClick(h->campo(), Qt::Key_Backspace);
+        QTest::keyClicks(h->campo(), texto);
+    }
+};
+
+TEST(PedirTexto, CreateTakesTheTextAsTypedAndOnlyWhenThereIsOne) {
+    Hoja vacia{QString()};
+    EXPECT_EQ(vacia.h->titulo(), QStringLiteral("Nueva carpeta en prueba"));
+    EXPECT_EQ(vacia.h->campo()->placeholderText(), QStringLiteral("Nombre"));
+    EXPECT_FALSE(vacia.h->botonCrear()->isEnabled());
+    EXPECT_TRUE(vacia.h->botonCrear()->isDefault());
+    QTest::keyClick(vacia.h->campo(), Qt::Key_Return);
+    EXPECT_TRUE(vacia.h->isVisible()) << "Return with an empty field does nothing";
+    EXPECT_TRUE(vacia.aceptados.isEmpty());
+
+    // Three blanks are a name; nothing is trimmed.
+    Hoja blancos{QString()};
+    blancos.escribir(QStringLiteral("   "));
+    EXPECT_TRUE(blancos.h->botonCrear()->isEnabled());
+    QTest::mouseClick(blancos.h->botonCrear(), Qt::LeftButton);
+    EXPECT_EQ(blancos.aceptados, QStringList{"   "});
+    EXPECT_FALSE(blancos.h->isVisible());
+    EXPECT_EQ(blancos.h->result(), QDialog::Accepted);
+
+    // Return accepts once; "Cancelar" and Escape never call back.
+    Hoja intro(QStringLiteral(" fotos "));
+    QTest::keyClick(intro.h->campo(), Qt::Key_Return);
+    intro.h->enviar();
+    EXPECT_EQ(intro.aceptados, QStringList{" fotos "});
+    Hoja cancelar(QStringLiteral("x"));
+    QTest::mouseClick(cancelar.h->botonCancelar(), Qt::LeftButton);
+    Hoja escape(QStringLiteral("x"));
+    QTest::keyClick(escape.h->campo(), Qt::Key_Escape);
+    EXPECT_TRUE(cancelar.aceptados.isEmpty());
+    EXPECT_TRUE(escape.aceptados.isEmpty());
+    EXPECT_FALSE(cancelar.h->isVisible());
+    EXPECT_FALSE(escape.h->isVisible());
+}
+
+// Names of a folder's entries: never a path, never the folder itself or its parent.
+TEST(PedirTexto, NamesThatWouldLeaveTheFolderAreRefusedInTheSheet) {
+    for (const QString& malo : {QStringLiteral("../hermana"), QStringLiteral("a/b"), QStringLiteral("/"), QStringLiteral("."),
+                                QStringLiteral("..")}) {
+        Hoja hoja(QString(), NombreArchivo::problema);
+        hoja.escribir(malo);
+        QTest::keyClick(hoja.h->campo(), Qt::Key_Return);
+        QTest::mouseClick(hoja.h->botonCrear(), Qt::LeftButton);
+        EXPECT_TRUE(hoja.aceptados.isEmpty()) << malo.toStdString();
+        EXPECT_TRUE(hoja.h->isVisible()) << malo.toStdString();
+        EXPECT_EQ(hoja.h->aviso(), *NombreArchivo::problema(malo));
+        EXPECT_TRUE(hoja.h->aviso().contains(malo)) << hoja.h->aviso().toStdString();
+        // Editing clears the reason; a good name goes through.
+        hoja.escribir(QStringLiteral("..bien"));
+        EXPECT_TRUE(hoja.h->aviso().isEmpty());
+        QTest::keyClick(hoja.h->campo(), Qt::Key_Return);
+        EXPECT_EQ(hoja.aceptados, QStringList{"..bien"});
+    }
+}
+
+TEST(HojaDeCaja, PresentsFromItsTextAndEmptiesItOnClose) {
+    QWidget vista;
+    vista.show();
+    QStringList prefijados;
+    HojaDeCaja hoja(&vista, [&](const Caja& c, QWidget* padre) {
+        prefijados << c.texto;
+        return new PedirTexto(QStringLiteral("t"), c.texto, {}, padre);
+    });
+    EXPECT_EQ(Caja{QStringLiteral("a")}.id(), Caja{QStringLiteral("b")}.id());
+    EXPECT_FALSE(hoja.caja());
+    EXPECT_FALSE(hoja.hoja());
+
+    hoja.fijar(QStringLiteral("uno"));
+    ASSERT_TRUE(hoja.hoja());
+    EXPECT_EQ(hoja.hoja()->valor(), QStringLiteral("uno"));
+    ASSERT_TRUE(hoja.caja());
+    EXPECT_EQ(hoja.caja()->texto, QStringLiteral("uno"));
+    // A new text while the sheet is up does not present it again.
+    PedirTexto* primera = hoja.hoja();
+    hoja.fijar(QStringLiteral("otro"));
+    EXPECT_EQ(hoja.hoja(), primera);
+    EXPECT_EQ(prefijados, QStringList{"uno"});
+
+    // Cancelling closes the sheet and empties the presenter's text.
+    QTest::mouseClick(primera->botonCancelar(), Qt::LeftButton);
+    EXPECT_FALSE(hoja.texto());
+    EXPECT_FALSE(hoja.hoja());
+
+    // The next presentation starts from its own text; emptying the text dismisses it.
+    hoja.fijarCaja(Caja{QStringLiteral("dos")});
+    ASSERT_TRUE(hoja.hoja());
+    EXPECT_EQ(hoja.hoja()->valor(), QStringLiteral("dos"));
+    QPointer<PedirTexto> segunda = hoja.hoja();
+    hoja.fijarCaja(std::nullopt);
+    EXPECT_FALSE(hoja.hoja());
+    ASSERT_TRUE(apoyo::esperar([&] { return !segunda; }));
+    EXPECT_EQ(prefijados, (QStringList{"uno", "dos"}));
+}
+
+TEST(PedirNombre, AValidatorKeepsThePromptOpenWithItsReason) {
+    QString aviso;
+    bool abierto = false;
+    responder([&](QDialog* d) {
+        auto* campo = d->findChild<QLineEdit*>(QStringLiteral("nombre"));
+        campo->selectAll();
+        QTest::keyClicks(campo, QStringLiteral("../fuera.txt"));
+        QTest::keyClick(campo, Qt::Key_Return);
+        abierto = d->isVisible();
+        aviso = d->findChild<QLabel*>(QStringLiteral("aviso"))->text();
+        campo->selectAll();
+        QTest::keyClicks(campo, QStringLiteral("  dentro.txt "));
+        QTest::mouseClick(boton(d, QStringLiteral("Aceptar")), Qt::LeftButton);
+    });
+    EXPECT_EQ(pedirNombre(QStringLiteral("Renombrar a.txt"), QStringLiteral("a.txt"), NombreArchivo::problema),
+              QStringLiteral("dentro.txt"));
+    EXPECT_TRUE(abierto);
+    EXPECT_EQ(aviso, *NombreArchivo::problema(QStringLiteral("../fuera.txt")));
 }
 
 }  // namespace
