@@ -1,11 +1,13 @@
 #include "transfer/ClienteSFTP.h"
 
+#include "addressbook/Libreta.h"
 #include "platform/Comillas.h"
 #include "platform/HijosDeLaApp.h"
 #include "platform/Paquete.h"
 #include "platform/Programas.h"
 #include "platform/Texto.h"
 #include "transfer/Lote.h"
+#include "transfer/NombreArchivo.h"
 #include "transfer/Transferencias.h"
 
 #include <QDir>
@@ -83,6 +85,15 @@ ClienteSFTP::~ClienteSFTP() {
         p->disconnect(this);
         delete p;
     }
+}
+
+const Servidor& ClienteSFTP::servidor() const {
+    for (const Servidor& s : Libreta::compartida().servidores())
+        if (s.id == servidor_.id) {
+            servidor_ = s;
+            break;
+        }
+    return servidor_;
 }
 
 // --- Published state -------------------------------------------------------------------
@@ -172,43 +183,46 @@ QStringList opcionesDeEspera() {
 }  // namespace
 
 QStringList ClienteSFTP::argumentosBase() const {
+    const Servidor& srv = servidor();
     QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new")};
     a << opcionesDeEspera();
     // "-b" turns on ssh's batch mode, which never asks for a password or passphrase, not even
     // through the password-prompt program: when that program can answer, batch mode goes off
     // (ssh keeps the first value it is given). Without it, nothing may wait on a terminal.
-    if (!servidor_.askpass().isEmpty()) a << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
-    if (servidor_.puerto != 22) a << QStringLiteral("-P") << QString::number(servidor_.puerto);
-    if (const auto llave = servidor_.rutaLlave())
+    if (!srv.askpass().isEmpty()) a << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
+    if (srv.puerto != 22) a << QStringLiteral("-P") << QString::number(srv.puerto);
+    if (const auto llave = srv.rutaLlave())
         a << QStringLiteral("-i") << *llave << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
-    if (!servidor_.salto.isEmpty()) a << QStringLiteral("-J") << servidor_.salto;
+    if (!srv.salto.isEmpty()) a << QStringLiteral("-J") << srv.salto;
     return a;
 }
 
 QStringList ClienteSFTP::argumentosSSH() const {
+    const Servidor& srv = servidor();
     QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new")};
     a << opcionesDeEspera() << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
-    if (servidor_.puerto != 22) a << QStringLiteral("-p") << QString::number(servidor_.puerto);
-    if (const auto llave = servidor_.rutaLlave())
+    if (srv.puerto != 22) a << QStringLiteral("-p") << QString::number(srv.puerto);
+    if (const auto llave = srv.rutaLlave())
         a << QStringLiteral("-i") << *llave << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
-    if (!servidor_.salto.isEmpty()) a << QStringLiteral("-J") << servidor_.salto;
+    if (!srv.salto.isEmpty()) a << QStringLiteral("-J") << srv.salto;
     return a;
 }
 
 QStringList ClienteSFTP::comandoSSH(const QString& comando) const {
     // "--": a host or user that begins with "-" is a target, never an option.
-    return argumentosSSH() << QStringLiteral("--") << servidor_.destino() << comando;
+    return argumentosSSH() << QStringLiteral("--") << servidor().destino() << comando;
 }
 
 QString ClienteSFTP::destinoSftp() const {
+    const Servidor& srv = servidor();
     // sftp reads "host:path" from its target, so an IPv6 literal needs its brackets.
-    const QString host = Comillas::hostParaOperando(servidor_.host);
-    return servidor_.usuario.isEmpty() ? host : servidor_.usuario + QLatin1Char('@') + host;
+    const QString host = Comillas::hostParaOperando(srv.host);
+    return srv.usuario.isEmpty() ? host : srv.usuario + QLatin1Char('@') + host;
 }
 
 QProcessEnvironment ClienteSFTP::entorno() const {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    const auto askpass = servidor_.askpass();
+    const auto askpass = servidor().askpass();
     for (auto it = askpass.begin(); it != askpass.end(); ++it) e.insert(it.key(), it.value());
     return e;
 }
@@ -462,6 +476,8 @@ void ClienteSFTP::crearCarpeta(const QString& nombre, Hecho hecho) {
     const auto carpeta = Comillas::sftp(Comillas::noOpcion(ruta_));
     const auto nueva = Comillas::sftp(Comillas::noOpcion(nombre));
     if (!carpeta || !nueva) return terminarConFalla(sinControl(carpeta ? nombre : ruta_), std::move(hecho));
+    // Nothing runs for a name that would leave the folder.
+    if (const auto mal = NombreArchivo::problema(nombre)) return terminarConFalla(*mal, std::move(hecho));
     lote({QStringLiteral("cd ") + *carpeta, QStringLiteral("mkdir ") + *nueva}, {},
          [this, hecho = std::move(hecho)](const Corrida& c) {
              if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
@@ -479,6 +495,7 @@ void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Hecho 
     const auto de = Comillas::sftp(Comillas::noOpcion(entrada.ruta));
     const auto a = Comillas::sftp(Comillas::noOpcion(nueva));
     if (!de || !a) return terminarConFalla(sinControl(de ? nombre : entrada.nombre), std::move(hecho));
+    if (const auto mal = NombreArchivo::problema(nombre)) return terminarConFalla(*mal, std::move(hecho));
     lote({QStringLiteral("rename ") + *de + QLatin1Char(' ') + *a}, {}, [this, hecho = std::move(hecho)](const Corrida& c) {
         if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
         listar(std::nullopt, [this, hecho] {

@@ -58,7 +58,10 @@ public:
     explicit ClienteSFTP(const Servidor& servidor, QObject* parent = nullptr);
     ~ClienteSFTP() override;
 
-    const Servidor& servidor() const { return servidor_; }
+    // The server as the address book holds it now (user, host, port, key, password): an
+    // edit saved while the pane is open reaches its next operation. A server that has left
+    // the book keeps the last record seen.
+    const Servidor& servidor() const;
     const QString& ruta() const { return ruta_; }
     const QList<Remoto>& entradas() const { return entradas_; }
     bool ocupado() const { return ocupado_; }
@@ -129,7 +132,7 @@ private:
     void fijarRuta(const QString& ruta);
     void fijarEntradas(const QList<Remoto>& entradas);
 
-    Servidor servidor_;
+    mutable Servidor servidor_;
     QString ruta_ = QStringLiteral(".");
     QList<Remoto> entradas_;
     bool ocupado_ = false;

@@ -9,6 +9,7 @@
 #include "support/ServidorSSH.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Lote.h"
+#include "transfer/NombreArchivo.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -221,6 +223,61 @@ TEST(ClienteSFTP, EmptyDeleteChangesNothingAndNewestUnfinishedBatch) {
     EXPECT_EQ(c.loteActivo(), nuevo);
     nuevo->fijarTerminado(true);
     EXPECT_EQ(c.loteActivo(), viejo);
+}
+
+// A name with a slash, or "." or "..", would reach outside the pane's folder: nothing runs
+// (a program that cannot start would give a start error instead) and the error says why.
+TEST(ClienteSFTP, NamesThatWouldLeaveTheFolderRunNothing) {
+    Programas::fijar(QStringLiteral("sftp"), QStringLiteral("/nonexistent/sftp"));
+    Servidor s;
+    s.host = QStringLiteral("127.0.0.1");
+    ClienteSFTP c(s);
+    const Remoto e = *ClienteSFTP::parsea(QStringLiteral("-rw-r--r-- 1 a b 0 Jan 1 2020 x.txt"), QStringLiteral("/t"));
+    for (const QString& malo : {QStringLiteral("../fuera.txt"), QStringLiteral("../hermana"), QStringLiteral("a/b"),
+                                QStringLiteral("/etc"), QStringLiteral("."), QStringLiteral("..")}) {
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(malo, h); }));
+        EXPECT_EQ(c.error(), NombreArchivo::problema(malo)) << malo.toStdString();
+        EXPECT_FALSE(c.ocupado());
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(e, malo, h); }));
+        EXPECT_EQ(c.error(), NombreArchivo::problema(malo)) << malo.toStdString();
+        EXPECT_TRUE(c.error()->contains(malo));
+    }
+    // A name that may be used gets as far as starting sftp.
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("..bien"), h); }));
+    ASSERT_TRUE(c.error());
+    EXPECT_NE(c.error(), NombreArchivo::problema(QStringLiteral("..bien")));
+    Programas::fijar(QStringLiteral("sftp"), QString());
+}
+
+// The pane reads its server from the address book at every operation: an edit saved while
+// the pane is open is what the next command line uses; a server deleted from the book keeps
+// the last record the pane saw.
+TEST(ClienteSFTP, FollowsTheAddressBooksRecordOfItsServer) {
+    Servidor s;
+    s.nombre = QStringLiteral("sigue");
+    s.host = QStringLiteral("viejo.invalid");
+    s.usuario = QStringLiteral("ana");
+    Libreta::compartida().guardar(s);
+    ClienteSFTP c(s);
+    EXPECT_EQ(c.destinoSftp(), QStringLiteral("ana@viejo.invalid"));
+
+    Servidor editado = s;
+    editado.host = QStringLiteral("nuevo.invalid");
+    editado.usuario = QStringLiteral("bea");
+    editado.puerto = 2222;
+    editado.llave = QStringLiteral("/llaves/id_bea");
+    Libreta::compartida().guardar(editado);
+    EXPECT_EQ(c.servidor().usuario, QStringLiteral("bea"));
+    EXPECT_EQ(c.destinoSftp(), QStringLiteral("bea@nuevo.invalid"));
+    const QStringList base = c.argumentosBase();
+    EXPECT_EQ(base.mid(base.indexOf(QStringLiteral("-P")), 2), (QStringList{"-P", "2222"}));
+    EXPECT_EQ(base.mid(base.indexOf(QStringLiteral("-i")), 2), (QStringList{"-i", "/llaves/id_bea"}));
+    const QStringList ssh = c.comandoSSH(QStringLiteral("true"));
+    EXPECT_EQ(ssh.mid(ssh.indexOf(QStringLiteral("-p")), 2), (QStringList{"-p", "2222"}));
+    EXPECT_EQ(ssh.mid(ssh.indexOf(QStringLiteral("--")) + 1), (QStringList{"bea@nuevo.invalid", "true"}));
+
+    Libreta::compartida().borrar(editado);
+    EXPECT_EQ(c.destinoSftp(), QStringLiteral("bea@nuevo.invalid"));
 }
 
 // --- Against the server ----------------------------------------------------------------
@@ -453,6 +510,36 @@ TEST_F(Remota, PasswordAccountEndToEnd) {
     ASSERT_EQ(progresos.size(), 2u);
     EXPECT_EQ(progresos[0], QStringLiteral("Borrando…"));
     EXPECT_EQ(progresos[1], std::nullopt);
+    Llavero::borrar(textoUUID(s.id));
+}
+
+// As a person meets it: the pane lists as one user; the server is edited to log in as
+// another, with its password; the next refresh of the same pane logs in as that one.
+TEST_F(Remota, AnEditedUserIsWhoTheNextRefreshLogsInAs) {
+    REQUIERE_CAJA();
+    Servidor s = conLlave(srv);
+    Libreta::compartida().guardar(s);
+    ClienteSFTP c(s);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(QStringLiteral("/tmp"), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+
+    CarpetaRemota suya(ServidorSSH::usuarioClave());
+    Servidor editado = s;
+    editado.usuario = ServidorSSH::usuarioClave();
+    editado.llave.clear();
+    editado.conContrasena = true;
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), srv.clave().toUtf8()));
+    Libreta::compartida().guardar(editado);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(suya.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("de pmclave"), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(suya.en(QStringLiteral("de pmclave"))).constData(), &st), 0);
+    const passwd* pw = ::getpwnam("pmclave");
+    ASSERT_TRUE(pw);
+    EXPECT_EQ(st.st_uid, pw->pw_uid) << "made by the edited user";
+    Libreta::compartida().borrar(editado);
     Llavero::borrar(textoUUID(s.id));
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Rutas.h"
 #include "support/Apoyo.h"
 #include "transfer/NavegadorLocal.h"
+#include "transfer/NombreArchivo.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,6 +155,29 @@ TEST_F(Local, CreateFolder) {
     EXPECT_TRUE(buscar(n, QStringLiteral("nueva"))->esDir);
     n.crearCarpeta(QStringLiteral("nueva"));
     EXPECT_TRUE(n.error());
+}
+
+// "../fuera.txt" would move a file out of the pane's folder and "../hermana" make a folder
+// beside it: such names are refused with the reason, and nothing changes anywhere.
+TEST_F(Local, NamesThatWouldLeaveTheFolderAreRefused) {
+    escribir(en(QStringLiteral("x.txt")), "x");
+    NavegadorLocal n(prefs);
+    const QStringList antes = nombres(n.entradas());
+    const QStringList arriba = QDir(tmp.ruta()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& malo : {QStringLiteral("../fuera.txt"), QStringLiteral("../hermana"), QStringLiteral("sub/x"),
+                                QStringLiteral("/tmp/x"), QStringLiteral("."), QStringLiteral("..")}) {
+        n.renombrar(*buscar(n, QStringLiteral("x.txt")), malo);
+        EXPECT_EQ(n.error(), NombreArchivo::problema(malo)) << malo.toStdString();
+        n.crearCarpeta(malo);
+        EXPECT_EQ(n.error(), NombreArchivo::problema(malo)) << malo.toStdString();
+        EXPECT_EQ(nombres(n.entradas()), antes);
+    }
+    EXPECT_EQ(leer(en(QStringLiteral("x.txt"))), "x");
+    EXPECT_EQ(QDir(tmp.ruta()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), arriba);
+    // Dots inside a name are a name.
+    n.crearCarpeta(QStringLiteral("..."));
+    EXPECT_FALSE(n.error());
+    EXPECT_TRUE(buscar(n, QStringLiteral("...")));
 }
 
 TEST_F(Local, TrashGoesOnAfterAFailure) {
