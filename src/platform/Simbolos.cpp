@@ -70,8 +70,9 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("folder.badge.plus"), {"folder-new", "+"}},
         {QStringLiteral("laptopcomputer"), {"computer", "\u2328"}},
         {QStringLiteral("chevron.right"), {"go-next", "\u203A"}},
-        {QStringLiteral("arrow.right.doc.on.clipboard"), {"go-next", "\u2192"}},
-        {QStringLiteral("arrow.left.doc.on.clipboard"), {"go-previous", "\u2190"}},
+        // The buttons' titles carry the direction: the symbol is the document alone.
+        {QStringLiteral("arrow.right.doc.on.clipboard"), {"edit-paste", "\u2398"}},
+        {QStringLiteral("arrow.left.doc.on.clipboard"), {"edit-paste", "\u2398"}},
         {QStringLiteral("arrow.up.arrow.down.circle"), {"view-sort-descending", "\u21C5"}},
         {QStringLiteral("arrow.up.circle.fill"), {"go-up", "\u2191"}},
         {QStringLiteral("circle.dotted"), {"content-loading", "\u25CC"}},
