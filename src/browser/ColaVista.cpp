@@ -187,8 +187,9 @@ LoteVista::LoteVista(Lote& lote, QWidget* padre) : QFrame(padre), lote_(&lote) {
     titulo_ = new QLabel;
     titulo_->setFont(fuente(11, true));
     titulo_->setTextFormat(Qt::PlainText);
-    cabeza->addWidget(titulo_);
-    cabeza->addStretch(1);
+    // One line in the card's width, whatever the length of the folder's path.
+    titulo_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    cabeza->addWidget(titulo_, 1);
     cancelar_ = new QPushButton(Texto::t("Cancelar"));
     cancelar_->setFont(fuente(11));
     connect(cancelar_, &QPushButton::clicked, this, [this] {
@@ -240,7 +241,17 @@ LoteVista::LoteVista(Lote& lote, QWidget* padre) : QFrame(padre), lote_(&lote) {
     redibujar();
 }
 
-QString LoteVista::titulo() const { return titulo_->text(); }
+QString LoteVista::titulo() const { return tituloEntero_; }
+
+void LoteVista::resizeEvent(QResizeEvent* e) {
+    QFrame::resizeEvent(e);
+    ajustarTitulo();
+}
+
+void LoteVista::ajustarTitulo() {
+    titulo_->setText(QFontMetrics(titulo_->font()).elidedText(tituloEntero_, Qt::ElideMiddle, std::max(0, titulo_->width())));
+    titulo_->setToolTip(tituloEntero_);
+}
 QString LoteVista::resumen() const { return resumen_->text(); }
 int LoteVista::cuantasFilas() const { return modelo_->rowCount(); }
 
@@ -261,7 +272,8 @@ void LoteVista::redibujar() {
         simbolo_->setPixmap(
             Simbolos::icono(bajada ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("arrow.up.circle.fill"), color, 14)
                 .pixmap(14, 14));
-        titulo_->setText(Texto::rellenar(bajada ? Texto::t("De %@ · %@") : Texto::t("A %@ · %@"), {lote_->servidor(), lote_->destino()}));
+        tituloEntero_ = Texto::rellenar(bajada ? Texto::t("De %@ · %@") : Texto::t("A %@ · %@"), {lote_->servidor(), lote_->destino()});
+        ajustarTitulo();
     }
     cancelar_->setVisible(!lote_->terminado());
     const QString r = lote_->resumen();
@@ -298,6 +310,7 @@ ColaVista::ColaVista(const QList<ClienteSFTP*>& clientes, Vigia& vigia, QWidget*
     desplazable->setWidgetResizable(true);
     desplazable->setFrameShape(QFrame::NoFrame);
     desplazable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    desplazable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* contenido = new QWidget;
     lista_ = new QVBoxLayout(contenido);
     lista_->setContentsMargins(0, 0, 0, 0);

@@ -87,9 +87,14 @@ public:
     // scrolls its rows inside the card.
     static constexpr int kFilasVisibles = 100000;
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     void redibujar();
+    void ajustarTitulo();
     QPointer<Lote> lote_;
+    QString tituloEntero_;
     QLabel* simbolo_ = nullptr;
     QLabel* titulo_ = nullptr;
     QPushButton* cancelar_ = nullptr;

@@ -49,6 +49,7 @@ std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicia
                 if (const auto mal = validar(nombre)) {
                     aviso->setText(*mal);
                     aviso->show();
+                    dialogo.adjustSize();
                     campo->setFocus();
                     return;
                 }

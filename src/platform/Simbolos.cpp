@@ -71,8 +71,8 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("laptopcomputer"), {"computer", "\u2328"}},
         {QStringLiteral("chevron.right"), {"go-next", "\u203A"}},
         // The buttons' titles carry the direction: the symbol is the document alone.
-        {QStringLiteral("arrow.right.doc.on.clipboard"), {"edit-paste", "\u2398"}},
-        {QStringLiteral("arrow.left.doc.on.clipboard"), {"edit-paste", "\u2398"}},
+        {QStringLiteral("arrow.right.doc.on.clipboard"), {"edit-paste", "\u25AF"}},
+        {QStringLiteral("arrow.left.doc.on.clipboard"), {"edit-paste", "\u25AF"}},
         {QStringLiteral("arrow.up.arrow.down.circle"), {"view-sort-descending", "\u21C5"}},
         {QStringLiteral("arrow.up.circle.fill"), {"go-up", "\u2191"}},
         {QStringLiteral("circle.dotted"), {"content-loading", "\u25CC"}},
