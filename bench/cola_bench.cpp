@@ -40,9 +40,14 @@ double medir(int archivos) {
     barra.resize(900, 40);
     barra.fijar({&cliente}, false, QString(), false);
     barra.show();
-    barra.alternarCola();
+    // The popover's content as the bar makes it, in a window of its own: the offscreen
+    // platform closes a popup at the next turn of the event loop.
+    ColaVista cola({&cliente}, *barra.vigia());
+    cola.setWindowFlag(Qt::Popup, false);
+    cola.adjustSize();
+    cola.show();
     vaciarCola();
-    if (!barra.cola() || !barra.cola()->isVisible()) std::fprintf(stderr, "cola: the popover did not open\n");
+    if (!cola.isVisible() || cola.tarjetas().size() != 1) std::fprintf(stderr, "cola: the queue did not open\n");
 
     int actual = 0;
     qint64 hechoArchivo = 0;
@@ -73,8 +78,7 @@ double medir(int archivos) {
         tiempos.push_back(double(reloj.nsecsElapsed()) / 1e6);
     }
     std::sort(tiempos.begin(), tiempos.end());
-    barra.alternarCola();
-    vaciarCola();
+    if (!cola.isVisible()) std::fprintf(stderr, "cola: the queue closed while measured\n");
     return tiempos[tiempos.size() / 2];
 }
 

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -177,7 +178,6 @@ void TransferenciaVista::paint(QPainter* p, const QStyleOptionViewItem& opcion, 
 
 LoteVista::LoteVista(Lote& lote, QWidget* padre) : QFrame(padre), lote_(&lote) {
     setObjectName(QStringLiteral("tarjetaLote"));
-    setStyleSheet(QStringLiteral("#tarjetaLote { background: rgba(255,255,255,0.05); border-radius: 8px; }"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(8, 8, 8, 8);
     v->setSpacing(4);
@@ -242,6 +242,32 @@ LoteVista::LoteVista(Lote& lote, QWidget* padre) : QFrame(padre), lote_(&lote) {
 }
 
 QString LoteVista::titulo() const { return tituloEntero_; }
+
+void LoteVista::paintEvent(QPaintEvent* e) {
+    // White at 5 % in a rectangle with rounded corners of 8. A card of thousands of files is
+    // tens of thousands of points tall and a report repaints one row of it: only the part
+    // that changed is filled, and the rounded ends only when they are in it.
+    constexpr int radio = 8;
+    const QColor fondo(255, 255, 255, 13);
+    const QRect r = rect();
+    const QRect sucio = e->rect();
+    QPainter p(this);
+    p.fillRect(r.adjusted(0, radio, 0, -radio) & sucio, fondo);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fondo);
+    const QRect arriba(r.left(), r.top(), r.width(), radio);
+    const QRect abajo(r.left(), r.bottom() - radio + 1, r.width(), radio);
+    for (const QRect& extremo : {arriba, abajo}) {
+        if (!extremo.intersects(sucio)) continue;
+        p.save();
+        p.setClipRect(extremo);
+        const QRect forma = extremo == arriba ? QRect(r.left(), r.top(), r.width(), 3 * radio)
+                                             : QRect(r.left(), r.bottom() - 3 * radio + 1, r.width(), 3 * radio);
+        p.drawRoundedRect(QRectF(forma), radio, radio);
+        p.restore();
+    }
+}
 
 void LoteVista::resizeEvent(QResizeEvent* e) {
     QFrame::resizeEvent(e);

@@ -88,6 +88,7 @@ public:
     static constexpr int kFilasVisibles = 100000;
 
 protected:
+    void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
