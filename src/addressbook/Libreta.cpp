@@ -555,7 +555,9 @@ void Libreta::aplicarMigracion() {
     }
     if (!cambiados.isEmpty()) {
         fijarServidores(std::move(lista));
-        for (const QUuid& id : std::as_const(cambiados)) marcarPendiente(textoUUID(id));
+        QStringList claves;
+        for (const QUuid& id : std::as_const(cambiados)) claves << textoUUID(id);
+        nube().marcarPendientes(claves);
     }
     if (migrarOtraVez_) {
         migrarOtraVez_ = false;

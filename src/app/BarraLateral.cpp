@@ -523,10 +523,12 @@ void BarraLateral::reconstruir() {
         y += cab.alto;
         elementos_ << cab;
         if (cab.cerrada) continue;
-        // Rows by title; sort keys once per entry rather than a collation per comparison.
+        // Rows by title; sort keys once per entry rather than a collation per comparison. The
+        // keys are made of case-folded titles: a collator's key keeps case apart even when its
+        // comparison ignores it.
         std::vector<std::pair<QCollatorSortKey, qsizetype>> claves;
         claves.reserve(size_t(sec.filas.size()));
-        for (qsizetype i : std::as_const(sec.filas)) claves.emplace_back(c.sortKey(foto_.at(i).titulo()), i);
+        for (qsizetype i : std::as_const(sec.filas)) claves.emplace_back(c.sortKey(foto_.at(i).titulo().toCaseFolded()), i);
         std::stable_sort(claves.begin(), claves.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
         for (const auto& [clave, i] : claves) {
             Elemento f;

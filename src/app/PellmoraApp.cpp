@@ -1,5 +1,6 @@
 #include "app/PellmoraApp.h"
 
+#include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
 #include "app/ActualizacionPendiente.h"
 #include "app/Atajos.h"
@@ -30,6 +31,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -152,6 +154,8 @@ int ejecutar(int argc, char** argv) {
 
     Aplicacion aplicacion;
     aplicacion.ventana()->show();
+    // Start-up time is measured up to here: the window is shown and the loop has run once.
+    QTimer::singleShot(0, [] { Depuracion::marca(QStringLiteral("ventana: a la vista")); });
     return app.exec();
 }
 
