@@ -18,6 +18,7 @@
 #include "editors/Globo.h"
 #include "platform/Palabras.h"
 #include "platform/EmuladorTerminal.h"
+#include "platform/AvisosDeArchivos.h"
 #include "platform/Paquete.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
@@ -88,6 +89,10 @@ QWidget* hacerVentanaPrincipal(Menus** menusHechos) {
     BarraPestanas* barra = raiz->paneles()->barra();
     if (auto* fila = qobject_cast<QBoxLayout*>(barra->layout())) fila->addWidget(menus->boton(barra));
     if (menusHechos) *menusHechos = menus;
+
+    // A save that failed and a file kept aside unread are told over this window; those that
+    // happened while the shared objects were built wait for it.
+    AvisosDeArchivos::compartidos().fijarDestino([](const QString& texto) { Aviso::mostrar(texto); });
     return ventana;
 }
 
