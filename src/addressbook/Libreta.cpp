@@ -153,8 +153,15 @@ Libreta::Libreta(Entorno e, QObject* parent)
       reloj_(e.reloj ? e.reloj : relojDelSistema()),
       cifrado_(std::make_unique<Cifrado>()), escritor_(std::make_unique<Escritor>()) {
     // The shared store lives until the process ends: its last change must be on disk first.
-    if (auto* app = QCoreApplication::instance())
+    if (auto* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &Libreta::esperarEscritura);
+        // A key migration still under way is dropped at quit (the next start does it again);
+        // its thread must not outlive the app.
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (migracion_) migracion_->cancelada = true;
+            if (inspector_.joinable()) inspector_.join();
+        });
+    }
     if (e.mudarLlavero) Llavero::mudarDeMistrune(preferencias());
     cargar();
     migrarLlaves();
