@@ -2,6 +2,7 @@
 
 #include "addressbook/Libreta.h"
 #include "addressbook/Modelos.h"
+#include "platform/Escritor.h"
 #include "platform/Texto.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -140,8 +140,7 @@ std::optional<QHash<QUuid, Actividad::Registro>> Actividad::decodificar(const QB
 void Actividad::guardar() const {
     const QString ruta = archivo();
     QDir().mkpath(QFileInfo(ruta).absolutePath());
-    QSaveFile f(ruta);
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(codificar(registros_));
-    f.commit();
+    // A failed save leaves the previous file in place; the whole log is written again at the
+    // next change.
+    Escritor::guardar(ruta, codificar(registros_));
 }

@@ -1,5 +1,6 @@
 // Import of the user's ~/.ssh/config: one server per named host block.
 #include "addressbook/Libreta.h"
+#include "sync/Nube.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +122,9 @@ int Libreta::importarSSHConfig() {
         QList<Servidor> lista = servidores_;
         lista.append(nuevos);
         fijarServidores(std::move(lista));
-        for (const Servidor& s : nuevos) marcarPendiente(claveDe(s));
+        QStringList claves;
+        for (const Servidor& s : nuevos) claves << claveDe(s);
+        nube().marcarPendientes(claves);
     }
     migrarLlaves();
     return int(nuevos.size());

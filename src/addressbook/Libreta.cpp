@@ -2,6 +2,7 @@
 
 #include "addressbook/Depuracion.h"
 #include "addressbook/Llavero.h"
+#include "platform/AvisosDeArchivos.h"
 #include "platform/Escritor.h"
 #include "platform/Preferencias.h"
 #include "platform/Rutas.h"
@@ -23,6 +24,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <sys/stat.h>
 
 namespace {
 
@@ -52,6 +55,29 @@ bool copiarCarpeta(const QString& origen, const QString& destino) {
     return ok;
 }
 
+// The data folder holds notes, commands and key files: only its owner may look into it.
+// Made 0700 when missing; a folder left open by an older version, or copied from the
+// predecessor's under the usual umask, is closed at first sight, together with what is in
+// it (files 0600, folders 0700). A failure is ignored, as a failure to create it is.
+void hacerPrivada(const QString& c) {
+    const QByteArray n = QFile::encodeName(c);
+    struct stat st {};
+    if (::stat(n.constData(), &st) != 0) {
+        QDir().mkpath(QFileInfo(c).absolutePath());
+        if (::mkdir(n.constData(), 0700) != 0 || ::stat(n.constData(), &st) != 0) return;
+    }
+    if (!S_ISDIR(st.st_mode) || (st.st_mode & 07777) == 0700) return;
+    ::chmod(n.constData(), 0700);
+    const QFileInfoList dentro =
+        QDir(c).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& i : dentro) {
+        if (i.isSymLink()) continue;
+        const QByteArray e = QFile::encodeName(i.absoluteFilePath());
+        if (i.isDir()) ::chmod(e.constData(), 0700);
+        else if (i.isFile()) ::chmod(e.constData(), 0600);
+    }
+}
+
 bool esEspacioDeRecorte(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 }  // namespace
@@ -70,7 +96,7 @@ QString Libreta::carpeta() {
     const QString variable = qEnvironmentVariable("PELLMORA_CARPETA");
     if (!variable.isEmpty()) {
         const QString c = Rutas::expandirTilde(variable);
-        QDir().mkpath(c);
+        hacerPrivada(c);
         return c;
     }
     const QString base = Rutas::soporteAplicaciones();
@@ -83,7 +109,7 @@ QString Libreta::carpeta() {
         if (copiarCarpeta(predecesor, temporal)) QDir().rename(temporal, c);
         if (QFileInfo::exists(temporal)) QDir(temporal).removeRecursively();
     }
-    QDir().mkpath(c);
+    hacerPrivada(c);
     return c;
 }
 
@@ -91,7 +117,7 @@ QString Libreta::archivo() { return QDir(carpeta()).filePath(QStringLiteral("lib
 
 QString Libreta::carpetaDeDatos() const {
     if (carpetaFija_.isEmpty()) return carpeta();
-    QDir().mkpath(carpetaFija_);
+    hacerPrivada(carpetaFija_);
     return carpetaFija_;
 }
 
@@ -100,6 +126,23 @@ QString Libreta::archivoDeDatos() const { return QDir(carpetaDeDatos()).filePath
 QString Libreta::archivoDeLlave(const QString& idTexto) const {
     return QDir(carpetaDeDatos()).filePath(QStringLiteral("llaves/") + idTexto);
 }
+
+// What one key migration works on: the entries to migrate and the distinct key bytes they
+// hold, which the inspecting thread fills in.
+struct Libreta::Migracion {
+    struct Entrada {
+        QUuid id;
+        QString llave;       // the entry's key path as it was read
+        bool guardada = false;
+        QString nombre;      // the proposed library name
+        qsizetype datos = -1;  // index into `datos`
+    };
+    QList<Entrada> entradas;
+    QList<QByteArray> datos;
+    std::vector<std::optional<Keygen::Datos_llave>> inspecciones;
+    std::atomic<bool> cancelada{false};
+    bool aplicada = false;
+};
 
 // ---------------------------------------------------------------- start
 
@@ -110,15 +153,26 @@ Libreta::Libreta(Entorno e, QObject* parent)
       reloj_(e.reloj ? e.reloj : relojDelSistema()),
       cifrado_(std::make_unique<Cifrado>()), escritor_(std::make_unique<Escritor>()) {
     // The shared store lives until the process ends: its last change must be on disk first.
-    if (auto* app = QCoreApplication::instance())
+    if (auto* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &Libreta::esperarEscritura);
+        // A key migration still under way is dropped at quit (the next start does it again);
+        // its thread must not outlive the app.
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (migracion_) migracion_->cancelada = true;
+            if (inspector_.joinable()) inspector_.join();
+        });
+    }
     if (e.mudarLlavero) Llavero::mudarDeMistrune(preferencias());
     cargar();
     migrarLlaves();
     if (e.arrancarNube) QTimer::singleShot(0, this, [this] { nube().arrancar(); });
 }
 
-Libreta::~Libreta() = default;  // the writer finishes what was asked of it
+Libreta::~Libreta() {
+    if (migracion_) migracion_->cancelada = true;
+    if (inspector_.joinable()) inspector_.join();
+    // The writer finishes what was asked of it.
+}
 
 Libreta& Libreta::compartida() {
     static Libreta* una = new Libreta();
@@ -182,32 +236,16 @@ void Libreta::cargar() {
 }
 
 // A book that exists but cannot be read would be replaced whole by the first save of the
-// empty store. Its contents are kept beside it, under a name no save ever uses.
+// empty store: its contents are kept beside it first, and the user hears where, once.
 void Libreta::apartarIlegible(const QByteArray* leidos) {
-    const QString ruta = archivoDeDatos();
-    const QString base = ruta + QStringLiteral(".ilegible-") +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int n = 0; n < 1000; ++n) {
-        const QString destino = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
-        if (QFileInfo::exists(destino)) continue;
-        bool hecho = false;
-        if (leidos) {
-            QFile copia(destino);
-            if (copia.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-                hecho = copia.write(*leidos) == leidos->size();
-                copia.close();
-                if (!hecho) copia.remove();
-            }
-        } else {
-            // Unreadable to us: moved aside unread, contents untouched.
-            hecho = QFile::rename(ruta, destino);
-        }
-        if (hecho) {
-            apartado_ = destino;
-            Depuracion::marca(QStringLiteral("libreta: libreta.json ilegible, guardada como ") + destino);
-        }
-        return;
-    }
+    const QString copia = Escritor::apartarIlegible(archivoDeDatos(), leidos);
+    if (copia.isEmpty()) return;
+    apartado_ = copia;
+    Depuracion::marca(QStringLiteral("libreta: libreta.json ilegible, guardada como ") + copia);
+    AvisosDeArchivos::compartidos().avisar(
+        Texto::rellenar(Texto::t("No pude leer tu libreta de servidores (libreta.json). La guardé aparte, sin cambios, como "
+                                 "%@, y empiezo con una libreta vacía."),
+                        {Rutas::abreviarCasa(copia)}));
 }
 
 // ---------------------------------------------------------------- saving
@@ -313,6 +351,11 @@ void Libreta::guardarArchivo() {
 }
 
 void Libreta::esperarEscritura() { escritor_->esperar(); }
+
+bool Libreta::guardadoAlDia() {
+    escritor_->esperar();
+    return escritor_->alDia();
+}
 
 void Libreta::fijarServidores(QList<Servidor> lista) {
     servidores_ = std::move(lista);
@@ -425,9 +468,14 @@ void Libreta::borrar(const Fragmento& f) {
 }
 
 void Libreta::migrarLlaves() {
-    const qsizetype cuantos = servidores_.size();
-    for (qsizetype i = 0; i < cuantos && i < servidores_.size(); ++i) {
-        const Servidor s = servidores_.at(i);
+    if (migracion_) {
+        migrarOtraVez_ = true;
+        return;
+    }
+    auto m = std::make_shared<Migracion>();
+    QHash<QByteArray, qsizetype> vistos;
+    QHash<QString, std::optional<QByteArray>> archivos;  // each key file is read once
+    for (const Servidor& s : std::as_const(servidores_)) {
         if (s.llaveID) continue;
         std::optional<QByteArray> datos;
         QString nombre;
@@ -435,24 +483,92 @@ void Libreta::migrarLlaves() {
         if (!datos) {
             if (s.llave.isEmpty()) continue;
             const QString ruta = Rutas::expandirTilde(s.llave);
-            // Only a plain file: reading a pipe or a device named here would hang the start.
-            if (!QFileInfo(ruta).isFile()) continue;
-            QFile f(ruta);
-            if (!f.open(QIODevice::ReadOnly)) continue;
-            datos = f.readAll();
-            if (f.error() != QFileDevice::NoError) continue;
+            auto it = archivos.find(ruta);
+            if (it == archivos.end()) {
+                std::optional<QByteArray> leidos;
+                // Only a plain file: reading a pipe or a device named here would hang the start.
+                if (QFileInfo(ruta).isFile()) {
+                    QFile f(ruta);
+                    if (f.open(QIODevice::ReadOnly)) {
+                        QByteArray b = f.readAll();
+                        if (f.error() == QFileDevice::NoError) leidos = std::move(b);
+                    }
+                }
+                it = archivos.insert(ruta, leidos);
+            }
+            if (!*it) continue;
+            datos = **it;
             nombre = QFileInfo(ruta).fileName();
         }
         if (nombre.isEmpty()) nombre = Texto::t("Llave de ") + s.titulo();
-        const auto llave = importarLlave(*datos, nombre, QString());
-        if (!llave) continue;
+        auto v = vistos.constFind(*datos);
+        if (v == vistos.constEnd()) {
+            v = vistos.insert(*datos, m->datos.size());
+            m->datos << *datos;
+        }
+        m->entradas.append({s.id, s.llave, s.llaveGuardada, nombre, *v});
+    }
+    if (m->entradas.isEmpty()) return;
+    m->inspecciones.resize(size_t(m->datos.size()));
+    migracion_ = m;
+    if (inspector_.joinable()) inspector_.join();
+    inspector_ = std::thread([this, m] {
+        for (qsizetype i = 0; i < m->datos.size() && !m->cancelada; ++i)
+            m->inspecciones[size_t(i)] = Keygen::inspeccionar(m->datos.at(i), QString());
+        if (m->cancelada) return;
+        // The store outlives this thread: its destructor cancels and joins it.
+        QMetaObject::invokeMethod(this, [this] { aplicarMigracion(); }, Qt::QueuedConnection);
+    });
+}
 
-        QList<Servidor> lista = servidores_;
-        lista[i].llaveID = llave->id;
-        fijarServidores(lista);
-        lista[i].modificado = ahora();
+void Libreta::esperarLlaves() {
+    while (migracion_) {
+        if (inspector_.joinable()) inspector_.join();
+        aplicarMigracion();
+    }
+}
+
+// Back on the main thread: each distinct key joins the library once, and the entries that
+// still lack a key get theirs in one change of the list.
+void Libreta::aplicarMigracion() {
+    const std::shared_ptr<Migracion> m = migracion_;
+    if (!m || m->aplicada) return;
+    m->aplicada = true;
+    if (inspector_.joinable()) inspector_.join();
+    migracion_.reset();
+
+    std::vector<std::optional<QUuid>> llaves(size_t(m->datos.size()));
+    std::vector<bool> probadas(size_t(m->datos.size()), false);
+    QHash<QUuid, qsizetype> posicion;
+    for (qsizetype i = 0; i < servidores_.size(); ++i) posicion.insert(servidores_.at(i).id, i);
+    QList<Servidor> lista = servidores_;
+    QList<QUuid> cambiados;
+    const Fecha cuando = ahora();
+    for (const Migracion::Entrada& e : std::as_const(m->entradas)) {
+        const auto p = posicion.constFind(e.id);
+        if (p == posicion.constEnd()) continue;
+        Servidor& s = lista[*p];
+        // Changed meanwhile (a key chosen, another file named): that entry is not ours to touch.
+        if (s.llaveID || s.llave != e.llave || s.llaveGuardada != e.guardada) continue;
+        const size_t d = size_t(e.datos);
+        if (!probadas[d]) {
+            probadas[d] = true;
+            if (auto k = importarInspeccionada(m->datos.at(e.datos), m->inspecciones[d], e.nombre, QString())) llaves[d] = k->id;
+        }
+        if (!llaves[d]) continue;
+        s.llaveID = llaves[d];
+        s.modificado = cuando;
+        cambiados << e.id;
+    }
+    if (!cambiados.isEmpty()) {
         fijarServidores(std::move(lista));
-        marcarPendiente(claveDe(servidores_.at(i)));
+        QStringList claves;
+        for (const QUuid& id : std::as_const(cambiados)) claves << textoUUID(id);
+        nube().marcarPendientes(claves);
+    }
+    if (migrarOtraVez_) {
+        migrarOtraVez_ = false;
+        migrarLlaves();
     }
 }
 
@@ -635,6 +751,8 @@ void Libreta::primeraSincronizacionLista() {
     if (!servidores_.isEmpty()) return;
     const QString clave = QStringLiteral("sshConfigImportado");
     if (preferencias().booleano(clave)) return;
-    preferencias().fijar(clave, true);
     importarSSHConfig();
+    // Set once the imported entries are on disk: an import whose save failed comes back at
+    // the next start, when the book is still empty there.
+    if (guardadoAlDia()) preferencias().fijar(clave, true);
 }

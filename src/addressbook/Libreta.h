@@ -2,6 +2,7 @@
 // The address book: servers and saved local terminals, snippets, declared groups and the
 // key library, loaded from "libreta.json" at start and written whole after every change.
 // Every save or delete of an item is then reported to the sync engine by its sync key.
+#include "addressbook/Keygen.h"
 #include "addressbook/Modelos.h"
 #include "platform/Fecha.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class Escritor;
 class Nube;
@@ -70,7 +72,13 @@ public:
     void borrar(const Servidor& s);
     void guardar(const Fragmento& f);
     void borrar(const Fragmento& f);
+    // Turns the older keys of entries without a library key into library keys. The key
+    // files are read here, but ssh-keygen looks at each distinct key once, on a thread of
+    // its own; the entries get their keys in one change when it is done (a book of
+    // thousands of hosts sharing one key would otherwise hold the window for minutes).
     void migrarLlaves();
+    // Returns once the key migration under way (if any) has been applied.
+    void esperarLlaves();
 
     // --- groups
     QStringList nombresDeGrupos() const;
@@ -98,6 +106,9 @@ public:
     // with the reason in `falla` when given.
     std::optional<Llave> importarLlave(const QByteArray& datos, const QString& nombre, const QString& frase,
                                        FallaImporte* falla = nullptr);
+    // The same, for bytes ssh-keygen has already looked at.
+    std::optional<Llave> importarInspeccionada(const QByteArray& datos, const std::optional<Keygen::Datos_llave>& inspeccion,
+                                               const QString& nombre, const QString& frase, FallaImporte* falla = nullptr);
     int importarLlavesDeSSH();
     void guardar(const Llave& k);
     void borrar(const Llave& k);
@@ -116,8 +127,11 @@ public:
     // main thread (encoding and flushing a large book to disk takes longer than a keystroke);
     // the app waits here at quit, tests before they read the file.
     void esperarEscritura();
+    // Waits for the writer, then says whether its last write reached the disk.
+    bool guardadoAlDia();
 
-    // Where an unreadable "libreta.json" was kept at start (empty when none was).
+    // Where an unreadable "libreta.json" was kept at start (empty when none was, or when an
+    // earlier start had already kept these same bytes).
     const QString& apartado() const { return apartado_; }
 
 Q_SIGNALS:
@@ -145,6 +159,8 @@ private:
     Nube& nube() const;
 
     struct Cifrado;
+    struct Migracion;
+    void aplicarMigracion();
 
     QString carpetaFija_;
     Preferencias* preferencias_ = nullptr;
@@ -161,6 +177,9 @@ private:
 
     // Versions of the four lists, raised by every assignment.
     quint64 versiones_[4] = {1, 1, 1, 1};
+    std::shared_ptr<Migracion> migracion_;  // the key migration under way
+    bool migrarOtraVez_ = false;             // asked for while one was under way
+    std::thread inspector_;
     std::unique_ptr<Cifrado> cifrado_;
     std::unique_ptr<Escritor> escritor_;  // after cifrado_: stops (and finishes) before it goes
 };

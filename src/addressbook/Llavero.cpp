@@ -61,14 +61,25 @@ int mudarDeMistrune(Preferencias& preferencias) {
     const QString clave = QStringLiteral("llaveroMudado");
     if (preferencias.booleano(clave)) return 0;
     int copiados = 0;
+    // Done only once the keyring has answered both searches and taken every copy: a keyring
+    // that could not be reached (no session bus, locked and refused) is asked again at the
+    // next start instead of being taken for an empty one.
+    bool respondio = true;
     for (bool nube : {true, false}) {
         QList<Secretos::Elemento> elementos;
-        Secretos::todos(Paquete::identificadorPredecesor(), nube, &elementos);
+        const int st = Secretos::todos(Paquete::identificadorPredecesor(), nube, &elementos);
+        if (st != Secretos::kExito && st != Secretos::kNoEncontrado && st != Secretos::kSinDerecho) respondio = false;
         for (const auto& e : elementos) {
             if (e.cuenta.isEmpty()) continue;
             if (leerDatos(e.cuenta)) continue;  // nothing here is overwritten
             if (guardarDatos(e.cuenta, e.datos)) ++copiados;
+            else respondio = false;
         }
+    }
+    if (!respondio) {
+        Depuracion::marca(QStringLiteral("llavero: sin respuesta del llavero; mudados %1 secretos de Mistrune, sigue pendiente")
+                              .arg(copiados));
+        return copiados;
     }
     preferencias.fijar(clave, true);
     Depuracion::marca(QStringLiteral("llavero: mudados %1 secretos de Mistrune").arg(copiados));

@@ -13,12 +13,17 @@
 
 std::optional<Llave> Libreta::importarLlave(const QByteArray& datos, const QString& nombre, const QString& frase,
                                             FallaImporte* falla) {
+    return importarInspeccionada(datos, Keygen::inspeccionar(datos, frase), nombre, frase, falla);
+}
+
+std::optional<Llave> Libreta::importarInspeccionada(const QByteArray& datos,
+                                                    const std::optional<Keygen::Datos_llave>& datosLlave,
+                                                    const QString& nombre, const QString& frase, FallaImporte* falla) {
     auto fallar = [&](FallaImporte f) -> std::optional<Llave> {
         if (falla) *falla = f;
         return std::nullopt;
     };
     if (falla) *falla = FallaImporte::Ninguna;
-    const auto datosLlave = Keygen::inspeccionar(datos, frase);
     if (!datosLlave) return fallar(FallaImporte::NoEsLlave);
     // A key ssh-keygen cannot open with this passphrase is not taken: storing it would report
     // success for a key no connection could use.

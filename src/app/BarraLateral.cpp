@@ -27,6 +27,9 @@
 #include <QLocale>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QHash>
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -140,7 +143,7 @@ BarraLateral::BarraLateral(Libreta& libreta, Sesiones& sesiones, EstadoBarra& es
     });
     connect(&estado_, &EstadoBarra::seleccionCambio, this, &BarraLateral::marcarSeleccion);
 
-    // 2. The list.
+    // 2. The list: a column of positions, only those in sight with widgets (see the header).
     desplazable_ = new QScrollArea(this);
     desplazable_->setFrameShape(QFrame::NoFrame);
     desplazable_->setWidgetResizable(true);
@@ -150,11 +153,28 @@ BarraLateral::BarraLateral(Libreta& libreta, Sesiones& sesiones, EstadoBarra& es
     contenido_->setObjectName(QStringLiteral("listaBarra"));
     contenido_->setFocusPolicy(Qt::StrongFocus);
     contenido_->installEventFilter(this);
-    columna_ = new QVBoxLayout(contenido_);
-    columna_->setContentsMargins(6, 0, 6, 6);
-    columna_->setSpacing(0);
     desplazable_->setWidget(contenido_);
+    desplazable_->viewport()->installEventFilter(this);
+    connect(desplazable_->verticalScrollBar(), &QScrollBar::valueChanged, this, &BarraLateral::colocar);
     pila->addWidget(desplazable_, 1);
+    // Every header and every row has the same height: measured once, on a widget of each kind
+    // that then waits in its pool.
+    {
+        Colocada c;
+        c.vista = nuevaCabecera();
+        c.vista->findChild<QLabel*>(QStringLiteral("nombre"))->setText(QStringLiteral("MG"));
+        c.vista->findChild<QLabel*>(QStringLiteral("cuenta"))->setText(QStringLiteral("0"));
+        altoCabecera_ = std::max(1, c.vista->sizeHint().height());
+        libresCabecera_ << c;
+        Colocada f;
+        f.vista = nuevaFila(&f.fila);
+        Servidor muestra;
+        muestra.nombre = QStringLiteral("Mg");
+        muestra.host = QStringLiteral("Mg");
+        f.fila->fijar(muestra);
+        altoFila_ = std::max(1, f.vista->sizeHint().height());
+        libresFila_ << f;
+    }
 
     // 3. Divider, 4. the action bar.
     auto* linea = new QFrame(this);
@@ -260,9 +280,11 @@ QList<Servidor> BarraLateral::filtrados() const {
 
 QStringList BarraLateral::gruposDe(const QList<Servidor>& servidores) const {
     QStringList nombres;
+    QSet<QString> vistos;  // canonical forms
     auto agregar = [&](const QString& n) {
-        for (const QString& x : std::as_const(nombres))
-            if (Texto::iguales(x, n)) return;
+        const QString c = Texto::canonico(n);
+        if (vistos.contains(c)) return;
+        vistos.insert(c);
         nombres << n;
     };
     if (!buscando())
@@ -283,16 +305,6 @@ std::set<QString> BarraLateral::gruposCerrados() const {
     std::set<QString> r;
     for (const QString& n : preferencias().texto(kGruposCerrados).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         r.insert(Texto::canonico(n));
-    return r;
-}
-
-QList<Servidor> BarraLateral::filasDe(const QString& seccion) const {
-    if (!buscando() && gruposCerrados().count(Texto::canonico(seccion))) return {};
-    QList<Servidor> r;
-    for (const Servidor& s : filtrados())
-        if (Texto::iguales(seccionDe(s), seccion)) r << s;
-    const QCollator c = cotejo();
-    std::stable_sort(r.begin(), r.end(), [&](const Servidor& a, const Servidor& b) { return c.compare(a.titulo(), b.titulo()) < 0; });
     return r;
 }
 
@@ -444,6 +456,13 @@ void BarraLateral::enfocar() {
 
 // --- The list ---------------------------------------------------------------------------
 
+namespace {
+// Screens of positions kept with widgets above and below the visible part, and the height
+// counted as visible before the sidebar has a real size.
+constexpr int kMargen = 600;
+constexpr int kVisibleMinimo = 900;
+}  // namespace
+
 void BarraLateral::programar() {
     sucio_ = true;
     if (!pendiente_->isActive()) pendiente_->start(0);
@@ -452,161 +471,324 @@ void BarraLateral::programar() {
 void BarraLateral::reconstruir() {
     pendiente_->stop();
     sucio_ = false;
-    // Rows and headers may be the ones whose action led here: let them go once it returns.
-    while (QLayoutItem* item = columna_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    cabeceras_.clear();
-    nombresCabeceras_.clear();
-    vistasFilas_.clear();
-    filas_.clear();
+    ++generacion_;
+    foto_ = libreta_.servidores();
+    elementos_.clear();
 
-    const QList<Servidor> f = filtrados();
+    // One pass over the book: the matching entries, bucketed by section.
+    const QStringList palabras = Busqueda::palabras(estado_.busqueda());
     const bool busca = buscando();
     const std::set<QString> cerrados = gruposCerrados();
-    for (const QString& nombre : gruposDe(f)) {
-        int cuantos = 0;
-        for (const Servidor& s : f)
-            if (Texto::iguales(seccionDe(s), nombre)) ++cuantos;
-        const bool cerrada = !busca && cerrados.count(Texto::canonico(nombre));
+    struct Seccion {
+        QString nombre;
+        QList<qsizetype> filas;
+    };
+    QList<Seccion> secciones;
+    QHash<QString, qsizetype> porNombre;  // canonical name → section
+    auto seccion = [&](const QString& nombre) -> Seccion& {
+        const QString c = Texto::canonico(nombre);
+        auto it = porNombre.constFind(c);
+        if (it != porNombre.constEnd()) return secciones[*it];
+        porNombre.insert(c, secciones.size());
+        secciones.append({nombre, {}});
+        return secciones.last();
+    };
+    if (!busca)
+        for (const Grupo& g : libreta_.gruposDeclarados()) seccion(g.nombre);
+    const QString sin = sinGrupo();
+    for (qsizetype i = 0; i < foto_.size(); ++i) {
+        const Servidor& s = foto_.at(i);
+        if (!palabras.isEmpty() && !Busqueda::coincide(s, palabras)) continue;
+        seccion(s.grupo.isEmpty() ? sin : s.grupo).filas << i;
+    }
 
-        auto* cabecera = new ClicNativo::Vista(contenido_, &sesiones_);
-        cabecera->setAttribute(Qt::WA_StyledBackground);
-        cabecera->setObjectName(QStringLiteral("cabecera"));
-        auto* fila = new QHBoxLayout(cabecera);
-        fila->setContentsMargins(6, 3, 6, 3);
-        auto* titulo = etiqueta(nombre.toUpper(), cabecera);
-        titulo->setObjectName(QStringLiteral("nombre"));
-        QFont ft = titulo->font();
-        ft.setPointSizeF(ft.pointSizeF() * 0.85);
-        ft.setWeight(QFont::DemiBold);
-        ft.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-        titulo->setFont(ft);
-        gris(titulo, 170);
-        auto* cuenta = etiqueta(QLocale().toString(cuantos), cabecera);
-        cuenta->setObjectName(QStringLiteral("cuenta"));
-        QFont fc = cuenta->font();
-        fc.setPointSizeF(fc.pointSizeF() * 0.8);
-        cuenta->setFont(fc);
-        gris(cuenta, 100);
-        auto* flecha = etiqueta(QString(), cabecera);
-        flecha->setObjectName(cerrada ? QStringLiteral("cerrada") : QStringLiteral("abierta"));
-        QPixmap px = Simbolos::icono(QStringLiteral("chevron.down"), QColor(255, 255, 255, 100), 10).pixmap(10, 10);
-        if (cerrada) px = px.transformed(QTransform().rotate(-90));
-        flecha->setPixmap(px);
-        fila->addWidget(titulo);
-        fila->addStretch(1);
-        fila->addWidget(cuenta);
-        fila->addWidget(flecha);
-        ClicNativo c;
-        c.alClic = [this, nombre] { alternar(nombre); };
-        c.menu = menuDeGrupo(nombre);
-        c.alSoltar = [this, nombre](const QString& t) { soltarServidor(t, nombre); };
-        c.alSobre = [this, nombre](bool encima) {
-            if (encima) sobreGrupo_ = nombre;
-            else if (sobreGrupo_ && *sobreGrupo_ == nombre) sobreGrupo_.reset();
-            pintarSobre();
-        };
-        cabecera->fijar(c);
-        columna_->addWidget(cabecera);
-        cabeceras_ << cabecera;
-        nombresCabeceras_ << nombre;
+    const QCollator c = cotejo();
+    const QString sinCanonico = Texto::canonico(sin);
+    std::stable_sort(secciones.begin(), secciones.end(), [&](const Seccion& a, const Seccion& b) {
+        const bool aSin = Texto::canonico(a.nombre) == sinCanonico, bSin = Texto::canonico(b.nombre) == sinCanonico;
+        if (aSin != bSin) return bSin;
+        if (aSin) return false;
+        return c.compare(a.nombre, b.nombre) < 0;
+    });
 
-        if (cerrada) continue;
-        for (const Servidor& s : filasDe(nombre)) {
-            auto* vista = new ClicNativo::Vista(contenido_, &sesiones_);
-            vista->setObjectName(QStringLiteral("fila"));
-            auto* capa = new QVBoxLayout(vista);
-            capa->setContentsMargins(0, 0, 0, 0);
-            auto* filaServidor = new FilaServidor(s, actividad(), tmux(), vista);
-            filaServidor->setAttribute(Qt::WA_TransparentForMouseEvents);
-            capa->addWidget(filaServidor);
-            const QUuid id = s.id;
-            ClicNativo r;
-            r.alClic = [this, id] {
-                estado_.fijarSeleccion(id);
-                contenido_->setFocus(Qt::MouseFocusReason);
-            };
-            r.alDobleClic = [this, id, s] {
-                estado_.fijarSeleccion(id);
-                abrir(buscar(id).value_or(s));
-            };
-            r.arrastreId = id;
-            r.arrastrePrefijo = QStringLiteral("srv:");
-            r.menu = menuDe(s);
-            r.alSoltar = c.alSoltar;
-            r.alSobre = c.alSobre;
-            vista->fijar(r);
-            columna_->addWidget(vista);
-            vistasFilas_ << vista;
-            filas_ << filaServidor;
+    int y = 0;
+    for (Seccion& sec : secciones) {
+        Elemento cab;
+        cab.cabecera = true;
+        cab.seccion = sec.nombre;
+        cab.cuenta = int(sec.filas.size());
+        cab.cerrada = !busca && cerrados.count(Texto::canonico(sec.nombre));
+        cab.y = y;
+        cab.alto = altoCabecera_;
+        y += cab.alto;
+        elementos_ << cab;
+        if (cab.cerrada) continue;
+        // Rows by title; sort keys once per entry rather than a collation per comparison. The
+        // keys are made of case-folded titles: a collator's key keeps case apart even when its
+        // comparison ignores it.
+        std::vector<std::pair<QCollatorSortKey, qsizetype>> claves;
+        claves.reserve(size_t(sec.filas.size()));
+        for (qsizetype i : std::as_const(sec.filas)) claves.emplace_back(c.sortKey(foto_.at(i).titulo().toCaseFolded()), i);
+        std::stable_sort(claves.begin(), claves.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+        for (const auto& [clave, i] : claves) {
+            Elemento f;
+            f.seccion = sec.nombre;
+            f.indice = i;
+            f.y = y;
+            f.alto = altoFila_;
+            y += f.alto;
+            elementos_ << f;
         }
     }
-    const bool vacia = libreta_.servidores().isEmpty();
-    pista_ = nullptr;
-    if (vacia) {
+
+    const bool vacia = foto_.isEmpty();
+    if (vacia && !pista_) {
         pista_ = etiqueta(Texto::t("Sin servidores todavía.") + QLatin1Char('\n') +
                               Texto::t("⌘N para agregar uno, o importa tu ~/.ssh/config desde el menú Servidor."),
                           contenido_);
+        pista_->setObjectName(QStringLiteral("pista"));
         pista_->setWordWrap(true);
         pista_->setContentsMargins(6, 8, 6, 8);
         gris(pista_, 150);
-        columna_->addWidget(pista_);
+    } else if (!vacia && pista_) {
+        delete pista_;
+        pista_ = nullptr;
     }
-    columna_->addStretch(1);
-    cuenta_->setText(QLocale().toString(libreta_.servidores().size()));
+    int alto = y;
+    if (pista_) {
+        const int ancho = std::max(1, contenido_->width() - 12);
+        pista_->setGeometry(6, y, ancho, pista_->heightForWidth(ancho));
+        pista_->show();
+        alto += pista_->height();
+    }
+    contenido_->setMinimumHeight(alto + 6);
+    cuenta_->setText(QLocale().toString(foto_.size()));
+    colocar();
     pintarSobre();
     marcarSeleccion();
 }
 
+ClicNativo::Vista* BarraLateral::nuevaCabecera() {
+    auto* cabecera = new ClicNativo::Vista(contenido_, &sesiones_);
+    cabecera->setAttribute(Qt::WA_StyledBackground);
+    cabecera->setObjectName(QStringLiteral("cabecera"));
+    auto* fila = new QHBoxLayout(cabecera);
+    fila->setContentsMargins(6, 3, 6, 3);
+    auto* titulo = etiqueta(QString(), cabecera);
+    titulo->setObjectName(QStringLiteral("nombre"));
+    QFont ft = titulo->font();
+    ft.setPointSizeF(ft.pointSizeF() * 0.85);
+    ft.setWeight(QFont::DemiBold);
+    ft.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    titulo->setFont(ft);
+    gris(titulo, 170);
+    auto* cuenta = etiqueta(QString(), cabecera);
+    cuenta->setObjectName(QStringLiteral("cuenta"));
+    QFont fc = cuenta->font();
+    fc.setPointSizeF(fc.pointSizeF() * 0.8);
+    cuenta->setFont(fc);
+    gris(cuenta, 100);
+    auto* flecha = etiqueta(QString(), cabecera);
+    flecha->setObjectName(QStringLiteral("flecha"));
+    flecha->setFixedSize(10, 10);
+    fila->addWidget(titulo);
+    fila->addStretch(1);
+    fila->addWidget(cuenta);
+    fila->addWidget(flecha);
+    cabecera->hide();
+    return cabecera;
+}
+
+ClicNativo::Vista* BarraLateral::nuevaFila(FilaServidor** fila) {
+    auto* vista = new ClicNativo::Vista(contenido_, &sesiones_);
+    vista->setObjectName(QStringLiteral("fila"));
+    auto* capa = new QVBoxLayout(vista);
+    capa->setContentsMargins(0, 0, 0, 0);
+    *fila = new FilaServidor(Servidor(), actividad(), tmux(), vista);
+    (*fila)->setAttribute(Qt::WA_TransparentForMouseEvents);
+    capa->addWidget(*fila);
+    vista->hide();
+    return vista;
+}
+
+// Gives a widget the position it now shows: texts, marks and the bridge's callbacks.
+void BarraLateral::vestir(Colocada& c) {
+    const Elemento& e = elementos_.at(c.elemento);
+    c.generacion = generacion_;
+    const QString nombre = e.seccion;
+    ClicNativo puente;
+    puente.alSoltar = [this, nombre](const QString& t) { soltarServidor(t, nombre); };
+    puente.alSobre = [this, nombre](bool encima) {
+        if (encima) sobreGrupo_ = nombre;
+        else if (sobreGrupo_ && *sobreGrupo_ == nombre) sobreGrupo_.reset();
+        pintarSobre();
+    };
+    if (e.cabecera) {
+        c.vista->findChild<QLabel*>(QStringLiteral("nombre"))->setText(nombre.toUpper());
+        c.vista->findChild<QLabel*>(QStringLiteral("cuenta"))->setText(QLocale().toString(e.cuenta));
+        auto* flecha = c.vista->findChild<QLabel*>(QStringLiteral("flecha"));
+        QPixmap px = Simbolos::icono(QStringLiteral("chevron.down"), QColor(255, 255, 255, 100), 10).pixmap(10, 10);
+        if (e.cerrada) px = px.transformed(QTransform().rotate(-90));
+        flecha->setPixmap(px);
+        flecha->setProperty("cerrada", e.cerrada);
+        c.vista->setProperty("seccion", nombre);
+        puente.alClic = [this, nombre] { alternar(nombre); };
+        puente.menu = menuDeGrupo(nombre);
+    } else {
+        const Servidor& s = foto_.at(e.indice);
+        c.fila->fijar(s);
+        c.fila->fijarSeleccionada(estado_.seleccion() == s.id);
+        const QUuid id = s.id;
+        puente.alClic = [this, id] {
+            estado_.fijarSeleccion(id);
+            contenido_->setFocus(Qt::MouseFocusReason);
+        };
+        puente.alDobleClic = [this, id, s] {
+            estado_.fijarSeleccion(id);
+            abrir(buscar(id).value_or(s));
+        };
+        puente.arrastreId = id;
+        puente.arrastrePrefijo = QStringLiteral("srv:");
+        puente.menu = menuDe(s);
+    }
+    c.vista->fijar(puente);
+}
+
+// Puts widgets on the positions in sight and takes them off the others.
+void BarraLateral::colocar() {
+    const int arriba = desplazable_->verticalScrollBar()->value();
+    const int visible = std::max(desplazable_->viewport()->height(), kVisibleMinimo);
+    const int desde = arriba - kMargen, hasta = arriba + visible + kMargen;
+    // The first position that reaches into the range (positions are in order of y).
+    const auto primero = std::partition_point(elementos_.cbegin(), elementos_.cend(),
+                                              [&](const Elemento& e) { return e.y + e.alto <= desde; });
+    const qsizetype inicio = primero - elementos_.cbegin();
+    qsizetype fin = inicio;
+    while (fin < elementos_.size() && elementos_.at(fin).y < hasta) ++fin;
+
+    // A system drag from a row needs its source as it is until the drop: nothing is handed
+    // elsewhere meanwhile (the rebuild waits for the drag too).
+    const bool arrastre = ClicNativo::Vista::hayArrastreDeSistema();
+    // Widgets that show a position still in range keep it (same entry or header), the rest
+    // go back to their pools.
+    auto clave = [this](qsizetype i) {
+        const Elemento& e = elementos_.at(i);
+        return e.cabecera ? QStringLiteral("h:") + Texto::canonico(e.seccion) : textoUUID(foto_.at(e.indice).id);
+    };
+    QHash<QString, qsizetype> enRango;
+    for (qsizetype i = inicio; i < fin; ++i) enRango.insert(clave(i), i);
+    QList<Colocada> quedan;
+    QSet<qsizetype> cubiertos;
+    for (Colocada& c : colocadas_) {
+        QString k;
+        if (c.generacion == generacion_) {
+            k = clave(c.elemento);
+        } else if (c.fila) {
+            k = textoUUID(c.fila->servidor().id);
+        } else {
+            k = QStringLiteral("h:") + Texto::canonico(c.vista->property("seccion").toString());
+        }
+        auto it = enRango.constFind(k);
+        if (it != enRango.constEnd() && !cubiertos.contains(*it) &&
+            elementos_.at(*it).cabecera == (c.fila == nullptr)) {
+            const bool nuevo = c.generacion != generacion_ || c.elemento != *it;
+            c.elemento = *it;
+            if (nuevo) vestir(c);
+            cubiertos.insert(*it);
+            quedan << c;
+        } else if (arrastre) {
+            quedan << c;  // kept where it is, out of the way of nothing until the drag ends
+        } else {
+            c.vista->hide();
+            (c.fila ? libresFila_ : libresCabecera_) << c;
+        }
+    }
+    colocadas_ = quedan;
+    for (qsizetype i = inicio; i < fin; ++i) {
+        if (cubiertos.contains(i)) continue;
+        const bool cab = elementos_.at(i).cabecera;
+        QList<Colocada>& libres = cab ? libresCabecera_ : libresFila_;
+        Colocada c;
+        if (!libres.isEmpty()) {
+            c = libres.takeLast();
+        } else {
+            c.vista = cab ? nuevaCabecera() : nuevaFila(&c.fila);
+        }
+        c.elemento = i;
+        vestir(c);
+        colocadas_ << c;
+    }
+    const int ancho = std::max(1, contenido_->width() - 12);
+    for (Colocada& c : colocadas_) {
+        if (c.generacion != generacion_) continue;  // a drag's source waiting for its drop
+        const Elemento& e = elementos_.at(c.elemento);
+        c.vista->setGeometry(6, e.y, ancho, e.alto);
+        c.vista->show();
+    }
+    pintarSobre();
+}
+
+QList<const BarraLateral::Colocada*> BarraLateral::enOrden(bool cabeceras) const {
+    QList<const Colocada*> r;
+    for (const Colocada& c : colocadas_)
+        if ((c.fila == nullptr) == cabeceras && c.generacion == generacion_) r << &c;
+    std::sort(r.begin(), r.end(), [](const Colocada* a, const Colocada* b) { return a->elemento < b->elemento; });
+    return r;
+}
+
+QList<ClicNativo::Vista*> BarraLateral::cabeceras() const {
+    QList<ClicNativo::Vista*> r;
+    for (const Colocada* c : enOrden(true)) r << c->vista;
+    return r;
+}
+
+QList<ClicNativo::Vista*> BarraLateral::vistasDeFilas() const {
+    QList<ClicNativo::Vista*> r;
+    for (const Colocada* c : enOrden(false)) r << c->vista;
+    return r;
+}
+
+int BarraLateral::widgetsDeLista() const { return int(colocadas_.size() + libresCabecera_.size() + libresFila_.size()); }
+
 void BarraLateral::pintarSobre() {
-    for (int i = 0; i < cabeceras_.size(); ++i) {
-        const bool encima = sobreGrupo_ && *sobreGrupo_ == nombresCabeceras_.value(i);
-        QColor acento = palette().color(QPalette::Highlight);
-        cabeceras_[i]->setProperty("encima", encima);
-        cabeceras_[i]->setStyleSheet(encima ? QStringLiteral("#cabecera { background: rgba(%1,%2,%3,89); border-radius: 5px; }")
-                                                  .arg(acento.red())
-                                                  .arg(acento.green())
-                                                  .arg(acento.blue())
-                                            : QString());
+    const QColor acento = palette().color(QPalette::Highlight);
+    for (const Colocada& c : std::as_const(colocadas_)) {
+        if (c.fila) continue;
+        const bool encima = sobreGrupo_ && *sobreGrupo_ == c.vista->property("seccion").toString();
+        if (c.vista->property("encima").toBool() == encima && c.vista->property("encima").isValid()) continue;
+        c.vista->setProperty("encima", encima);
+        c.vista->setStyleSheet(encima ? QStringLiteral("#cabecera { background: rgba(%1,%2,%3,89); border-radius: 5px; }")
+                                            .arg(acento.red())
+                                            .arg(acento.green())
+                                            .arg(acento.blue())
+                                      : QString());
     }
 }
 
 void BarraLateral::marcarSeleccion() {
-    for (FilaServidor* f : std::as_const(filas_)) f->fijarSeleccionada(estado_.seleccion() == f->servidor().id);
+    for (const Colocada& c : std::as_const(colocadas_))
+        if (c.fila) c.fila->fijarSeleccionada(estado_.seleccion() == c.fila->servidor().id);
 }
 
 FilaServidor* BarraLateral::fila(const QUuid& id) const {
-    for (FilaServidor* f : filas_)
-        if (f->servidor().id == id) return f;
+    for (const Colocada& c : colocadas_)
+        if (c.fila && c.generacion == generacion_ && c.fila->servidor().id == id) return c.fila;
     return nullptr;
 }
 
 QStringList BarraLateral::lineas() {
     if (sucio_) reconstruir();
     QStringList r;
-    int iFila = 0;
-    const auto items = contenido_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    for (int i = 0; i < columna_->count(); ++i) {
-        QWidget* w = columna_->itemAt(i)->widget();
-        if (!w) continue;
-        if (w->objectName() == QStringLiteral("cabecera")) {
-            const bool cerrada = w->findChild<QLabel*>(QStringLiteral("cerrada")) != nullptr;
+    for (const Elemento& e : std::as_const(elementos_)) {
+        if (e.cabecera) {
             r << QStringLiteral("%1 %2  %3")
-                     .arg(cerrada ? QStringLiteral("▸") : QStringLiteral("▾"), w->findChild<QLabel*>(QStringLiteral("nombre"))->text(),
-                          w->findChild<QLabel*>(QStringLiteral("cuenta"))->text());
-        } else if (w->objectName() == QStringLiteral("fila")) {
-            const FilaServidor* f = filas_.value(iFila++);
-            r << QStringLiteral("  %1 · %2").arg(f->textoTitulo(), f->textoDestino());
-        } else if (w == pista_) {
-            r << pista_->text().split(QLatin1Char('\n'));
+                     .arg(e.cerrada ? QStringLiteral("▸") : QStringLiteral("▾"), e.seccion.toUpper(), QLocale().toString(e.cuenta));
+        } else {
+            const Servidor& s = foto_.at(e.indice);
+            r << QStringLiteral("  %1 · %2").arg(s.titulo(), FilaServidor::destinoDe(s));
         }
     }
-    Q_UNUSED(items);
+    if (pista_) r << pista_->text().split(QLatin1Char('\n'));
     return r;
 }
 
@@ -632,6 +814,13 @@ bool BarraLateral::eventFilter(QObject* objeto, QEvent* e) {
         }
     }
     if (objeto == franja_->parentWidget() && e->type() == QEvent::Resize) franja_->setGeometry(0, 0, franja_->parentWidget()->width(), 24);
+    if ((objeto == contenido_ || objeto == desplazable_->viewport()) && e->type() == QEvent::Resize) {
+        if (objeto == contenido_ && pista_) {
+            const int ancho = std::max(1, contenido_->width() - 12);
+            pista_->setGeometry(6, pista_->y(), ancho, pista_->heightForWidth(ancho));
+        }
+        colocar();
+    }
     return QWidget::eventFilter(objeto, e);
 }
 

@@ -8,6 +8,12 @@
 // The sidebar keeps no model of its own: sections, rows, counts and menus are worked out
 // again from the address book, the search text, the collapsed set ("gruposCerrados" in the
 // settings) and the live persistent sessions whenever one of them changes.
+//
+// A book can hold tens of thousands of entries, and a row is a few widgets: the list is a
+// flat run of positions (header or entry, its place and height), worked out in one pass,
+// and only the positions in sight (and a screenful either side) have widgets. Those widgets
+// are kept and handed other positions as the list scrolls, so what the list costs does not
+// grow with the entries off screen.
 #include "addressbook/Modelos.h"
 #include "app/ClicNativo.h"
 
@@ -92,8 +98,6 @@ public:
     QStringList gruposDe(const QList<Servidor>& servidores) const;
     std::set<QString> gruposCerrados() const;
     bool buscando() const;
-    // The rows of a section, in display order (empty while it is collapsed).
-    QList<Servidor> filasDe(const QString& seccion) const;
 
     // --- operations
     void alternar(const QString& seccion);
@@ -117,10 +121,14 @@ public:
     QStringList lineas();
     // Builds the list now instead of on the next turn of the event loop.
     void reconstruir();
-    // The widgets of the list, for the window's monitors and tests.
-    QList<ClicNativo::Vista*> cabeceras() const { return cabeceras_; }
-    QList<ClicNativo::Vista*> vistasDeFilas() const { return vistasFilas_; }
+    // The widgets of the list in sight, in display order, for the window's monitors and tests.
+    QList<ClicNativo::Vista*> cabeceras() const;
+    QList<ClicNativo::Vista*> vistasDeFilas() const;
+    // The row of an entry, when it is in sight.
     FilaServidor* fila(const QUuid& id) const;
+    // How many positions (headers and rows) the list holds, and how many have widgets now.
+    int posiciones() const { return int(elementos_.size()); }
+    int widgetsDeLista() const;
     QLineEdit* campoBusqueda() const { return campo_; }
     QWidget* lista() const;
     QList<QToolButton*> botones() const { return botones_; }
@@ -134,7 +142,30 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // One position of the list.
+    struct Elemento {
+        bool cabecera = false;
+        QString seccion;    // the section it belongs to (a header's own)
+        qsizetype indice = -1;  // a row's entry in `foto_`
+        int cuenta = 0;     // a header's number of matching entries
+        bool cerrada = false;
+        int y = 0;
+        int alto = 0;
+    };
+    // A widget of the list and the position it shows.
+    struct Colocada {
+        ClicNativo::Vista* vista = nullptr;
+        FilaServidor* fila = nullptr;  // rows only
+        qsizetype elemento = -1;
+        quint64 generacion = 0;
+    };
+
     void programar();
+    void colocar();
+    ClicNativo::Vista* nuevaCabecera();
+    ClicNativo::Vista* nuevaFila(FilaServidor** fila);
+    void vestir(Colocada& c);
+    QList<const Colocada*> enOrden(bool cabeceras) const;
     void pintarSobre();
     void marcarSeleccion();
     void ajustarBotones();
@@ -158,14 +189,16 @@ private:
     QToolButton* limpiar_ = nullptr;
     QScrollArea* desplazable_ = nullptr;
     QWidget* contenido_ = nullptr;
-    QVBoxLayout* columna_ = nullptr;
     QLabel* pista_ = nullptr;
     QLabel* cuenta_ = nullptr;
     QList<QToolButton*> botones_;
-    QList<ClicNativo::Vista*> cabeceras_;
-    QStringList nombresCabeceras_;
-    QList<ClicNativo::Vista*> vistasFilas_;
-    QList<FilaServidor*> filas_;
     QTimer* pendiente_ = nullptr;
     bool sucio_ = true;
+
+    QList<Servidor> foto_;  // the book as it was at the last rebuild (shared, not copied)
+    QList<Elemento> elementos_;
+    quint64 generacion_ = 0;  // raised by every rebuild
+    int altoCabecera_ = 0, altoFila_ = 0;
+    QList<Colocada> colocadas_;
+    QList<Colocada> libresCabecera_, libresFila_;
 };

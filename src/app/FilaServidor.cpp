@@ -39,22 +39,19 @@ QColor gris() {
 }  // namespace
 
 FilaServidor::FilaServidor(const Servidor& servidor, Actividad& actividad, SesionesTmux& tmux, QWidget* padre)
-    : QWidget(padre), servidor_(servidor), actividad_(actividad), tmux_(tmux) {
-    auto* fila = new QHBoxLayout(this);
-    fila->setContentsMargins(8, 2, 8, 2);
-    fila->setSpacing(8);
+    : QWidget(padre), actividad_(actividad), tmux_(tmux) {
+    fila_ = new QHBoxLayout(this);
+    fila_->setContentsMargins(8, 2, 8, 2);
+    fila_->setSpacing(8);
     punto_ = new Punto(this);
-    fila->addWidget(punto_, 0, Qt::AlignVCenter);
+    fila_->addWidget(punto_, 0, Qt::AlignVCenter);
 
     auto* columna = new QVBoxLayout;
     columna->setSpacing(1);
-    titulo_ = new QLabel(servidor_.titulo(), this);
+    titulo_ = new QLabel(this);
     titulo_->setTextFormat(Qt::PlainText);
     destino_ = new QLabel(this);
     destino_->setTextFormat(Qt::PlainText);
-    QString destino = servidor_.destino();
-    if (!servidor_.esLocal && servidor_.puerto != 22) destino += QStringLiteral(":") + QString::number(servidor_.puerto);
-    destino_->setText(destino);
     QFont chica = destino_->font();
     chica.setPointSizeF(chica.pointSizeF() * 0.85);
     destino_->setFont(chica);
@@ -63,21 +60,40 @@ FilaServidor::FilaServidor(const Servidor& servidor, Actividad& actividad, Sesio
     destino_->setPalette(secundaria);
     columna->addWidget(titulo_);
     columna->addWidget(destino_);
-    fila->addLayout(columna, 1);
+    fila_->addLayout(columna, 1);
 
-    if (servidor_.esLocal) simbolos_ << (servidor_.sesionViva ? QStringLiteral("pin.fill") : QStringLiteral("terminal"));
-    if (servidor_.conContrasena) simbolos_ << QStringLiteral("key.fill");
-    if (!servidor_.salto.isEmpty()) simbolos_ << QStringLiteral("arrow.triangle.branch");
-    for (const QString& s : simbolos_) {
-        auto* marca = new QLabel(this);
-        marca->setPixmap(Simbolos::icono(s, QColor(255, 255, 255, 100), 11).pixmap(11, 11));
-        marca->setObjectName(s);
-        fila->addWidget(marca, 0, Qt::AlignVCenter);
-    }
-
-    // Rows go away with the sidebar's rebuilds; the connections die with them.
     connect(&actividad_, &Actividad::registrosCambiados, this, &FilaServidor::refrescarPunto);
     connect(&tmux_, &SesionesTmux::vivasCambio, this, &FilaServidor::refrescarPunto);
+    fijar(servidor);
+}
+
+QString FilaServidor::destinoDe(const Servidor& s) {
+    QString destino = s.destino();
+    if (!s.esLocal && s.puerto != 22) destino += QStringLiteral(":") + QString::number(s.puerto);
+    return destino;
+}
+
+void FilaServidor::fijar(const Servidor& servidor) {
+    servidor_ = servidor;
+    titulo_->setText(servidor_.titulo());
+    destino_->setText(destinoDe(servidor_));
+
+    QStringList simbolos;
+    if (servidor_.esLocal) simbolos << (servidor_.sesionViva ? QStringLiteral("pin.fill") : QStringLiteral("terminal"));
+    if (servidor_.conContrasena) simbolos << QStringLiteral("key.fill");
+    if (!servidor_.salto.isEmpty()) simbolos << QStringLiteral("arrow.triangle.branch");
+    if (simbolos != simbolos_) {
+        simbolos_ = simbolos;
+        qDeleteAll(marcas_);
+        marcas_.clear();
+        for (const QString& s : simbolos_) {
+            auto* marca = new QLabel(this);
+            marca->setPixmap(Simbolos::icono(s, QColor(255, 255, 255, 100), 11).pixmap(11, 11));
+            marca->setObjectName(s);
+            fila_->addWidget(marca, 0, Qt::AlignVCenter);
+            marcas_ << marca;
+        }
+    }
     refrescarPunto();
 }
 

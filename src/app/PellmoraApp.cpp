@@ -1,5 +1,6 @@
 #include "app/PellmoraApp.h"
 
+#include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
 #include "app/ActualizacionPendiente.h"
 #include "app/Atajos.h"
@@ -17,6 +18,7 @@
 #include "editors/Globo.h"
 #include "platform/Palabras.h"
 #include "platform/EmuladorTerminal.h"
+#include "platform/AvisosDeArchivos.h"
 #include "platform/Paquete.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
@@ -30,6 +32,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -86,6 +89,10 @@ QWidget* hacerVentanaPrincipal(Menus** menusHechos) {
     BarraPestanas* barra = raiz->paneles()->barra();
     if (auto* fila = qobject_cast<QBoxLayout*>(barra->layout())) fila->addWidget(menus->boton(barra));
     if (menusHechos) *menusHechos = menus;
+
+    // A save that failed and a file kept aside unread are told over this window; those that
+    // happened while the shared objects were built wait for it.
+    AvisosDeArchivos::compartidos().fijarDestino([](const QString& texto) { Aviso::mostrar(texto); });
     return ventana;
 }
 
@@ -152,6 +159,8 @@ int ejecutar(int argc, char** argv) {
 
     Aplicacion aplicacion;
     aplicacion.ventana()->show();
+    // Start-up time is measured up to here: the window is shown and the loop has run once.
+    QTimer::singleShot(0, [] { Depuracion::marca(QStringLiteral("ventana: a la vista")); });
     return app.exec();
 }
 

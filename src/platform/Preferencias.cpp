@@ -1,11 +1,17 @@
 #include "platform/Preferencias.h"
 
+#include "platform/AvisosDeArchivos.h"
+#include "platform/Escritor.h"
+#include "platform/Rutas.h"
+#include "platform/Texto.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 Preferencias::Preferencias(QString archivo, QObject* parent) : QObject(parent), archivo_(std::move(archivo)) {}
 
@@ -23,9 +29,33 @@ void Preferencias::cargarSiHaceFalta() const {
     if (cargado_) return;
     cargado_ = true;
     QFile f(archivo_);
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    datos_ = doc.isObject() ? doc.object() : QJsonObject();
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (QFileInfo::exists(archivo_)) apartar(nullptr);
+        return;
+    }
+    const QByteArray leidos = f.readAll();
+    const bool ok = f.error() == QFileDevice::NoError;
+    f.close();
+    const QJsonDocument doc = ok ? QJsonDocument::fromJson(leidos) : QJsonDocument();
+    if (doc.isObject()) {
+        datos_ = doc.object();
+        return;
+    }
+    datos_ = QJsonObject();
+    // An empty file holds nothing to lose.
+    if (!ok || !leidos.isEmpty()) apartar(ok ? &leidos : nullptr);
+}
+
+// Settings that cannot be read would be overwritten by the next setting: kept aside first,
+// and the user told where, once.
+void Preferencias::apartar(const QByteArray* leidos) const {
+    const QString copia = Escritor::apartarIlegible(archivo_, leidos);
+    if (copia.isEmpty()) return;
+    apartado_ = copia;
+    AvisosDeArchivos::compartidos().avisar(
+        Texto::rellenar(Texto::t("No pude leer tus preferencias (preferencias.json). Las guardé aparte, sin cambios, como "
+                                 "%@, y sigo con los valores de fábrica."),
+                        {Rutas::abreviarCasa(copia)}));
 }
 
 void Preferencias::recargar() {
@@ -57,11 +87,15 @@ QString Preferencias::texto(const QString& clave, const QString& porOmision) con
 }
 
 bool Preferencias::guardar() const {
-    QDir().mkpath(QFileInfo(archivo_).absolutePath());
-    QSaveFile f(archivo_);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(QJsonDocument(datos_).toJson(QJsonDocument::Indented));
-    return f.commit();
+    // The folder is the user's own, as every per-user settings folder is.
+    const QString carpeta = QFileInfo(archivo_).absolutePath();
+    if (!QFileInfo::exists(carpeta)) {
+        QDir().mkpath(QFileInfo(carpeta).absolutePath());
+        ::mkdir(QFile::encodeName(carpeta).constData(), 0700);
+    }
+    // A failed save leaves the file as it was; the whole store is written again at the next
+    // change.
+    return Escritor::guardar(archivo_, QJsonDocument(datos_).toJson(QJsonDocument::Indented));
 }
 
 void Preferencias::fijar(const QString& clave, const QJsonValue& v) {

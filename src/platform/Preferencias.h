@@ -36,14 +36,20 @@ public:
     // Re-reads the file (for a second store over the same file, or after an outside change).
     void recargar();
 
+    // Where a file that could not be read was kept before it was replaced (empty when none
+    // was, or when an earlier start had already kept these same bytes).
+    const QString& apartado() const { return apartado_; }
+
 Q_SIGNALS:
     void cambio(const QString& clave);
 
 private:
     void cargarSiHaceFalta() const;
     bool guardar() const;
+    void apartar(const QByteArray* leidos) const;
 
     QString archivo_;
     mutable bool cargado_ = false;
     mutable QJsonObject datos_;
+    mutable QString apartado_;
 };

@@ -1,6 +1,7 @@
 #include "sessions/Restaurar.h"
 
 #include "addressbook/LectorJson.h"
+#include "platform/Escritor.h"
 #include "platform/Preferencias.h"
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
@@ -15,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -219,10 +219,9 @@ void Restauracion::guardar(bool limpio) {
     if (texto == ultimo_) return;
     const QString ruta = archivo();
     QDir().mkpath(QFileInfo(ruta).absolutePath());
-    QSaveFile f(ruta);
     // Only a save that reached the disk counts: after a failed write the next save tries
     // again, even when the session has not changed since.
-    if (f.open(QIODevice::WriteOnly) && f.write(texto) == texto.size() && f.commit()) ultimo_ = texto;
+    if (Escritor::guardar(ruta, texto)) ultimo_ = texto;
 }
 
 EstadoPestana Restauracion::foto(const Pestana* p) const {

@@ -581,6 +581,16 @@ void Nube::marcarPendiente(const QString& clave) {
     programar();
 }
 
+void Nube::marcarPendientes(const QStringList& claves) {
+    if (claves.isEmpty()) return;
+    for (const QString& clave : claves) {
+        memoria_.pendientes.insert(clave);
+        memoria_.borrados.remove(clave);
+    }
+    recordar();
+    programar();
+}
+
 void Nube::marcarBorrado(const QString& clave) {
     memoria_.borrados.insert(clave);
     memoria_.pendientes.remove(clave);

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
 #include <functional>
@@ -70,6 +71,8 @@ public:
     void arrancar();
 
     void marcarPendiente(const QString& clave);
+    // Many items at once (an import of thousands of hosts): one write of the bookkeeping.
+    void marcarPendientes(const QStringList& claves);
     void marcarBorrado(const QString& clave);
 
     // The sync key of a record, by its type and name, and back.

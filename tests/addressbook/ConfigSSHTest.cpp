@@ -119,6 +119,7 @@ TEST_F(ConfigSSH, IdentityFilesJoinTheKeyLibrary) {
         f.write("Host uno\n  IdentityFile ~/.ssh/id_config\nHost dos\n  IdentityFile ~/.ssh/id_config\n");
     }
     EXPECT_EQ(lib->importarSSHConfig(), 2);
+    lib->esperarLlaves();
     ASSERT_EQ(lib->llaves().size(), 1);
     EXPECT_EQ(lib->llaves()[0].nombre, QStringLiteral("id_config"));
     EXPECT_EQ(lib->servidores()[0].llaveID, lib->llaves()[0].id);

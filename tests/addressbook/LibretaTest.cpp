@@ -72,6 +72,11 @@ TEST_F(Libro, UndecodableFileIsKeptBesideIt) {
         abrir();
         EXPECT_NE(lib->apartado(), primero);
         EXPECT_TRUE(QFile::exists(primero));
+        // A file that stays broken is kept once, not again at every start.
+        const int copias = int(QDir(datos()).entryList({"libreta.json.ilegible-*"}, QDir::Files).size());
+        abrir();
+        EXPECT_TRUE(lib->apartado().isEmpty());
+        EXPECT_EQ(QDir(datos()).entryList({"libreta.json.ilegible-*"}, QDir::Files).size(), copias);
     }
 }
 
@@ -307,6 +312,7 @@ TEST(CarpetaDeDatos, RulesOfTheDataFolder) {
     v.fijar("PELLMORA_CARPETA", "~/x");
     EXPECT_EQ(Libreta::carpeta(), tmp.archivo("casa/x"));
     EXPECT_TRUE(QFileInfo(tmp.archivo("casa/x")).isDir());
+    EXPECT_EQ(modo(tmp.archivo("casa/x")), 0700);  // notes and commands are the user's own
     EXPECT_EQ(Libreta::archivo(), tmp.archivo("casa/x/libreta.json"));
 
     // Empty: the application-data folder; with only the predecessor's, it is copied whole.
@@ -327,6 +333,9 @@ TEST(CarpetaDeDatos, RulesOfTheDataFolder) {
     const QString pellmora = tmp.archivo("datos/Pellmora");
     EXPECT_EQ(Libreta::carpeta(), pellmora);
     EXPECT_TRUE(QFile::exists(pellmora + "/libreta.json"));
+    // Copied from a folder open to everyone: closed, with what is in it.
+    EXPECT_EQ(modo(pellmora), 0700);
+    EXPECT_EQ(modo(pellmora + "/libreta.json"), 0600);
     EXPECT_EQ(modo(pellmora + "/llaves/ABC"), 0600);
     EXPECT_EQ(modo(pellmora + "/llaves"), 0700);
     EXPECT_TRUE(QDir(tmp.archivo("datos")).entryList({"Pellmora.copia-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());

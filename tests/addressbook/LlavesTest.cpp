@@ -334,6 +334,7 @@ TEST_F(Biblioteca, StartMigratesOlderKeys) {
 
     reloj += 100;
     abrir();
+    lib->esperarLlaves();  // ssh-keygen looks at the keys beside the main thread
     EXPECT_FALSE(tuberia.leida());
     ASSERT_EQ(lib->servidores().size(), 5);
     EXPECT_EQ(lib->servidores()[4], enTuberia);

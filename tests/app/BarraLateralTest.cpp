@@ -5,7 +5,12 @@
 
 #include "sessions/Tmux.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QMenu>
 #include <QTest>
@@ -397,4 +402,80 @@ TEST_F(Barra, SavedTerminalRowFollowsItsLiveSession) {
     ASSERT_TRUE(apoyo::esperar([&] { return !tmux.viva(t); }, 5000));
     b().lineas();
     EXPECT_EQ(b().fila(t.id)->ayudaPunto(), QStringLiteral("Sin sesión abierta"));
+}
+
+// --- A large book ---
+
+// 20 000 entries: the list holds a position for each, but widgets only for those in sight,
+// handed on as it scrolls; the rows reached by scrolling click, open, drag and take drops
+// like the first ones.
+TEST_F(Barra, AHugeBookHasWidgetsOnlyForTheRowsInSight) {
+    const char* grupos[] = {"Bases", "Pruebas", "Web", ""};
+    QJsonArray lista;
+    for (int i = 0; i < 20000; ++i) {
+        Servidor s;
+        s.esLocal = true;
+        s.nombre = QStringLiteral("srv-%1").arg(i, 5, 10, QLatin1Char('0'));
+        s.grupo = QString::fromLatin1(grupos[i % 4]);
+        lista.append(s.aJson());
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("servidores"), lista);
+    o.insert(QStringLiteral("fragmentos"), QJsonArray());
+    QDir().mkpath(banco.datos());
+    QFile f(banco.datos() + QStringLiteral("/libreta.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(o).toJson());
+    f.close();
+    ASSERT_EQ(lib().servidores().size(), 20000);
+
+    const QStringList lineas = b().lineas();
+    ASSERT_EQ(lineas.size(), 20004);
+    EXPECT_EQ(lineas.at(0), QStringLiteral("▾ BASES  5,000").left(9) + lineas.at(0).mid(9));
+    EXPECT_TRUE(lineas.at(1).startsWith(QStringLiteral("  srv-00000 · "))) << lineas.at(1).toStdString();
+    EXPECT_EQ(b().posiciones(), 20004);
+    EXPECT_LT(b().widgetsDeLista(), 200);
+
+    auto* barraDesplazamiento = b().findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(barraDesplazamiento->maximum(), 100000);
+    barraDesplazamiento->setValue(barraDesplazamiento->maximum() / 2);
+    const int enMedio = b().widgetsDeLista();
+    EXPECT_LT(enMedio, 200);
+    barraDesplazamiento->setValue(barraDesplazamiento->maximum() / 3);
+    barraDesplazamiento->setValue(barraDesplazamiento->maximum() / 2);
+    EXPECT_LE(b().widgetsDeLista(), enMedio + 2);  // handed on, not made anew
+    const QList<ClicNativo::Vista*> vistas = b().vistasDeFilas();
+    ASSERT_FALSE(vistas.isEmpty());
+    // The row in sight at the middle shows the entry the list holds there.
+    ClicNativo::Vista* medio = nullptr;
+    for (ClicNativo::Vista* v : vistas)
+        if (v->geometry().top() >= barraDesplazamiento->value()) {
+            medio = v;
+            break;
+        }
+    ASSERT_TRUE(medio);
+    const Servidor s = medio->findChild<FilaServidor*>()->servidor();
+    EXPECT_TRUE(lineas.contains(QStringLiteral("  %1 · %2").arg(s.titulo(), FilaServidor::destinoDe(s))));
+    EXPECT_GT(s.nombre, QStringLiteral("srv-05000"));
+    EXPECT_EQ(medio->datosArrastre()->text(), QStringLiteral("srv:") + textoUUID(s.id));
+    delete medio->datosArrastre();
+
+    QTest::mouseClick(medio, Qt::LeftButton, {}, QPoint(10, 5));
+    EXPECT_EQ(estado.seleccion(), s.id);
+    EXPECT_TRUE(b().fila(s.id)->seleccionada());
+    QTest::mouseDClick(medio, Qt::LeftButton, {}, QPoint(10, 5));
+    ASSERT_EQ(banco.s().pestanas().size(), 1);
+    EXPECT_EQ(banco.s().pestanas().first()->servidor()->id, s.id);
+
+    // A drop on that row moves the entry dragged there into the row's section.
+    const Servidor otro = lib().servidores().at(s.grupo == QStringLiteral("Web") ? 0 : 2);  // Bases or Web
+    ASSERT_NE(otro.grupo, s.grupo);
+    QMimeData datos;
+    datos.setText(QStringLiteral("srv:") + textoUUID(otro.id));
+    QDragEnterEvent entra(QPoint(5, 5), Qt::MoveAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(medio, &entra);
+    EXPECT_EQ(b().sobreGrupo(), s.grupo);
+    QDropEvent suelta(QPointF(5, 5), Qt::MoveAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(medio, &suelta);
+    EXPECT_EQ(actual(otro.id).grupo, s.grupo);
 }

@@ -1,5 +1,7 @@
 #include "addressbook/Libreta.h"
+#include "app/Aviso.h"
 #include "app/PellmoraApp.h"
+#include "platform/AvisosDeArchivos.h"
 #include "platform/Preferencias.h"
 #include "sessions/Tmux.h"
 #include "support/Apoyo.h"
@@ -112,4 +114,21 @@ TEST(PellmoraApp, TerminationSignalsQuitTheNormalWay) {
         EXPECT_TRUE(apoyo::esperar([&] { return ::kill(pid_t(hijo), 0) != 0; }, 10000));
         Tmux::matar(sesionTmux);
     }
+}
+
+// What the files have to say (a failed save, a file kept aside) reaches the user through the
+// main window's alert, also when it was said before the window existed.
+TEST(PellmoraApp, FileNoticesReachTheAlertOfTheMainWindow) {
+    REQUIERE_CAJA();
+    QStringList vistos;
+    Aviso::fijarDestino([&](const QString& t) { vistos << t; });
+    AvisosDeArchivos::compartidos().avisar(QStringLiteral("antes de la ventana"));
+    std::unique_ptr<QWidget> ventana(PellmoraApp::hacerVentanaPrincipal());
+    EXPECT_TRUE(apoyo::esperar([&] { return vistos.contains(QStringLiteral("antes de la ventana")); }, 2000));
+    AvisosDeArchivos::compartidos().informar(QStringLiteral("/lleno/libreta.json"), false, QStringLiteral("No space left on device"));
+    EXPECT_TRUE(apoyo::esperar([&] { return vistos.size() >= 2; }, 2000));
+    EXPECT_TRUE(vistos.last().contains(QStringLiteral("/lleno"))) << vistos.last().toStdString();
+    AvisosDeArchivos::compartidos().informar(QStringLiteral("/lleno/libreta.json"), true, {});
+    AvisosDeArchivos::compartidos().fijarDestino({});
+    Aviso::fijarDestino({});
 }

@@ -6,6 +6,13 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace apoyo {
 
 CarpetaTemporal::CarpetaTemporal() : dir_(QDir::tempPath() + QStringLiteral("/pellmora-prueba-XXXXXX")) {
@@ -61,5 +68,45 @@ bool esperar(const std::function<bool()>& listo, int ms) {
 QString ejecutablePellmora() { return QStringLiteral(PELLMORA_EXE); }
 QString carpetaFuentes() { return QStringLiteral(PELLMORA_SOURCE_DIR); }
 bool enCaja() { return qEnvironmentVariable("PELLMORA_SANDBOX") == QLatin1String("1"); }
+
+}  // namespace apoyo
+
+namespace apoyo {
+
+LimiteDeArchivo::LimiteDeArchivo(long bytes) {
+    struct rlimit r {};
+    ::getrlimit(RLIMIT_FSIZE, &r);
+    viejo_ = long(r.rlim_cur);
+    senal_ = std::signal(SIGXFSZ, SIG_IGN);
+    r.rlim_cur = rlim_t(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &r);
+}
+
+LimiteDeArchivo::~LimiteDeArchivo() {
+    struct rlimit r {};
+    ::getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = rlim_t(viejo_);
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    std::signal(SIGXFSZ, senal_);
+}
+
+DiscoChico::DiscoChico(long bytes) {
+    const QByteArray r = QFile::encodeName(ruta());
+    QDir().mkpath(ruta());
+    if (::geteuid() != 0) {
+        razon_ = QStringLiteral("mounting a tmpfs needs root");
+        return;
+    }
+    const QByteArray opciones = "size=" + QByteArray::number(qlonglong(bytes)) + ",mode=0700";
+    if (::mount("tmpfs", r.constData(), "tmpfs", MS_NOSUID | MS_NODEV, opciones.constData()) != 0) {
+        razon_ = QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    listo_ = true;
+}
+
+DiscoChico::~DiscoChico() {
+    if (listo_) ::umount2(QFile::encodeName(ruta()).constData(), MNT_DETACH);
+}
 
 }  // namespace apoyo

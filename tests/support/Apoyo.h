@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QDir>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -40,6 +41,36 @@ bool esperar(const std::function<bool()>& listo, int ms = 10000);
 // The built pellmora executable and the source tree.
 QString ejecutablePellmora();
 QString carpetaFuentes();
+
+// While it lives, no file of this process may grow past `bytes`: write() then comes up short
+// and fails (EFBIG), as it does on a full disk; SIGXFSZ is ignored meanwhile.
+class LimiteDeArchivo {
+public:
+    explicit LimiteDeArchivo(long bytes);
+    ~LimiteDeArchivo();
+    LimiteDeArchivo(const LimiteDeArchivo&) = delete;
+    LimiteDeArchivo& operator=(const LimiteDeArchivo&) = delete;
+
+private:
+    long viejo_ = -1;
+    void (*senal_)(int) = nullptr;
+};
+
+// A tmpfs of `bytes` mounted on a new folder (root only), unmounted with the object. `lista()`
+// is false, with the reason in `razon()`, when it could not be mounted.
+class DiscoChico {
+public:
+    explicit DiscoChico(long bytes);
+    ~DiscoChico();
+    bool listo() const { return listo_; }
+    const QString& razon() const { return razon_; }
+    QString ruta() const { return tmp_.archivo(QStringLiteral("disco")); }
+
+private:
+    CarpetaTemporal tmp_;
+    bool listo_ = false;
+    QString razon_;
+};
 
 // Inside the sandbox of scripts/sandbox.sh (private HOME, keyring, tmux): tests that
 // touch the keyring, HOME or tmux are skipped outside it.

@@ -1,0 +1,219 @@
+// The address book's files under faults: short writes, files that cannot be read, a keyring
+// that does not answer; and the first import of a large ~/.ssh/config.
+#include "Banco.h"
+#include "addressbook/Actividad.h"
+#include "addressbook/Llavero.h"
+#include "platform/AvisosDeArchivos.h"
+#include "platform/Programas.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+namespace {
+
+// Notices that reach the app, collected instead of shown.
+struct Avisos {
+    QStringList vistos;
+    Avisos() {
+        AvisosDeArchivos::compartidos().fijarDestino([this](const QString& t) { vistos << t; });
+        tomar();
+    }
+    ~Avisos() { AvisosDeArchivos::compartidos().fijarDestino({}); }
+    QStringList tomar() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return std::exchange(vistos, {});
+    }
+};
+
+int modo(const QString& ruta) {
+    struct stat st {};
+    ::stat(QFile::encodeName(ruta).constData(), &st);
+    return int(st.st_mode & 07777);
+}
+
+}  // namespace
+
+using Guardado = Banco;
+
+// On a nearly full disk a save of the whole book fails part-way: the good file stays, the
+// user hears it once (folder and reason), and the next change writes everything.
+TEST_F(Guardado, AShortWriteKeepsTheBookAndTheNextChangeWritesIt) {
+    Avisos avisos;
+    for (int i = 0; i < 5; ++i) lib->guardar(remoto(QStringLiteral("s%1").arg(i)));
+    const QByteArray bueno = bytes();
+    ASSERT_FALSE(bueno.isEmpty());
+    EXPECT_EQ(modo(archivo()), 0600);
+    EXPECT_EQ(modo(datos()), 0700);
+    avisos.tomar();
+    {
+        apoyo::LimiteDeArchivo limite(bueno.size() + 100);
+        for (int i = 0; i < 40; ++i) {
+            Servidor s = remoto(QStringLiteral("nuevo%1").arg(i));
+            s.notas = QString(200, QLatin1Char('n'));
+            lib->guardar(s);
+            esperar();
+        }
+        EXPECT_FALSE(lib->guardadoAlDia());
+    }
+    EXPECT_EQ(bytes(), bueno);
+    EXPECT_EQ(QDir(datos()).entryList({".libreta.json.*"}, QDir::Files | QDir::Hidden), QStringList());
+    const QStringList vistos = avisos.tomar();
+    ASSERT_EQ(vistos.size(), 1) << vistos.join('\n').toStdString();
+    EXPECT_TRUE(vistos[0].contains(datos())) << vistos[0].toStdString();
+    EXPECT_TRUE(vistos[0].contains(QStringLiteral("File too large"))) << vistos[0].toStdString();
+
+    lib->guardar(remoto(QStringLiteral("otra vez")));
+    EXPECT_TRUE(lib->guardadoAlDia());
+    EXPECT_EQ(leido().value("servidores").toArray().size(), 46);
+    abrir();
+    EXPECT_EQ(lib->servidores().size(), 46);
+}
+
+// The activity log too: a failed save keeps the previous file.
+TEST_F(Guardado, AShortWriteKeepsTheActivityLog) {
+    Avisos avisos;
+    Actividad log(datos(), [this] { return Fecha{reloj}; });
+    const QUuid a = QUuid::createUuid();
+    log.entre(a);
+    const QString ruta = log.archivo();
+    QFile f(ruta);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray antes = f.readAll();
+    f.close();
+    EXPECT_EQ(modo(ruta), 0600);
+    {
+        apoyo::LimiteDeArchivo limite(antes.size() + 10);
+        for (int i = 0; i < 20; ++i) log.fallo(QUuid::createUuid());
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), antes);
+    f.close();
+    EXPECT_EQ(avisos.tomar().size(), 1);
+    log.entre(a);
+    Actividad otra(datos());
+    EXPECT_EQ(otra.registros().size(), 21);
+}
+
+// An unreadable book is kept aside and the user is told once, with the copy's name.
+TEST_F(Guardado, AnUnreadableBookIsToldOnceWithTheCopysName) {
+    Avisos avisos;
+    escribir("{ roto");
+    abrir();
+    ASSERT_FALSE(lib->apartado().isEmpty());
+    QStringList vistos = avisos.tomar();
+    ASSERT_EQ(vistos.size(), 1);
+    EXPECT_TRUE(vistos[0].contains(QFileInfo(lib->apartado()).fileName())) << vistos[0].toStdString();
+    abrir();  // still broken: nothing new kept, nothing said again
+    EXPECT_TRUE(lib->apartado().isEmpty());
+    EXPECT_TRUE(avisos.tomar().isEmpty());
+}
+
+// The one-time import is marked done only once its entries are on disk.
+TEST_F(Guardado, TheFirstImportIsMarkedOnlyAfterItsSave) {
+    REQUIERE_CAJA();
+    Avisos avisos;
+    QDir().mkpath(QDir::home().filePath(".ssh"));
+    const QString config = QDir::home().filePath(".ssh/config");
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("Host uno\n  HostName 10.0.0.1\n");
+    }
+    {
+        apoyo::LimiteDeArchivo limite(10);
+        lib->primeraSincronizacionLista();
+    }
+    EXPECT_EQ(lib->servidores().size(), 1);
+    EXPECT_FALSE(prefs->contiene("sshConfigImportado"));
+    EXPECT_EQ(avisos.tomar().size(), 1);
+
+    // The next start finds the book still empty and imports again, this time for good.
+    abrir();
+    EXPECT_TRUE(lib->servidores().isEmpty());
+    lib->primeraSincronizacionLista();
+    EXPECT_EQ(lib->servidores().size(), 1);
+    EXPECT_TRUE(prefs->booleano("sshConfigImportado"));
+    QFile::remove(config);
+}
+
+// The predecessor's keyring items: a keyring that does not answer is not taken for an
+// empty one. Run in a child whose session bus leads nowhere.
+TEST(Mudanza, AKeyringThatDoesNotAnswerLeavesTheMigrationPending) {
+    apoyo::CarpetaTemporal tmp;
+    auto entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert(QStringLiteral("PELLMORA_PRUEBA_MUDANZA"), tmp.archivo(QStringLiteral("prefs.json")));
+    entorno.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + tmp.archivo(QStringLiteral("nadie")));
+    const auto r = apoyo::correr(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Mudanza.Hija")}, entorno);
+    ASSERT_EQ(r.estado, 0) << r.salida.constData();
+    ASSERT_TRUE(r.salida.contains("[  PASSED  ] 1 test")) << r.salida.constData();
+    Preferencias prefs(tmp.archivo(QStringLiteral("prefs.json")));
+    EXPECT_FALSE(prefs.contiene(QStringLiteral("llaveroMudado")));
+}
+
+TEST(Mudanza, Hija) {
+    const QString archivo = qEnvironmentVariable("PELLMORA_PRUEBA_MUDANZA");
+    if (archivo.isEmpty()) GTEST_SKIP() << "run by AKeyringThatDoesNotAnswerLeavesTheMigrationPending";
+    Preferencias prefs(archivo);
+    prefs.fijar(QStringLiteral("otra"), 1);  // the file exists, so a missing flag is a real answer
+    EXPECT_EQ(Llavero::mudarDeMistrune(prefs), 0);
+}
+
+// 60 hosts of ~/.ssh/config sharing one key file and 2 with another: ssh-keygen looks at
+// each distinct key once, beside the main thread, which keeps running meanwhile.
+TEST_F(Guardado, ImportInspectsEachDistinctKeyOnceBesideTheMainThread) {
+    REQUIERE_CAJA();
+    const QString ssh = QDir::home().filePath(".ssh");
+    QDir().mkpath(ssh);
+    for (const char* n : {"id_comun", "id_otra"}) {
+        QFile::remove(ssh + "/" + n);
+        QFile::remove(ssh + "/" + n + ".pub");
+        ASSERT_EQ(apoyo::correr("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", ssh + "/" + n}).estado, 0);
+    }
+    QByteArray config;
+    for (int i = 0; i < 62; ++i)
+        config += QStringLiteral("Host h%1\n  IdentityFile ~/.ssh/%2\n").arg(i).arg(i < 60 ? "id_comun" : "id_otra").toUtf8();
+    {
+        QFile f(ssh + "/config");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(config);
+    }
+    // A stand-in ssh-keygen that counts its runs and waits until the test lets it go.
+    const QString cuenta = tmp.archivo("corridas"), paso = tmp.archivo("paso");
+    const QString envoltura = tmp.archivo("ssh-keygen");
+    ASSERT_TRUE(tmp.escribir("ssh-keygen",
+                             QStringLiteral("#!/bin/sh\necho x >> '%1'\nwhile [ ! -e '%2' ]; do sleep 0.02; done\nexec /usr/bin/ssh-keygen \"$@\"\n")
+                                 .arg(cuenta, paso)
+                                 .toUtf8(),
+                             0700));
+    const QString antes = Programas::ruta("ssh-keygen");
+    Programas::fijar("ssh-keygen", envoltura);
+
+    EXPECT_EQ(lib->importarSSHConfig(), 62);
+    // Back on the main loop at once, with the keys still being looked at.
+    bool turno = false;
+    QTimer::singleShot(0, [&] { turno = true; });
+    EXPECT_TRUE(apoyo::esperar([&] { return turno; }, 5000));
+    for (const Servidor& s : lib->servidores()) EXPECT_FALSE(s.llaveID);
+
+    QFile(paso).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(apoyo::esperar([&] {
+        for (const Servidor& s : lib->servidores())
+            if (!s.llaveID) return false;
+        return true;
+    }, 30000));
+    Programas::fijar("ssh-keygen", antes);
+    ASSERT_EQ(lib->llaves().size(), 2);
+    QFile f(cuenta);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().count('\n'), 4);  // two keys, two runs each (-y, then -l)
+    EXPECT_EQ(lib->servidores()[0].llaveID, lib->servidores()[59].llaveID);
+    EXPECT_NE(lib->servidores()[0].llaveID, lib->servidores()[61].llaveID);
+    EXPECT_EQ(lib->llaves()[0].nombre, QStringLiteral("id_comun"));
+    for (const Servidor& s : lib->servidores()) EXPECT_TRUE(nube->pendientes().contains(textoUUID(s.id)));
+    for (const Llave& k : lib->llaves()) lib->borrar(k);
+    QDir(ssh).removeRecursively();
+}
