@@ -1,6 +1,7 @@
 #include "addressbook/Libreta.h"
 
 #include "addressbook/Depuracion.h"
+#include "addressbook/Keygen.h"
 #include "addressbook/Llavero.h"
 #include "platform/Escritor.h"
 #include "platform/Preferencias.h"
@@ -121,7 +122,11 @@ Libreta::Libreta(Entorno e, QObject* parent)
 Libreta::~Libreta() = default;  // the writer finishes what was asked of it
 
 Libreta& Libreta::compartida() {
-    static Libreta* una = new Libreta();
+    static Libreta* una = [] {
+        // The app's start: private keys that a run killed mid-way left on disk go first.
+        Keygen::limpiarRestos();
+        return new Libreta();
+    }();
     return *una;
 }
 
@@ -444,7 +449,9 @@ void Libreta::migrarLlaves() {
             nombre = QFileInfo(ruta).fileName();
         }
         if (nombre.isEmpty()) nombre = Texto::t("Llave de ") + s.titulo();
-        const auto llave = importarLlave(*datos, nombre, QString());
+        // Hosts that share an encrypted key share its one record.
+        std::optional<Llave> llave = llaveConDatos(*datos);
+        if (!llave) llave = importarLlave(*datos, nombre, QString());
         if (!llave) continue;
 
         QList<Servidor> lista = servidores_;

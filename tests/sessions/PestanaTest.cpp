@@ -223,7 +223,8 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     QStringList askpass = entorno.mid(base.size());
     askpass.sort();
     EXPECT_EQ(askpass, (QStringList{"DISPLAY=:0", "PELLMORA_ASKPASS_HOST=127.0.0.1",
-                                    "PELLMORA_ASKPASS_ID=" + textoUUID(s.id), "SSH_ASKPASS=" + Paquete::ejecutable(),
+                                    "PELLMORA_ASKPASS_ID=" + textoUUID(s.id), "PELLMORA_ASKPASS_RESUELTO=127.0.0.1",
+                                    "SSH_ASKPASS=" + Paquete::ejecutable(),
                                     "SSH_ASKPASS_REQUIRE=force"}));
     EXPECT_EQ(entorno.value(0), QStringLiteral("TERM=xterm-256color"));
     EXPECT_TRUE(base.contains(QStringLiteral("COLORTERM=truecolor")));
