@@ -147,7 +147,7 @@ void Pestana::arrancarRemoto() {
                                              "ssh. Ábrelo y pulsa Reintentar.");
             fijarTerminada(true);
             fijarFalla(mensaje);
-            vista_->alimentar(QStringLiteral("\x1b[1;31m") + mensaje + QStringLiteral("\x1b[0m\r\n"));
+            vista_->alimentar(QStringLiteral("\r\n\x1b[1;31m") + mensaje + QStringLiteral("\x1b[0m\r\n"));
         }, Qt::QueuedConnection);
         return;
     }
