@@ -143,8 +143,7 @@ void Pestana::arrancarRemoto() {
         // failed logins that a lockout tool counts. Nothing starts; the tab says why.
         arranque_ = v.reloj();
         QMetaObject::invokeMethod(this, [this] {
-            const QString mensaje = Texto::t("No pude leer el Llavero del sistema, así que no hay contraseña que darle a "
-                                             "ssh. Ábrelo y pulsa Reintentar.");
+            const QString mensaje = Texto::t("No pude abrir el Llavero para leer la contraseña.");
             fijarTerminada(true);
             fijarFalla(mensaje);
             vista_->alimentar(QStringLiteral("\r\n\x1b[1;31m") + mensaje + QStringLiteral("\x1b[0m\r\n"));

@@ -457,8 +457,7 @@ TEST(SinLlavero, EnUnProcesoPropio) {
     b.tmp.escribir(QStringLiteral("ssh"),
                    QStringLiteral("#!/bin/sh\n[ \"$1\" = -G ] && exit 1\ntouch '%1'\nexec sleep 600\n").arg(marca).toUtf8(), 0755);
     Programas::fijar(QStringLiteral("ssh"), b.tmp.archivo(QStringLiteral("ssh")));
-    const QString mensaje = QStringLiteral(
-        "No pude leer el Llavero del sistema, así que no hay contraseña que darle a ssh. Ábrelo y pulsa Reintentar.");
+    const QString mensaje = QStringLiteral("No pude abrir el Llavero para leer la contraseña.");
 
     Servidor s;
     s.host = QStringLiteral("127.0.0.1");
