@@ -265,7 +265,11 @@ TEST(Keygen, LeftoversOfDeadRunsGoAtStart) {
     // One process, the one killed below, holds the lock.
     duena.start("/bin/sh", {"-c", "exec 9<\"$1\" && flock 9 && exec sleep 600", "sh", d.filePath(viva)});
     ASSERT_TRUE(duena.waitForStarted());
+    // Held, and by the sleeping shell alone: the flock helper that took the lock for it has
+    // gone (it shares the lock while it lives).
     ASSERT_TRUE(apoyo::esperar([&] {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(duena.processId()));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "sleep") return false;
         const int fd = ::open(QFile::encodeName(d.filePath(viva)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const bool tomada = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
         ::close(fd);
