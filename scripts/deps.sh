@@ -6,6 +6,7 @@ paquetes=(
   qt6-base-dev qt6-tools-dev qt6-l10n-tools libgl-dev libvterm-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssh-client openssh-server tmux tar procps
+  libpam0g-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   libxcb1-dev adwaita-icon-theme libqt6svg6
 )

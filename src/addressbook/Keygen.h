@@ -1,6 +1,9 @@
 #pragma once
 // ssh-keygen, run to inspect private keys and to make new ones. A passphrase is answered at
 // ssh-keygen's own prompt, on a terminal of its own; it never enters an argument vector.
+// A key to inspect reaches ssh-keygen as a file in memory only ("/dev/fd/N"), never on disk;
+// a new key is written to a private folder that is removed after the run, or at the next
+// start when the run died.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -36,6 +39,11 @@ std::optional<Datos_llave> inspeccionar(const QByteArray& datos, const QString& 
 
 // "ed25519", "rsa" (4096 bits) or another type ssh-keygen knows.
 std::optional<Generada> generar(const QString& tipo, const QString& comentario, const QString& frase);
+
+// Removes, from the temporary folders, what runs of processes that died mid-way left (a
+// new key's folder, or a private key an earlier version wrote for inspection); folders of
+// live runs stay. Run at start. The number of items removed.
+int limpiarRestos();
 
 // Where temporary key files go: $XDG_RUNTIME_DIR when set (private, in memory), else the
 // temporary folder.

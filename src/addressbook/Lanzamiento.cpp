@@ -3,6 +3,7 @@
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "addressbook/Modelos.h"
+#include "addressbook/ModoAskpass.h"
 #include "platform/Paquete.h"
 #include "platform/Preferencias.h"
 #include "platform/Programas.h"
@@ -11,11 +12,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <fcntl.h>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+// `ssh -G` only reads configuration files; more than this means a Match exec that hangs.
+constexpr int kEsperaResolverMs = 5000;
+}  // namespace
 
 QStringList Servidor::argumentos() const {
     QStringList a{QStringLiteral("-tt")};
@@ -35,7 +42,9 @@ QMap<QString, QString> Servidor::askpass() const { return askpass(Libreta::compa
 
 QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
     const std::optional<Llave> k = libreta.llave(llaveID);
-    const bool frase = k && k->conFrase;
+    // A key taken without its passphrase: ssh asks for it in the terminal, which it cannot
+    // do while the password-prompt program is forced on it.
+    const bool frase = k && k->conFrase && Llavero::leerDatos(textoUUID(k->id) + QStringLiteral(".frase"));
     if (!conContrasena && !frase) return {};
     QMap<QString, QString> e{
         {QStringLiteral("SSH_ASKPASS"), Paquete::ejecutable()},
@@ -44,16 +53,49 @@ QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
         // a graphical prompt would reach.
         {QStringLiteral("DISPLAY"), qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral(":0") : qEnvironmentVariable("DISPLAY")},
     };
+    // The password-prompt mode answers only prompts that ssh wrote about this server's host
+    // or this key's file (a server writes prompts too); these say which they are.
     if (conContrasena) {
         e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), textoUUID(id));
-        // ssh's password prompts name the host they are for; with a jump host a second ssh
-        // asks for the jump host's password, which must not receive this server's. ssh takes
-        // the host after the destination's last "@", so a host typed as "user@host" names
-        // just "host" in its prompt.
-        e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), host.mid(host.lastIndexOf(QLatin1Char('@')) + 1));
+        // ssh takes the host after the destination's last "@": a host typed as "user@host"
+        // names just "host" in its prompts.
+        e.insert(QString::fromLatin1(ModoAskpass::kVariableHost), host.mid(host.lastIndexOf(QLatin1Char('@')) + 1));
+        // An alias of ~/.ssh/config: ssh's prompts name the host it resolves to.
+        if (const std::optional<QString> resuelto = hostResuelto())
+            e.insert(QString::fromLatin1(ModoAskpass::kVariableResuelto), *resuelto);
     }
-    if (frase) e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), textoUUID(k->id));
+    if (frase) {
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), textoUUID(k->id));
+        e.insert(QString::fromLatin1(ModoAskpass::kVariableArchivo), archivoDeLlave(textoUUID(k->id)));
+    }
     return e;
+}
+
+std::optional<QString> Servidor::hostResuelto() const {
+    QStringList args{QStringLiteral("-G")};
+    if (puerto != 22) args << QStringLiteral("-p") << QString::number(puerto);
+    args << QStringLiteral("--") << destino();
+    QProcess ssh;
+    ssh.setStandardInputFile(QProcess::nullDevice());
+    ssh.setStandardErrorFile(QProcess::nullDevice());
+    ssh.start(Programas::ruta(QStringLiteral("ssh")), args);
+    // A configuration whose Match exec hangs must not hang the app.
+    if (!ssh.waitForFinished(kEsperaResolverMs)) {
+        ssh.kill();
+        ssh.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (ssh.exitStatus() != QProcess::NormalExit || ssh.exitCode() != 0) return std::nullopt;
+    for (const QByteArray& linea : ssh.readAllStandardOutput().split('\n')) {
+        if (!linea.startsWith("hostname ")) continue;
+        const QString h = QString::fromUtf8(linea.mid(9)).trimmed();
+        if (!h.isEmpty()) return h;
+    }
+    return std::nullopt;
+}
+
+QString Servidor::archivoDeLlave(const QString& idTexto) {
+    return QDir(QDir(Libreta::carpeta()).filePath(QStringLiteral("llaves"))).filePath(idTexto);
 }
 
 std::optional<QString> Servidor::rutaLlave() const {
@@ -70,11 +112,11 @@ std::optional<QString> Servidor::rutaLlave() const {
 }
 
 QString Servidor::materializar(const QString& idTexto, const QByteArray& datos) {
-    const QString carpeta = QDir(Libreta::carpeta()).filePath(QStringLiteral("llaves"));
+    const QString ruta = archivoDeLlave(idTexto);
+    const QString carpeta = QFileInfo(ruta).path();
     QDir().mkpath(carpeta);
     // Private keys live here: the folder is for this user alone, whatever it was before.
     ::chmod(QFile::encodeName(carpeta).constData(), 0700);
-    const QString ruta = QDir(carpeta).filePath(idTexto);
 
     QFile actual(ruta);
     if (actual.open(QIODevice::ReadOnly) && actual.readAll() == datos) {

@@ -1,6 +1,7 @@
 #include "addressbook/Libreta.h"
 
 #include "addressbook/Depuracion.h"
+#include "addressbook/Keygen.h"
 #include "addressbook/Llavero.h"
 #include "platform/AvisosDeArchivos.h"
 #include "platform/Escritor.h"
@@ -175,7 +176,11 @@ Libreta::~Libreta() {
 }
 
 Libreta& Libreta::compartida() {
-    static Libreta* una = new Libreta();
+    static Libreta* una = [] {
+        // The app's start: private keys that a run killed mid-way left on disk go first.
+        Keygen::limpiarRestos();
+        return new Libreta();
+    }();
     return *una;
 }
 
@@ -553,7 +558,9 @@ void Libreta::aplicarMigracion() {
         const size_t d = size_t(e.datos);
         if (!probadas[d]) {
             probadas[d] = true;
-            if (auto k = importarInspeccionada(m->datos.at(e.datos), m->inspecciones[d], e.nombre, QString())) llaves[d] = k->id;
+            // An encrypted key already held (it has no fingerprint to match) keeps its one record.
+            if (auto k = llaveConDatos(m->datos.at(e.datos))) llaves[d] = k->id;
+            else if (auto k = importarInspeccionada(m->datos.at(e.datos), m->inspecciones[d], e.nombre, QString())) llaves[d] = k->id;
         }
         if (!llaves[d]) continue;
         s.llaveID = llaves[d];

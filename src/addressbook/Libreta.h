@@ -110,6 +110,9 @@ public:
     std::optional<Llave> importarInspeccionada(const QByteArray& datos, const std::optional<Keygen::Datos_llave>& inspeccion,
                                                const QString& nombre, const QString& frase, FallaImporte* falla = nullptr);
     int importarLlavesDeSSH();
+    // A key held without a fingerprint (encrypted, taken without its passphrase) whose
+    // private bytes are these: what bulk imports recognise such a key by.
+    std::optional<Llave> llaveConDatos(const QByteArray& datos) const;
     void guardar(const Llave& k);
     void borrar(const Llave& k);
     QList<Servidor> servidores(const QUuid& conLlave) const;

@@ -26,6 +26,14 @@ std::optional<QByteArray> leerDatos(const QString& cuenta) {
     return std::nullopt;
 }
 
+bool alcanzable(const QString& cuenta) {
+    for (bool nube : {true, false}) {
+        const int st = Secretos::leer(base(cuenta, nube), nullptr);
+        if (st == Secretos::kExito || st == Secretos::kNoEncontrado) return true;
+    }
+    return false;
+}
+
 std::optional<QString> leerFrase(const QString& id) {
     auto datos = leerDatos(id + QStringLiteral(".frase"));
     if (!datos) return std::nullopt;

@@ -16,6 +16,9 @@ namespace Llavero {
 std::optional<QByteArray> leerDatos(const QString& cuenta);
 // The passphrase of a key (account id + ".frase"), when stored and valid UTF-8.
 std::optional<QString> leerFrase(const QString& id);
+// Whether the keyring answers for an account, whether it holds it or not: false when the
+// Secret Service cannot be reached or refuses to be read (locked, no one to unlock it).
+bool alcanzable(const QString& cuenta);
 // Stores bytes under an account, replacing what was there; whether the write succeeded.
 bool guardarDatos(const QString& cuenta, const QByteArray& datos);
 // Deletes both variants.

@@ -25,9 +25,10 @@ std::optional<Llave> Libreta::importarInspeccionada(const QByteArray& datos,
     };
     if (falla) *falla = FallaImporte::Ninguna;
     if (!datosLlave) return fallar(FallaImporte::NoEsLlave);
-    // A key ssh-keygen cannot open with this passphrase is not taken: storing it would report
-    // success for a key no connection could use.
-    if (datosLlave->cifrada) return fallar(FallaImporte::NoAbre);
+    // A passphrase that does not open the key is refused rather than stored: ssh would be
+    // handed it at every connection. Without one, an encrypted key is taken as it is, and ssh
+    // asks for its passphrase in the terminal.
+    if (datosLlave->cifrada && !frase.isEmpty()) return fallar(FallaImporte::NoAbre);
     if (!datosLlave->huella.isEmpty()) {
         for (const Llave& k : llaves_)
             if (k.huella == datosLlave->huella) return k;
@@ -71,11 +72,22 @@ int Libreta::importarLlavesDeSSH() {
         QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString texto = d.decode(datos);
         if (d.hasError() || !texto.contains(QLatin1String("PRIVATE KEY"))) continue;
+        // An encrypted key has no fingerprint to be recognised by: its bytes tell instead, or
+        // every scan would add it once more.
+        if (llaveConDatos(datos)) continue;
         const qsizetype antes = llaves_.size();
         importarLlave(datos, n, QString());
         if (llaves_.size() > antes) ++contadas;
     }
     return contadas;
+}
+
+std::optional<Llave> Libreta::llaveConDatos(const QByteArray& datos) const {
+    for (const Llave& k : llaves_) {
+        if (!k.huella.isEmpty()) continue;
+        if (Llavero::leerDatos(textoUUID(k.id) + QStringLiteral(".llave")) == datos) return k;
+    }
+    return std::nullopt;
 }
 
 void Libreta::guardar(const Llave& dada) {

@@ -61,6 +61,11 @@ struct Servidor {
     // The key file to pass after "-i", written from the keyring when it comes from there.
     std::optional<QString> rutaLlave() const;
     static QString materializar(const QString& id, const QByteArray& datos);
+    // Where materializar writes the key stored under this UUID text.
+    static QString archivoDeLlave(const QString& id);
+    // The host ssh connects to for this entry after its configuration (`ssh -G`): an alias
+    // of ~/.ssh/config becomes its HostName. Nothing when ssh cannot tell.
+    std::optional<QString> hostResuelto() const;
     static Servidor terminal(const QString& grupo);
     static QString carpetaSugerida();
     static QString carpetaSugerida(const Preferencias& preferencias);

@@ -1,6 +1,17 @@
 #pragma once
 // The password-prompt mode: ssh starts this same executable with the prompt as its
 // arguments; it answers one prompt from the keyring and exits, without building the app.
+//
+// ssh hands us prompts that a server wrote too: every keyboard-interactive prompt is the
+// server's text behind ssh's own "(user@host) " prefix. So the answer depends on the part
+// ssh writes itself, never on the server's words alone:
+//   "user@HOST's password: " (no prefix)               the server's password
+//   "(user@HOST) <a password question>"                 the server's password
+//   "Enter passphrase for key 'KEYFILE': " (no prefix)  the library key's passphrase
+//   ssh's question for a host it has never seen         "yes"
+//   anything else                                       nothing, exit status 1
+// HOST is the server's host as typed or as `ssh -G` resolves it; KEYFILE is the file the
+// library key is written to for ssh. Both travel in the environment the app builds.
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +24,15 @@ Entorno instantanea();
 
 // Whether the snapshot asks for this mode (PELLMORA_ASKPASS_ID or PELLMORA_ASKPASS_LLAVE present).
 bool corresponde(const Entorno& entorno);
+
+// Variables the app sets beside the two that select the mode.
+inline constexpr const char* kVariableHost = "PELLMORA_ASKPASS_HOST";            // host as typed
+inline constexpr const char* kVariableResuelto = "PELLMORA_ASKPASS_RESUELTO";    // host per `ssh -G`
+inline constexpr const char* kVariableArchivo = "PELLMORA_ASKPASS_ARCHIVO";      // the key's file
+
+// What a prompt is, by the table above.
+enum class Caso { Nada, Contrasena, Frase, Si };
+Caso clasificar(const std::string& prompt, const Entorno& entorno);
 
 // What the mode answers: the exit status and the bytes for standard output.
 struct Respuesta {

@@ -561,9 +561,12 @@ void EditorServidor::elegirLlave() {
                                     Texto::t("Escribe su frase para guardarla en el Llavero y no teclearla al "
                                              "conectar. Puedes dejarlo vacío."))
                     .value_or(QString());
-    const std::optional<Llave> llave = libreta_.importarLlave(datos, info.fileName(), frase);
+    Libreta::FallaImporte falla = Libreta::FallaImporte::Ninguna;
+    const std::optional<Llave> llave = libreta_.importarLlave(datos, info.fileName(), frase, &falla);
     if (!llave) {
-        Aviso::mostrar(Texto::t("No pude guardar la llave en el Llavero."));
+        // A wrong passphrase is the user's to retype; the keyring did nothing wrong.
+        Aviso::mostrar(falla == Libreta::FallaImporte::NoAbre ? Texto::t("Esa frase no abre la llave.")
+                                                              : Texto::t("No pude guardar la llave en el Llavero."));
         return;
     }
     llaveElegida_ = llave->id;

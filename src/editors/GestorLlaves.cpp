@@ -604,8 +604,8 @@ void GestorLlaves::agregar(const QByteArray& datos, const QString& nombre) {
     Libreta::FallaImporte falla = Libreta::FallaImporte::Ninguna;
     const std::optional<Llave> k = libreta_.importarLlave(datos, nombre, frase, &falla);
     if (!k) {
-        // The library does not take a key it cannot open (no connection could use it): say
-        // so, rather than blame the keyring.
+        // A passphrase that does not open the key is refused: say so, rather than blame the
+        // keyring.
         Aviso::mostrar(falla == Libreta::FallaImporte::NoAbre ? Texto::t("Esa frase no abre la llave.")
                                                               : Texto::t("No pude guardar la llave en el Llavero."));
         return;

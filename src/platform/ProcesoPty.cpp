@@ -60,7 +60,7 @@ void escribirTodo(int fd, const QByteArray& datos) {
 }  // namespace
 
 Resultado correr(const QString& programa, const QStringList& argumentos, const QStringList& entorno,
-                 const Responder& responder, int ms) {
+                 const Responder& responder, int ms, int heredado) {
     Resultado r;
     QDeadlineTimer limite(ms);
 
@@ -126,6 +126,8 @@ Resultado correr(const QString& programa, const QStringList& argumentos, const Q
     }
     if (pid == 0) {
         ::setsid();
+        // Out of the way of the numbers below first; F_DUPFD leaves the copy open across exec.
+        const int copiaHeredado = heredado >= 0 ? ::fcntl(heredado, F_DUPFD, 10) : -1;
         const int tty = ::open(nombreEsclavo, O_RDWR);
         if (tty >= 0) ::ioctl(tty, TIOCSCTTY, 0);
         ::dup2(nulo.fd, 0);
@@ -138,8 +140,13 @@ Resultado correr(const QString& programa, const QStringList& argumentos, const Q
             ::dup2(avisoE.fd, 3);
             ::fcntl(3, F_SETFD, FD_CLOEXEC);
         }
-        if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
-            for (int fd = 4; fd < limiteDescriptores; ++fd) ::close(fd);
+        unsigned primeroACerrar = 4;
+        if (copiaHeredado >= 0) {
+            ::dup2(copiaHeredado, kDescriptorHeredado);
+            primeroACerrar = kDescriptorHeredado + 1;
+        }
+        if (::syscall(SYS_close_range, primeroACerrar, ~0u, 0u) != 0)
+            for (int fd = int(primeroACerrar); fd < limiteDescriptores; ++fd) ::close(fd);
         struct sigaction porOmision;
         std::memset(&porOmision, 0, sizeof porOmision);
         porOmision.sa_handler = SIG_DFL;

@@ -26,9 +26,13 @@ struct Resultado {
 // to the terminal, or nothing to keep waiting.
 using Responder = std::function<std::optional<QByteArray>(const QByteArray& terminal)>;
 
+// The descriptor number under which the child finds `heredado` (so "/dev/fd/4" names it).
+constexpr int kDescriptorHeredado = 4;
+
 // Runs `programa` with `argumentos` and exactly the environment `entorno` ("NAME=value"
-// entries), waits for it, at most `ms` milliseconds (then kills it).
+// entries), waits for it, at most `ms` milliseconds (then kills it). When `heredado` is a
+// descriptor, the child gets it as kDescriptorHeredado: a file that never needs a name.
 Resultado correr(const QString& programa, const QStringList& argumentos, const QStringList& entorno,
-                 const Responder& responder, int ms);
+                 const Responder& responder, int ms, int heredado = -1);
 
 }  // namespace ProcesoPty

@@ -137,7 +137,20 @@ void Pestana::arrancarRemoto() {
     const Servidor s = *servidor_;
     const Sesiones::Vecinos& v = sesiones_.vecinos();
     QStringList entorno = entornoBase();
-    if (v.askpass) fijarVariables(entorno, v.askpass(s));
+    const Sesiones::Vecinos::Askpass askpass = v.askpass ? v.askpass(s) : Sesiones::Vecinos::Askpass{};
+    if (askpass.sinLlavero) {
+        // ssh would run its password prompt, get nothing and send the server empty passwords:
+        // failed logins that a lockout tool counts. Nothing starts; the tab says why.
+        arranque_ = v.reloj();
+        QMetaObject::invokeMethod(this, [this] {
+            const QString mensaje = Texto::t("No pude abrir el Llavero para leer la contraseña.");
+            fijarTerminada(true);
+            fijarFalla(mensaje);
+            vista_->alimentar(QStringLiteral("\r\n\x1b[1;31m") + mensaje + QStringLiteral("\x1b[0m\r\n"));
+        }, Qt::QueuedConnection);
+        return;
+    }
+    fijarVariables(entorno, askpass.entradas);
     empezar({Programas::ruta(QStringLiteral("ssh")), v.argumentos ? v.argumentos(s) : QStringList(), entorno,
              QStringLiteral("ssh"), std::nullopt});
     arranque_ = sesiones_.vecinos().reloj();

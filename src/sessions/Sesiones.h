@@ -75,9 +75,14 @@ public:
         // The address book's entries, servers and saved terminals.
         std::function<QList<Servidor>()> servidores;
         // A server's ssh arguments and the password-prompt entries ("NAME=value") of its
-        // environment.
+        // environment; `sinLlavero` when the server's password is to come from a keyring
+        // that cannot be read (ssh would only send the server empty answers).
+        struct Askpass {
+            QStringList entradas;
+            bool sinLlavero = false;
+        };
         std::function<QStringList(const Servidor&)> argumentos;
-        std::function<QStringList(const Servidor&)> askpass;
+        std::function<Askpass(const Servidor&)> askpass;
         // Records a connection in the activity log: true for made, false for failed.
         std::function<void(const QUuid&, bool)> actividad;
         // The install action of a downloaded update that waits, if any. The pending update

@@ -5,6 +5,7 @@
 
 #include "addressbook/Actividad.h"
 #include "addressbook/Libreta.h"
+#include "addressbook/Llavero.h"
 #include "platform/Preferencias.h"
 #include "sessions/Apariencia.h"
 #include "sessions/SesionesTmux.h"
@@ -43,10 +44,15 @@ QStringList Sesiones::Vecinos::faltan() const {
 void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::function<Actividad&()> registro) {
     argumentos = [](const Servidor& s) { return s.argumentos(); };
     askpass = [libreta](const Servidor& s) {
-        QStringList entradas;
+        Askpass a;
         const QMap<QString, QString> e = s.askpass(libreta());
-        for (auto it = e.begin(); it != e.end(); ++it) entradas << it.key() + QLatin1Char('=') + it.value();
-        return entradas;
+        const QString cuenta = e.value(QStringLiteral("PELLMORA_ASKPASS_ID"));
+        if (!cuenta.isEmpty() && !Llavero::alcanzable(cuenta)) {
+            a.sinLlavero = true;
+            return a;
+        }
+        for (auto it = e.begin(); it != e.end(); ++it) a.entradas << it.key() + QLatin1Char('=') + it.value();
+        return a;
     };
     actividad = [registro](const QUuid& id, bool exito) {
         if (exito) registro().entre(id);

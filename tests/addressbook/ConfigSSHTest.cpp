@@ -104,27 +104,39 @@ TEST_F(ConfigSSH, ImportsNamedHostBlocks) {
     ssh.removeRecursively();
 }
 
-// The key files named in the blocks become library keys.
+// The key files named in the blocks become library keys, encrypted ones too (taken without
+// their passphrase, which ssh then asks for in the terminal); hosts that share a file share
+// its one key.
 TEST_F(ConfigSSH, IdentityFilesJoinTheKeyLibrary) {
     REQUIERE_CAJA();
-    QDir ssh(QDir::home().filePath(".ssh"));
-    ssh.mkpath(".");
-    const QString k = ssh.filePath("id_config");
-    QFile::remove(k);
-    QFile::remove(k + ".pub");
-    ASSERT_EQ(apoyo::correr("/usr/bin/ssh-keygen", {"-t", "ed25519", "-N", "", "-q", "-f", k}).estado, 0);
-    {
-        QFile f(ssh.filePath("config"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("Host uno\n  IdentityFile ~/.ssh/id_config\nHost dos\n  IdentityFile ~/.ssh/id_config\n");
+    struct Caso {
+        const char* nombre;
+        QString frase;
+    };
+    for (const Caso& c : {Caso{"unencrypted", ""}, Caso{"encrypted", "frase de la llave"}}) {
+        SCOPED_TRACE(c.nombre);
+        QDir ssh(QDir::home().filePath(".ssh"));
+        ssh.mkpath(".");
+        const QString k = ssh.filePath("id_config");
+        QFile::remove(k);
+        QFile::remove(k + ".pub");
+        ASSERT_EQ(apoyo::correr("/usr/bin/ssh-keygen", {"-t", "ed25519", "-N", c.frase, "-q", "-f", k}).estado, 0);
+        {
+            QFile f(ssh.filePath("config"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("Host uno\n  IdentityFile ~/.ssh/id_config\nHost dos\n  IdentityFile ~/.ssh/id_config\n");
+        }
+        EXPECT_EQ(lib->importarSSHConfig(), 2);
+        lib->esperarLlaves();
+        ASSERT_EQ(lib->llaves().size(), 1);
+        EXPECT_EQ(lib->llaves()[0].nombre, QStringLiteral("id_config"));
+        EXPECT_EQ(lib->llaves()[0].conFrase, !c.frase.isEmpty());
+        EXPECT_EQ(lib->llaves()[0].huella.isEmpty(), !c.frase.isEmpty());
+        EXPECT_EQ(lib->servidores()[0].llaveID, lib->llaves()[0].id);
+        EXPECT_EQ(lib->servidores()[1].llaveID, lib->llaves()[0].id);
+        EXPECT_EQ(lib->servidores()[0].llave, QStringLiteral("~/.ssh/id_config"));
+        for (const Llave& x : lib->llaves()) lib->borrar(x);
+        for (const Servidor& x : lib->servidores()) lib->borrar(x);
+        ssh.removeRecursively();
     }
-    EXPECT_EQ(lib->importarSSHConfig(), 2);
-    lib->esperarLlaves();
-    ASSERT_EQ(lib->llaves().size(), 1);
-    EXPECT_EQ(lib->llaves()[0].nombre, QStringLiteral("id_config"));
-    EXPECT_EQ(lib->servidores()[0].llaveID, lib->llaves()[0].id);
-    EXPECT_EQ(lib->servidores()[1].llaveID, lib->llaves()[0].id);
-    EXPECT_EQ(lib->servidores()[0].llave, QStringLiteral("~/.ssh/id_config"));
-    for (const Llave& x : lib->llaves()) lib->borrar(x);
-    ssh.removeRecursively();
 }

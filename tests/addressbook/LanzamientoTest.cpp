@@ -141,11 +141,18 @@ TEST(Lanzamiento, KeyFilesFollowTheKeyringAndStayPrivate) {
 class Askpass : public Banco {};
 
 TEST_F(Askpass, EnvironmentByWhatTheServerNeeds) {
+    REQUIERE_CAJA();
     Llave conFrase;
     conFrase.conFrase = true;
     Llave sinFrase;
+    // Encrypted, taken without its passphrase: ssh must ask in the terminal, not us.
+    Llave fraseSinGuardar;
+    fraseSinGuardar.conFrase = true;
     lib->guardar(conFrase);
     lib->guardar(sinFrase);
+    lib->guardar(fraseSinGuardar);
+    const QString cuentaFrase = textoUUID(conFrase.id) + QStringLiteral(".frase");
+    ASSERT_TRUE(Llavero::guardarDatos(cuentaFrase, "frase"));
     const QString exe = Paquete::ejecutable();
 
     struct Caso {
@@ -156,16 +163,23 @@ TEST_F(Askpass, EnvironmentByWhatTheServerNeeds) {
         QStringList claves;
     };
     const QStringList fijas = {QStringLiteral("DISPLAY"), QStringLiteral("SSH_ASKPASS"), QStringLiteral("SSH_ASKPASS_REQUIRE")};
+    const QStringList porClave = {QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("PELLMORA_ASKPASS_ID"),
+                                  QStringLiteral("PELLMORA_ASKPASS_RESUELTO")};
+    const QStringList porFrase = {QStringLiteral("PELLMORA_ASKPASS_LLAVE"), QStringLiteral("PELLMORA_ASKPASS_ARCHIVO")};
     const Caso casos[] = {
-        {"password only", true, std::nullopt, {}, fijas + QStringList{QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("PELLMORA_ASKPASS_ID")}},
-        {"library key with passphrase only", false, conFrase.id, {}, fijas + QStringList{QStringLiteral("PELLMORA_ASKPASS_LLAVE")}},
+        {"password only", true, std::nullopt, {}, fijas + porClave},
+        {"library key with passphrase only", false, conFrase.id, {},
+         fijas + porFrase},
         {"both", true, conFrase.id, {},
-         fijas + QStringList{QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("PELLMORA_ASKPASS_ID"), QStringLiteral("PELLMORA_ASKPASS_LLAVE")}},
+         fijas + porClave + porFrase},
         {"neither", false, std::nullopt, {}, {}},
         {"key without passphrase", false, sinFrase.id, {}, {}},
         {"key that is not in the library", false, QUuid::createUuid(), {}, {}},
+        {"encrypted key without a stored passphrase", false, fraseSinGuardar.id, {}, {}},
+        {"encrypted key without a stored passphrase, with a password", true, fraseSinGuardar.id, {},
+         fijas + porClave},
         {"key file path with a password", true, std::nullopt, QStringLiteral("~/.ssh/id_rsa"),
-         fijas + QStringList{QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("PELLMORA_ASKPASS_ID")}},
+         fijas + porClave},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -186,11 +200,16 @@ TEST_F(Askpass, EnvironmentByWhatTheServerNeeds) {
         if (e.contains(QStringLiteral("PELLMORA_ASKPASS_ID"))) {
             EXPECT_EQ(e.value(QStringLiteral("PELLMORA_ASKPASS_ID")), textoUUID(s.id));
             EXPECT_EQ(e.value(QStringLiteral("PELLMORA_ASKPASS_HOST")), QStringLiteral("Servidor.Example"));
+            // What ssh's configuration makes of it (no alias here: the host, lower-cased).
+            EXPECT_EQ(e.value(QStringLiteral("PELLMORA_ASKPASS_RESUELTO")), QStringLiteral("servidor.example"));
         }
         if (e.contains(QStringLiteral("PELLMORA_ASKPASS_LLAVE"))) {
             EXPECT_EQ(e.value(QStringLiteral("PELLMORA_ASKPASS_LLAVE")), textoUUID(conFrase.id));
+            // The file ssh is handed and names in its passphrase prompt.
+            EXPECT_EQ(e.value(QStringLiteral("PELLMORA_ASKPASS_ARCHIVO")), Servidor::archivoDeLlave(textoUUID(conFrase.id)));
         }
     }
+    Llavero::borrar(cuentaFrase);
 }
 
 TEST_F(Askpass, SuggestedFolderAndNewTerminal) {
@@ -309,6 +328,60 @@ TEST_F(Conexion, JumpHostGetsOnlyItsOwnPassword) {
     EXPECT_TRUE(negado.terminado);
     EXPECT_EQ(negado.estado, 255);
     EXPECT_FALSE(negado.salida.contains("conectado"));
+}
+
+TEST_F(Conexion, AliasOfTheSshConfigGetsItsPassword) {
+    // The server is typed as an alias; ssh's prompt names the host the alias stands for.
+    apoyo::CarpetaTemporal cfg;
+    QFile base(srv().configuracionCliente());
+    ASSERT_TRUE(base.open(QIODevice::ReadOnly));
+    const QString config = cfg.archivo(QStringLiteral("config"));
+    ASSERT_TRUE(cfg.escribir(QStringLiteral("config"),
+                             QStringLiteral("Host mialias\n  HostName 127.0.0.1\n  Port %1\n  User %2\n")
+                                     .arg(srv().puerto()).arg(ServidorSSH::usuarioClave()).toUtf8() + base.readAll(), 0600));
+    // The app's ssh reads the same configuration as the connection below.
+    ASSERT_TRUE(cfg.escribir(QStringLiteral("ssh"), QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F '%1' \"$@\"\n").arg(config).toUtf8(), 0755));
+    Programas::fijar(QStringLiteral("ssh"), cfg.archivo(QStringLiteral("ssh")));
+
+    Servidor s = remoto(QStringLiteral("alias"), QStringLiteral("mialias"));
+    s.comando = QStringLiteral("echo conectado; exit 0");
+    conContrasena(s, srv().clave());
+    const auto entorno = s.askpass(*lib);
+    Programas::fijar(QStringLiteral("ssh"), QString());
+    EXPECT_EQ(entorno.value(QStringLiteral("PELLMORA_ASKPASS_HOST")), QStringLiteral("mialias"));
+    EXPECT_EQ(entorno.value(QStringLiteral("PELLMORA_ASKPASS_RESUELTO")), QStringLiteral("127.0.0.1"));
+
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (auto it = entorno.begin(); it != entorno.end(); ++it) e.insert(it.key(), it.value());
+    const auto r = apoyo::correr(QStringLiteral("/usr/bin/ssh"), QStringList{QStringLiteral("-F"), config} + s.argumentos(), e, {}, 30000);
+    EXPECT_EQ(r.estado, 0) << r.errores.constData() << r.salida.constData();
+    EXPECT_TRUE(r.salida.contains("conectado")) << r.salida.constData();
+}
+
+TEST_F(Conexion, JumpHostNeverSeenBeforeIsAccepted) {
+    // Nothing is known yet: ssh asks the password-prompt program about the jump host (the
+    // target is taken silently by accept-new), gets "yes" and goes on to the password.
+    apoyo::CarpetaTemporal cfg;
+    const QString conocidos = cfg.archivo(QStringLiteral("known_hosts"));
+    const QString config = cfg.archivo(QStringLiteral("config"));
+    ASSERT_TRUE(cfg.escribir(QStringLiteral("config"),
+                             QStringLiteral("Host localhost\n  IdentityFile %1\nHost *\n  UserKnownHostsFile %2\n"
+                                            "  GlobalKnownHostsFile /dev/null\n  UpdateHostKeys no\n  ConnectTimeout 10\n")
+                                 .arg(srv().llavePrivada(), conocidos).toUtf8(), 0600));
+    Servidor s = servidor(ServidorSSH::usuarioClave());
+    conContrasena(s, srv().clave());
+    s.salto = QStringLiteral("%1@localhost:%2").arg(ServidorSSH::usuarioLlave()).arg(srv().puerto());
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    const auto extra = s.askpass(*lib);
+    for (auto it = extra.begin(); it != extra.end(); ++it) e.insert(it.key(), it.value());
+    const auto r = apoyo::correr(QStringLiteral("/usr/bin/ssh"), QStringList{QStringLiteral("-F"), config} + s.argumentos(), e, {}, 30000);
+    EXPECT_EQ(r.estado, 0) << r.errores.constData() << r.salida.constData();
+    EXPECT_TRUE(r.salida.contains("conectado")) << r.salida.constData();
+    QFile f(conocidos);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray sabidos = f.readAll();
+    EXPECT_TRUE(sabidos.contains(QStringLiteral("[localhost]:%1").arg(srv().puerto()).toUtf8())) << sabidos.constData();
+    EXPECT_TRUE(sabidos.contains(QStringLiteral("[127.0.0.1]:%1").arg(srv().puerto()).toUtf8())) << sabidos.constData();
 }
 
 TEST(ActividadLog, StatesAndSentences) {

@@ -5,7 +5,15 @@
 #include "platform/Programas.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -174,6 +182,144 @@ TEST(Keygen, ReportsAToolThatCannotStart) {
     EXPECT_TRUE(restos().isEmpty()) << restos().join(' ').toStdString();
 }
 
+// Both temporary folders (the runtime folder and TMPDIR) point at a fresh private folder
+// while the object lives, so that nothing else running beside the test shows up there.
+class TemporalesPropios {
+public:
+    TemporalesPropios() : runtime_(qgetenv("XDG_RUNTIME_DIR")), tmpdir_(qgetenv("TMPDIR")) {
+        qputenv("XDG_RUNTIME_DIR", dir_.ruta().toLocal8Bit());
+        qputenv("TMPDIR", dir_.ruta().toLocal8Bit());
+    }
+    ~TemporalesPropios() {
+        qputenv("XDG_RUNTIME_DIR", runtime_);
+        qputenv("TMPDIR", tmpdir_);
+    }
+    QString ruta() const { return dir_.ruta(); }
+    QStringList nombres() const {
+        return QDir(ruta()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+private:
+    apoyo::CarpetaTemporal dir_;
+    QByteArray runtime_, tmpdir_;
+};
+
+QString nuevoUUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+// A key to inspect reaches ssh-keygen from memory: not one file is created for it, so a
+// crash or a kill -9 mid-run cannot leave a plain copy behind.
+TEST(Keygen, InspectionCreatesNoFile) {
+    const Llaves& l = llaves();
+    TemporalesPropios t;
+    const int vigia = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(vigia, 0);
+    ASSERT_GE(::inotify_add_watch(vigia, QFile::encodeName(t.ruta()).constData(), IN_CREATE | IN_MOVED_TO), 0);
+
+    const auto abierta = Keygen::inspeccionar(l.ed25519.privada, QString());
+    const auto conFrase = Keygen::inspeccionar(l.cifrada.privada, "frase correcta ñ");
+    const auto sinFrase = Keygen::inspeccionar(l.cifrada.privada, QString());
+    const auto pem = Keygen::inspeccionar(l.rsaPemCifrada, "otra frase");
+    ASSERT_TRUE(abierta && conFrase && sinFrase && pem);
+    EXPECT_EQ(abierta->huella, l.ed25519.datos.huella);
+    EXPECT_EQ(conFrase->publica, l.cifrada.datos.publica);
+    EXPECT_TRUE(sinFrase->cifrada);
+    EXPECT_TRUE(pem->tipo.startsWith("RSA 2048"));
+
+    char eventos[4096];
+    const ssize_t n = ::read(vigia, eventos, sizeof eventos);
+    ::close(vigia);
+    EXPECT_LE(n, 0) << "something was created in the temporary folder";
+    EXPECT_TRUE(t.nombres().isEmpty()) << t.nombres().join(' ').toStdString();
+}
+
+// At start, what runs that died mid-way left goes; what a live run holds stays.
+TEST(Keygen, LeftoversOfDeadRunsGoAtStart) {
+    const Llaves& l = llaves();
+    apoyo::CarpetaTemporal lejos;
+    TemporalesPropios t;
+    QDir d(t.ruta());
+    auto escribir = [&](const QString& nombre, const QByteArray& datos) {
+        QFile f(d.filePath(nombre));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(datos);
+    };
+    const QString muerta = "pellmora-gen-" + nuevoUUID();
+    ASSERT_TRUE(d.mkdir(muerta));
+    escribir(muerta + "/llave", l.ed25519.privada);
+    escribir(muerta + "/llave.pub", l.ed25519.datos.publica.toUtf8());
+    const QString vieja = "pellmora-" + nuevoUUID();  // an earlier version's inspection copy
+    escribir(vieja, l.rsa.privada);
+    const QString ajeno = "pellmora-" + nuevoUUID();  // someone else's file, no key in it
+    escribir(ajeno, "datos de otro");
+    const QString otroNombre = "pellmora-gen-prueba";
+    ASSERT_TRUE(d.mkdir(otroNombre));
+    lejos.escribir("llave", l.ed25519.privada);
+    const QString enlace = "pellmora-gen-" + nuevoUUID();
+    ASSERT_TRUE(QFile::link(lejos.ruta(), d.filePath(enlace)));
+
+    // A run in progress: another process holds its folder's lock, as a generating app does.
+    const QString viva = "pellmora-gen-" + nuevoUUID();
+    ASSERT_TRUE(d.mkdir(viva));
+    escribir(viva + "/llave", l.ed25519.privada);
+    QProcess duena;
+    // One process, the one killed below, holds the lock.
+    duena.start("/bin/sh", {"-c", "exec 9<\"$1\" && flock 9 && exec sleep 600", "sh", d.filePath(viva)});
+    ASSERT_TRUE(duena.waitForStarted());
+    // Held, and by the sleeping shell alone: the flock helper that took the lock for it has
+    // gone (it shares the lock while it lives).
+    ASSERT_TRUE(apoyo::esperar([&] {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(duena.processId()));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "sleep") return false;
+        const int fd = ::open(QFile::encodeName(d.filePath(viva)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool tomada = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return tomada;
+    }));
+
+    EXPECT_EQ(Keygen::limpiarRestos(), 2);
+    QStringList quedan = t.nombres(), esperados{ajeno, enlace, otroNombre, viva};
+    quedan.sort();
+    esperados.sort();
+    EXPECT_EQ(quedan, esperados);
+    EXPECT_TRUE(QFileInfo::exists(lejos.archivo("llave")));  // a link is never followed
+    EXPECT_TRUE(QFileInfo::exists(d.filePath(viva + "/llave")));
+
+    // The run dies by kill -9: the next start takes its folder too.
+    duena.kill();
+    duena.waitForFinished();
+    EXPECT_EQ(Keygen::limpiarRestos(), 1);
+    EXPECT_FALSE(QFileInfo::exists(d.filePath(viva)));
+}
+
+// A generation holds its folder while ssh-keygen runs: a start of the app beside it (which
+// sweeps leftovers) leaves it alone, and the generation ends well.
+TEST(Keygen, ALiveGenerationKeepsItsFolder) {
+    apoyo::CarpetaTemporal herramienta;
+    TemporalesPropios t;
+    const QString senal = herramienta.archivo("sigue");
+    herramienta.escribir("ssh-keygen",
+                         ("#!/bin/sh\nwhile [ ! -e '" + senal + "' ]; do sleep 0.05; done\nexec /usr/bin/ssh-keygen \"$@\"\n").toUtf8(),
+                         0700);
+    Programas::fijar("ssh-keygen", herramienta.archivo("ssh-keygen"));
+    std::optional<Keygen::Generada> hecha;
+    std::thread generando([&] { hecha = Keygen::generar("ed25519", "viva", QString()); });
+    const bool vista = apoyo::esperar([&] { return !t.nombres().isEmpty(); });
+    const QStringList durante = t.nombres();
+    const int quitados = Keygen::limpiarRestos();
+    const QStringList despues = t.nombres();
+    herramienta.escribir("sigue", "");
+    generando.join();
+    Programas::fijar("ssh-keygen", QString());
+    ASSERT_TRUE(vista);
+    ASSERT_EQ(durante.size(), 1);
+    EXPECT_TRUE(durante.first().startsWith("pellmora-gen-"));
+    EXPECT_EQ(quitados, 0);
+    EXPECT_EQ(despues, durante);
+    ASSERT_TRUE(hecha);
+    EXPECT_FALSE(hecha->datos.huella.isEmpty());
+    EXPECT_TRUE(t.nombres().isEmpty()) << t.nombres().join(' ').toStdString();
+}
+
 // ---------------------------------------------------------------- the key library
 
 using Biblioteca = Banco;
@@ -198,13 +344,39 @@ TEST_F(Biblioteca, ImportByFingerprintAndSecrets) {
     EXPECT_EQ(otra->id, k->id);
     EXPECT_EQ(lib->llaves().size(), 1);
 
-    // An encrypted key without its passphrase is refused, and the caller learns why.
-    EXPECT_FALSE(lib->importarLlave(l.cifrada.privada, "cifrada", QString(), &falla));
-    EXPECT_EQ(falla, Libreta::FallaImporte::NoAbre);
+    // A passphrase that does not open the key is refused, and the caller learns why.
     EXPECT_FALSE(lib->importarLlave(l.cifrada.privada, "cifrada", "equivocada", &falla));
     EXPECT_EQ(falla, Libreta::FallaImporte::NoAbre);
     EXPECT_FALSE(lib->importarLlave("nada", "x", QString(), &falla));
     EXPECT_EQ(falla, Libreta::FallaImporte::NoEsLlave);
+    EXPECT_EQ(lib->llaves().size(), 1);
+
+    // Without a passphrase an encrypted key is taken unread, with no passphrase stored: ssh
+    // asks for it in the terminal. Its type comes from its header where it names one.
+    struct SinFrase {
+        const char* nombre;
+        QByteArray datos;
+        QString tipo;
+    };
+    const SinFrase sinFrase[] = {
+        {"OpenSSH format", l.cifrada.privada, QString()},
+        {"RSA in PEM", l.rsaPemCifrada, QStringLiteral("RSA")},
+        {"ECDSA in PEM", l.ecPemCifrada, QStringLiteral("ECDSA")},
+    };
+    for (const SinFrase& c : sinFrase) {
+        SCOPED_TRACE(c.nombre);
+        const auto e = lib->importarLlave(c.datos, c.nombre, QString(), &falla);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(falla, Libreta::FallaImporte::Ninguna);
+        EXPECT_TRUE(e->conFrase);
+        EXPECT_EQ(e->huella, QString());
+        EXPECT_EQ(e->publica, QString());
+        EXPECT_EQ(e->tipo, c.tipo);
+        EXPECT_EQ(Llavero::leerDatos(textoUUID(e->id) + ".llave").value_or(""), c.datos);
+        EXPECT_FALSE(Llavero::leerDatos(textoUUID(e->id) + ".frase"));
+        EXPECT_EQ(lib->llaveConDatos(c.datos).value_or(Llave()).id, e->id);
+        lib->borrar(*e);
+    }
     EXPECT_EQ(lib->llaves().size(), 1);
 
     const auto c = lib->importarLlave(l.cifrada.privada, "cifrada", "frase correcta ñ");
@@ -243,18 +415,25 @@ TEST_F(Biblioteca, KeysFoundInDotSsh) {
     Tuberia tuberia(ssh.filePath("tuberia"));
     ASSERT_TRUE(tuberia.lista());
 
-    EXPECT_EQ(lib->importarLlavesDeSSH(), 2);
+    EXPECT_EQ(lib->importarLlavesDeSSH(), 3);
     EXPECT_FALSE(tuberia.leida());
     QStringList nombres;
     for (const Llave& k : lib->llaves()) nombres << k.nombre;
     nombres.sort();
-    EXPECT_EQ(nombres, (QStringList{".oculta", "id_ed25519"}));
+    EXPECT_EQ(nombres, (QStringList{".oculta", "cifrada", "id_ed25519"}));
+    // The encrypted one waits for its passphrase, which ssh asks for in the terminal.
+    const Llave cifrada = *std::find_if(lib->llaves().begin(), lib->llaves().end(),
+                                        [](const Llave& k) { return k.nombre == "cifrada"; });
+    EXPECT_TRUE(cifrada.conFrase);
+    EXPECT_FALSE(Llavero::leerDatos(textoUUID(cifrada.id) + ".frase"));
 
-    // One byte less and it is taken.
+    // One byte less and it is taken; a scan never takes the same file twice, the encrypted
+    // one (which has no fingerprint) included.
     grande.chop(1);
     poner("grande", grande);
     EXPECT_EQ(lib->importarLlavesDeSSH(), 1);
     EXPECT_EQ(lib->importarLlavesDeSSH(), 0);
+    EXPECT_EQ(lib->llaves().size(), 4);
     for (const Llave& x : lib->llaves()) lib->borrar(x);
     ssh.removeRecursively();
 }
@@ -330,13 +509,24 @@ TEST_F(Biblioteca, StartMigratesOlderKeys) {
     ASSERT_TRUE(tuberia.lista());
     Servidor enTuberia = remoto("tuberia");
     enTuberia.llave = tuberia.ruta();
-    for (const Servidor& s : {conArchivo, conCopia, perdido, malo, enTuberia}) lib->aplicarDesdeNube(s);
+    // Two hosts of ~/.ssh/config that share an encrypted key: taken without its passphrase,
+    // once, for both.
+    archivos.escribir("id_cifrada", l.cifrada.privada, 0600);
+    Servidor cifradoA = remoto("cifrado a"), cifradoB = remoto("cifrado b");
+    cifradoA.llave = cifradoB.llave = archivos.archivo("id_cifrada");
+    for (const Servidor& s : {conArchivo, conCopia, perdido, malo, enTuberia, cifradoA, cifradoB}) lib->aplicarDesdeNube(s);
 
     reloj += 100;
     abrir();
     lib->esperarLlaves();  // ssh-keygen looks at the keys beside the main thread
     EXPECT_FALSE(tuberia.leida());
-    ASSERT_EQ(lib->servidores().size(), 5);
+    ASSERT_EQ(lib->servidores().size(), 7);
+    const std::optional<QUuid> cifrada = lib->servidores()[5].llaveID;
+    ASSERT_TRUE(cifrada);
+    EXPECT_EQ(lib->servidores()[6].llaveID, cifrada);
+    EXPECT_TRUE(lib->llave(cifrada)->conFrase);
+    EXPECT_EQ(lib->llave(cifrada)->nombre, QStringLiteral("id_cifrada"));
+    EXPECT_EQ(lib->llaves().size(), 3);
     EXPECT_EQ(lib->servidores()[4], enTuberia);
     const Servidor& a = lib->servidores()[0];
     ASSERT_TRUE(a.llaveID);

@@ -6,8 +6,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,52 +49,93 @@ QProcessEnvironment entornoBase(const QString& carpeta) {
 
 }  // namespace
 
-TEST(ModoAskpass, AnswersOnePromptFromTheKeyring) {
+// Who wrote a prompt decides what it gets: ssh's own prompts about this server's host or this
+// key's file, never a server's words (which ssh hands over behind "(user@host) ").
+TEST(ModoAskpass, AnswersOnlyWhatSshAsksForThisServer) {
     REQUIERE_CAJA();
     Secretos s;
     apoyo::CarpetaTemporal tmp;
     const QString carpeta = tmp.archivo(QStringLiteral("datos"));
+    const QString archivo = QStringLiteral("/datos/Pellmora/llaves/") + s.llave;
+    // ssh cuts the path in its prompt at 100 bytes.
+    const QString archivoLargo = QStringLiteral("/") + QString(120, QLatin1Char('k'));
 
-    enum Var { Nada, Id, Llave, Ambas, IdHost };  // IdHost: the server's id and host 'Srv.Example'
+    using Vars = QMap<QString, QString>;
+    const Vars todas{{"PELLMORA_ASKPASS_ID", s.servidor},
+                     {"PELLMORA_ASKPASS_HOST", "Srv.Example"},
+                     {"PELLMORA_ASKPASS_RESUELTO", "10.0.0.7"},
+                     {"PELLMORA_ASKPASS_LLAVE", s.llave},
+                     {"PELLMORA_ASKPASS_ARCHIVO", archivo}};
+    auto con = [&](Vars cambios, const QStringList& quitar = {}) {
+        Vars v = todas;
+        for (auto it = cambios.begin(); it != cambios.end(); ++it) v.insert(it.key(), it.value());
+        for (const QString& q : quitar) v.remove(q);
+        return v;
+    };
+    const QString hostNuevo = QStringLiteral(
+        "The authenticity of host '[10.0.0.7]:2222 ([10.0.0.7]:2222)' can't be established.\n"
+        "ED25519 key fingerprint is SHA256:qAHz6v0b1X0bKcGk7b8r9Yb1YJ9a0tTQx7mZ1q2w3e4.\n"
+        "This key is not known by any other names.\n"
+        "Are you sure you want to continue connecting (yes/no/[fingerprint])? ");
     struct Caso {
         const char* nombre;
         QStringList args;
-        Var vars;
-        QString id;     // value for PELLMORA_ASKPASS_ID when set
+        Vars vars;
         QByteArray salida;
         int estado;
     };
     const QByteArray clave = QStringLiteral("contraseña del servidor\n").toUtf8();
     const QByteArray frase = "frase de la llave\n";
     const Caso casos[] = {
-        {"password prompt", {QStringLiteral("pmclave@127.0.0.1's password: ")}, Ambas, s.servidor, clave, 0},
-        {"passphrase prompt", {QStringLiteral("Enter passphrase for key '/tmp/k': ")}, Ambas, s.servidor, frase, 0},
-        {"FRASE in capitals", {QStringLiteral("Escriba la FRASE:")}, Ambas, s.servidor, frase, 0},
-        {"prompt in several arguments", {QStringLiteral("Enter"), QStringLiteral("PassPhrase")}, Ambas, s.servidor, frase, 0},
-        {"keyboard-interactive question", {QStringLiteral("Verification code: ")}, Id, s.servidor, clave, 0},
-        {"no argument at all", {}, Id, s.servidor, clave, 0},
-        {"only the key variable, password prompt", {QStringLiteral("Password: ")}, Llave, s.servidor, {}, 1},
-        {"only the server variable, passphrase prompt", {QStringLiteral("Enter passphrase for key: ")}, Id, s.servidor, {}, 1},
-        {"empty variable has no item", {QStringLiteral("Password: ")}, Id, QString(), {}, 1},
-        {"empty secret prints a bare line feed", {QStringLiteral("Password: ")}, Id, s.servidorVacio, "\n", 0},
-        {"secret that is not UTF-8", {QStringLiteral("Password: ")}, Id, s.servidorBinario, {}, 1},
-        {"unknown account", {QStringLiteral("Password: ")}, Id, uuid(), {}, 1},
-        {"prompt for the server's own host", {QStringLiteral("ana@srv.example's password: ")}, IdHost, s.servidor, clave, 0},
-        {"keyboard-interactive prompt for the server", {QStringLiteral("(ana@SRV.example) Password: ")}, IdHost, s.servidor, clave, 0},
-        {"prompt naming no host", {QStringLiteral("Password: ")}, IdHost, s.servidor, clave, 0},
-        {"jump host's password prompt", {QStringLiteral("ana@bastion's password: ")}, IdHost, s.servidor, {}, 1},
-        {"jump host's keyboard-interactive prompt", {QStringLiteral("(ana@bastion) Password: ")}, IdHost, s.servidor, {}, 1},
-        {"passphrase is not tied to the host", {QStringLiteral("Enter passphrase for key 'x': ")}, Ambas, s.servidor, frase, 0},
-        {"host-key question gets no secret",
-         {QStringLiteral("The authenticity of host '[127.0.0.1]:2222' can't be established.\r\n"
-                         "Are you sure you want to continue connecting (yes/no/[fingerprint])? ")}, Ambas, s.servidor, {}, 1},
+        // ssh's password prompt, for the host as typed (any case) or as ssh resolved it.
+        {"password prompt, host as typed", {"pmclave@srv.example's password: "}, todas, clave, 0},
+        {"password prompt, host that ssh -G resolved", {"ana@10.0.0.7's password: "}, todas, clave, 0},
+        {"prompt in several arguments", {"ana@srv.example's", "password: "}, todas, clave, 0},
+        {"host typed with its user", {"ana@srv.example's password: "}, con({{"PELLMORA_ASKPASS_HOST", "ana@srv.example"}}), clave, 0},
+        {"IPv6 host typed in brackets", {"ana@::1's password: "}, con({{"PELLMORA_ASKPASS_HOST", "[::1]"}}), clave, 0},
+        // The server asks for its own password: its right.
+        {"keyboard-interactive password of this host", {"(ana@SRV.example) Password: "}, todas, clave, 0},
+        {"keyboard-interactive password, resolved host, Spanish", {"(ana@10.0.0.7) Contraseña: "}, todas, clave, 0},
+        // Everything a server writes for anything else, or for another host.
+        {"one-time code of this host", {"(ana@srv.example) Verification code: "}, todas, {}, 1},
+        {"another host's keyboard-interactive password", {"(ana@bastion) Password: "}, todas, {}, 1},
+        {"jump host asking for the target's password", {"(ana@bastion) ana@srv.example's password: "}, todas, {}, 1},
+        {"jump host's own password prompt", {"ana@bastion's password: "}, todas, {}, 1},
+        {"server asking for the key's passphrase", {"(ana@srv.example) Enter passphrase for key '" + archivo + "': "}, todas, {}, 1},
+        {"server asking for the passphrase directly", {"(ana@bastion) Enter passphrase for key '" + archivo + "': "}, todas, {}, 1},
+        {"server asking the host-key question", {"(ana@srv.example) " + hostNuevo}, todas, {}, 1},
+        {"prefix that never closes", {"(ana@srv.example Password: "}, todas, {}, 1},
+        {"prompt naming no host", {"Password: "}, todas, {}, 1},
+        {"bare one-time code", {"Verification code: "}, todas, {}, 1},
+        {"security key PIN", {"Enter PIN for ED25519-SK key /home/ana/.ssh/id_ed25519_sk: "}, todas, {}, 1},
+        {"password change", {"Enter ana@srv.example's old password: "}, todas, {}, 1},
+        {"password prompt on a second line", {"Aviso\nana@srv.example's password: "}, todas, {}, 1},
+        {"no argument at all", {}, todas, {}, 1},
+        // The library key's passphrase, only for its own file.
+        {"passphrase of the key's file", {"Enter passphrase for key '" + archivo + "': "}, todas, frase, 0},
+        {"passphrase of a path cut at 100 bytes", {"Enter passphrase for key '" + archivoLargo.left(100) + "': "},
+         con({{"PELLMORA_ASKPASS_ARCHIVO", archivoLargo}}), frase, 0},
+        {"passphrase of another file", {"Enter passphrase for key '/home/ana/.ssh/id_rsa': "}, todas, {}, 1},
+        {"passphrase without the key's file", {"Enter passphrase for key '" + archivo + "': "},
+         con({}, {"PELLMORA_ASKPASS_ARCHIVO"}), {}, 1},
+        // A host ssh has never seen: the question it writes itself gets "yes", nothing else does.
+        {"host-key question of a new host", {hostNuevo}, todas, "yes\n", 0},
+        {"host-key question with only the key variable", {hostNuevo}, con({}, {"PELLMORA_ASKPASS_ID"}), "yes\n", 0},
+        {"address mismatch warning", {"Are you sure you want to continue connecting (yes/no)? "}, todas, {}, 1},
+        // What the environment lacks or the keyring holds.
+        {"only the key variable, password prompt", {"ana@srv.example's password: "}, con({}, {"PELLMORA_ASKPASS_ID"}), {}, 1},
+        {"only the server variable, passphrase prompt", {"Enter passphrase for key '" + archivo + "': "},
+         con({}, {"PELLMORA_ASKPASS_LLAVE"}), {}, 1},
+        {"no host variables", {"ana@srv.example's password: "}, con({}, {"PELLMORA_ASKPASS_HOST", "PELLMORA_ASKPASS_RESUELTO"}), {}, 1},
+        {"empty variable has no item", {"ana@srv.example's password: "}, con({{"PELLMORA_ASKPASS_ID", ""}}), {}, 1},
+        {"empty secret prints a bare line feed", {"ana@srv.example's password: "}, con({{"PELLMORA_ASKPASS_ID", s.servidorVacio}}), "\n", 0},
+        {"secret that is not UTF-8", {"ana@srv.example's password: "}, con({{"PELLMORA_ASKPASS_ID", s.servidorBinario}}), {}, 1},
+        {"unknown account", {"ana@srv.example's password: "}, con({{"PELLMORA_ASKPASS_ID", uuid()}}), {}, 1},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
         QProcessEnvironment e = entornoBase(carpeta);
-        if (c.vars == Id || c.vars == Ambas || c.vars == IdHost) e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), c.id);
-        if (c.vars == IdHost) e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("Srv.Example"));
-        if (c.vars == Llave || c.vars == Ambas) e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), s.llave);
+        for (auto it = c.vars.begin(); it != c.vars.end(); ++it) e.insert(it.key(), it.value());
         const auto r = apoyo::correr(apoyo::ejecutablePellmora(), c.args, e);
         ASSERT_TRUE(r.terminado);
         EXPECT_EQ(r.estado, c.estado);
@@ -96,6 +145,47 @@ TEST(ModoAskpass, AnswersOnePromptFromTheKeyring) {
     // No data folder, no settings file.
     EXPECT_FALSE(QFileInfo::exists(carpeta));
     EXPECT_FALSE(QFileInfo::exists(carpeta + QStringLiteral("-config")));
+}
+
+// Non-dumpable before the secret is read: no core file, and no process of the same user may
+// read its memory. Seen from outside: the files of /proc/<pid> of a non-dumpable process
+// belong to root.
+TEST(ModoAskpass, NoOtherProcessOfTheUserCanReadItsMemory) {
+    REQUIERE_CAJA();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the mode as another user";
+    const passwd* nadie = ::getpwnam("nobody");
+    ASSERT_NE(nadie, nullptr);
+    // A session bus that takes the connection and never answers holds the mode just before
+    // it gets the secret, long enough to look at it.
+    QTemporaryDir dir(QStringLiteral("/tmp/pellmora-mudo-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    QLocalServer bus;
+    bus.setSocketOptions(QLocalServer::WorldAccessOption);
+    ASSERT_TRUE(bus.listen(dir.filePath(QStringLiteral("bus"))));
+
+    QProcessEnvironment e = entornoBase(dir.filePath(QStringLiteral("datos")));
+    e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + bus.fullServerName());
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), uuid());
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("srv.example"));
+    e.remove(QStringLiteral("PELLMORA_DEBUG"));
+    QProcess p;
+    p.setProcessEnvironment(e);
+    const uid_t uid = nadie->pw_uid;
+    const gid_t gid = nadie->pw_gid;
+    p.setChildProcessModifier([uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+    });
+    p.start(apoyo::ejecutablePellmora(), {QStringLiteral("ana@srv.example's password: ")});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    ASSERT_TRUE(apoyo::esperar([&] { return bus.hasPendingConnections() || p.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().constData();
+    struct stat st {};
+    ASSERT_EQ(::stat(QStringLiteral("/proc/%1/environ").arg(p.processId()).toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the process runs as uid " << uid << " and is still dumpable";
+    p.kill();
+    p.waitForFinished(5000);
 }
 
 // The road every connection of the app takes: ssh runs our executable for the secret.
@@ -126,6 +216,7 @@ TEST_F(ConexionAskpass, PasswordFromTheKeyring) {
     ASSERT_TRUE(Llavero::guardarDatos(id, srv().clave().toUtf8()));
     QProcessEnvironment e = entorno();
     e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), id);
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("127.0.0.1"));
     const auto r = ssh({QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no")}, ServidorSSH::usuarioClave(), e);
     EXPECT_EQ(r.estado, 0) << r.errores.constData();
     EXPECT_EQ(r.salida, QByteArray("conectado\n"));
@@ -154,10 +245,68 @@ TEST_F(ConexionAskpass, PassphraseOfAnEncryptedKey) {
     ASSERT_TRUE(Llavero::guardarDatos(idLlave + QStringLiteral(".frase"), frase.toUtf8()));
     QProcessEnvironment e = entorno();
     e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), idLlave);
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_ARCHIVO"), llave);
     const auto r = ssh({QStringLiteral("-i"), llave, QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
                         QStringLiteral("-o"), QStringLiteral("PasswordAuthentication=no")},
                        ServidorSSH::usuarioLlave(), e);
     EXPECT_EQ(r.estado, 0) << r.errores.constData();
     EXPECT_EQ(r.salida, QByteArray("conectado\n"));
     Llavero::borrar(idLlave + QStringLiteral(".frase"));
+}
+
+// End to end against a server whose keyboard-interactive prompts the test chooses: what a
+// server (or a jump host) writes never draws a secret it has no right to.
+TEST(ModoAskpassPreguntas, AServerGetsOnlyItsOwnPassword) {
+    REQUIERE_CAJA();
+    static std::unique_ptr<ServidorSSH> srv = ServidorSSH::conPreguntas();
+    REQUIERE_SSHD(*srv);
+    const QString id = uuid(), llave = uuid();
+    const QString clave = QStringLiteral("clave-") + uuid();
+    const QString frase = QStringLiteral("frase de la llave ñ");
+    const QString archivo = QStringLiteral("/tmp/pellmora-llaves/") + llave;
+    ASSERT_TRUE(Llavero::guardarDatos(id, clave.toUtf8()));
+    ASSERT_TRUE(Llavero::guardarDatos(llave + QStringLiteral(".frase"), frase.toUtf8()));
+
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("SSH_ASKPASS"), apoyo::ejecutablePellmora());
+    e.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+    e.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), id);
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("127.0.0.1"));
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_RESUELTO"), QStringLiteral("127.0.0.1"));
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), llave);
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_ARCHIVO"), archivo);
+
+    struct Caso {
+        const char* nombre;
+        QStringList preguntas;
+        bool porSalto;  // the prompts server is the jump host on the way to 127.0.0.1
+        bool entra;
+        QStringList respuestas;
+    };
+    const Caso casos[] = {
+        {"its own password", {"Password: "}, false, true, {clave}},
+        {"its own password, then a one-time code", {"Password: ", "Verification code: "}, false, false, {clave, ""}},
+        {"the key's passphrase", {"Enter passphrase for key '" + archivo + "': "}, false, false, {""}},
+        {"a security key's PIN", {"Enter PIN for ED25519-SK key /root/.ssh/id_ed25519_sk: "}, false, false, {""}},
+        // The jump host's ssh asks as often as its defaults allow: every time, nothing.
+        {"a jump host asking for the target's password", {"pmclave@127.0.0.1's password: "}, true, false, {"", "", ""}},
+        {"a jump host asking for its own password", {"Password: "}, true, false, {"", "", ""}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        srv->fijarPreguntas(c.preguntas, clave);
+        QStringList args{QStringLiteral("-F"), srv->configuracionCliente(), QStringLiteral("-p"), QString::number(srv->puerto()),
+                         QStringLiteral("-o"), QStringLiteral("NumberOfPasswordPrompts=1"), QStringLiteral("-o"),
+                         QStringLiteral("PreferredAuthentications=keyboard-interactive")};
+        if (c.porSalto) args << QStringLiteral("-J") << QStringLiteral("pmclave@localhost:%1").arg(srv->puerto());
+        args << QStringLiteral("pmclave@127.0.0.1") << QStringLiteral("--") << QStringLiteral("echo conectado");
+        const auto r = apoyo::correr(QStringLiteral("/usr/bin/ssh"), args, e, {}, 30000);
+        ASSERT_TRUE(r.terminado);
+        EXPECT_EQ(r.estado == 0, c.entra) << r.errores.constData();
+        EXPECT_EQ(srv->respuestas(), c.respuestas);
+        EXPECT_FALSE(srv->respuestas().contains(frase));
+    }
+    Llavero::borrar(id);
+    Llavero::borrar(llave + QStringLiteral(".frase"));
 }

@@ -435,24 +435,35 @@ TEST_F(EditorLlaves, LlaveCifradaPideSuFrase) {
     abrir(Servidor());
     llaveEnArchivo(QStringLiteral("cifrada"), QStringLiteral("frase secreta"));
 
-    // The store takes only a key it can open: without its passphrase nothing is added and the
-    // choice stays as it was.
+    // Without its passphrase the key is taken unread, with no passphrase stored (ssh asks for
+    // it in the terminal), and chosen; no alert.
     frase = std::nullopt;
     pulsar("importar");
     EXPECT_EQ(frasesPedidas, QStringList{QStringLiteral("Esa llave está cifrada")});
-    EXPECT_EQ(avisos, QStringList{QStringLiteral("No pude guardar la llave en el Llavero.")});
-    EXPECT_TRUE(libreta().llaves().isEmpty());
-    EXPECT_EQ(w<QComboBox>("llave")->currentIndex(), 0);
+    EXPECT_EQ(avisos, QStringList());
+    ASSERT_EQ(libreta().llaves().size(), 1);
+    const Llave sinLeer = libreta().llaves().constFirst();
+    EXPECT_TRUE(sinLeer.conFrase);
+    EXPECT_TRUE(sinLeer.huella.isEmpty());
+    EXPECT_EQ(Llavero::leerFrase(textoUUID(sinLeer.id)), std::nullopt);
+    EXPECT_EQ(w<QComboBox>("llave")->currentText(), QStringLiteral("cifrada"));
+
+    // A typed passphrase that does not open it is refused, and said so: the keyring did
+    // nothing wrong.
+    frase = QStringLiteral("equivocada");
+    pulsar("importar");
+    EXPECT_EQ(avisos, QStringList{QStringLiteral("Esa frase no abre la llave.")});
+    EXPECT_EQ(libreta().llaves().size(), 1);
 
     frase = QStringLiteral("frase secreta");
     pulsar("importar");
-    ASSERT_EQ(libreta().llaves().size(), 1);
-    const Llave k = libreta().llaves().constFirst();
+    ASSERT_EQ(libreta().llaves().size(), 2);
+    const Llave k = libreta().llaves().constLast();
     EXPECT_TRUE(k.conFrase);
+    EXPECT_FALSE(k.huella.isEmpty());
     EXPECT_EQ(Llavero::leerFrase(textoUUID(k.id)), QStringLiteral("frase secreta"));
     EXPECT_EQ(w<QComboBox>("llave")->currentText(), QStringLiteral("cifrada"));
-    Llavero::borrar(textoUUID(k.id) + QStringLiteral(".llave"));
-    Llavero::borrar(textoUUID(k.id) + QStringLiteral(".frase"));
+    for (const Llave& x : libreta().llaves()) libreta().borrar(x);
 }
 
 TEST_F(EditorLlaves, ArchivosQueNoSonLlaveSeRechazan) {
@@ -467,8 +478,6 @@ TEST_F(EditorLlaves, ArchivosQueNoSonLlaveSeRechazan) {
          QStringLiteral("Ese archivo no parece una llave privada (PEM/OpenSSH).")},
         {"binario", QByteArray("\xff\xfe PRIVATE KEY", 14), QStringLiteral("Ese archivo no parece una llave privada (PEM/OpenSSH).")},
         {"texto", "hola\n", QStringLiteral("Ese archivo no parece una llave privada (PEM/OpenSSH).")},
-        // Under the limit and with the words, but nothing ssh-keygen can read.
-        {"casi", cabeza + QByteArray(63999 - cabeza.size(), 'a'), QStringLiteral("No pude guardar la llave en el Llavero.")},
     };
     abrir(Servidor());
     for (const Caso& c : casos) {
@@ -487,6 +496,16 @@ TEST_F(EditorLlaves, ArchivosQueNoSonLlaveSeRechazan) {
     pulsar("importar");
     EXPECT_TRUE(avisos.isEmpty());
     EXPECT_TRUE(libreta().llaves().isEmpty());
+
+    // Under the limit and with the words, but nothing ssh-keygen can read: taken as a key
+    // that waits for its passphrase, like any it cannot open.
+    carpeta.escribir(QStringLiteral("casi"), cabeza + QByteArray(63999 - cabeza.size(), 'a'));
+    archivoElegido = carpeta.archivo(QStringLiteral("casi"));
+    pulsar("importar");
+    EXPECT_TRUE(avisos.isEmpty());
+    ASSERT_EQ(libreta().llaves().size(), 1);
+    EXPECT_TRUE(libreta().llaves().constFirst().huella.isEmpty());
+    for (const Llave& x : libreta().llaves()) libreta().borrar(x);
 }
 
 // --- Saved terminals ---

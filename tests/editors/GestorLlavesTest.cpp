@@ -283,22 +283,23 @@ TEST_F(GestorLlavesTest, ArchivosSoltadosOAceptadosORechazados) {
     QByteArray grande = tope + 'x';
     QByteArray binaria = "PRIVATE KEY \xff\xfe";
     // 63999 bytes pass the file test and go on to ssh-keygen, which cannot open them: it is
-    // taken for an encrypted key and its passphrase asked for.
+    // taken for an encrypted key and its passphrase asked for; cancelled, it is kept unread.
     QString titulo;
     responderFrase(std::nullopt, &titulo);
     soltar({archivo(QStringLiteral("grande"), grande), archivo(QStringLiteral("id_buena.pub"), juego().abierta.datos.publica.toUtf8()),
             archivo(QStringLiteral("binaria"), binaria), tmp.archivo(QStringLiteral("no-existe")),
             archivo(QStringLiteral("justa"), tope)},
-           [&] { return avisos.size() == 5; });
+           [&] { return avisos.size() == 4 && lib->llaves().size() == 2; });
     EXPECT_EQ(avisos, QStringList({
                           "grande no parece una llave privada (PEM/OpenSSH).",
                           "id_buena.pub no parece una llave privada (PEM/OpenSSH).",
                           "binaria no parece una llave privada (PEM/OpenSSH).",
                           "no-existe no parece una llave privada (PEM/OpenSSH).",
-                          "Esa frase no abre la llave.",
                       }));
     EXPECT_EQ(titulo, QStringLiteral("Esa llave está cifrada"));
-    EXPECT_EQ(lib->llaves().size(), 1);
+    ASSERT_EQ(lib->llaves().size(), 2);
+    EXPECT_EQ(lib->llaves().last().nombre, QStringLiteral("justa"));
+    EXPECT_TRUE(lib->llaves().last().huella.isEmpty());
 }
 
 TEST_F(GestorLlavesTest, LlaveCifradaYSuFrase) {
@@ -320,14 +321,27 @@ TEST_F(GestorLlavesTest, LlaveCifradaYSuFrase) {
     EXPECT_EQ(Llavero::leerFrase(textoUUID(lib->llaves().first().id)), kFrase);
     lib->borrar(lib->llaves().first());
 
-    // Cancelled, or a wrong passphrase: a key no connection could open is not taken.
-    for (const std::optional<QString>& frase : {std::optional<QString>(), std::optional<QString>(QStringLiteral("mala"))}) {
-        avisos.clear();
+    // Cancelled or left empty ("Puedes dejarlo vacío"): taken unread, without a passphrase,
+    // which ssh then asks for in the terminal. No alert, least of all one about the keyring.
+    for (const std::optional<QString>& frase : {std::optional<QString>(), std::optional<QString>(QString())}) {
         responderFrase(frase);
-        soltar({ruta}, [&] { return !avisos.isEmpty(); });
-        EXPECT_EQ(avisos, QStringList{"Esa frase no abre la llave."});
-        EXPECT_TRUE(lib->llaves().isEmpty());
+        soltar({ruta}, [&] { return lib->llaves().size() == 1; });
+        EXPECT_EQ(avisos, QStringList());
+        ASSERT_EQ(lib->llaves().size(), 1);
+        const Llave sinLeer = lib->llaves().first();
+        EXPECT_TRUE(sinLeer.conFrase);
+        EXPECT_TRUE(sinLeer.huella.isEmpty());
+        EXPECT_EQ(Llavero::leerFrase(textoUUID(sinLeer.id)), std::nullopt);
+        EXPECT_EQ(hoja->seleccion(), sinLeer.id);
+        EXPECT_EQ(filas(), QStringList{"id_cifrada | sin leer (necesita su frase) | sin usar | key.fill"});
+        lib->borrar(sinLeer);
     }
+
+    // Only a passphrase that was typed and does not open the key is refused.
+    responderFrase(QStringLiteral("mala"));
+    soltar({ruta}, [&] { return !avisos.isEmpty(); });
+    EXPECT_EQ(avisos, QStringList{"Esa frase no abre la llave."});
+    EXPECT_TRUE(lib->llaves().isEmpty());
     avisos.clear();
 
     // A record whose passphrase is not on this device yet (it came from another one): unread
@@ -496,10 +510,11 @@ TEST_F(GestorLlavesTest, PanelDeImportarYBusquedaEnSSH) {
     const QString ssh = QDir::home().filePath(QStringLiteral(".ssh"));
     QDir().mkpath(ssh);
     const QString propia = ssh + QStringLiteral("/id_gestor_prueba");
-    {
-        QFile f(propia);
+    const QString cifrada = ssh + QStringLiteral("/id_gestor_cifrada");  // taken without its passphrase
+    for (const auto& [ruta, datos] : {std::pair{propia, juego().otra.privada}, std::pair{cifrada, juego().cifrada.privada}}) {
+        QFile f(ruta);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(juego().otra.privada);
+        f.write(datos);
     }
     mostrar();
     QString carpeta;
@@ -532,12 +547,15 @@ TEST_F(GestorLlavesTest, PanelDeImportarYBusquedaEnSSH) {
     const int n = m.captured(1).toInt();
     EXPECT_EQ(avisos.first(), n == 1 ? QStringLiteral("Importada 1 llave de ~/.ssh")
                                      : QStringLiteral("Importadas %1 llaves de ~/.ssh").arg(n));
-    bool hallada = false;
-    for (const Llave& k : lib->llaves()) hallada |= k.nombre == QStringLiteral("id_gestor_prueba");
-    EXPECT_TRUE(hallada);
+    QStringList halladas;
+    for (const Llave& k : lib->llaves())
+        if (k.nombre.startsWith(QStringLiteral("id_gestor_"))) halladas << k.nombre + (k.huella.isEmpty() ? " sin leer" : "");
+    halladas.sort();
+    EXPECT_EQ(halladas, (QStringList{"id_gestor_cifrada sin leer", "id_gestor_prueba"}));
     buscar();
     EXPECT_EQ(avisos.value(1), QStringLiteral("No encontré llaves nuevas en ~/.ssh"));
     QFile::remove(propia);
+    QFile::remove(cifrada);
 }
 
 TEST_F(GestorLlavesTest, LaVentanaLoAbreComoHoja) {

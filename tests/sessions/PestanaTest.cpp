@@ -223,7 +223,8 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     QStringList askpass = entorno.mid(base.size());
     askpass.sort();
     EXPECT_EQ(askpass, (QStringList{"DISPLAY=:0", "PELLMORA_ASKPASS_HOST=127.0.0.1",
-                                    "PELLMORA_ASKPASS_ID=" + textoUUID(s.id), "SSH_ASKPASS=" + Paquete::ejecutable(),
+                                    "PELLMORA_ASKPASS_ID=" + textoUUID(s.id), "PELLMORA_ASKPASS_RESUELTO=127.0.0.1",
+                                    "SSH_ASKPASS=" + Paquete::ejecutable(),
                                     "SSH_ASKPASS_REQUIRE=force"}));
     EXPECT_EQ(entorno.value(0), QStringLiteral("TERM=xterm-256color"));
     EXPECT_TRUE(base.contains(QStringLiteral("COLORTERM=truecolor")));
@@ -439,4 +440,85 @@ TEST_F(TerminalesReales, PersistentTerminalOutlivesItsTab) {
     vigia.refrescar();
     EXPECT_TRUE(vigia.vivas().isEmpty());
     apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("kill-server"));
+}
+
+// --- No keyring ---
+
+// The tab's side of a keyring that cannot be read. Runs only in a process of its own, started
+// by the test below with a session bus that has no Secret Service (the keyring library keeps
+// its first connection for the life of a process).
+TEST(SinLlavero, EnUnProcesoPropio) {
+    if (qEnvironmentVariable("PELLMORA_PRUEBA_SIN_LLAVERO") != QLatin1String("1"))
+        GTEST_SKIP() << "run by SinLlavero.LaPestanaLoDiceYSshNoArranca in a process of its own";
+    Banco b;
+    // ssh, when it really starts, leaves a mark ("-G" is the launch code asking ssh's
+    // configuration about the host).
+    const QString marca = b.tmp.archivo(QStringLiteral("ssh-arranco"));
+    b.tmp.escribir(QStringLiteral("ssh"),
+                   QStringLiteral("#!/bin/sh\n[ \"$1\" = -G ] && exit 1\ntouch '%1'\nexec sleep 600\n").arg(marca).toUtf8(), 0755);
+    Programas::fijar(QStringLiteral("ssh"), b.tmp.archivo(QStringLiteral("ssh")));
+    const QString mensaje = QStringLiteral("No pude abrir el Llavero para leer la contraseña.");
+
+    Servidor s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.conContrasena = true;
+    b.libreta << s;
+    b.s().abrir(s);
+    Pestana* p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));
+    EXPECT_EQ(*p->falla(), mensaje);
+    EXPECT_TRUE(p->terminada());
+    EXPECT_TRUE(pantalla(p).remove(QLatin1Char('\n')).contains(mensaje)) << pantalla(p).toStdString();
+    EXPECT_EQ(p->vista()->pidHijo(), 0);
+    // No connection was tried: nothing for the activity log either.
+    EXPECT_TRUE(b.actividad.empty());
+
+    // A retry asks the keyring again; still nothing, still no ssh.
+    p->reintentar();
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));
+    EXPECT_EQ(*p->falla(), mensaje);
+    EXPECT_EQ(b.s().pestanas().size(), 1);
+
+    // A server that needs nothing from the keyring starts as always.
+    Servidor sinClave;
+    sinClave.host = QStringLiteral("127.0.0.1");
+    b.libreta << sinClave;
+    b.s().abrir(sinClave);
+    EXPECT_TRUE(apoyo::esperar([&] { return QFileInfo::exists(marca); }));
+    EXPECT_FALSE(b.s().pestanas().last()->falla());
+}
+
+TEST(SinLlavero, LaPestanaLoDiceYSshNoArranca) {
+    apoyo::CarpetaTemporal tmp;
+    // A session bus of our own that offers no Secret Service and starts none.
+    tmp.escribir(QStringLiteral("bus.conf"), QStringLiteral(
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen><auth>EXTERNAL</auth>\n"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+        "<allow own=\"*\"/></policy></busconfig>\n").arg(tmp.ruta()).toUtf8());
+    const QString yo = QCoreApplication::applicationFilePath();
+    const QString filtro = QStringLiteral("--gtest_filter=SinLlavero.EnUnProcesoPropio");
+    struct Caso {
+        const char* nombre;
+        QString programa;
+        QStringList argumentos;
+        QString bus;  // empty: the one dbus-run-session sets
+    };
+    const Caso casos[] = {
+        {"no session bus at all", yo, {filtro}, QStringLiteral("unix:path=") + tmp.archivo(QStringLiteral("no-hay"))},
+        {"a session bus without a Secret Service", QStringLiteral("/usr/bin/dbus-run-session"),
+         {QStringLiteral("--config-file=") + tmp.archivo(QStringLiteral("bus.conf")), QStringLiteral("--"), yo, filtro}, QString()},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("PELLMORA_PRUEBA_SIN_LLAVERO"), QStringLiteral("1"));
+        if (c.bus.isEmpty()) e.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        else e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), c.bus);
+        const auto r = apoyo::correr(c.programa, c.argumentos, e, {}, 120000);
+        ASSERT_TRUE(r.terminado);
+        EXPECT_EQ(r.estado, 0) << r.salida.constData() << r.errores.constData();
+        EXPECT_TRUE(r.salida.contains("[  PASSED  ] 1 test.")) << r.salida.constData();
+    }
 }

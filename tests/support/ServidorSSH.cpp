@@ -61,6 +61,29 @@ std::unique_ptr<ServidorSSH> ServidorSSH::nuevo() {
     return s;
 }
 
+std::unique_ptr<ServidorSSH> ServidorSSH::conPreguntas() {
+    std::unique_ptr<ServidorSSH> s(new ServidorSSH());
+    s->arrancar(true);
+    return s;
+}
+
+QString ServidorSSH::carpetaPreguntas() const { return dir_->filePath(QStringLiteral("preguntas")); }
+
+void ServidorSSH::fijarPreguntas(const QStringList& preguntas, const QString& clave) {
+    const QDir d(carpetaPreguntas());
+    escribir(d.filePath(QStringLiteral("preguntas")), (preguntas.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), kPrivado);
+    escribir(d.filePath(QStringLiteral("clave")), (clave + QLatin1Char('\n')).toUtf8(), kPrivado);
+    QFile::remove(d.filePath(QStringLiteral("respuestas")));
+}
+
+QStringList ServidorSSH::respuestas() const {
+    QFile f(QDir(carpetaPreguntas()).filePath(QStringLiteral("respuestas")));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lineas = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lineas.isEmpty() && lineas.last().isEmpty()) lineas.removeLast();
+    return lineas;
+}
+
 ServidorSSH::ServidorSSH() = default;
 ServidorSSH::~ServidorSSH() { parar(); }
 
@@ -74,7 +97,7 @@ QString ServidorSSH::configuracionCliente() const { return dir_->filePath(QStrin
 QString ServidorSSH::knownHosts() const { return dir_->filePath(QStringLiteral("cliente/known_hosts")); }
 QString ServidorSSH::carpetaEnvolturas() const { return dir_->filePath(QStringLiteral("bin")); }
 
-void ServidorSSH::arrancar() {
+void ServidorSSH::arrancar(bool preguntas) {
     if (!apoyo::enCaja()) { motivo_ = QStringLiteral("not inside scripts/sandbox.sh"); return; }
     if (::geteuid() != 0) { motivo_ = QStringLiteral("needs root to own the test accounts"); return; }
     if (!QFile::exists(QStringLiteral("/usr/sbin/sshd"))) { motivo_ = QStringLiteral("openssh-server missing"); return; }
@@ -128,14 +151,36 @@ void ServidorSSH::arrancar() {
     const QString config = d.filePath(QStringLiteral("sshd_config"));
     const QString sftpServer = QFile::exists(QStringLiteral("/usr/lib/openssh/sftp-server"))
                                    ? QStringLiteral("/usr/lib/openssh/sftp-server") : QStringLiteral("internal-sftp");
+    // sshd names its PAM service after its own program name: a link of that name picks the
+    // service file of this server, which hands its prompts folder to the module.
+    QString programa = QStringLiteral("/usr/sbin/sshd");
+    QString autenticacion = QStringLiteral(
+        "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n");
+    if (preguntas) {
+        servicioPam_ = QStringLiteral("pellmora-preguntas-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+        d.mkpath(QStringLiteral("preguntas"));
+        programa = d.filePath(servicioPam_);
+        if (!QFile::link(QStringLiteral("/usr/sbin/sshd"), programa) ||
+            !escribir(QStringLiteral("/etc/pam.d/") + servicioPam_,
+                      QStringLiteral("auth required %1 %2\naccount required pam_permit.so\n"
+                                     "session required pam_permit.so\npassword required pam_deny.so\n")
+                          .arg(QStringLiteral(PELLMORA_PAM_PREGUNTAS), carpetaPreguntas()).toUtf8(), kLectura)) {
+            motivo_ = QStringLiteral("could not set up the PAM service of the prompts server");
+            return;
+        }
+        fijarPreguntas({}, QString());
+        autenticacion = QStringLiteral(
+            "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\nPubkeyAuthentication no\n"
+            "AuthenticationMethods keyboard-interactive\n");
+    }
     escribir(config, QStringLiteral(
         "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4/%u\n"
-        "StrictModes no\nUsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-        "PubkeyAuthentication yes\nPermitRootLogin no\nAllowUsers %5 %6\nAllowAgentForwarding yes\n"
+        "StrictModes no\n%8"
+        "PermitRootLogin no\nAllowUsers %5 %6\nAllowAgentForwarding yes\n"
         "MaxStartups 200\nMaxSessions 100\nMaxAuthTries 10\nLogLevel ERROR\nPrintMotd no\nPrintLastLog no\n"
         "UseDNS no\nSubsystem sftp %7\n")
         .arg(puerto_).arg(hostKey, d.filePath(QStringLiteral("sshd.pid")), d.filePath(QStringLiteral("claves")),
-             usuarioLlave(), usuarioClave(), sftpServer).toUtf8(), kPrivado);
+             usuarioLlave(), usuarioClave(), sftpServer, autenticacion).toUtf8(), kPrivado);
 
     QByteArray pubHost;
     QFile ph(hostKey + QStringLiteral(".pub"));
@@ -159,7 +204,7 @@ void ServidorSSH::arrancar() {
 
     sshd_ = std::make_unique<QProcess>();
     sshd_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sshd_->start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-f"), config,
+    sshd_->start(programa, {QStringLiteral("-D"), QStringLiteral("-f"), config,
                                                     QStringLiteral("-E"), d.filePath(QStringLiteral("sshd.log"))});
     if (!sshd_->waitForStarted(5000)) { motivo_ = QStringLiteral("sshd did not start"); return; }
     for (int i = 0; i < 200; ++i) {
@@ -181,6 +226,8 @@ void ServidorSSH::parar() {
         sshd_->waitForFinished(1000);
     }
     sshd_.reset();
+    if (!servicioPam_.isEmpty()) QFile::remove(QStringLiteral("/etc/pam.d/") + servicioPam_);
+    servicioPam_.clear();
 }
 
 bool ServidorSSH::autorizar(const QString& usuario, const QString& lineaPublica) {

@@ -21,6 +21,16 @@ public:
 
     // A second, independent server (for copies between two servers).
     static std::unique_ptr<ServidorSSH> nuevo();
+
+    // A server whose only login is keyboard-interactive through a PAM conversation that
+    // asks exactly the prompts the test sets (the password account, pmclave): how a server
+    // of any kind, a hostile one included, reaches ssh's password-prompt program.
+    static std::unique_ptr<ServidorSSH> conPreguntas();
+    // The prompts of the next logins, in order, and the answer that lets them in.
+    void fijarPreguntas(const QStringList& preguntas, const QString& clave);
+    // What the client answered since the prompts were set, one entry per prompt asked, in
+    // order ("-": no answer at all).
+    QStringList respuestas() const;
     ~ServidorSSH();
 
     bool disponible() const { return motivo_.isEmpty(); }
@@ -53,14 +63,16 @@ public:
 
 private:
     ServidorSSH();
-    void arrancar();
+    void arrancar(bool preguntas = false);
     void parar();
+    QString carpetaPreguntas() const;
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<QProcess> sshd_;
     QString motivo_;
     QString clave_;
     int puerto_ = 0;
+    QString servicioPam_;  // /etc/pam.d/<this> while a server with prompts runs
 };
 
 #define REQUIERE_SSHD(srv) \
