@@ -111,6 +111,8 @@ private:
     Entorno entorno_;
     QPointer<QWindow> focoAntes_;
     bool barraTemporal_ = false;
+    // The start-up work (session restore, capture mode) belongs to the first showing only.
+    bool arrancado_ = false;
     EstadoBarra* estado_;
     bool llaves_ = false;
     bool grupos_ = false;
