@@ -326,7 +326,10 @@ void ContenidoPrincipal::resizeEvent(QResizeEvent* e) {
 void ContenidoPrincipal::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     colocarCapas();
-    if (!e->spontaneous()) arrancar();
+    if (!e->spontaneous() && !arrancado_) {
+        arrancado_ = true;
+        arrancar();
+    }
 }
 
 void ContenidoPrincipal::arrancar() {

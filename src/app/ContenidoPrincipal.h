@@ -116,6 +116,8 @@ private:
     QPointer<QWindow> focoAntes_;
     bool arrancado_ = false;
     bool barraTemporal_ = false;
+    // The start-up work (session restore, capture mode) belongs to the first showing only.
+    bool arrancado_ = false;
     EstadoBarra* estado_;
     bool llaves_ = false;
     bool grupos_ = false;

@@ -1,7 +1,10 @@
 #include "capture/Captura.h"
 
-#include "addressbook/Depuracion.h"
+#include "capture/Despachador.h"
+#include "capture/Reporte.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <QtGlobal>
 
 namespace Captura {
@@ -14,11 +17,24 @@ const std::optional<QString>& ruta() {
     return r;
 }
 
+const QString& escenario() {
+    static const QString e = qEnvironmentVariable("PELLMORA_ESCENARIO");
+    return e;
+}
+
+int& n() {
+    static int cuenta = 0;
+    return cuenta;
+}
+
 void programar() {
     if (!ruta()) return;
-    // Scenarios are not part of this build yet: capture mode only keeps the interactive
-    // start-up work out of the way.
-    Depuracion::marca(QStringLiteral("captura: no hay escenarios"));
+    if (escenario().startsWith(QStringLiteral("web-")))
+        // The picture-order channel of these scenarios is not in this build; the scenario
+        // still runs and its final wait still ends the run.
+        Reporte::di(QStringLiteral("PENDIENTE canal de fotos: sin construir"));
+    const QString r = *ruta();
+    QTimer::singleShot(800, QCoreApplication::instance(), [r] { Despachador::ejecutar(r); });
 }
 
 }  // namespace Captura

@@ -1,6 +1,8 @@
 #pragma once
-// Capture mode: switched on by PELLMORA_CAPTURA (the output path). The main window and the
-// app skip their interactive start-up work while it is on.
+// Capture mode: the app driving itself through a named scenario for screenshots,
+// demonstrations and self-tests. Switched on by PELLMORA_CAPTURA (the picture path; present
+// even with an empty value means on); PELLMORA_ESCENARIO names the scenario. The main window
+// and the delegate skip their interactive start-up work while it is on.
 #include <QString>
 #include <optional>
 
@@ -8,8 +10,13 @@ namespace Captura {
 
 // PELLMORA_CAPTURA, read once per process; set means capture mode is on.
 const std::optional<QString>& ruta();
+// PELLMORA_ESCENARIO, read once per process; empty when unset.
+const QString& escenario();
+// Raised by scenario steps (numbered pictures, ticks).
+int& n();
 
-// Runs the configured scenario; nothing unless capture mode is on.
+// Called once the main window is first shown: schedules the scenario dispatcher when
+// capture mode is on; nothing otherwise.
 void programar();
 
 }  // namespace Captura

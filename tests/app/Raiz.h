@@ -46,6 +46,7 @@ public:
             e.notificaciones = &notificaciones;
             e.actualizacion = &actualizacion;
             e.captura = [this] { return captura; };
+            e.programarCaptura = [this] { ++capturasProgramadas; };
             e.abrirEnTerminal = [this](const Servidor& s) { enTerminal << s; };
             e.hojas = &hojas;
             ventana = std::make_unique<QWidget>();
@@ -79,6 +80,7 @@ public:
     ActualizacionPendiente actualizacion;
     Hojas::Fabricas hojas;
     bool captura = false;
+    int capturasProgramadas = 0;
     QList<Servidor> editados;
     Hojas::Cerrada cerrarEditor;
     int llaves = 0;

@@ -453,6 +453,17 @@ TEST(Ventana, WithTheSidebarHiddenAndNoTabTheTemporarySidebarSlidesIn) {
     }
 }
 
+TEST(Ventana, TheCaptureScenarioIsScheduledOnceForTheFirstShowingOnly) {
+    Raiz v;
+    v.r();
+    EXPECT_EQ(v.capturasProgramadas, 1);
+    v.ventana->hide();
+    Raiz::asentar();
+    v.ventana->show();
+    Raiz::asentar();
+    EXPECT_EQ(v.capturasProgramadas, 1);
+}
+
 TEST(Ventana, CommandsForTheCurrentServerFollowTheirOrderOfPreference) {
     Raiz v;
     Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("espera")));

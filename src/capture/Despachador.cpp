@@ -1,0 +1,244 @@
+#include "capture/Despachador.h"
+
+#include "addressbook/Libreta.h"
+#include "app/AcercaDe.h"
+#include "app/ActualizacionPendiente.h"
+#include "app/Notificaciones.h"
+#include "capture/Captura.h"
+#include "capture/Reporte.h"
+#include "platform/Preferencias.h"
+#include "sessions/Pestana.h"
+#include "sessions/Sesiones.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QPixmap>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Despachador {
+
+namespace {
+
+const QStringList kTitulos = {
+    QStringLiteral("Torvel producción"), QStringLiteral("kelda4 logs"), QStringLiteral("Cantera"),
+    QStringLiteral("Velor bot"),         QStringLiteral("Ferno 17"),    QStringLiteral("NAS"),
+    QStringLiteral("Alvastro"),          QStringLiteral("monitor")};
+
+std::optional<Servidor> servidorLlamado(const QString& nombre) {
+    for (const Servidor& s : Libreta::compartida().servidores())
+        if (s.nombre == nombre) return s;
+    return std::nullopt;
+}
+
+Sesiones& sesiones() { return Sesiones::compartidas(); }
+
+void abrirLocal() { sesiones().abrir(std::nullopt); }
+
+void titular(const QString& titulo) {
+    Panel* panel = sesiones().panel();
+    Pestana* p = panel ? panel->pestanaActiva() : nullptr;
+    if (!p) return;
+    p->fijarTitulo(titulo);
+    p->fijarTituloManual(true);
+}
+
+void publicar(const QString& nombre) { Notificaciones::compartidas().publicar(nombre); }
+
+// Steps of a scenario that this build does not carry yet.
+void sinConstruir(const QString& escenario, const QString& que) {
+    Reporte::di(QStringLiteral("PENDIENTE ") + escenario + QStringLiteral(": ") + que + QStringLiteral(" sin construir"));
+}
+
+void pasosSinConstruir(const QString& e) { sinConstruir(e, QStringLiteral("pasos del escenario")); }
+
+bool abrirSFTPSiExiste(const QString& nombre) {
+    const std::optional<Servidor> s = servidorLlamado(nombre);
+    if (s) sesiones().abrirSFTP(*s);
+    return s.has_value();
+}
+
+bool es(const QString& e, std::initializer_list<const char*> nombres) {
+    return std::any_of(nombres.begin(), nombres.end(), [&](const char* n) { return e == QLatin1String(n); });
+}
+
+void arrancarEscenario(const QString& e) {
+    if (e == QLatin1String("local")) {
+        abrirLocal();
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("editor")) {
+        publicar(QStringLiteral("nuevoServidor"));
+    } else if (e == QLatin1String("terminal")) {
+        publicar(QStringLiteral("nuevaTerminal"));
+    } else if (es(e, {"guardar", "guardar-ocupada"})) {
+        abrirLocal();
+        pasosSinConstruir(e);
+    } else if (es(e, {"cambios", "dividir"})) {
+        abrirLocal();
+        abrirLocal();
+        abrirSFTPSiExiste(QStringLiteral("torvel1"));
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("titulos")) {
+        for (int i = 0; i < 3; ++i) {
+            abrirLocal();
+            titular(kTitulos[i]);
+        }
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("falla")) {
+        Servidor s;  // a new id and the current time
+        s.nombre = QStringLiteral("Servidor que falla");
+        s.host = QStringLiteral("127.0.0.1");
+        s.puerto = 1;
+        sesiones().abrir(s);
+        pasosSinConstruir(e);
+    } else if (es(e, {"reabrir", "unir", "unir-der", "unir-cerrar"})) {
+        abrirLocal();
+        abrirLocal();
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("menus")) {
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("dos")) {
+        abrirSFTPSiExiste(QStringLiteral("torvel1"));
+        pasosSinConstruir(e);
+    } else if (es(e, {"clics", "fichas"})) {
+        for (const QString& t : kTitulos) {
+            abrirLocal();
+            titular(t);
+        }
+        abrirSFTPSiExiste(QStringLiteral("torvel1"));
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("barra")) {
+        abrirLocal();
+        pasosSinConstruir(e);
+    } else if (es(e, {"sftpops", "sftpdrag", "sftpclics", "avance", "orden"})) {
+        if (abrirSFTPSiExiste(QStringLiteral("Cantera"))) pasosSinConstruir(e);
+    } else if (e == QLatin1String("arrastre")) {
+        const std::optional<Servidor> cantera = servidorLlamado(QStringLiteral("Cantera"));
+        if (cantera && servidorLlamado(QStringLiteral("torvel1"))) {
+            sesiones().abrirSFTP(*cantera);
+            pasosSinConstruir(e);
+        }
+    } else if (e == QLatin1String("migas")) {
+        if (abrirSFTPSiExiste(QStringLiteral("Cantera"))) pasosSinConstruir(e);
+        else Reporte::di(QStringLiteral("sin Cantera en la libreta"));
+    } else if (e == QLatin1String("web-terminal")) {
+        for (const char* t : {"web-01", "db-principal", "staging-api"}) {
+            abrirLocal();
+            titular(QString::fromLatin1(t));
+        }
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("web-sftp")) {
+        if (abrirSFTPSiExiste(QStringLiteral("web-01"))) pasosSinConstruir(e);
+    } else if (e == QLatin1String("web-grupos")) {
+        publicar(QStringLiteral("abrirGrupos"));
+    } else if (e == QLatin1String("actualizacion")) {
+        abrirLocal();
+        // Its install action belongs to the steps still missing, so no update is recorded.
+        pasosSinConstruir(e);
+    } else if (es(e, {"actualizacion-reiniciar", "actualizacion-salir"})) {
+        abrirLocal();
+        ActualizacionPendiente& p = ActualizacionPendiente::compartida();
+        p.fijarInstalar([] { QCoreApplication::quit(); });
+        p.fijarVersion(QStringLiteral("9.9.9"));
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("acerca")) {
+        AcercaDe::mostrar();
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("plegar")) {
+        if (Preferencias::compartidas().booleano(QStringLiteral("barraOculta"), false))
+            publicar(QStringLiteral("alternarBarra"));
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("grupos")) {
+        // Declaring its test group changes the address book; without the steps that use
+        // the group it would only leave a stray group behind.
+        pasosSinConstruir(e);
+    } else if (e == QLatin1String("esquema") || e == QLatin1String("angosta")) {
+        pasosSinConstruir(e);
+    } else if (es(e, {"claves", "revision", "llavesio", "muchas", "benchmark"})
+               || e.startsWith(QLatin1String("ssh:")) || e.startsWith(QLatin1String("sftp:"))) {
+        sinConstruir(e, QStringLiteral("escenario"));
+    } else if (e == QLatin1String("llaves")) {
+        publicar(QStringLiteral("abrirLlaves"));
+    }
+    // Any other name, the empty one included, starts nothing: only the end snapshot follows.
+}
+
+}  // namespace
+
+double esperaFinal(const QString& e) {
+    if (es(e, {"cambios", "clics", "plegar"})) return 60;
+    if (e == QLatin1String("benchmark")) return 900;
+    if (e.startsWith(QLatin1String("web-"))) return 600;
+    if (e == QLatin1String("fichas")) return 300;
+    if (e == QLatin1String("barra")) return 8;
+    if (e == QLatin1String("orden")) return 14;
+    if (es(e, {"grupos", "esquema"})) return 60;
+    if (es(e, {"sftpops", "arrastre", "sftpdrag", "sftpclics", "avance", "migas"})) return 120;
+    if (e.startsWith(QLatin1String("ssh:")) || e.startsWith(QLatin1String("sftp:"))) return 9;
+    if (es(e, {"dividir", "dos", "unir", "unir-der", "unir-cerrar", "titulos", "falla", "guardar", "guardar-ocupada"}))
+        return 9;
+    return 3.5;
+}
+
+QString rutaFoto(const QString& ruta, int i) {
+    if (i == 0) return ruta;
+    QString r = ruta;
+    return r.replace(QStringLiteral(".png"), QStringLiteral("-%1.png").arg(i));
+}
+
+bool escribirFoto(QWidget* ventana, const QString& ruta) {
+    const QPixmap foto = ventana->grab();
+    if (foto.isNull()) return false;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!foto.save(&buffer, "PNG")) return false;
+    // Pictures may show hosts and terminal contents: the owner's alone, and never written
+    // through a link someone else left at the path.
+    const QByteArray nombre = QFile::encodeName(ruta);
+    const int fd = ::open(nombre.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool bien = ::fchmod(fd, 0600) == 0;
+    const char* p = png.constData();
+    qsizetype falta = png.size();
+    while (bien && falta > 0) {
+        const ssize_t n = ::write(fd, p, size_t(falta));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) bien = false;
+        else {
+            p += n;
+            falta -= n;
+        }
+    }
+    return ::close(fd) == 0 && bien;
+}
+
+void fotoFinal(const QString& ruta) {
+    // The app's windows in the order they were made, the visible ones only.
+    const QWindowList orden = QGuiApplication::allWindows();
+    QList<QWidget*> ventanas;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) ventanas << w;
+    std::stable_sort(ventanas.begin(), ventanas.end(), [&](QWidget* a, QWidget* b) {
+        return orden.indexOf(a->windowHandle()) < orden.indexOf(b->windowHandle());
+    });
+    for (int i = 0; i < ventanas.size(); ++i) escribirFoto(ventanas[i], rutaFoto(ruta, i));
+    QCoreApplication::quit();
+}
+
+void ejecutar(const QString& ruta) {
+    const QString e = Captura::escenario();
+    arrancarEscenario(e);
+    QTimer::singleShot(int(esperaFinal(e) * 1000), QCoreApplication::instance(), [ruta] { fotoFinal(ruta); });
+}
+
+}  // namespace Despachador
