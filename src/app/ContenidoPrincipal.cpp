@@ -326,10 +326,7 @@ void ContenidoPrincipal::resizeEvent(QResizeEvent* e) {
 void ContenidoPrincipal::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     colocarCapas();
-    if (!e->spontaneous() && !arrancado_) {
-        arrancado_ = true;
-        arrancar();
-    }
+    if (!e->spontaneous()) arrancar();
 }
 
 void ContenidoPrincipal::arrancar() {

@@ -114,7 +114,6 @@ private:
 
     Entorno entorno_;
     QPointer<QWindow> focoAntes_;
-    bool arrancado_ = false;
     bool barraTemporal_ = false;
     // The start-up work (session restore, capture mode) belongs to the first showing only.
     bool arrancado_ = false;
