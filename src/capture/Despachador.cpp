@@ -2,6 +2,7 @@
 
 #include "addressbook/Libreta.h"
 #include "app/AcercaDe.h"
+#include "app/UpdateController.h"
 #include "app/ActualizacionPendiente.h"
 #include "app/Notificaciones.h"
 #include "capture/Captura.h"
@@ -151,7 +152,7 @@ void arrancarEscenario(const QString& e) {
         p.fijarVersion(QStringLiteral("9.9.9"));
         pasosSinConstruir(e);
     } else if (e == QLatin1String("acerca")) {
-        AcercaDe::mostrar();
+        AcercaDe::mostrar([] { UpdateController::shared().checkForUpdates(); });
         pasosSinConstruir(e);
     } else if (e == QLatin1String("plegar")) {
         if (Preferencias::compartidas().booleano(QStringLiteral("barraOculta"), false))
