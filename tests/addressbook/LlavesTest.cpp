@@ -5,6 +5,7 @@
 #include "platform/Programas.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QUuid>
@@ -22,7 +23,10 @@ QStringList restos() {
     QStringList out;
     for (const QString& d : {Keygen::carpetaTemporal(), QDir::tempPath()})
         for (const QString& n : QDir(d).entryList({"pellmora-*"}, QDir::AllEntries | QDir::Hidden)) {
-            if (n.startsWith("pellmora-prueba")) continue;  // the tests' own folders
+            // Only the tool's own names: other test programs running beside this one keep
+            // files of their own in the shared temporary folder.
+            static const QRegularExpression suyo(QStringLiteral("^pellmora-(gen-)?[0-9A-Fa-f-]{36}$"));
+            if (!suyo.match(n).hasMatch()) continue;
             out << d + "/" + n;
         }
     return out;
