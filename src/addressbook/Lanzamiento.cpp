@@ -40,11 +40,26 @@ QStringList Servidor::argumentos() const {
 
 QMap<QString, QString> Servidor::askpass() const { return askpass(Libreta::compartida()); }
 
-QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
+namespace {
+// The library key whose passphrase the keyring holds. A key taken without its passphrase is
+// left out: ssh asks for it in the terminal, which it cannot do while the password-prompt
+// program is forced on it.
+std::optional<Llave> llaveConFrase(const Libreta& libreta, const std::optional<QUuid>& llaveID) {
     const std::optional<Llave> k = libreta.llave(llaveID);
-    // A key taken without its passphrase: ssh asks for it in the terminal, which it cannot
-    // do while the password-prompt program is forced on it.
-    const bool frase = k && k->conFrase && Llavero::leerDatos(textoUUID(k->id) + QStringLiteral(".frase"));
+    if (k && k->conFrase && Llavero::leerDatos(textoUUID(k->id) + QStringLiteral(".frase"))) return k;
+    return std::nullopt;
+}
+}  // namespace
+
+bool Servidor::conAskpass() const { return conAskpass(Libreta::compartida()); }
+
+bool Servidor::conAskpass(const Libreta& libreta) const {
+    return conContrasena || llaveConFrase(libreta, llaveID).has_value();
+}
+
+QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
+    const std::optional<Llave> k = llaveConFrase(libreta, llaveID);
+    const bool frase = k.has_value();
     if (!conContrasena && !frase) return {};
     QMap<QString, QString> e{
         {QStringLiteral("SSH_ASKPASS"), Paquete::ejecutable()},

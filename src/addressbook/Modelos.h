@@ -58,6 +58,10 @@ struct Servidor {
     // Environment entries that make ssh/sftp ask this app for the password or passphrase.
     QMap<QString, QString> askpass() const;
     QMap<QString, QString> askpass(const Libreta& libreta) const;
+    // Whether askpass() has anything to give, told without resolving the host: a caller that
+    // only needs to know runs no `ssh -G`.
+    bool conAskpass() const;
+    bool conAskpass(const Libreta& libreta) const;
     // The key file to pass after "-i", written from the keyring when it comes from there.
     std::optional<QString> rutaLlave() const;
     static QString materializar(const QString& id, const QByteArray& datos);

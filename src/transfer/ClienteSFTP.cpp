@@ -189,7 +189,7 @@ QStringList ClienteSFTP::argumentosBase() const {
     // "-b" turns on ssh's batch mode, which never asks for a password or passphrase, not even
     // through the password-prompt program: when that program can answer, batch mode goes off
     // (ssh keeps the first value it is given). Without it, nothing may wait on a terminal.
-    if (!srv.askpass().isEmpty()) a << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
+    if (srv.conAskpass()) a << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
     if (srv.puerto != 22) a << QStringLiteral("-P") << QString::number(srv.puerto);
     if (const auto llave = srv.rutaLlave())
         a << QStringLiteral("-i") << *llave << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
