@@ -5,6 +5,7 @@
 #include "sessions/SesionesTmux.h"
 #include "sessions/Tmux.h"
 
+#include <QTest>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -359,7 +360,14 @@ TEST_F(TerminalesReales, ALocalShellWithoutOsc7ReportsTheFolderOfItsForegroundPr
     p->vista()->enviar("(cd /usr && exec sleep 30)\r");
     ASSERT_TRUE(apoyo::esperar([&] { return p->directorio() == QStringLiteral("/usr"); })) << p->directorio().toStdString();
     p->vista()->enviar("\x03");
-    ASSERT_TRUE(apoyo::esperar([&] { return p->directorio() == obra; })) << p->directorio().toStdString();
+    // The folder is read again when the tab shows output; bash's prompt can come before it has
+    // taken the terminal back, so an empty command line asks for one more prompt.
+    ASSERT_TRUE(apoyo::esperar([&] {
+        if (p->directorio() == obra) return true;
+        p->vista()->enviar("\r");
+        QTest::qWait(50);
+        return false;
+    })) << p->directorio().toStdString();
 
     // The session save keeps it, and the tab comes back there.
     b.s().restauracion().arrancar();
