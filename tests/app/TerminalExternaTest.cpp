@@ -38,8 +38,12 @@ QStringList leerArgumentos(const QString& archivo) {
 }
 
 // A program that writes its arguments to `salida`, NUL after each.
+// The arguments land whole: written beside the file, then renamed over it, so a reader polling
+// for the file never sees the first argument alone.
 QByteArray grabador(const QString& salida) {
-    return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + salida.toUtf8() + "'\n";
+    const QByteArray f = salida.toUtf8();
+    return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + f + ".part' && /bin/mv '" + f +
+           ".part' '" + f + "'\n";
 }
 
 }  // namespace
