@@ -1,4 +1,5 @@
 #include "app/AcercaDe.h"
+#include "app/Ventana.h"
 
 #include "platform/Paquete.h"
 #include "platform/Simbolos.h"
@@ -219,6 +220,7 @@ void mostrar(std::function<void()> buscarActualizaciones) {
     v->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     v->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     v->setAttribute(Qt::WA_DeleteOnClose, false);
+    Ventana::marcarEstilo(v);
     auto* capa = new QVBoxLayout(v);
     capa->setContentsMargins(0, 0, 0, 0);
     capa->addWidget(new AcercaDeView(

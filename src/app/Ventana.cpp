@@ -19,8 +19,15 @@ QPointer<QWidget>& guardada() {
 QWidget* principal() { return guardada(); }
 void fijarPrincipal(QWidget* ventana) { guardada() = ventana; }
 
+void marcarEstilo(QWidget* ventana) {
+    if (ventana) ventana->setProperty("pellmoraEstiloPrincipal", true);
+}
+
+bool tieneEstilo(const QWidget* ventana) { return ventana && ventana->property("pellmoraEstiloPrincipal").toBool(); }
+
 void configurar(QWidget* ventana) {
     if (!ventana) return;
+    marcarEstilo(ventana);
     // The window manager's own frame and title bar: they move, resize, close and tile the
     // window the way every other window on this desktop does, tiling and Wayland ones too.
     ventana->setWindowFlag(Qt::FramelessWindowHint, false);

@@ -1,5 +1,7 @@
 #include "capture/Entrada.h"
 
+#include "app/Ventana.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -66,8 +68,7 @@ QWidget* ventanaPrincipal() {
     for (QWindow* ventana : QGuiApplication::topLevelWindows()) {
         if (!ventana->isVisible()) continue;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowHandle() == ventana && w->isVisible() && w->windowFlags().testFlag(Qt::FramelessWindowHint)
-                && w->windowType() == Qt::Window)
+            if (w->windowHandle() == ventana && w->isVisible() && Ventana::tieneEstilo(w))
                 return w;
     }
     return nullptr;

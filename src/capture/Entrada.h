@@ -16,8 +16,8 @@ void clic(QWidget* vista);
 // four steps, 2 points lower than it started; nothing when it is not on screen.
 void arrastre(QWidget* vista, double dx);
 
-// The first visible window drawn without the desktop's frame, which is how the main window
-// is made; nothing before it has appeared.
+// The first visible window made in the main window's style (the About window shares it);
+// nothing before one has appeared.
 QWidget* ventanaPrincipal();
 
 // The item views and the splitters under a widget, depth first in child order; one found

@@ -1,4 +1,6 @@
 #include "capture/Entrada.h"
+#include "app/AcercaDe.h"
+#include "app/Ventana.h"
 #include "support/Apoyo.h"
 
 #include <QApplication>
@@ -89,16 +91,22 @@ TEST(Entrada, AClickLandsOnWhatIsUnderTheCentre) {
     EXPECT_EQ(clics.count(), 1);
 }
 
-TEST(Entrada, TheMainWindowIsTheFirstVisibleFramelessOne) {
+TEST(Entrada, TheMainWindowIsTheFirstVisibleOneInTheMainStyle) {
     EXPECT_EQ(Captura::ventanaPrincipal(), nullptr);
-    QWidget acerca(nullptr, Qt::Window);
-    mostrar(acerca);
+    QWidget dialogo(nullptr, Qt::Window);
+    mostrar(dialogo);
     EXPECT_EQ(Captura::ventanaPrincipal(), nullptr);
     QWidget principal;
-    principal.setWindowFlag(Qt::FramelessWindowHint, true);
+    Ventana::configurar(&principal);
     mostrar(principal);
     EXPECT_EQ(Captura::ventanaPrincipal(), &principal);
+
+    // The About window shares the style: hidden main window, About on show.
     principal.hide();
+    EXPECT_EQ(Captura::ventanaPrincipal(), nullptr);
+    AcercaDe::mostrar({});
+    EXPECT_EQ(Captura::ventanaPrincipal(), AcercaDe::ventana());
+    AcercaDe::ventana()->hide();
     EXPECT_EQ(Captura::ventanaPrincipal(), nullptr);
 }
 
