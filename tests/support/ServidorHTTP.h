@@ -10,7 +10,6 @@
 #include <optional>
 
 class ServidorHTTP : public QObject {
-    Q_OBJECT
 public:
     struct Respuesta {
         QByteArray cuerpo;
