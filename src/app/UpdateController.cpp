@@ -67,7 +67,10 @@ UpdateController::UpdateController(Sesiones& sesiones, ActualizacionPendiente& p
         std::move(instalacion), build, std::move(cache), std::move(feed),
         [this](const Actualizador::Version& v, std::function<void()> ahora) { return willInstallUpdateOnQuit(v, std::move(ahora)); },
         std::move(salir), this);
-    connect(controller_, &Actualizador::cambio, this, [this] {
+    connect(controller_, &Actualizador::cambio, this, [this, antes = std::optional<Actualizador::Fase>()]() mutable {
+        // One line per step, not one per downloaded chunk.
+        if (antes == controller_->fase()) return;
+        antes = controller_->fase();
         const auto& v = controller_->encontrada();
         Depuracion::marca(QStringLiteral("actualizaciones: ") + QString::fromUtf8(nombreFase(controller_->fase())) +
                           (v ? QStringLiteral(" ") + v->version : QString()) +
@@ -81,6 +84,12 @@ UpdateController::~UpdateController() { delete ventana_; }
 
 void UpdateController::mostrarVentana() {
     if (!ventana_) ventana_ = new VentanaActualizaciones(*controller_);
+    if (!ventana_->isVisible())
+        if (QWidget* w = Ventana::principal()) {
+            ventana_->adjustSize();
+            const QRect marco = w->frameGeometry();
+            ventana_->move(marco.center().x() - ventana_->width() / 2, marco.top() + marco.height() / 4);
+        }
     ventana_->show();
     ventana_->raise();
     ventana_->activateWindow();

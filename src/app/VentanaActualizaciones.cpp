@@ -20,9 +20,9 @@ VentanaActualizaciones::VentanaActualizaciones(Actualizador& actualizador, QWidg
     setObjectName(QStringLiteral("ventanaActualizaciones"));
     setWindowTitle(Texto::t("Actualizaciones de Pellmora"));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setFixedWidth(440);
-
+    // The window always fits what it says, growing and shrinking from one step to the next.
     auto* fila = new QHBoxLayout(this);
+    fila->setSizeConstraint(QLayout::SetFixedSize);
     fila->setContentsMargins(20, 20, 20, 16);
     fila->setSpacing(16);
     auto* icono = new QLabel(this);
@@ -30,6 +30,7 @@ VentanaActualizaciones::VentanaActualizaciones(Actualizador& actualizador, QWidg
     icono->setAlignment(Qt::AlignTop);
     fila->addWidget(icono, 0, Qt::AlignTop);
 
+    constexpr int ancho = 330;
     auto* columna = new QVBoxLayout;
     columna->setSpacing(8);
     fila->addLayout(columna, 1);
@@ -40,20 +41,26 @@ VentanaActualizaciones::VentanaActualizaciones(Actualizador& actualizador, QWidg
     f.setPointSizeF(f.pointSizeF() * 1.15);
     titulo_->setFont(f);
     titulo_->setWordWrap(true);
+    titulo_->setTextFormat(Qt::PlainText);
+    titulo_->setFixedWidth(ancho);
     columna->addWidget(titulo_);
     detalle_ = new QLabel(this);
     detalle_->setObjectName(QStringLiteral("detalle"));
     detalle_->setWordWrap(true);
+    detalle_->setTextFormat(Qt::PlainText);
     detalle_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    detalle_->setFixedWidth(ancho);
     columna->addWidget(detalle_);
     progreso_ = new QProgressBar(this);
     progreso_->setTextVisible(false);
     progreso_->setFixedHeight(8);
+    progreso_->setFixedWidth(ancho);
     columna->addWidget(progreso_);
     notas_ = new QLabel(this);
     notas_->setWordWrap(true);
     notas_->setTextFormat(Qt::PlainText);
     notas_->setStyleSheet(QStringLiteral("color: rgba(255,255,255,160);"));
+    notas_->setFixedWidth(ancho);
     columna->addWidget(notas_);
 
     auto* botones = new QHBoxLayout;
@@ -92,6 +99,7 @@ void VentanaActualizaciones::actualizar() {
     const QString version = v ? v->version : QString();
     QString titulo, detalle;
     bool barra = false;
+    bool archivo = actualizador_.fase() == Fase::fallo;
     int maximo = 0, valor = 0;
     switch (actualizador_.fase()) {
     case Fase::inactivo:
@@ -116,10 +124,15 @@ void VentanaActualizaciones::actualizar() {
         detalle = Texto::t("Se revisan su tamaño, su suma SHA-256 y su firma.");
         barra = true;
         break;
-    case Fase::lista:
+    case Fase::lista: {
         titulo = Texto::rellenar(Texto::t("Pellmora %@ está lista."), {version});
-        detalle = Texto::t("Se instala sola al cerrar Pellmora o la última pestaña.");
+        // A copy that cannot be replaced in place says so now rather than at quit.
+        const QString impedimento = actualizador_.instalacion().impedimento();
+        detalle = impedimento.isEmpty() ? Texto::t("Se instala sola al cerrar Pellmora o la última pestaña.")
+                                        : Texto::rellenar(Texto::t("Se descargó, pero no se puede instalar aquí: %@."), {impedimento});
+        archivo = !impedimento.isEmpty();
         break;
+    }
     case Fase::instalada:
         titulo = Texto::rellenar(Texto::t("Pellmora %@ quedó instalada."), {version});
         detalle = Texto::t("Se abre en cuanto se cierre esta versión.");
@@ -138,6 +151,5 @@ void VentanaActualizaciones::actualizar() {
     const bool conNotas = v && !v->notas.isEmpty() && (actualizador_.fase() == Fase::descargando || actualizador_.fase() == Fase::lista);
     notas_->setText(conNotas ? v->notas : QString());
     notas_->setVisible(conNotas);
-    archivo_->setVisible(actualizador_.fase() == Fase::fallo && QFileInfo(actualizador_.archivo()).isFile());
-    adjustSize();
+    archivo_->setVisible(archivo && QFileInfo(actualizador_.archivo()).isFile());
 }

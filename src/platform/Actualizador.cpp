@@ -219,7 +219,9 @@ std::optional<QList<Actualizador::Version>> Actualizador::leer(const QByteArray&
         v.firma = o.value(QStringLiteral("firma")).toString().toUtf8();
         v.notas = o.value(QStringLiteral("notas")).toString();
         static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-        if (v.version.isEmpty() || !build || !tamano || *tamano > kArchivoMaximo || archivo.isEmpty() ||
+        // The version reaches window texts, tooltips and file managers: a plain short word.
+        static const QRegularExpression nombre(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+~_-]{0,39}$"));
+        if (!nombre.match(v.version).hasMatch() || !build || !tamano || *tamano > kArchivoMaximo || archivo.isEmpty() ||
             !hex.match(QString::fromLatin1(v.sha256)).hasMatch() || !v.firma.contains("BEGIN SSH SIGNATURE"))
             continue;
         v.build = *build;

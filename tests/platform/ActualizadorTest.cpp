@@ -197,6 +197,7 @@ TEST(Actualizador, ListsAndAddresses) {
     QJsonObject sinFirma = CopiaInstalada::entrada("1.2", 12, "a.tar.gz", p);
     sinFirma["firma"] = "x";
     const QByteArray json = CopiaInstalada::feed({CopiaInstalada::entrada("0.9", 9, "v/a.tar.gz", p), sinSuma, buildRoto, sinFirma,
+                                                  CopiaInstalada::entrada("<b>1.3</b>", 13, "a.tar.gz", p),
                                                   CopiaInstalada::entrada("2.0", 20, "http://pellmora.mx/a.tar.gz", p)});
     const auto leidas = Actualizador::leer(json, QUrl("https://pellmora.mx/actualizaciones/linux.json"));
     ASSERT_TRUE(leidas);
