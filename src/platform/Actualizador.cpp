@@ -338,6 +338,7 @@ QString Actualizador::rutaArchivo(const Version& v) const {
 void Actualizador::descargar(const Version& v) {
     encontrada_ = v;
     recibidos_ = 0;
+    errorEscritura_ = QString();
     QDir().mkpath(cache_);
     // A download kept from an earlier run passed these same checks; it passes them again
     // before it counts.
@@ -367,7 +368,12 @@ void Actualizador::descargar(const Version& v) {
         const QByteArray trozo = r->readAll();
         recibidos_ += trozo.size();
         // Nothing past the announced size is kept: a bigger file is not the release.
-        if (recibidos_ > tamano || !destino_ || destino_->write(trozo) != trozo.size()) {
+        if (recibidos_ > tamano) {
+            r->abort();
+            return;
+        }
+        if (!destino_ || destino_->write(trozo) != trozo.size()) {
+            errorEscritura_ = destino_ ? destino_->errorString() : QString();
             r->abort();
             return;
         }
@@ -382,22 +388,24 @@ void Actualizador::descargaTerminada(QNetworkReply* r) {
     if (destino_ && r->bytesAvailable() > 0) {
         const QByteArray resto = r->readAll();
         recibidos_ += resto.size();
-        if (recibidos_ <= encontrada_->tamano) destino_->write(resto);
+        if (recibidos_ <= encontrada_->tamano && destino_->write(resto) != resto.size() && errorEscritura_.isNull())
+            errorEscritura_ = destino_->errorString();
     }
-    const bool escrito = destino_ && destino_->flush();
+    if (destino_ && !destino_->flush() && errorEscritura_.isNull()) errorEscritura_ = destino_->errorString();
     if (destino_) destino_->close();
     destino_.reset();
     const QString v = encontrada_->version;
+    if (!errorEscritura_.isNull()) {
+        const QString e = std::exchange(errorEscritura_, QString());
+        fallar(llenar("No pude guardar la descarga en %@ (%@).", {cache_, e}), true);
+        return;
+    }
     if (recibidos_ > encontrada_->tamano) {
         fallar(llenar("La descarga de Pellmora %@ es más grande de lo anunciado.", {v}), true);
         return;
     }
     if (r->error() != QNetworkReply::NoError) {
         fallar(llenar("La descarga de Pellmora %@ falló (%@).", {v, r->errorString()}), true);
-        return;
-    }
-    if (!escrito) {
-        fallar(llenar("No pude guardar la descarga en %@.", {cache_}), true);
         return;
     }
     verificar();

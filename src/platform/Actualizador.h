@@ -143,5 +143,6 @@ private:
     std::optional<Version> preparada_;  // verified, waiting to be installed
     QString motivo_;
     qint64 recibidos_ = 0;
+    QString errorEscritura_;  // null unless writing the download failed
     QString archivo_;
 };

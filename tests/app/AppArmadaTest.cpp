@@ -113,7 +113,8 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     EXPECT_EQ(menus, (QStringList{"Pellmora", "Archivo", "Edición", "Ver", "Servidor"}));
     for (QAction* menu : boton->menu()->actions())
         for (QAction* a : menu->menu()->actions()) {
-            if (!a->isSeparator()) EXPECT_TRUE(ventana->actions().contains(a)) << a->text().toStdString();
+            if (a->isSeparator()) continue;
+            EXPECT_TRUE(ventana->actions().contains(a)) << a->text().toStdString();
         }
 
     // The update commands reach the update controller: the menu's and the About window's

@@ -230,3 +230,21 @@ TEST(Actualizador, OnlyACopyInAFolderOfItsOwnThatCanBeWrittenIsUpdatedInPlace) {
     ASSERT_TRUE(QFile(copia.prefijo() + QStringLiteral("/bin/otro")).open(QIODevice::WriteOnly));
     EXPECT_TRUE(de().impedimento().contains(QStringLiteral("no es solo de Pellmora")));
 }
+
+TEST(Actualizador, ADownloadThatCannotBeSavedIsNotKept) {
+    Banco b;
+    ASSERT_EQ(b.copia.falla(), QString());
+    const auto p = b.copia.publicar(QStringLiteral("0.2.0"));
+    ASSERT_GT(p.archivo.size(), 200);
+    b.http.poner(QStringLiteral("/pellmora.tar.gz"), p.archivo);
+    b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("0.2.0"), 2, QStringLiteral("pellmora.tar.gz"), p)});
+    {
+        // As on a full disk: writes past 100 bytes come up short.
+        apoyo::LimiteDeArchivo limite(100);
+        b.buscar();
+    }
+    EXPECT_EQ(b.a->fase(), Fase::fallo);
+    EXPECT_TRUE(b.a->motivo().startsWith(QStringLiteral("No pude guardar la descarga en "))) << b.a->motivo().toStdString();
+    EXPECT_EQ(b.enCache(), QStringList());
+    EXPECT_TRUE(b.listas.isEmpty());
+}
