@@ -17,3 +17,8 @@ void ActualizacionPendiente::fijarInstalar(std::function<void()> accion) {
     instalar_ = std::move(accion);
     Q_EMIT cambio();
 }
+
+void ActualizacionPendiente::esperar(const QString& version, std::function<void()> instalar) {
+    fijarInstalar(std::move(instalar));
+    fijarVersion(version);
+}

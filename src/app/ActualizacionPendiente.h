@@ -17,6 +17,8 @@ public:
     // Kept after it has run.
     const std::function<void()>& instalar() const { return instalar_; }
     void fijarInstalar(std::function<void()> accion);
+    // A ready update waits: the action first, then the version, whose change the tab bar sees.
+    void esperar(const QString& version, std::function<void()> instalar);
 
 Q_SIGNALS:
     void cambio();

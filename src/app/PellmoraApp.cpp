@@ -16,6 +16,7 @@
 #include "editors/Contrasenas.h"
 #include "editors/EditorServidor.h"
 #include "editors/Globo.h"
+#include "platform/Actualizador.h"
 #include "platform/Palabras.h"
 #include "platform/EmuladorTerminal.h"
 #include "platform/AvisosDeArchivos.h"
@@ -157,11 +158,18 @@ int ejecutar(int argc, char** argv) {
     Texto::instalarTraducciones();
     SenalesSalida::instalar([] { QCoreApplication::quit(); });
 
-    Aplicacion aplicacion;
-    aplicacion.ventana()->show();
-    // Start-up time is measured up to here: the window is shown and the loop has run once.
-    QTimer::singleShot(0, [] { Depuracion::marca(QStringLiteral("ventana: a la vista")); });
-    return app.exec();
+    int estado = 0;
+    {
+        Aplicacion aplicacion;
+        aplicacion.ventana()->show();
+        // Start-up time is measured up to here: the window is shown and the loop has run once.
+        QTimer::singleShot(0, [] { Depuracion::marca(QStringLiteral("ventana: a la vista")); });
+        estado = app.exec();
+    }
+    // An update installed during the run starts only now, once the last save is written and
+    // the tabs' programs have ended, so that it restores what this run left.
+    Actualizador::arrancarNuevaAlFinal();
+    return estado;
 }
 
 }  // namespace PellmoraApp

@@ -3,12 +3,13 @@
 // folder and the local download folder pointed at the test's own. A user path goes through
 // it: the window's monitors deliver double clicks in a file-browser tab (a remote folder is
 // entered, a remote file downloaded), the About window's and the menu's update commands
-// reach the update controller, closing the last tab installs the pending update, and the
-// app quits. The shared objects live once per process, so this is the only test of this
+// reach the update controller, the tab bar's notice and closing the last tab install the
+// pending update, and the app quits. The shared objects live once per process, so this is the only test of this
 // executable that builds them.
 #include "addressbook/Libreta.h"
 #include "app/AcercaDe.h"
 #include "app/ActualizacionPendiente.h"
+#include "app/AvisoActualizacion.h"
 #include "app/Aviso.h"
 #include "app/ContenidoPrincipal.h"
 #include "app/Delegado.h"
@@ -16,6 +17,9 @@
 #include "app/Monitores.h"
 #include "app/PellmoraApp.h"
 #include "app/UpdateController.h"
+#include "app/VentanaActualizaciones.h"
+#include "app/Paneles.h"
+#include "app/BarraPestanas.h"
 #include "browser/NavegadorSFTP.h"
 #include "browser/PanelArchivos.h"
 #include "browser/PanelTabla.h"
@@ -109,19 +113,27 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     EXPECT_EQ(menus, (QStringList{"Pellmora", "Archivo", "Edición", "Ver", "Servidor"}));
     for (QAction* menu : boton->menu()->actions())
         for (QAction* a : menu->menu()->actions()) {
-            if (!a->isSeparator()) EXPECT_TRUE(ventana->actions().contains(a)) << a->text().toStdString();
+            if (a->isSeparator()) continue;
+            EXPECT_TRUE(ventana->actions().contains(a)) << a->text().toStdString();
         }
 
-    // The update commands reach the update controller: the menu's and the About window's.
-    const QString sinActualizador = QStringLiteral("Esta versión de Pellmora todavía no busca actualizaciones.");
+    // The update commands reach the update controller: the menu's and the About window's
+    // open its window and check; in the sandbox, with no list named, nothing is fetched.
     app->menus().accion(QStringLiteral("buscarActualizaciones"))->trigger();
+    ASSERT_TRUE(UpdateController::existe());
+    VentanaActualizaciones* vu = UpdateController::shared().ventana();
+    ASSERT_TRUE(vu);
+    EXPECT_TRUE(vu->isVisible());
+    EXPECT_EQ(vu->titulo(), QStringLiteral("No se pudo actualizar Pellmora."));
+    EXPECT_EQ(vu->detalle(), QStringLiteral("Esta ejecución de Pellmora no busca actualizaciones."));
+    vu->close();
     app->menus().accion(QStringLiteral("acercaDe"))->trigger();
     ASSERT_TRUE(AcercaDe::ventana());
     AcercaDe::ventana()->findChild<QPushButton*>(QStringLiteral("actualizar"))->click();
     AcercaDe::ventana()->close();
-    EXPECT_EQ(UpdateController::shared().comprobaciones(), 2);
-    EXPECT_EQ(avisos, (QStringList{sinActualizador, sinActualizador}));
-    avisos.clear();
+    EXPECT_TRUE(vu->isVisible());
+    vu->close();
+    EXPECT_TRUE(avisos.isEmpty());
 
     // A server with a folder and a file; the sidebar selects it and the menu opens its files.
     apoyo::CarpetaRemota carpeta(srv);
@@ -162,10 +174,28 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("hola"));
 
-    // Closing the last tab installs the pending update.
+    // An update that becomes ready while a tab is open waits, replacing the simulated one; the
+    // tab bar's notice installs it keeping the tabs, and so does closing the last tab, without.
+    int instalaciones = 0;
+    Actualizador::Version nueva;
+    nueva.version = QStringLiteral("10.0");
+    EXPECT_TRUE(UpdateController::shared().willInstallUpdateOnQuit(nueva, [&] { ++instalaciones; }));
+    EXPECT_EQ(instalaciones, 0);
+    EXPECT_EQ(ActualizacionPendiente::compartida().version(), QStringLiteral("10.0"));
+    AvisoActualizacion* aviso = raiz->paneles()->barra()->aviso();
+    ASSERT_TRUE(apoyo::esperar([&] { return aviso->isVisible(); }, 2000));
+    aviso->click();
+    ASSERT_TRUE(aviso->botonInstalar());
+    aviso->botonInstalar()->click();
+    EXPECT_EQ(instalaciones, 1);
+    EXPECT_TRUE(sesiones.restauracion().conservarAlSalir());
+    ventana->activateWindow();
+    ASSERT_TRUE(apoyo::esperar([&] { return QApplication::activeWindow() == ventana; }, 2000));
     app->menus().accion(QStringLiteral("cerrarPestana"))->trigger();
     EXPECT_TRUE(sesiones.pestanas().isEmpty());
-    EXPECT_EQ(avisos, QStringList{QStringLiteral("Simulación: aquí Pellmora se reiniciaría para instalar la 9.9")});
+    EXPECT_EQ(instalaciones, 2);
+    EXPECT_FALSE(sesiones.restauracion().conservarAlSalir());
+    EXPECT_TRUE(avisos.isEmpty());
 
     // Quitting: the delegate's last save, then the app goes.
     app->delegado().alTerminar();

@@ -1,0 +1,556 @@
+#include "platform/Actualizador.h"
+
+#include "platform/Programas.h"
+#include "platform/Rutas.h"
+#include "platform/Texto.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kFeedMaximo = 1 << 20;
+constexpr qint64 kArchivoMaximo = qint64(2) << 30;
+constexpr int kEsperaRed = 60000;
+constexpr int kEsperaPrograma = 120000;
+constexpr int kUnDia = 24 * 60 * 60 * 1000;
+
+// The new version that the last install left for the end of the run.
+QString& nuevaPorArrancar() {
+    static QString ruta;
+    return ruta;
+}
+
+QString llenar(const char* fuente, const QStringList& valores) { return Texto::rellenar(Texto::t(fuente), valores); }
+
+struct Corrida {
+    bool ok = false;
+    QString error;  // standard error, trimmed; or why it did not run
+    QByteArray salida;
+};
+
+// A short run of a system program through its argument vector, waited for.
+Corrida correr(const QString& programa, const QStringList& args, const QString& entrada = {}) {
+    QProcess p;
+    if (!entrada.isEmpty()) p.setStandardInputFile(entrada);
+    p.start(programa, args);
+    Corrida c;
+    if (!p.waitForStarted(kEsperaPrograma)) {
+        c.error = p.errorString();
+        return c;
+    }
+    p.closeWriteChannel();
+    if (!p.waitForFinished(kEsperaPrograma)) {
+        p.kill();
+        p.waitForFinished(5000);
+        c.error = Texto::t("no terminó a tiempo");
+        return c;
+    }
+    c.salida = p.readAllStandardOutput();
+    c.error = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    c.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!c.ok && c.error.isEmpty()) c.error = QString::fromLocal8Bit(c.salida).trimmed();
+    return c;
+}
+
+// The last line of a program's complaint: the one that says what went wrong.
+QString ultimaLinea(const QString& t) {
+    const QStringList lineas = t.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lineas.isEmpty() ? t : lineas.last().trimmed();
+}
+
+QStringList entradas(const QString& carpeta) {
+    return QDir(carpeta).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+bool soloDe(const QString& carpeta, const QSet<QString>& nombres) {
+    for (const QString& n : entradas(carpeta))
+        if (!nombres.contains(n)) return false;
+    return true;
+}
+
+// Archive member names must stay inside the folder they are unpacked into.
+bool nombreSeguro(const QString& nombre) {
+    if (nombre.isEmpty() || nombre.startsWith(QLatin1Char('/'))) return false;
+    for (const QString& parte : nombre.split(QLatin1Char('/')))
+        if (parte == QLatin1String("..")) return false;
+    return true;
+}
+
+// Only plain files and folders come out of a release: no links that could point outside it,
+// no devices.
+QString contenidoInvalido(const QString& carpeta) {
+    QDirIterator it(carpeta, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(it.filePath()).constData(), &st) != 0) return it.filePath();
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return it.filePath();
+    }
+    const QFileInfo exe(carpeta + QStringLiteral("/bin/pellmora"));
+    if (!exe.isFile() || !exe.isExecutable()) return QStringLiteral("bin/pellmora");
+    return {};
+}
+
+// Swaps two folders of one parent in a single step; where the file system cannot exchange,
+// moves the old one aside first and puts it back when the second move fails.
+bool intercambiar(const QString& a, const QString& b, QString* error) {
+    const QByteArray ra = QFile::encodeName(a), rb = QFile::encodeName(b);
+    if (::renameat2(AT_FDCWD, ra.constData(), AT_FDCWD, rb.constData(), RENAME_EXCHANGE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const QByteArray aparte = rb + ".viejo-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    if (::rename(rb.constData(), aparte.constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::rename(ra.constData(), rb.constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::rename(aparte.constData(), rb.constData());
+        return false;
+    }
+    // The old copy ends where the new one was, as an exchange would leave it.
+    ::rename(aparte.constData(), ra.constData());
+    return true;
+}
+
+}  // namespace
+
+// --- Where the running copy lies. ---
+
+Actualizador::Instalacion Actualizador::Instalacion::de(const QString& ejecutable, const QString& carpetaRecursos) {
+    Instalacion i;
+    const QFileInfo exe(QFileInfo(ejecutable).canonicalFilePath());
+    const QDir bin = exe.absoluteDir();
+    const QString prefijo = QFileInfo(bin.absolutePath() + QStringLiteral("/..")).canonicalFilePath();
+    const QString recursos = prefijo + QStringLiteral("/share/pellmora");
+    if (bin.dirName() == QLatin1String("bin") && exe.fileName() == QLatin1String("pellmora") && QFileInfo(recursos).isDir()) {
+        i.prefijo = prefijo;
+        i.firmantes = recursos + QStringLiteral("/firmantes");
+    } else {
+        i.firmantes = carpetaRecursos + QStringLiteral("/firmantes");
+        i.motivo = Texto::t("esta copia de Pellmora no corre desde una instalación propia");
+    }
+    return i;
+}
+
+QString Actualizador::Instalacion::impedimento() const {
+    if (prefijo.isEmpty()) return motivo.isEmpty() ? Texto::t("esta copia de Pellmora no corre desde una instalación propia") : motivo;
+    // The whole folder is replaced: it must hold nothing but the app (never /usr or ~/.local).
+    const bool propia = soloDe(prefijo, {QStringLiteral("bin"), QStringLiteral("share")}) &&
+                        soloDe(prefijo + QStringLiteral("/bin"), {QStringLiteral("pellmora"), QStringLiteral("tmux")}) &&
+                        soloDe(prefijo + QStringLiteral("/share"),
+                               {QStringLiteral("pellmora"), QStringLiteral("applications"), QStringLiteral("icons")});
+    if (!propia) return llenar("la carpeta %@ no es solo de Pellmora", {prefijo});
+    const QString padre = QFileInfo(prefijo).absolutePath();
+    if (::access(QFile::encodeName(padre).constData(), W_OK) != 0 || ::access(QFile::encodeName(prefijo).constData(), W_OK) != 0)
+        return llenar("no hay permiso para escribir en %@", {padre});
+    return {};
+}
+
+// --- The list of versions. ---
+
+QUrl Actualizador::feedPorOmision() { return QUrl(QStringLiteral("https://pellmora.mx/actualizaciones/linux.json")); }
+
+QString Actualizador::espacioFirma() { return QStringLiteral("mx.pellmora.Pellmora"); }
+QString Actualizador::firmante() { return QStringLiteral("versiones@pellmora.mx"); }
+
+bool Actualizador::direccionAdmitida(const QUrl& u) {
+    if (!u.isValid()) return false;
+    const QString esquema = u.scheme().toLower();
+    if (esquema == QLatin1String("https")) return !u.host().isEmpty();
+    if (esquema == QLatin1String("file")) return u.isLocalFile();
+    if (esquema != QLatin1String("http")) return false;
+    if (u.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress h(u.host());
+    return !h.isNull() && h.isLoopback();
+}
+
+std::optional<QList<Actualizador::Version>> Actualizador::leer(const QByteArray& json, const QUrl& base, QString* error) {
+    QJsonParseError e{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &e);
+    if (e.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().value(QStringLiteral("versiones")).isArray()) {
+        if (error) *error = Texto::t("la lista de versiones no se puede leer");
+        return std::nullopt;
+    }
+    auto entero = [](const QJsonValue& v) -> std::optional<qint64> {
+        if (!v.isDouble()) return std::nullopt;
+        const double d = v.toDouble();
+        if (d < 1 || d > 9e15 || std::floor(d) != d) return std::nullopt;
+        return qint64(d);
+    };
+    QList<Version> r;
+    for (const QJsonValue& valor : doc.object().value(QStringLiteral("versiones")).toArray()) {
+        const QJsonObject o = valor.toObject();
+        Version v;
+        v.version = o.value(QStringLiteral("version")).toString().trimmed();
+        const std::optional<qint64> build = entero(o.value(QStringLiteral("build")));
+        const std::optional<qint64> tamano = entero(o.value(QStringLiteral("tamano")));
+        const QString archivo = o.value(QStringLiteral("archivo")).toString();
+        v.sha256 = o.value(QStringLiteral("sha256")).toString().toLower().toLatin1();
+        v.firma = o.value(QStringLiteral("firma")).toString().toUtf8();
+        v.notas = o.value(QStringLiteral("notas")).toString();
+        static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+        // The version reaches window texts, tooltips and file managers: a plain short word.
+        static const QRegularExpression nombre(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+~_-]{0,39}$"));
+        if (!nombre.match(v.version).hasMatch() || !build || !tamano || *tamano > kArchivoMaximo || archivo.isEmpty() ||
+            !hex.match(QString::fromLatin1(v.sha256)).hasMatch() || !v.firma.contains("BEGIN SSH SIGNATURE"))
+            continue;
+        v.build = *build;
+        v.tamano = *tamano;
+        v.archivo = base.resolved(QUrl(archivo));
+        if (!direccionAdmitida(v.archivo)) continue;
+        r << v;
+    }
+    return r;
+}
+
+std::optional<Actualizador::Version> Actualizador::masNueva(const QList<Version>& versiones, qint64 build) {
+    std::optional<Version> r;
+    for (const Version& v : versiones)
+        if (v.build > build && (!r || v.build > r->build)) r = v;
+    return r;
+}
+
+// --- The updater. ---
+
+Actualizador::Actualizador(Instalacion instalacion, qint64 build, QString cache, std::function<std::optional<QUrl>()> feed,
+                           Lista lista, std::function<void()> salir, QObject* padre)
+    : QObject(padre),
+      instalacion_(std::move(instalacion)),
+      build_(build),
+      cache_(std::move(cache)),
+      feed_(std::move(feed)),
+      lista_(std::move(lista)),
+      salir_(std::move(salir)),
+      red_(new QNetworkAccessManager(this)),
+      diario_(new QTimer(this)) {
+    red_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    diario_->setInterval(kUnDia);
+    connect(diario_, &QTimer::timeout, this, [this] { buscar(false); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &Actualizador::alSalir);
+}
+
+Actualizador::~Actualizador() {
+    if (enCurso_) enCurso_->abort();
+    if (destino_) {
+        destino_->remove();
+        destino_.reset();
+    }
+}
+
+void Actualizador::arrancar() {
+    diario_->start();
+    QTimer::singleShot(0, this, [this] { buscar(false); });
+}
+
+void Actualizador::fijar(Fase f, const QString& motivo) {
+    fase_ = f;
+    motivo_ = motivo;
+    Q_EMIT cambio();
+}
+
+void Actualizador::buscar(bool delUsuario) {
+    if (fase_ == Fase::buscando || fase_ == Fase::descargando || fase_ == Fase::verificando || fase_ == Fase::instalada) return;
+    const std::optional<QUrl> feed = feed_();
+    if (!feed) {
+        // Capture mode and the tests' sandbox stay off the network unless told where to look.
+        if (delUsuario) fijar(Fase::fallo, Texto::t("Esta ejecución de Pellmora no busca actualizaciones."));
+        return;
+    }
+    if (!direccionAdmitida(*feed)) {
+        fijar(Fase::fallo, llenar("La dirección de actualizaciones %@ no es segura.", {feed->toDisplayString()}));
+        return;
+    }
+    archivo_ = preparada_ ? rutaArchivo(*preparada_) : QString();
+    fijar(Fase::buscando);
+    QNetworkRequest pedido(*feed);
+    pedido.setTransferTimeout(kEsperaRed);
+    pedido.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    QNetworkReply* r = red_->get(pedido);
+    enCurso_ = r;
+    connect(r, &QNetworkReply::downloadProgress, this, [r](qint64 n, qint64) {
+        if (n > kFeedMaximo) r->abort();
+    });
+    connect(r, &QNetworkReply::finished, this, [this, r] { feedLeido(r); });
+}
+
+void Actualizador::feedLeido(QNetworkReply* r) {
+    r->deleteLater();
+    enCurso_ = nullptr;
+    if (r->error() != QNetworkReply::NoError) {
+        fijar(Fase::fallo, llenar("No pude leer la lista de versiones (%@).", {r->errorString()}));
+        return;
+    }
+    QString error;
+    const std::optional<QList<Version>> versiones = leer(r->readAll(), r->url(), &error);
+    if (!versiones) {
+        fijar(Fase::fallo, llenar("No pude leer la lista de versiones (%@).", {error}));
+        return;
+    }
+    const std::optional<Version> nueva = masNueva(*versiones, build_);
+    if (preparada_ && (!nueva || nueva->build <= preparada_->build)) {
+        // The ready one is still the newest.
+        encontrada_ = preparada_;
+        fijar(Fase::lista);
+        return;
+    }
+    if (!nueva) {
+        encontrada_.reset();
+        fijar(Fase::alDia);
+        return;
+    }
+    descargar(*nueva);
+}
+
+QString Actualizador::rutaArchivo(const Version& v) const {
+    return cache_ + QStringLiteral("/pellmora-") + QString::number(v.build) + QStringLiteral(".tar.gz");
+}
+
+void Actualizador::descargar(const Version& v) {
+    encontrada_ = v;
+    recibidos_ = 0;
+    errorEscritura_ = QString();
+    QDir().mkpath(cache_);
+    // A download kept from an earlier run passed these same checks; it passes them again
+    // before it counts.
+    if (QFileInfo(rutaArchivo(v)).isFile()) {
+        archivo_ = rutaArchivo(v);
+        recibidos_ = QFileInfo(archivo_).size();
+        verificar();
+        return;
+    }
+    archivo_ = rutaArchivo(v) + QStringLiteral(".descarga");
+    destino_ = std::make_unique<QFile>(archivo_);
+    if (!destino_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString e = destino_->errorString();
+        destino_.reset();
+        fallar(llenar("No pude guardar la descarga en %@ (%@).", {cache_, e}), false);
+        return;
+    }
+    destino_->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    fijar(Fase::descargando);
+    QNetworkRequest pedido(v.archivo);
+    pedido.setTransferTimeout(kEsperaRed);
+    pedido.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    QNetworkReply* r = red_->get(pedido);
+    enCurso_ = r;
+    const qint64 tamano = v.tamano;
+    connect(r, &QNetworkReply::readyRead, this, [this, r, tamano] {
+        const QByteArray trozo = r->readAll();
+        recibidos_ += trozo.size();
+        // Nothing past the announced size is kept: a bigger file is not the release.
+        if (recibidos_ > tamano) {
+            r->abort();
+            return;
+        }
+        if (!destino_ || destino_->write(trozo) != trozo.size()) {
+            errorEscritura_ = destino_ ? destino_->errorString() : QString();
+            r->abort();
+            return;
+        }
+        Q_EMIT cambio();
+    });
+    connect(r, &QNetworkReply::finished, this, [this, r] { descargaTerminada(r); });
+}
+
+void Actualizador::descargaTerminada(QNetworkReply* r) {
+    r->deleteLater();
+    enCurso_ = nullptr;
+    if (destino_ && r->bytesAvailable() > 0) {
+        const QByteArray resto = r->readAll();
+        recibidos_ += resto.size();
+        if (recibidos_ <= encontrada_->tamano && destino_->write(resto) != resto.size() && errorEscritura_.isNull())
+            errorEscritura_ = destino_->errorString();
+    }
+    if (destino_ && !destino_->flush() && errorEscritura_.isNull()) errorEscritura_ = destino_->errorString();
+    if (destino_) destino_->close();
+    destino_.reset();
+    const QString v = encontrada_->version;
+    if (!errorEscritura_.isNull()) {
+        const QString e = std::exchange(errorEscritura_, QString());
+        fallar(llenar("No pude guardar la descarga en %@ (%@).", {cache_, e}), true);
+        return;
+    }
+    if (recibidos_ > encontrada_->tamano) {
+        fallar(llenar("La descarga de Pellmora %@ es más grande de lo anunciado.", {v}), true);
+        return;
+    }
+    if (r->error() != QNetworkReply::NoError) {
+        fallar(llenar("La descarga de Pellmora %@ falló (%@).", {v, r->errorString()}), true);
+        return;
+    }
+    verificar();
+}
+
+void Actualizador::fallar(const QString& motivo, bool borrar) {
+    if (borrar && !archivo_.isEmpty()) QFile::remove(archivo_);
+    archivo_.clear();
+    fijar(Fase::fallo, motivo);
+}
+
+void Actualizador::verificar() {
+    const Version v = *encontrada_;
+    fijar(Fase::verificando);
+    QFile f(archivo_);
+    if (!f.open(QIODevice::ReadOnly) || f.size() != v.tamano) {
+        fallar(llenar("La descarga de Pellmora %@ llegó incompleta.", {v.version}), true);
+        return;
+    }
+    QCryptographicHash suma(QCryptographicHash::Sha256);
+    suma.addData(&f);
+    f.close();
+    if (suma.result().toHex() != v.sha256) {
+        fallar(llenar("La descarga de Pellmora %@ no coincide con su suma SHA-256.", {v.version}), true);
+        return;
+    }
+    if (!QFileInfo(instalacion_.firmantes).isFile()) {
+        fallar(llenar("No se puede comprobar la firma de Pellmora %@: falta el archivo de firmantes %@.",
+                      {v.version, instalacion_.firmantes}),
+               true);
+        return;
+    }
+    // The signature goes to ssh-keygen as a file of its own, private, removed after use.
+    const QString firma = Rutas::temporal() + QStringLiteral("/pellmora-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QFile s(firma);
+        if (!s.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            !s.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || s.write(v.firma) != v.firma.size()) {
+            s.remove();
+            fallar(llenar("No pude comprobar la firma de Pellmora %@.", {v.version}), true);
+            return;
+        }
+    }
+    const Corrida c = correr(Programas::ruta(QStringLiteral("ssh-keygen")),
+                             {QStringLiteral("-Y"), QStringLiteral("verify"), QStringLiteral("-f"), instalacion_.firmantes,
+                              QStringLiteral("-I"), firmante(), QStringLiteral("-n"), espacioFirma(), QStringLiteral("-s"), firma},
+                             archivo_);
+    QFile::remove(firma);
+    if (!c.ok) {
+        fallar(llenar("La firma de Pellmora %@ no es válida (%@).", {v.version, ultimaLinea(c.error)}), true);
+        return;
+    }
+    const QString final = rutaArchivo(v);
+    if (archivo_ != final) {
+        QFile::remove(final);
+        if (!QFile::rename(archivo_, final)) {
+            fallar(llenar("No pude guardar la descarga en %@.", {cache_}), true);
+            return;
+        }
+        archivo_ = final;
+    }
+    // Older downloads are of no use any more.
+    for (const QString& n : entradas(cache_))
+        if (n.startsWith(QLatin1String("pellmora-")) && cache_ + QLatin1Char('/') + n != final) QFile::remove(cache_ + QLatin1Char('/') + n);
+    preparada_ = v;
+    fijar(Fase::lista);
+    quedaLista();
+}
+
+void Actualizador::quedaLista() {
+    const qint64 build = preparada_->build;
+    QPointer<Actualizador> yo(this);
+    auto ahora = [yo, build] {
+        if (yo && yo->preparada_ && yo->preparada_->build == build) yo->instalarAhora();
+    };
+    if (!lista_(*preparada_, ahora)) Q_EMIT pideVentana();
+}
+
+bool Actualizador::instalarAhora() {
+    if (!instalar(true)) {
+        Q_EMIT pideVentana();
+        return false;
+    }
+    salir_();
+    return true;
+}
+
+void Actualizador::alSalir() {
+    if (preparada_ && fase_ != Fase::instalada) instalar(false);
+}
+
+bool Actualizador::instalar(bool reiniciar) {
+    if (!preparada_) return false;
+    const Version v = *preparada_;
+    encontrada_ = v;
+    auto falla = [&](const QString& motivo) {
+        archivo_ = rutaArchivo(v);
+        fijar(Fase::fallo, motivo);
+        return false;
+    };
+    const QString impedimento = instalacion_.impedimento();
+    if (!impedimento.isEmpty()) return falla(llenar("No se puede instalar Pellmora %@ aquí: %@.", {v.version, impedimento}));
+    const QString archivo = rutaArchivo(v);
+
+    // Unpacked beside the installed folder, in a private one, so that the swap is a rename on
+    // one file system and nobody else sees it half written.
+    const QString prefijo = instalacion_.prefijo;
+    QByteArray plantilla = QFile::encodeName(QFileInfo(prefijo).absolutePath() + QStringLiteral("/.pellmora-nueva-XXXXXX"));
+    if (!::mkdtemp(plantilla.data()))
+        return falla(llenar("No se puede instalar Pellmora %@ aquí: %@.", {v.version, QString::fromLocal8Bit(std::strerror(errno))}));
+    const QString nueva = QFile::decodeName(plantilla);
+    auto deshacer = [&](const QString& motivo) {
+        QDir(nueva).removeRecursively();
+        QFile::remove(archivo);
+        preparada_.reset();
+        archivo_.clear();
+        fijar(Fase::fallo, motivo);
+        return false;
+    };
+    const QString tar = Programas::ruta(QStringLiteral("tar"));
+    const Corrida lista = correr(tar, {QStringLiteral("-t"), QStringLiteral("-z"), QStringLiteral("-f"), archivo});
+    if (!lista.ok) return deshacer(llenar("No pude abrir el archivo de Pellmora %@ (%@).", {v.version, ultimaLinea(lista.error)}));
+    for (const QString& nombre : QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!nombreSeguro(nombre)) return deshacer(llenar("El archivo de Pellmora %@ trae un nombre no admitido: %@.", {v.version, nombre}));
+    // GNU tar refuses ".." and strips leading slashes by itself as well; nothing keeps the
+    // archive's owners or special permission bits.
+    const Corrida fuera = correr(tar, {QStringLiteral("-x"), QStringLiteral("-z"), QStringLiteral("-f"), archivo, QStringLiteral("-C"),
+                                       nueva, QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions")});
+    if (!fuera.ok) return deshacer(llenar("No pude desempacar Pellmora %@ (%@).", {v.version, ultimaLinea(fuera.error)}));
+    const QString malo = contenidoInvalido(nueva);
+    if (!malo.isEmpty()) return deshacer(llenar("El archivo de Pellmora %@ no es una instalación válida (%@).", {v.version, malo}));
+    ::chmod(plantilla.constData(), 0755);
+    QString error;
+    if (!intercambiar(nueva, prefijo, &error)) return deshacer(llenar("No pude poner Pellmora %@ en su lugar (%@).", {v.version, error}));
+    // The old copy is now in the private folder; the running program keeps its open files.
+    QDir(nueva).removeRecursively();
+    QFile::remove(archivo);
+    preparada_.reset();
+    archivo_.clear();
+    if (reiniciar) nuevaPorArrancar() = prefijo + QStringLiteral("/bin/pellmora");
+    fijar(Fase::instalada);
+    return true;
+}
+
+void Actualizador::arrancarNuevaAlFinal() {
+    const QString ruta = std::exchange(nuevaPorArrancar(), QString());
+    if (!ruta.isEmpty()) QProcess::startDetached(ruta, {});
+}

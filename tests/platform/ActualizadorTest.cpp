@@ -1,0 +1,250 @@
+// The updater against a copy installed with `cmake --install` into a temporary prefix, whose
+// "firmantes" lists a key made for the test, with the list of versions and the archives served
+// from 127.0.0.1 by the test itself.
+#include "platform/Actualizador.h"
+#include "support/Apoyo.h"
+#include "support/CopiaInstalada.h"
+#include "support/ServidorHTTP.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using Fase = Actualizador::Fase;
+
+struct Banco {
+    apoyo::CopiaInstalada copia;
+    ServidorHTTP http;
+    apoyo::CarpetaTemporal cache;
+    std::optional<QUrl> feed;
+    QStringList listas;
+    std::function<void()> ahora;
+    int salidas = 0;
+    std::unique_ptr<Actualizador> a;
+
+    Banco() {
+        feed = http.url(QStringLiteral("/versiones.json"));
+        a = std::make_unique<Actualizador>(
+            Actualizador::Instalacion::de(copia.prefijo() + QStringLiteral("/bin/pellmora"), QString()), 1, cache.ruta(),
+            [this] { return feed; },
+            [this](const Actualizador::Version& v, std::function<void()> accion) {
+                listas << v.version;
+                ahora = std::move(accion);
+                return true;
+            },
+            [this] { ++salidas; });
+    }
+    void publicar(const QList<QJsonObject>& entradas) {
+        http.poner(QStringLiteral("/versiones.json"), apoyo::CopiaInstalada::feed(entradas));
+    }
+    // Checks and waits for the check and whatever download follows it to end.
+    void buscar() {
+        a->buscar();
+        ASSERT_TRUE(apoyo::esperar([&] {
+            const Fase f = a->fase();
+            return f != Fase::buscando && f != Fase::descargando && f != Fase::verificando;
+        }, 60000));
+    }
+    QStringList enCache() const { return QDir(cache.ruta()).entryList(QDir::Files | QDir::Hidden); }
+    QString instalada() const {
+        QFile f(copia.marca());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+};
+
+enum class Servido { completo, mitad, conSobra, ninguno };
+
+struct Caso {
+    const char* nombre;
+    qint64 build;           // of the published version; the running copy is build 1
+    bool llaveAjena;        // signed with a key that "firmantes" does not list
+    bool sumaAjena;         // the list gives another archive's SHA-256
+    Servido servido;        // what the archive's address answers
+    bool sinServidor;       // the list's address has nobody listening
+    Fase fase;
+    const char* motivo;     // part of the reason, for a failure
+    int pedidos;            // requests the server saw
+};
+
+const Caso kCasos[] = {
+    {"nothing newer", 1, false, false, Servido::completo, false, Fase::alDia, "", 1},
+    {"wrong checksum", 2, false, true, Servido::completo, false, Fase::fallo, "no coincide con su suma SHA-256", 2},
+    {"wrong signature", 2, true, false, Servido::completo, false, Fase::fallo, "La firma de Pellmora 0.2.0 no es válida", 2},
+    {"truncated download", 2, false, false, Servido::mitad, false, Fase::fallo, "llegó incompleta", 2},
+    {"bigger than announced", 2, false, false, Servido::conSobra, false, Fase::fallo, "más grande de lo anunciado", 2},
+    {"archive missing", 2, false, false, Servido::ninguno, false, Fase::fallo, "La descarga de Pellmora 0.2.0 falló", 2},
+    {"unreachable list", 2, false, false, Servido::completo, true, Fase::fallo, "No pude leer la lista de versiones", 0},
+};
+
+}  // namespace
+
+TEST(Actualizador, NothingUnverifiedIsKeptAndNothingIsInstalledWhenAStepFails) {
+    for (const Caso& c : kCasos) {
+        SCOPED_TRACE(c.nombre);
+        Banco b;
+        ASSERT_EQ(b.copia.falla(), QString());
+        const apoyo::CopiaInstalada::Publicacion p = b.copia.publicar(QStringLiteral("0.2.0"), c.llaveAjena);
+        ASSERT_FALSE(p.archivo.isEmpty());
+        ASSERT_FALSE(p.firma.isEmpty());
+        apoyo::CopiaInstalada::Publicacion anunciada = p;
+        if (c.sumaAjena) anunciada.sha256 = QString::fromLatin1(QByteArray(64, 'a'));
+        b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("0.2.0"), c.build, QStringLiteral("pellmora-0.2.0.tar.gz"), anunciada)});
+        if (c.servido == Servido::completo) b.http.poner(QStringLiteral("/pellmora-0.2.0.tar.gz"), p.archivo);
+        if (c.servido == Servido::mitad) b.http.poner(QStringLiteral("/pellmora-0.2.0.tar.gz"), p.archivo.left(p.archivo.size() / 2));
+        if (c.servido == Servido::conSobra) b.http.poner(QStringLiteral("/pellmora-0.2.0.tar.gz"), p.archivo + QByteArray(4096, 'x'));
+        if (c.sinServidor) b.feed = ServidorHTTP::sinServidor(QStringLiteral("/versiones.json"));
+
+        b.buscar();
+        EXPECT_EQ(b.a->fase(), c.fase) << b.a->motivo().toStdString();
+        EXPECT_TRUE(b.a->motivo().contains(QString::fromUtf8(c.motivo))) << b.a->motivo().toStdString();
+        EXPECT_EQ(b.http.pedidos().size(), c.pedidos) << b.http.pedidos().join(' ').toStdString();
+        EXPECT_TRUE(b.listas.isEmpty());
+        EXPECT_EQ(b.enCache(), QStringList()) << "a download that failed a check was kept";
+        EXPECT_EQ(b.instalada(), QString());
+        EXPECT_EQ(b.copia.vecinos(), QStringList());
+        // The installed copy still starts as it did.
+        EXPECT_TRUE(QFileInfo(b.copia.prefijo() + QStringLiteral("/bin/pellmora")).size() > 100000);
+    }
+}
+
+TEST(Actualizador, ANewerVersionIsDownloadedVerifiedAndInstalledNowThenStarted) {
+    Banco b;
+    ASSERT_EQ(b.copia.falla(), QString());
+    const auto vieja = b.copia.publicar(QStringLiteral("0.1.5"));
+    const auto nueva = b.copia.publicar(QStringLiteral("0.2.0"));
+    b.http.poner(QStringLiteral("/a/pellmora-0.2.0.tar.gz"), nueva.archivo);
+    // The newest by build number, whatever the order; addresses are taken relative to the list.
+    b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("0.2.0"), 7, QStringLiteral("a/pellmora-0.2.0.tar.gz"), nueva),
+                apoyo::CopiaInstalada::entrada(QStringLiteral("0.1.5"), 3, QStringLiteral("a/pellmora-0.1.5.tar.gz"), vieja)});
+
+    b.buscar();
+    ASSERT_EQ(b.a->fase(), Fase::lista) << b.a->motivo().toStdString();
+    EXPECT_EQ(b.listas, QStringList{QStringLiteral("0.2.0")});
+    EXPECT_EQ(b.a->encontrada()->notas, QStringLiteral("Arreglos varios."));
+    EXPECT_EQ(b.enCache(), QStringList{QStringLiteral("pellmora-7.tar.gz")});
+    EXPECT_EQ(b.instalada(), QString());  // ready is not installed
+
+    // A second check finds the same one ready and downloads nothing again.
+    b.buscar();
+    EXPECT_EQ(b.a->fase(), Fase::lista);
+    EXPECT_EQ(b.http.pedidos(), (QStringList{"/versiones.json", "/a/pellmora-0.2.0.tar.gz", "/versiones.json"}));
+
+    ASSERT_TRUE(b.ahora);
+    b.ahora();
+    EXPECT_EQ(b.a->fase(), Fase::instalada) << b.a->motivo().toStdString();
+    EXPECT_EQ(b.salidas, 1);
+    EXPECT_EQ(b.instalada(), QStringLiteral("0.2.0"));
+    EXPECT_EQ(b.enCache(), QStringList());
+    EXPECT_EQ(b.copia.vecinos(), QStringList()) << "the private folder or the old copy was left behind";
+    const QFileInfo carpeta(b.copia.prefijo());
+    EXPECT_EQ(carpeta.permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther);
+    // Installing again does nothing; quitting installs nothing more.
+    b.ahora();
+    b.a->alSalir();
+    EXPECT_EQ(b.salidas, 1);
+
+    // The new version starts once the app has ended.
+    EXPECT_FALSE(QFile::exists(b.copia.arrancada()));
+    Actualizador::arrancarNuevaAlFinal();
+    EXPECT_TRUE(apoyo::esperar([&] { return QFileInfo(b.copia.arrancada()).size() > 0; }, 10000));
+}
+
+TEST(Actualizador, AReadyUpdateLeftWaitingIsInstalledAtQuitWithoutARestart) {
+    Banco b;
+    ASSERT_EQ(b.copia.falla(), QString());
+    const auto nueva = b.copia.publicar(QStringLiteral("0.3.0"));
+    b.http.poner(QStringLiteral("/pellmora.tar.gz"), nueva.archivo);
+    b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("0.3.0"), 9, QStringLiteral("pellmora.tar.gz"), nueva)});
+    b.buscar();
+    ASSERT_EQ(b.a->fase(), Fase::lista) << b.a->motivo().toStdString();
+
+    b.a->alSalir();
+    EXPECT_EQ(b.instalada(), QStringLiteral("0.3.0"));
+    EXPECT_EQ(b.salidas, 0);
+    Actualizador::arrancarNuevaAlFinal();  // nothing to start
+    EXPECT_EQ(b.copia.vecinos(), QStringList());
+    EXPECT_EQ(b.enCache(), QStringList());
+}
+
+TEST(Actualizador, ListsAndAddresses) {
+    struct Direccion {
+        const char* url;
+        bool admitida;
+    };
+    const Direccion direcciones[] = {
+        {"https://pellmora.mx/actualizaciones/linux.json", true}, {"http://127.0.0.1:8080/v.json", true},
+        {"http://localhost/v.json", true},                         {"http://[::1]/v.json", true},
+        {"file:///srv/espejo/v.json", true},                       {"http://pellmora.mx/v.json", false},
+        {"http://10.0.0.1/v.json", false},                         {"ftp://127.0.0.1/v.json", false},
+        {"https:///v.json", false},
+    };
+    for (const Direccion& d : direcciones) EXPECT_EQ(Actualizador::direccionAdmitida(QUrl(QString::fromLatin1(d.url))), d.admitida) << d.url;
+    EXPECT_EQ(Actualizador::feedPorOmision().scheme(), QStringLiteral("https"));
+
+    // Entries missing a field, with a malformed one, or pointing to an address not admitted are
+    // left out; the rest are read.
+    const QByteArray firma = "-----BEGIN SSH SIGNATURE-----\nAAAA\n-----END SSH SIGNATURE-----\n";
+    apoyo::CopiaInstalada::Publicacion p{QByteArray("x"), firma, QString::fromLatin1(QByteArray(64, 'A'))};
+    using apoyo::CopiaInstalada;
+    QJsonObject sinSuma = CopiaInstalada::entrada("1.0", 10, "a.tar.gz", p);
+    sinSuma.remove("sha256");
+    QJsonObject buildRoto = CopiaInstalada::entrada("1.1", 11, "a.tar.gz", p);
+    buildRoto["build"] = 11.5;
+    QJsonObject sinFirma = CopiaInstalada::entrada("1.2", 12, "a.tar.gz", p);
+    sinFirma["firma"] = "x";
+    const QByteArray json = CopiaInstalada::feed({CopiaInstalada::entrada("0.9", 9, "v/a.tar.gz", p), sinSuma, buildRoto, sinFirma,
+                                                  CopiaInstalada::entrada("<b>1.3</b>", 13, "a.tar.gz", p),
+                                                  CopiaInstalada::entrada("2.0", 20, "http://pellmora.mx/a.tar.gz", p)});
+    const auto leidas = Actualizador::leer(json, QUrl("https://pellmora.mx/actualizaciones/linux.json"));
+    ASSERT_TRUE(leidas);
+    ASSERT_EQ(leidas->size(), 1);
+    EXPECT_EQ(leidas->first().archivo, QUrl("https://pellmora.mx/actualizaciones/v/a.tar.gz"));
+    EXPECT_EQ(leidas->first().sha256, QByteArray(64, 'a'));
+    EXPECT_FALSE(Actualizador::masNueva(*leidas, 9));
+    EXPECT_EQ(Actualizador::masNueva(*leidas, 8)->version, QStringLiteral("0.9"));
+    EXPECT_FALSE(Actualizador::leer("[]", QUrl()));
+    EXPECT_FALSE(Actualizador::leer("{\"versiones\": 3}", QUrl()));
+}
+
+TEST(Actualizador, OnlyACopyInAFolderOfItsOwnThatCanBeWrittenIsUpdatedInPlace) {
+    apoyo::CopiaInstalada copia;
+    ASSERT_EQ(copia.falla(), QString());
+    const auto de = [&] { return Actualizador::Instalacion::de(copia.prefijo() + QStringLiteral("/bin/pellmora"), QString()); };
+    EXPECT_EQ(de().impedimento(), QString());
+    EXPECT_EQ(de().firmantes, copia.prefijo() + QStringLiteral("/share/pellmora/firmantes"));
+
+    // A build folder: the executable is not under bin/ of a prefix.
+    const Actualizador::Instalacion compilacion = Actualizador::Instalacion::de(apoyo::ejecutablePellmora(), QStringLiteral("/x"));
+    EXPECT_EQ(compilacion.prefijo, QString());
+    EXPECT_EQ(compilacion.firmantes, QStringLiteral("/x/firmantes"));
+    EXPECT_TRUE(compilacion.impedimento().contains(QStringLiteral("instalación propia")));
+
+    // A shared prefix such as /usr or ~/.local is never swapped.
+    ASSERT_TRUE(QDir().mkpath(copia.prefijo() + QStringLiteral("/share/otra-app")));
+    EXPECT_TRUE(de().impedimento().contains(QStringLiteral("no es solo de Pellmora"))) << de().impedimento().toStdString();
+    ASSERT_TRUE(QDir(copia.prefijo() + QStringLiteral("/share/otra-app")).removeRecursively());
+    ASSERT_TRUE(QFile(copia.prefijo() + QStringLiteral("/bin/otro")).open(QIODevice::WriteOnly));
+    EXPECT_TRUE(de().impedimento().contains(QStringLiteral("no es solo de Pellmora")));
+}
+
+TEST(Actualizador, ADownloadThatCannotBeSavedIsNotKept) {
+    Banco b;
+    ASSERT_EQ(b.copia.falla(), QString());
+    const auto p = b.copia.publicar(QStringLiteral("0.2.0"));
+    ASSERT_GT(p.archivo.size(), 200);
+    b.http.poner(QStringLiteral("/pellmora.tar.gz"), p.archivo);
+    b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("0.2.0"), 2, QStringLiteral("pellmora.tar.gz"), p)});
+    {
+        // As on a full disk: writes past 100 bytes come up short.
+        apoyo::LimiteDeArchivo limite(100);
+        b.buscar();
+    }
+    EXPECT_EQ(b.a->fase(), Fase::fallo);
+    EXPECT_TRUE(b.a->motivo().startsWith(QStringLiteral("No pude guardar la descarga en "))) << b.a->motivo().toStdString();
+    EXPECT_EQ(b.enCache(), QStringList());
+    EXPECT_TRUE(b.listas.isEmpty());
+}

@@ -1,0 +1,97 @@
+#include "support/CopiaInstalada.h"
+
+#include "platform/Actualizador.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace apoyo {
+
+CopiaInstalada::CopiaInstalada() {
+    const QString build = QFileInfo(ejecutablePellmora()).absolutePath();
+    const Resultado r = correr(QStringLiteral("cmake"), {QStringLiteral("--install"), build, QStringLiteral("--prefix"), prefijo()},
+                               QProcessEnvironment::systemEnvironment(), {}, 120000);
+    if (r.estado != 0) {
+        falla_ = QStringLiteral("cmake --install: ") + QString::fromLocal8Bit(r.errores + r.salida);
+        return;
+    }
+    const QString publica = llave(false) + QStringLiteral(".pub");
+    QFile pub(publica);
+    if (!pub.open(QIODevice::ReadOnly)) {
+        falla_ = QStringLiteral("no release key");
+        return;
+    }
+    const QByteArray linea = Actualizador::firmante().toUtf8() + " namespaces=\"" + Actualizador::espacioFirma().toUtf8() +
+                             "\" " + pub.readAll();
+    QFile firmantes(prefijo() + QStringLiteral("/share/pellmora/firmantes"));
+    if (!firmantes.exists() || !firmantes.open(QIODevice::WriteOnly | QIODevice::Truncate) || firmantes.write(linea) != linea.size())
+        falla_ = QStringLiteral("the installed copy has no firmantes to replace");
+}
+
+QString CopiaInstalada::llave(bool ajena) {
+    const QString ruta = tmp_.archivo(ajena ? QStringLiteral("llave-ajena") : QStringLiteral("llave-versiones"));
+    if (!QFileInfo::exists(ruta)) {
+        const Resultado r = correr(QStringLiteral("/usr/bin/ssh-keygen"),
+                                   {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                                    QString(), QStringLiteral("-C"), QStringLiteral("prueba"), QStringLiteral("-f"), ruta});
+        if (r.estado != 0) falla_ = QStringLiteral("ssh-keygen: ") + QString::fromLocal8Bit(r.errores);
+    }
+    return ruta;
+}
+
+CopiaInstalada::Publicacion CopiaInstalada::publicar(const QString& version, bool llaveAjena) {
+    const QString raiz = tmp_.archivo(QStringLiteral("publicacion-") + QString::number(++publicadas_));
+    QDir().mkpath(raiz + QStringLiteral("/arbol/bin"));
+    QDir().mkpath(raiz + QStringLiteral("/arbol/share/pellmora"));
+    QFile marca(raiz + QStringLiteral("/arbol/share/pellmora/version"));
+    marca.open(QIODevice::WriteOnly);
+    marca.write(version.toUtf8());
+    marca.close();
+    QFile exe(raiz + QStringLiteral("/arbol/bin/pellmora"));
+    exe.open(QIODevice::WriteOnly);
+    exe.write("#!/bin/sh\necho \"$$\" > \"$(dirname \"$0\")/../share/pellmora/arrancada\"\n");
+    exe.close();
+    exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                       QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    const QString archivo = raiz + QStringLiteral("/pellmora.tar.gz");
+    correr(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-c"), QStringLiteral("-z"), QStringLiteral("-f"), archivo,
+                                            QStringLiteral("-C"), raiz + QStringLiteral("/arbol"), QStringLiteral("bin"), QStringLiteral("share")});
+    correr(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"),
+                                                   llave(llaveAjena), QStringLiteral("-n"), Actualizador::espacioFirma(), archivo});
+    Publicacion p;
+    QFile a(archivo), s(archivo + QStringLiteral(".sig"));
+    if (a.open(QIODevice::ReadOnly)) p.archivo = a.readAll();
+    if (s.open(QIODevice::ReadOnly)) p.firma = s.readAll();
+    p.sha256 = QString::fromLatin1(QCryptographicHash::hash(p.archivo, QCryptographicHash::Sha256).toHex());
+    return p;
+}
+
+QJsonObject CopiaInstalada::entrada(const QString& version, qint64 build, const QString& archivo, const Publicacion& p) {
+    return QJsonObject{{QStringLiteral("version"), version},
+                       {QStringLiteral("build"), build},
+                       {QStringLiteral("archivo"), archivo},
+                       {QStringLiteral("tamano"), p.archivo.size()},
+                       {QStringLiteral("sha256"), p.sha256},
+                       {QStringLiteral("firma"), QString::fromUtf8(p.firma)},
+                       {QStringLiteral("notas"), QStringLiteral("Arreglos varios.")}};
+}
+
+QByteArray CopiaInstalada::feed(const QList<QJsonObject>& entradas) {
+    QJsonArray a;
+    for (const QJsonObject& e : entradas) a.append(e);
+    return QJsonDocument(QJsonObject{{QStringLiteral("versiones"), a}}).toJson();
+}
+
+QStringList CopiaInstalada::vecinos() const {
+    QStringList r;
+    for (const QString& n : QDir(carpeta()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        if (n != QLatin1String("pellmora") && !n.startsWith(QLatin1String("llave-")) && !n.startsWith(QLatin1String("publicacion-")))
+            r << n;
+    return r;
+}
+
+}  // namespace apoyo
