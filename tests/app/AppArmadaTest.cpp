@@ -36,6 +36,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPointer>
 #include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
@@ -191,8 +192,13 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     EXPECT_TRUE(sesiones.restauracion().conservarAlSalir());
     ventana->activateWindow();
     ASSERT_TRUE(apoyo::esperar([&] { return QApplication::activeWindow() == ventana; }, 2000));
+    const QPointer<QWidget> vistaCerrada = nav;
     app->menus().accion(QStringLiteral("cerrarPestana"))->trigger();
     EXPECT_TRUE(sesiones.pestanas().isEmpty());
+    // The closed tab goes with its views once the loop comes round, as it would in the app's
+    // own loop; a test outside any loop has to bring that round itself.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(vistaCerrada.isNull());
     EXPECT_EQ(instalaciones, 2);
     EXPECT_FALSE(sesiones.restauracion().conservarAlSalir());
     EXPECT_TRUE(avisos.isEmpty());
