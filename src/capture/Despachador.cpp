@@ -6,6 +6,7 @@
 #include "app/ActualizacionPendiente.h"
 #include "app/Notificaciones.h"
 #include "capture/Captura.h"
+#include "capture/EscenariosTerminal.h"
 #include "capture/Reporte.h"
 #include "platform/Preferencias.h"
 #include "sessions/Pestana.h"
@@ -75,36 +76,36 @@ bool es(const QString& e, std::initializer_list<const char*> nombres) {
 void arrancarEscenario(const QString& e) {
     if (e == QLatin1String("local")) {
         abrirLocal();
-        pasosSinConstruir(e);
+        EscenariosTerminal::pasos(e);
     } else if (e == QLatin1String("editor")) {
         publicar(QStringLiteral("nuevoServidor"));
     } else if (e == QLatin1String("terminal")) {
         publicar(QStringLiteral("nuevaTerminal"));
     } else if (es(e, {"guardar", "guardar-ocupada"})) {
         abrirLocal();
-        pasosSinConstruir(e);
+        EscenariosTerminal::pasos(e);
     } else if (es(e, {"cambios", "dividir"})) {
         abrirLocal();
         abrirLocal();
         abrirSFTPSiExiste(QStringLiteral("torvel1"));
-        pasosSinConstruir(e);
+        EscenariosTerminal::pasos(e);
     } else if (e == QLatin1String("titulos")) {
         for (int i = 0; i < 3; ++i) {
             abrirLocal();
             titular(kTitulos[i]);
         }
-        pasosSinConstruir(e);
+        EscenariosTerminal::pasos(e);
     } else if (e == QLatin1String("falla")) {
         Servidor s;  // a new id and the current time
         s.nombre = QStringLiteral("Servidor que falla");
         s.host = QStringLiteral("127.0.0.1");
         s.puerto = 1;
         sesiones().abrir(s);
-        pasosSinConstruir(e);
+        EscenariosTerminal::pasos(e);
     } else if (es(e, {"reabrir", "unir", "unir-der", "unir-cerrar"})) {
         abrirLocal();
         abrirLocal();
-        pasosSinConstruir(e);
+        EscenariosTerminal::pasos(e);
     } else if (e == QLatin1String("menus")) {
         pasosSinConstruir(e);
     } else if (e == QLatin1String("dos")) {

@@ -1,0 +1,307 @@
+#include "capture/EscenariosTerminal.h"
+
+#include "addressbook/Depuracion.h"
+#include "addressbook/Libreta.h"
+#include "capture/Reporte.h"
+#include "platform/EmuladorTerminal.h"
+#include "platform/Preferencias.h"
+#include "sessions/Pestana.h"
+#include "sessions/Sesiones.h"
+#include "sessions/Tmux.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace EscenariosTerminal {
+
+namespace {
+
+Sesiones& sesiones() { return Sesiones::compartidas(); }
+
+// Later steps count from the step that schedules them.
+void despues(double segundos, std::function<void()> paso) {
+    QTimer::singleShot(int(segundos * 1000), QCoreApplication::instance(), std::move(paso));
+}
+
+Pestana* activa() {
+    Panel* panel = sesiones().panel();
+    return panel ? panel->pestanaActiva() : nullptr;
+}
+
+Pestana* pestana(int k) {
+    const QList<Pestana*> lista = sesiones().pestanas();
+    return k >= 0 && k < lista.size() ? lista[k] : nullptr;
+}
+
+QString tituloDe(const Pestana* p) { return p ? p->titulo() : QStringLiteral("-"); }
+
+QStringList titulos(const QList<Pestana*>& pestanas) {
+    QStringList t;
+    for (const Pestana* p : pestanas) t << p->titulo();
+    return t;
+}
+
+// As the shell would read it from the keyboard.
+void teclear(Pestana* p, const QString& texto) {
+    if (p && p->vista()) p->vista()->enviar(texto.toUtf8());
+}
+
+void titular(Pestana* p, const QString& titulo) {
+    if (!p) return;
+    p->fijarTitulo(titulo);
+    p->fijarTituloManual(true);
+}
+
+void salir() { QCoreApplication::quit(); }
+
+// --- local
+
+void local() {
+    despues(1.0, [] {
+        if (Pestana* p = activa()) teclear(p, QStringLiteral("uname -a; echo hola desde Pellmora; ls -la ~ | head -5\n"));
+    });
+}
+
+// --- cambios
+
+void cambios() {
+    auto* reloj = new QTimer(QCoreApplication::instance());
+    reloj->setInterval(2000);
+    QObject::connect(reloj, &QTimer::timeout, reloj, [c = 0]() mutable {
+        ++c;
+        Depuracion::fijarT0(Depuracion::ahora());
+        const QList<Pestana*> lista = sesiones().pestanas();
+        if (!lista.isEmpty()) {
+            Pestana* p = lista[c % lista.size()];
+            Reporte::di(QStringLiteral("--- cambio a ") + p->titulo());
+            sesiones().fijarActiva(p->id());
+        }
+        if (c > 7) salir();
+    });
+    reloj->start();
+}
+
+// --- dividir
+
+void dividir() {
+    despues(1.0, [] {
+        if (Pestana* p = pestana(1)) sesiones().dividir(p->id(), Lado::derecha);
+        for (Pestana* p : sesiones().pestanas()) {
+            if (p->tipo() != TipoPestana::terminal) continue;
+            // A panel number of its own for each terminal, so the picture tells them apart.
+            const int n = QRandomGenerator::global()->bounded(1, 10);
+            teclear(p, QStringLiteral("echo panel %1; uptime\n").arg(n));
+        }
+    });
+}
+
+// --- titulos
+
+void lineaTitulos(const QString& etiqueta) {
+    Reporte::di(QStringLiteral("TITULOS ") + etiqueta + QStringLiteral(" areas=") +
+                Reporte::lista(titulos(sesiones().visibles())) + QStringLiteral(" celdaActiva=") +
+                QString::number(sesiones().celdaActiva()) + QStringLiteral(" activa=") + tituloDe(activa()));
+}
+
+void titulosPasos() {
+    despues(1.0, [] {
+        if (Pestana* p = pestana(0)) sesiones().activar(p);
+        Pestana* tercera = pestana(2);
+        if (!tercera) return;
+        sesiones().activar(tercera);
+        sesiones().dividir(tercera->id(), Lado::derecha);
+        lineaTitulos(QStringLiteral("divididas"));
+        despues(1.0, [] {
+            sesiones().siguiente(-1);
+            lineaTitulos(QStringLiteral("⇧⌘← (entra kelda4 al área activa)"));
+            sesiones().siguiente(-1);
+            lineaTitulos(QStringLiteral("⇧⌘← otra vez (Torvel ya está en la otra área: pasa el foco)"));
+        });
+    });
+}
+
+// --- falla
+
+void falla() {
+    despues(4.0, [] {
+        Pestana* p = activa();
+        Reporte::di(QStringLiteral("FALLA pestanas=") + QString::number(sesiones().pestanas().size()) +
+                    QStringLiteral(" terminada=") + Reporte::booleano(p && p->terminada()) +
+                    QStringLiteral(" titulo=") + tituloDe(p));
+        teclear(p, QStringLiteral("x"));
+    });
+}
+
+// --- reabrir
+
+void lineaReabrir(const QString& etiqueta) {
+    Pestana* p = activa();
+    Reporte::di(QStringLiteral("REABRIR ") + etiqueta + QStringLiteral(" n=") +
+                QString::number(sesiones().pestanas().size()) + QStringLiteral(" activa=") + tituloDe(p) +
+                QStringLiteral(" local=") + Reporte::booleano(p && !p->servidor()));
+}
+
+void reabrir() {
+    despues(1.0, [] {
+        titular(activa(), QStringLiteral("segunda"));
+        lineaReabrir(QStringLiteral("antes"));
+        if (Pestana* p = activa()) sesiones().cerrar(p);
+        lineaReabrir(QStringLiteral("tras cerrar"));
+        sesiones().reabrirCerrada();
+        lineaReabrir(QStringLiteral("tras reabrir"));
+        sesiones().reabrirCerrada();
+        lineaReabrir(QStringLiteral("reabrir sin nada que reabrir"));
+    });
+}
+
+// --- guardar, guardar-ocupada
+
+void lineaGuardar(const QString& etiqueta) {
+    QStringList textos;
+    for (const Pestana* p : sesiones().pestanas())
+        textos << p->titulo() + (p->servidor() ? QStringLiteral("[guardada]") : QStringLiteral("[suelta]"));
+    Reporte::di(QStringLiteral("GUARDAR ") + etiqueta + QStringLiteral(" pestanas=") + Reporte::lista(textos) +
+                QStringLiteral(" activa=") + tituloDe(activa()));
+}
+
+// This scenario writes to the address book: only to one a run was given for it, never to the
+// one in the user's own data folder.
+bool libretaDePrueba() { return !qEnvironmentVariable("PELLMORA_CARPETA").isEmpty(); }
+
+// The saved terminal stays until the run ends, so that the end picture shows it; then the
+// entry, its tmux session and the last-folder setting its save changed go, by the entry's id:
+// nothing of the user's, not even an entry of the same name, is touched.
+void quitarAlSalir(const QUuid& id, const std::optional<QJsonValue>& carpetaPrevia, const QString& carpetaNueva) {
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [id, carpetaPrevia, carpetaNueva] {
+        Libreta& libreta = Libreta::compartida();
+        for (const Servidor& s : libreta.servidores()) {
+            if (s.id != id) continue;
+            libreta.borrar(s);
+            break;
+        }
+        const QString sesion = Tmux::nombreSesion(id);
+        if (Tmux::viva(sesion)) Tmux::matar(sesion);
+        Preferencias& pref = Preferencias::compartidas();
+        const QString clave = QStringLiteral("ultimaCarpetaTerminal");
+        if (pref.texto(clave) == carpetaNueva) {
+            if (carpetaPrevia) pref.fijar(clave, *carpetaPrevia);
+            else pref.quitar(clave);
+        }
+        libreta.esperarEscritura();
+    });
+}
+
+void guardar(const QString& escenario) {
+    if (!libretaDePrueba()) {
+        Reporte::di(QStringLiteral("GUARDAR rechazado: sin PELLMORA_CARPETA no se toca la libreta del usuario"));
+        return;
+    }
+    if (escenario == QLatin1String("guardar-ocupada"))
+        despues(1.0, [] { teclear(activa(), QStringLiteral("sleep 300\n")); });
+    despues(2.0, [] {
+        Pestana* vieja = activa();
+        if (!vieja) return;
+        lineaGuardar(QStringLiteral("antes"));
+        Servidor s = Servidor::terminal(QString());
+        s.nombre = QStringLiteral("Guardada");
+        s.carpeta = QStringLiteral("/tmp");
+        const std::optional<QJsonValue> carpetaPrevia =
+            Preferencias::compartidas().valor(QStringLiteral("ultimaCarpetaTerminal"));
+        sesiones().fijarConvirtiendo(vieja->id());
+        Libreta::compartida().guardar(s);
+        quitarAlSalir(s.id, carpetaPrevia, s.carpeta);
+        sesiones().adoptar(s);
+        despues(2.0, [id = s.id] {
+            lineaGuardar(QStringLiteral("después"));
+            const QString sesion = Tmux::nombreSesion(id);
+            Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") +
+                        Reporte::booleano(Tmux::viva(sesion)));
+        });
+    });
+}
+
+// --- unir, unir-der, unir-cerrar
+
+// One of the two tabs the scenario follows to the end. A closed tab is gone by then, so what
+// its lines need is kept from before: its title, and its view's last frame.
+struct Seguida {
+    QPointer<Pestana> pestana;
+    QUuid id;
+    QString titulo;
+    QPointer<EmuladorTerminal> vista;
+    QRect marco;
+
+    void recordar() {
+        if (pestana) titulo = pestana->titulo();
+        if (vista) marco = vista->geometry();
+    }
+};
+
+bool enVentana(const QWidget* v) { return v && v->window() != v; }
+
+void unir(const QString& escenario) {
+    despues(1.0, [escenario] {
+        const QList<Pestana*> lista = sesiones().pestanas();
+        if (lista.size() < 2) return;
+        auto seguidas = std::make_shared<QList<Seguida>>();
+        for (int k = 0; k < 2; ++k) seguidas->append({lista[k], lista[k]->id(), QString(), lista[k]->vista(), QRect()});
+        titular(lista[0], QStringLiteral("izq"));
+        titular(lista[1], QStringLiteral("der"));
+        sesiones().dividir(lista[1]->id(), Lado::derecha);
+        const int objetivo = escenario == QLatin1String("unir-der") ? 1 : 0;
+        Reporte::di(QStringLiteral("UNIR areas=") + Reporte::lista(titulos(sesiones().visibles())) +
+                    QStringLiteral(" celda=") + QString::number(sesiones().celdaActiva()));
+
+        despues(1.5, [escenario, seguidas, objetivo] {
+            const Seguida& o = (*seguidas)[objetivo];
+            if (o.pestana) sesiones().activar(o.pestana);
+            if (enVentana(o.vista)) o.vista->setFocus(Qt::OtherFocusReason);
+
+            despues(1.0, [escenario, seguidas] {
+                for (Seguida& s : *seguidas) s.recordar();
+                if (escenario == QLatin1String("unir-cerrar")) {
+                    if (Pestana* p = (*seguidas)[1].pestana) sesiones().cerrar(p);
+                } else {
+                    sesiones().unificar();
+                }
+
+                despues(1.0, [seguidas] {
+                    for (Seguida& s : *seguidas) {
+                        s.recordar();
+                        const QWidget* v = s.vista;
+                        Reporte::di(QStringLiteral("UNIR ") + s.titulo + QStringLiteral(" superview=") +
+                                    Reporte::booleano(v && v->parentWidget()) + QStringLiteral(" enVentana=") +
+                                    Reporte::booleano(enVentana(v)) + QStringLiteral(" frame=") +
+                                    Reporte::rectangulo(QRectF(s.marco)));
+                    }
+                    QString activaTitulo = QStringLiteral("-");
+                    if (const std::optional<QUuid> id = sesiones().panel()->activa())
+                        for (const Seguida& s : *seguidas)
+                            if (s.id == *id) activaTitulo = s.titulo;
+                    Reporte::di(QStringLiteral("UNIR activa=") + activaTitulo + QStringLiteral(" visibles=") +
+                                Reporte::lista(titulos(sesiones().visibles())));
+                });
+            });
+        });
+    });
+}
+
+}  // namespace
+
+void pasos(const QString& e) {
+    if (e == QLatin1String("local")) local();
+    else if (e == QLatin1String("cambios")) cambios();
+    else if (e == QLatin1String("dividir")) dividir();
+    else if (e == QLatin1String("titulos")) titulosPasos();
+    else if (e == QLatin1String("falla")) falla();
+    else if (e == QLatin1String("reabrir")) reabrir();
+    else if (e == QLatin1String("guardar") || e == QLatin1String("guardar-ocupada")) guardar(e);
+    else if (e.startsWith(QLatin1String("unir"))) unir(e);
+}
+
+}  // namespace EscenariosTerminal
