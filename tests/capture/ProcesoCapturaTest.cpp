@@ -22,7 +22,7 @@ const Corrida kCorridas[] = {
     {nullptr, nullptr},
     // Wrong case matches nothing.
     {"Local", nullptr},
-    {"local", "PENDIENTE local: pasos del escenario sin construir\n"},
+    {"local", nullptr},
 };
 
 TEST(ProcesoCaptura, EndsByItselfAfterItsFinalWaitWithItsPicture) {

@@ -1,0 +1,95 @@
+#include "capture/CorridaCaptura.h"
+
+#include "support/Apoyo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+CorridaCaptura::CorridaCaptura(const QString& raiz, const QString& escenario)
+    : raiz_(raiz), escenario_(escenario), entorno_(QProcessEnvironment::systemEnvironment()) {
+    for (const char* sub : {"home", "config", "data/Pellmora"}) QDir().mkpath(raiz_ + QLatin1Char('/') + QLatin1String(sub));
+    entorno_.insert(QStringLiteral("HOME"), casa());
+    entorno_.insert(QStringLiteral("XDG_CONFIG_HOME"), configuracion());
+    entorno_.insert(QStringLiteral("XDG_DATA_HOME"), raiz_ + QStringLiteral("/data"));
+    entorno_.insert(QStringLiteral("PELLMORA_CARPETA"), datos());
+    entorno_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    entorno_.insert(QStringLiteral("PELLMORA_CAPTURA"), foto());
+    entorno_.insert(QStringLiteral("PELLMORA_ESCENARIO"), escenario);
+    entorno_.remove(QStringLiteral("PELLMORA_DEBUG"));
+    // The tabs' shells log what they run, so a test sees what a scenario typed and in which
+    // shell, without reading the screen.
+    entorno_.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
+    QFile perfil(casa() + QStringLiteral("/.bash_profile"));
+    if (perfil.open(QIODevice::WriteOnly))
+        perfil.write("trap 'printf \"%s\\n\" \"$BASH_COMMAND\" >> \"$HOME/ordenes\"' DEBUG\n");
+}
+
+QStringList CorridaCaptura::ordenesCorridas() const {
+    QFile f(ordenes());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool CorridaCaptura::conServidores(const QList<Servidor>& servidores) const {
+    QJsonArray lista;
+    for (const Servidor& s : servidores) lista.append(s.aJson());
+    const QJsonObject libreta{{QStringLiteral("servidores"), lista}, {QStringLiteral("fragmentos"), QJsonArray()}};
+    QSaveFile f(datos() + QStringLiteral("/libreta.json"));
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(QJsonDocument(libreta).toJson());
+    return f.commit();
+}
+
+bool CorridaCaptura::arrancar() {
+    proceso_ = std::make_unique<QProcess>();
+    proceso_->setProcessEnvironment(entorno_);
+    proceso_->start(apoyo::ejecutablePellmora(), {});
+    return proceso_->waitForStarted();
+}
+
+bool CorridaCaptura::leer() {
+    if (!proceso_ || terminado_) return false;
+    resto_ += proceso_->readAllStandardError();
+    salida_ += proceso_->readAllStandardOutput();
+    for (qsizetype fin; (fin = resto_.indexOf('\n')) >= 0;) {
+        lineas_ << QString::fromUtf8(resto_.left(fin));
+        resto_.remove(0, fin + 1);
+    }
+    if (proceso_->state() != QProcess::NotRunning) return true;
+    terminado_ = true;
+    // What came between the last read and the end.
+    resto_ += proceso_->readAllStandardError();
+    salida_ += proceso_->readAllStandardOutput();
+    for (const QByteArray& l : resto_.split('\n'))
+        if (!l.isEmpty()) lineas_ << QString::fromUtf8(l);
+    resto_.clear();
+    return false;
+}
+
+bool CorridaCaptura::salioBien() const {
+    return terminado_ && proceso_->exitStatus() == QProcess::NormalExit && proceso_->exitCode() == 0;
+}
+
+void CorridaCaptura::terminar() {
+    if (pedidoFin_ || !proceso_ || terminado_) return;
+    pedidoFin_ = true;
+    proceso_->terminate();
+}
+
+bool correrTodas(const std::vector<CorridaCaptura*>& corridas, const std::function<bool(const CorridaCaptura&)>& basta,
+                 int ms) {
+    const bool todas = apoyo::esperar([&] {
+        bool alguna = false;
+        for (CorridaCaptura* c : corridas) {
+            if (!c->leer()) continue;
+            alguna = true;
+            if (basta(*c)) c->terminar();
+        }
+        return !alguna;
+    }, ms);
+    return todas;
+}

@@ -1,0 +1,210 @@
+// The terminal and tab scenarios run as scripts run them: the real executable in capture mode,
+// one process per scenario, side by side, each with folders of its own. Their report lines
+// are the test: the lines of each scenario's tags must be exactly the expected ones, in order.
+// What the scenarios type is checked in the shells' own command log.
+#include "capture/CorridaCaptura.h"
+#include "sessions/Tmux.h"
+#include "support/Apoyo.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const char* const kSftp = "--- cambio a SFTP · Este equipo · torvel1";
+
+// A file-browser demo server that answers nothing: its tab opens and its pane fails.
+Servidor torvel1() {
+    Servidor s;
+    s.nombre = QStringLiteral("torvel1");
+    s.host = QStringLiteral("127.0.0.1");
+    s.puerto = 1;
+    return s;
+}
+
+QJsonObject leerJson(const QString& ruta) {
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// The address book holds no entry of this id prefix (the tmux session name's).
+void sinEntrada(const CorridaCaptura& c, const QString& sesion) {
+    const QString prefijo = sesion.mid(QStringLiteral("pellmora-").size());
+    ASSERT_EQ(prefijo.size(), 8) << sesion.toStdString();
+    QFile f(c.datos() + QStringLiteral("/libreta.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray libreta = f.readAll().toLower();
+    EXPECT_FALSE(libreta.contains(prefijo.toUtf8())) << libreta.constData();
+    EXPECT_FALSE(libreta.contains("guardada")) << libreta.constData();
+}
+
+enum class Fin {
+    sola,        // the scenario ends the run itself (its quit or its final wait)
+    conLineas,   // ended through the quit path once its lines are all there
+};
+
+struct Caso {
+    const char* escenario;
+    const char* etiquetas;  // the report lines looked at: those that start like this
+    std::vector<const char*> lineas;  // each a whole line, as a regular expression
+    Fin fin = Fin::conLineas;
+    bool conTorvel = false;
+    bool sinCarpeta = false;  // no PELLMORA_CARPETA: the data folder of a real install
+    // Checks after the end, given the run and its report lines.
+    std::function<void(const CorridaCaptura&, const QStringList&)> revisar = {};
+};
+
+const QString kGuardada = QStringLiteral(R"(GUARDAR sesion=(pellmora-[0-9a-f]{8}) viva=true)");
+
+void revisarGuardar(const CorridaCaptura& c, const QStringList& lineas) {
+    const QRegularExpressionMatch m = QRegularExpression(QRegularExpression::anchoredPattern(kGuardada)).match(lineas.last());
+    ASSERT_TRUE(m.hasMatch());
+    const QString sesion = m.captured(1);
+    sinEntrada(c, sesion);
+    EXPECT_FALSE(Tmux::viva(sesion)) << sesion.toStdString();
+    // The last-folder setting its save wrote is taken back.
+    EXPECT_FALSE(leerJson(c.configuracion() + QStringLiteral("/Pellmora/preferencias.json"))
+                     .contains(QStringLiteral("ultimaCarpetaTerminal")));
+}
+
+const std::vector<Caso>& casos() {
+    static const std::vector<Caso> k = {
+        {"local", "PENDIENTE", {}, Fin::sola, false, false,
+         [](const CorridaCaptura& c, const QStringList&) {
+             const QStringList o = c.ordenesCorridas();
+             for (const char* orden : {"uname -a", "echo hola desde Pellmora", "ls -la ~", "head -5"})
+                 EXPECT_TRUE(o.contains(QString::fromUtf8(orden))) << orden << " " << o.join('|').toStdString();
+             const QImage foto(c.foto(), "PNG");
+             EXPECT_FALSE(foto.isNull());
+         }},
+        // Two local tabs and the file browser: tabs 1, 2, 0, 1, 2, 0, 1, 2, then the quit.
+        {"cambios", "--- ",
+         {"--- cambio a Terminal", kSftp, "--- cambio a Terminal", "--- cambio a Terminal", kSftp,
+          "--- cambio a Terminal", "--- cambio a Terminal", kSftp},
+         Fin::sola, true, false,
+         [](const CorridaCaptura& c, const QStringList&) {
+             // It quit before its final wait, so no end picture.
+             EXPECT_FALSE(QFile::exists(c.foto()));
+         }},
+        // Typed into the two terminals, not into the file browser.
+        {"dividir", "PENDIENTE", {}, Fin::sola, true, false,
+         [](const CorridaCaptura& c, const QStringList&) {
+             const QStringList o = c.ordenesCorridas();
+             EXPECT_EQ(o.count(QStringLiteral("uptime")), 2) << o.join('|').toStdString();
+             EXPECT_EQ(o.filter(QRegularExpression(QStringLiteral("^echo panel [1-9]$"))).size(), 2)
+                 << o.join('|').toStdString();
+         }},
+        {"titulos", "TITULOS ",
+         {R"(TITULOS divididas areas=\["Torvel producción", "Cantera"\] celdaActiva=1 activa=Cantera)",
+          R"(TITULOS ⇧⌘← \(entra kelda4 al área activa\) areas=\["Torvel producción", "kelda4 logs"\] celdaActiva=1 activa=kelda4 logs)",
+          R"(TITULOS ⇧⌘← otra vez \(Torvel ya está en la otra área: pasa el foco\) areas=\["Torvel producción", "kelda4 logs"\] celdaActiva=0 activa=Torvel producción)"}},
+        {"falla", "FALLA ", {"FALLA pestanas=1 terminada=true titulo=Servidor que falla"}},
+        // The reopened tab comes back with its title; with nothing left to reopen nothing changes.
+        {"reabrir", "REABRIR ",
+         {"REABRIR antes n=2 activa=segunda local=true", "REABRIR tras cerrar n=1 activa=Terminal local=true",
+          "REABRIR tras reabrir n=2 activa=segunda local=true",
+          "REABRIR reabrir sin nada que reabrir n=2 activa=segunda local=true"}},
+        // An idle shell: the old tab closes. Nothing of the run stays behind.
+        {"guardar", "GUARDAR ",
+         {R"(GUARDAR antes pestanas=\["Terminal\[suelta\]"\] activa=Terminal)",
+          R"(GUARDAR después pestanas=\["Guardada\[guardada\]"\] activa=Guardada)", "GUARDAR sesion=.*"},
+         Fin::conLineas, false, false, revisarGuardar},
+        // A busy shell keeps its tab, after the saved terminal.
+        {"guardar-ocupada", "GUARDAR ",
+         {R"(GUARDAR antes pestanas=\["Terminal\[suelta\]"\] activa=Terminal)",
+          R"(GUARDAR después pestanas=\["Guardada\[guardada\]", "Terminal\[suelta\]"\] activa=Guardada)",
+          "GUARDAR sesion=.*"},
+         Fin::conLineas, false, false,
+         [](const CorridaCaptura& c, const QStringList& l) {
+             revisarGuardar(c, l);
+             EXPECT_TRUE(c.ordenesCorridas().contains(QStringLiteral("sleep 300")));
+         }},
+        // Without a data folder of its own it changes nothing.
+        {"guardar", "GUARDAR ", {"GUARDAR rechazado: sin PELLMORA_CARPETA no se toca la libreta del usuario"},
+         Fin::sola, false, true,
+         [](const CorridaCaptura& c, const QStringList&) {
+             const QJsonObject libreta = leerJson(c.datos() + QStringLiteral("/libreta.json"));
+             EXPECT_TRUE(libreta.value(QStringLiteral("servidores")).toArray().isEmpty());
+         }},
+        // The focused area is the one kept.
+        {"unir", "UNIR ",
+         {R"(UNIR areas=\["izq", "der"\] celda=1)",
+          R"(UNIR izq superview=true enVentana=true frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
+          R"(UNIR der superview=false enVentana=false frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
+          R"(UNIR activa=izq visibles=\["izq"\])"}},
+        {"unir-der", "UNIR ",
+         {R"(UNIR areas=\["izq", "der"\] celda=1)",
+          R"(UNIR izq superview=false enVentana=false frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
+          R"(UNIR der superview=true enVentana=true frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
+          R"(UNIR activa=der visibles=\["der"\])"}},
+        // Closing the other area's tab leaves one area too.
+        {"unir-cerrar", "UNIR ",
+         {R"(UNIR areas=\["izq", "der"\] celda=1)",
+          R"(UNIR izq superview=true enVentana=true frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
+          R"(UNIR der superview=false enVentana=false frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
+          R"(UNIR activa=izq visibles=\["izq"\])"}},
+    };
+    return k;
+}
+
+QStringList suyas(const CorridaCaptura& c, const Caso& caso) {
+    QStringList r;
+    for (const QString& l : c.lineas())
+        if (l.startsWith(QString::fromUtf8(caso.etiquetas))) r << l;
+    return r;
+}
+
+TEST(EscenariosTerminal, EachScenarioWritesItsLinesAndLeavesNothingBehind) {
+    REQUIERE_CAJA();
+    apoyo::CarpetaTemporal dir;
+    std::vector<std::unique_ptr<CorridaCaptura>> corridas;
+    std::vector<CorridaCaptura*> todas;
+    for (size_t i = 0; i < casos().size(); ++i) {
+        const Caso& caso = casos()[i];
+        auto c = std::make_unique<CorridaCaptura>(dir.archivo(QString::number(i)), QString::fromUtf8(caso.escenario));
+        if (caso.conTorvel) {
+            ASSERT_TRUE(c->conServidores({torvel1()}));
+        }
+        if (caso.sinCarpeta) c->entorno().remove(QStringLiteral("PELLMORA_CARPETA"));
+        todas.push_back(c.get());
+        corridas.push_back(std::move(c));
+    }
+    for (CorridaCaptura* c : todas) ASSERT_TRUE(c->arrancar()) << c->escenario().toStdString();
+
+    auto completa = [&](const CorridaCaptura& c) {
+        const size_t i = size_t(std::find(todas.begin(), todas.end(), &c) - todas.begin());
+        const Caso& caso = casos()[i];
+        return caso.fin == Fin::conLineas && size_t(suyas(c, caso).size()) >= caso.lineas.size();
+    };
+    // The longest, cambios, quits by itself about 17 s after its start; the bound is for a
+    // loaded machine.
+    EXPECT_TRUE(correrTodas(todas, completa, 120000));
+
+    for (size_t i = 0; i < todas.size(); ++i) {
+        const CorridaCaptura& c = *todas[i];
+        const Caso& caso = casos()[i];
+        SCOPED_TRACE(caso.escenario);
+        EXPECT_TRUE(c.termino());
+        EXPECT_TRUE(c.salioBien());
+        EXPECT_TRUE(c.salida().isEmpty());
+        EXPECT_FALSE(c.lineas().join('\n').contains(QStringLiteral("PENDIENTE"))) << c.lineas().join('\n').toStdString();
+        const QStringList lineas = suyas(c, caso);
+        ASSERT_EQ(size_t(lineas.size()), caso.lineas.size()) << lineas.join('\n').toStdString();
+        for (size_t k = 0; k < caso.lineas.size(); ++k) {
+            const QRegularExpression re(QRegularExpression::anchoredPattern(QString::fromUtf8(caso.lineas[k])));
+            EXPECT_TRUE(re.match(lineas[qsizetype(k)]).hasMatch())
+                << "line " << k << ": " << lineas[qsizetype(k)].toStdString();
+        }
+        if (caso.revisar) caso.revisar(c, lineas);
+    }
+}
+
+}  // namespace
