@@ -70,6 +70,8 @@ void revisarGuardar(const CorridaCaptura& c, const QStringList& lineas) {
     const QString sesion = m.captured(1);
     sinEntrada(c, sesion);
     EXPECT_FALSE(Tmux::viva(sesion)) << sesion.toStdString();
+    // A failed run must not leave its tmux server behind for the next test either.
+    if (Tmux::viva(sesion)) Tmux::matar(sesion);
     // The last-folder setting its save wrote is taken back.
     EXPECT_FALSE(leerJson(c.configuracion() + QStringLiteral("/Pellmora/preferencias.json"))
                      .contains(QStringLiteral("ultimaCarpetaTerminal")));

@@ -1,0 +1,178 @@
+#include "capture/EscenariosFichas.h"
+
+#include "addressbook/Depuracion.h"
+#include "app/ClicNativo.h"
+#include "app/GloboPestana.h"
+#include "app/Notificaciones.h"
+#include "capture/Captura.h"
+#include "capture/Colectores.h"
+#include "capture/Despachador.h"
+#include "capture/Entrada.h"
+#include "capture/Reporte.h"
+#include "sessions/Pestana.h"
+#include "sessions/Sesiones.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace EscenariosFichas {
+
+namespace {
+
+Sesiones& sesiones() { return Sesiones::compartidas(); }
+
+// The views that carry a drag id, left to right: the tab chips, and before them the sidebar's
+// server rows while the sidebar shows.
+QList<QPointer<QWidget>> fichas() {
+    QList<QWidget*> r;
+    for (ClicNativo::Vista* v : Captura::vistasClic())
+        if (v->arrastreId()) r << v;
+    std::stable_sort(r.begin(), r.end(), [](QWidget* a, QWidget* b) { return Captura::deIzquierdaADerecha(a, b); });
+    return {r.begin(), r.end()};
+}
+
+bool enVentana(const QWidget* v) { return v && v->window() != v; }
+
+// --- clics
+
+void comprobarArrastre(QPointer<QWidget> ventana, const QRect& antes) {
+    QTimer::singleShot(600, QCoreApplication::instance(), [ventana, antes] {
+        if (!ventana) return;
+        Depuracion::marca(ventana->frameGeometry() == antes ? QStringLiteral("ventana NO se movió al arrastrar ✓")
+                                                             : QStringLiteral("ventana SE MOVIÓ al arrastrar ✗"));
+    });
+}
+
+void tickClics(int n) {
+    const QList<QPointer<QWidget>> lista = fichas();
+    if (lista.isEmpty()) return;
+    const int i = int(n % lista.size());
+    QWidget* ficha = lista[i];
+    QWidget* ventana = enVentana(ficha) ? ficha->window() : nullptr;
+    if (n == 1 && ventana) {
+        ventana->raise();
+        ventana->activateWindow();
+    }
+    const QList<Pestana*> pestanas = sesiones().pestanas();
+    Reporte::di(QStringLiteral("activa=") +
+                Reporte::booleano(QGuiApplication::applicationState() == Qt::ApplicationActive) +
+                QStringLiteral(" key=") + Reporte::booleano(ventana && QApplication::activeWindow() == ventana) +
+                QStringLiteral(" --- clic en ficha ") + QString::number(i) + QStringLiteral(" (") +
+                (i < pestanas.size() ? pestanas[i]->titulo() : QStringLiteral("?")) + QStringLiteral(")"));
+    Depuracion::fijarT0(Depuracion::ahora());
+    QPointer<QWidget> vista(ventana);
+    Captura::clic(ficha);
+    if (n == 11) {
+        // The click may have rebuilt the bar; a chip it took away is looked up again.
+        QWidget* segunda = lista.size() > 1 ? lista[1].data() : nullptr;
+        if (!segunda) {
+            const QList<QPointer<QWidget>> otra = fichas();
+            segunda = otra.size() > 1 ? otra[1].data() : nullptr;
+        }
+        const QRect antes = vista ? vista->frameGeometry() : QRect();
+        if (segunda) Captura::arrastre(segunda, 40);
+        // Without the clicked chip's window there is nothing to compare with.
+        if (vista) comprobarArrastre(vista, antes);
+    }
+    if (n > 13) QCoreApplication::quit();
+}
+
+void clics() {
+    auto* reloj = new QTimer(QCoreApplication::instance());
+    reloj->setInterval(1500);
+    QObject::connect(reloj, &QTimer::timeout, reloj, [n = 0]() mutable { tickClics(++n); });
+    reloj->start();
+}
+
+// --- fichas
+
+void fichasPasos() {
+    auto* reloj = new QTimer(QCoreApplication::instance());
+    reloj->setInterval(1000);
+    QObject::connect(reloj, &QTimer::timeout, reloj, [] { publicarFichas(); });
+    reloj->start();
+}
+
+// --- barra
+
+void barra() {
+    for (int k = 1; k <= 3; ++k) {
+        QTimer::singleShot(2000 * k, QCoreApplication::instance(), [k] {
+            Reporte::di(QStringLiteral("--- alternar barra ") + QString::number(k));
+            Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
+        });
+    }
+}
+
+QString enLugarDePng(const QString& ruta, const QString& sufijo) {
+    QString r = ruta;
+    return r.replace(QStringLiteral(".png"), sufijo + QStringLiteral(".png"));
+}
+
+// The bubble, when it has been made and shows now; asking for it would make one.
+QWidget* globoVisible() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* g = qobject_cast<GloboPestana*>(w); g && g->isVisible()) return g;
+    return nullptr;
+}
+
+}  // namespace
+
+void publicarFichas() {
+    QWidget* w = Captura::ventanaPrincipal();
+    if (!w) return;
+    const QList<QScreen*> pantallas = QGuiApplication::screens();
+    if (pantallas.isEmpty()) return;
+    // Qt's screen coordinates already grow downwards: measuring from the first screen's top
+    // edge is all that is left of turning them into points from its top left.
+    const int arriba = pantallas.first()->geometry().top();
+
+    Panel* panel = sesiones().panel();
+    const QList<Pestana*> tira = panel ? panel->pestanas() : QList<Pestana*>();
+    auto indice = [&](const QUuid& id) {
+        for (int k = 0; k < tira.size(); ++k)
+            if (tira[k]->id() == id) return k;
+        return -1;
+    };
+    const std::optional<QUuid> activa = panel ? panel->activa() : std::nullopt;
+    QStringList pares;
+    for (const QUuid& id : sesiones().mosaico())
+        if (const int k = indice(id); k >= 0) pares << QString::number(k);
+    QWidget* llave = QApplication::activeWindow();
+
+    const QRect marco = w->frameGeometry();
+    QStringList lineas;
+    lineas << QStringLiteral("VENTANA %1 %2 %3 %4").arg(marco.x()).arg(marco.top() - arriba).arg(marco.width()).arg(marco.height()) +
+                  QStringLiteral(" paneles=") + QString::number(sesiones().paneles().size()) +
+                  QStringLiteral(" mosaico=") + QString::number(sesiones().mosaico().size()) +
+                  QStringLiteral(" orientacion=") +
+                  (sesiones().orientacion() == Orientacion::vertical ? QStringLiteral("vertical")
+                                                                     : QStringLiteral("horizontal")) +
+                  QStringLiteral(" activa=") + QString::number(activa ? indice(*activa) : -1) +
+                  QStringLiteral(" pares=") + pares.join(QLatin1Char(',')) + QStringLiteral(" key=") +
+                  (llave == w ? QStringLiteral("principal") : llave ? QStringLiteral("otra") : QStringLiteral("ninguna"));
+    const QList<QPointer<QWidget>> lista = fichas();
+    for (int i = 0; i < lista.size(); ++i) {
+        const QPointF centro = lista[i]->mapToGlobal(QRectF(lista[i]->rect()).center());
+        lineas << QStringLiteral("FICHA ") + QString::number(i) + QLatin1Char(' ') + Reporte::puntoPantalla(centro);
+    }
+    Reporte::di(lineas.join(QLatin1Char('\n')));
+
+    if (!Captura::ruta()) return;
+    const QString ruta = *Captura::ruta();
+    ++Captura::n();
+    Despachador::escribirFoto(w, enLugarDePng(ruta, QStringLiteral("-t") + QString::number(Captura::n())));
+    if (QWidget* globo = globoVisible()) Despachador::escribirFoto(globo, enLugarDePng(ruta, QStringLiteral("-globo")));
+}
+
+void pasos(const QString& e) {
+    if (e == QLatin1String("clics")) clics();
+    else if (e == QLatin1String("fichas")) fichasPasos();
+    else if (e == QLatin1String("barra")) barra();
+}
+
+}  // namespace EscenariosFichas

@@ -1,0 +1,178 @@
+// The tab-chip scenarios as scripts run them: the real executable in capture mode, one process
+// per scenario, side by side. The clicks must land on the chips they name (the session the
+// app saves at quit shows the last one's tab active), the geometry report must place every
+// chip inside the window, left to right, and the sidebar must take the three toggles.
+#include "capture/CorridaCaptura.h"
+#include "support/Apoyo.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QStringList kTitulos = {QStringLiteral("Torvel producción"), QStringLiteral("kelda4 logs"),
+                              QStringLiteral("Cantera"),           QStringLiteral("Velor bot"),
+                              QStringLiteral("Ferno 17"),          QStringLiteral("NAS"),
+                              QStringLiteral("Alvastro"),          QStringLiteral("monitor")};
+
+Servidor torvel1() {
+    Servidor s;
+    s.nombre = QStringLiteral("torvel1");
+    s.host = QStringLiteral("127.0.0.1");
+    s.puerto = 1;
+    return s;
+}
+
+QJsonObject leerJson(const QString& ruta) {
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+QStringList empiezan(const CorridaCaptura& c, const QString& inicio) {
+    QStringList r;
+    for (const QString& l : c.lineas())
+        if (l.startsWith(inicio)) r << l;
+    return r;
+}
+
+const QRegularExpression kClic(QRegularExpression::anchoredPattern(
+    QStringLiteral(R"(activa=(true|false) key=(true|false) --- clic en ficha (\d+) \((.*)\))")));
+
+// The clicks of one run: chip index and the title the line names, in order.
+QList<std::pair<int, QString>> clics(const CorridaCaptura& c) {
+    QList<std::pair<int, QString>> r;
+    for (const QString& l : empiezan(c, QStringLiteral("activa="))) {
+        const QRegularExpressionMatch m = kClic.match(l);
+        EXPECT_TRUE(m.hasMatch()) << l.toStdString();
+        if (m.hasMatch()) r.append({m.captured(3).toInt(), m.captured(4)});
+    }
+    return r;
+}
+
+struct Ficha {
+    int x, y;
+};
+
+TEST(EscenariosFichas, ClicksGeometryAndSidebarToggles) {
+    REQUIERE_CAJA();
+    apoyo::CarpetaTemporal dir;
+    // Eight tab chips alone; the same with the sidebar's torvel1 row in front of them; the
+    // geometry report with that row; the three toggles.
+    CorridaCaptura clicsSolas(dir.archivo("1"), QStringLiteral("clics"));
+    CorridaCaptura clicsConFila(dir.archivo("2"), QStringLiteral("clics"));
+    CorridaCaptura fichas(dir.archivo("3"), QStringLiteral("fichas"));
+    CorridaCaptura barra(dir.archivo("4"), QStringLiteral("barra"));
+    ASSERT_TRUE(clicsConFila.conServidores({torvel1()}));
+    ASSERT_TRUE(fichas.conServidores({torvel1()}));
+    clicsSolas.entorno().insert(QStringLiteral("PELLMORA_DEBUG"), QStringLiteral("1"));
+    const std::vector<CorridaCaptura*> todas{&clicsSolas, &clicsConFila, &fichas, &barra};
+    for (CorridaCaptura* c : todas) ASSERT_TRUE(c->arrancar()) << c->escenario().toStdString();
+
+    auto basta = [&](const CorridaCaptura& c) {
+        // Up to the click whose index has no tab; two reports and their pictures.
+        if (&c == &clicsConFila) return empiezan(c, QStringLiteral("activa=")).size() >= 9;
+        if (&c == &fichas)
+            return empiezan(c, QStringLiteral("VENTANA ")).size() >= 2 &&
+                   QFile::exists(dir.archivo("3/foto-t2.png"));
+        return false;
+    };
+    // clics quits by itself on its fourteenth tick, about 22 s after its start.
+    EXPECT_TRUE(correrTodas(todas, basta, 120000));
+    for (CorridaCaptura* c : todas) {
+        EXPECT_TRUE(c->termino()) << c->escenario().toStdString();
+        EXPECT_TRUE(c->salioBien()) << c->escenario().toStdString();
+    }
+
+    {
+        SCOPED_TRACE("clics, tab chips alone");
+        const QList<std::pair<int, QString>> l = clics(clicsSolas);
+        ASSERT_EQ(l.size(), 14) << clicsSolas.lineas().join('\n').toStdString();
+        for (int n = 1; n <= 14; ++n) {
+            EXPECT_EQ(l[n - 1].first, n % 8) << n;
+            EXPECT_FALSE(l[n - 1].second.isEmpty()) << n;
+        }
+        // Before the drag of tick 11 nothing has moved: the titles are the demo titles.
+        for (int n = 1; n <= 11; ++n) EXPECT_EQ(l[n - 1].second, kTitulos[n % 8]) << n;
+        EXPECT_EQ(empiezan(clicsSolas, QStringLiteral("--- ")).size(), 0);
+        // The drag moved a chip, never the window.
+        EXPECT_TRUE(clicsSolas.lineas().join('\n').contains(QStringLiteral("] ventana NO se movió al arrastrar ✓")))
+            << clicsSolas.lineas().join('\n').toStdString();
+        // The last click landed: the session saved at quit has its tab active.
+        const QJsonObject panel = leerJson(clicsSolas.datos() + QStringLiteral("/sesion.json"))
+                                      .value(QStringLiteral("paneles")).toArray().first().toObject();
+        const int activa = panel.value(QStringLiteral("activa")).toInt(-1);
+        EXPECT_EQ(activa, l.last().first);
+        EXPECT_EQ(panel.value(QStringLiteral("pestanas")).toArray().at(activa).toObject()
+                      .value(QStringLiteral("titulo")).toString(), l.last().second);
+        // It quit before its final wait: no end picture.
+        EXPECT_FALSE(QFile::exists(clicsSolas.foto()));
+    }
+    {
+        SCOPED_TRACE("clics, the sidebar row first");
+        // Ten chips (the row and nine tabs): the index counts the row, the title does not.
+        const QList<std::pair<int, QString>> l = clics(clicsConFila);
+        ASSERT_GE(l.size(), 9);
+        for (int n = 1; n <= 7; ++n) EXPECT_EQ(l[n - 1], std::make_pair(n, kTitulos[n])) << n;
+        EXPECT_EQ(l[7], std::make_pair(8, QStringLiteral("SFTP · Este equipo · torvel1")));
+        EXPECT_EQ(l[8], std::make_pair(9, QStringLiteral("?")));
+    }
+    {
+        SCOPED_TRACE("fichas");
+        const QStringList ventanas = empiezan(fichas, QStringLiteral("VENTANA "));
+        ASSERT_GE(ventanas.size(), 2);
+        const QRegularExpression reVentana(QRegularExpression::anchoredPattern(QStringLiteral(
+            R"(VENTANA (-?\d+) (-?\d+) (\d+) (\d+) paneles=1 mosaico=0 orientacion=horizontal activa=8 pares= key=(principal|otra|ninguna))")));
+        const QRegularExpressionMatch v = reVentana.match(ventanas.first());
+        ASSERT_TRUE(v.hasMatch()) << ventanas.first().toStdString();
+        const QRect marco(v.captured(1).toInt(), v.captured(2).toInt(), v.captured(3).toInt(), v.captured(4).toInt());
+        // Each report is one write: its chip lines follow its window line at once.
+        const QStringList& todasLineas = fichas.lineas();
+        const qsizetype inicio = todasLineas.indexOf(ventanas.first());
+        QList<Ficha> chips;
+        const QRegularExpression reFicha(QRegularExpression::anchoredPattern(QStringLiteral(R"(FICHA (\d+) (-?\d+) (-?\d+))")));
+        for (qsizetype k = inicio + 1; k < todasLineas.size(); ++k) {
+            const QRegularExpressionMatch f = reFicha.match(todasLineas[k]);
+            if (!f.hasMatch()) break;
+            EXPECT_EQ(f.captured(1).toInt(), chips.size());
+            chips.append({f.captured(2).toInt(), f.captured(3).toInt()});
+        }
+        // The torvel1 row, the eight demo tabs and the file browser.
+        ASSERT_EQ(chips.size(), 10) << todasLineas.join('\n').toStdString();
+        for (int i = 0; i < chips.size(); ++i) {
+            EXPECT_TRUE(marco.contains(chips[i].x, chips[i].y)) << i << ": " << chips[i].x << " " << chips[i].y;
+            if (i > 0) {
+                EXPECT_LT(chips[i - 1].x, chips[i].x) << i;
+            }
+        }
+        // The tab chips stand in one row, below the top of the window.
+        for (int i = 2; i < chips.size(); ++i) EXPECT_EQ(chips[i].y, chips[1].y) << i;
+        for (const char* nombre : {"foto-t1.png", "foto-t2.png"}) {
+            const QString ruta = dir.archivo(QStringLiteral("3/") + nombre);
+            const QImage foto(ruta, "PNG");
+            EXPECT_GE(foto.width(), 900) << nombre;
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(ruta).constData(), &st), 0) << nombre;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << nombre;
+        }
+    }
+    {
+        SCOPED_TRACE("barra");
+        EXPECT_EQ(empiezan(barra, QStringLiteral("--- ")),
+                  QStringList({QStringLiteral("--- alternar barra 1"), QStringLiteral("--- alternar barra 2"),
+                               QStringLiteral("--- alternar barra 3")}));
+        // Shown, hidden, slid in, slid out: it ends hidden, and the app keeps that.
+        EXPECT_TRUE(leerJson(barra.configuracion() + QStringLiteral("/Pellmora/preferencias.json"))
+                        .value(QStringLiteral("barraOculta")).toBool());
+        EXPECT_FALSE(QImage(barra.foto(), "PNG").isNull());
+    }
+}
+
+}  // namespace
