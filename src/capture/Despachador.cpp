@@ -6,6 +6,7 @@
 #include "app/ActualizacionPendiente.h"
 #include "app/Notificaciones.h"
 #include "capture/Captura.h"
+#include "capture/EscenariosFichas.h"
 #include "capture/EscenariosTerminal.h"
 #include "capture/Reporte.h"
 #include "platform/Preferencias.h"
@@ -117,10 +118,10 @@ void arrancarEscenario(const QString& e) {
             titular(t);
         }
         abrirSFTPSiExiste(QStringLiteral("torvel1"));
-        pasosSinConstruir(e);
+        EscenariosFichas::pasos(e);
     } else if (e == QLatin1String("barra")) {
         abrirLocal();
-        pasosSinConstruir(e);
+        EscenariosFichas::pasos(e);
     } else if (es(e, {"sftpops", "sftpdrag", "sftpclics", "avance", "orden"})) {
         if (abrirSFTPSiExiste(QStringLiteral("Cantera"))) pasosSinConstruir(e);
     } else if (e == QLatin1String("arrastre")) {
