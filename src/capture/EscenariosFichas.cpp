@@ -30,7 +30,7 @@ Sesiones& sesiones() { return Sesiones::compartidas(); }
 QList<QPointer<QWidget>> fichas() {
     QList<QWidget*> r;
     for (ClicNativo::Vista* v : Captura::vistasClic())
-        if (v->arrastreId()) r << v;
+        if (v->arrastreId() && v->isVisible()) r << v;
     std::stable_sort(r.begin(), r.end(), [](QWidget* a, QWidget* b) { return Captura::deIzquierdaADerecha(a, b); });
     return {r.begin(), r.end()};
 }

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <optional>
+
 CorridaCaptura::CorridaCaptura(const QString& raiz, const QString& escenario)
     : raiz_(raiz), escenario_(escenario), entorno_(QProcessEnvironment::systemEnvironment()) {
     for (const char* sub : {"home", "config", "data/Pellmora"}) QDir().mkpath(raiz_ + QLatin1Char('/') + QLatin1String(sub));
@@ -80,16 +82,63 @@ void CorridaCaptura::terminar() {
     proceso_->terminate();
 }
 
-bool correrTodas(const std::vector<CorridaCaptura*>& corridas, const std::function<bool(const CorridaCaptura&)>& basta,
-                 int ms) {
-    const bool todas = apoyo::esperar([&] {
+void CorridaCaptura::matar() {
+    if (!proceso_ || proceso_->state() == QProcess::NotRunning) return;
+    proceso_->kill();
+    proceso_->waitForFinished(5000);
+}
+
+namespace LoteCaptura {
+
+namespace {
+
+struct Lote {
+    apoyo::CarpetaTemporal dir;
+    std::vector<std::function<void()>> hacedores;
+    std::vector<std::pair<std::unique_ptr<CorridaCaptura>, Basta>> corridas;
+    std::optional<bool> resultado;
+};
+
+Lote& lote() {
+    static Lote l;
+    return l;
+}
+
+}  // namespace
+
+CorridaCaptura& nueva(const QString& escenario, Basta basta) {
+    Lote& l = lote();
+    auto c = std::make_unique<CorridaCaptura>(l.dir.archivo(QString::number(l.corridas.size())), escenario);
+    CorridaCaptura& r = *c;
+    l.corridas.emplace_back(std::move(c), std::move(basta));
+    return r;
+}
+
+bool registrar(std::function<void()> hacerCorridas) {
+    lote().hacedores.push_back(std::move(hacerCorridas));
+    return true;
+}
+
+bool correr() {
+    Lote& l = lote();
+    if (l.resultado) return *l.resultado;
+    for (const std::function<void()>& hacer : l.hacedores) hacer();
+    bool bien = true;
+    for (auto& [c, basta] : l.corridas) bien = c->arrancar() && bien;
+    // The longest runs (clics, cambios) quit by themselves about 22 s after their start; the
+    // bound is for a loaded machine.
+    bien = apoyo::esperar([&] {
         bool alguna = false;
-        for (CorridaCaptura* c : corridas) {
+        for (auto& [c, basta] : l.corridas) {
             if (!c->leer()) continue;
             alguna = true;
-            if (basta(*c)) c->terminar();
+            if (basta && basta(*c)) c->terminar();
         }
         return !alguna;
-    }, ms);
-    return todas;
+    }, 180000) && bien;
+    for (auto& [c, basta] : l.corridas) c->matar();
+    l.resultado = bien;
+    return bien;
 }
+
+}  // namespace LoteCaptura

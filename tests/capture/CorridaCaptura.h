@@ -1,10 +1,13 @@
 #pragma once
 // The real executable in capture mode, as a script runs it: folders of its own (HOME, the XDG
 // folders, the data folder), the offscreen platform, bash as the shell of its local tabs, and
-// its standard error read line by line as it comes. Many run side by side. A run that has
-// written what its test waits for may be ended through the app's own quit path (SIGTERM, which
-// the app turns into a normal quit), so a scenario whose final wait is long costs only the
-// time of its steps.
+// its standard error read line by line as it comes. A run that has written what its test waits
+// for may be ended through the app's own quit path (SIGTERM, which the app turns into a normal
+// quit), so a scenario whose final wait is long costs only the time of its steps.
+//
+// Every run of the test executable belongs to one batch that starts the first time a test asks
+// for it: the runs go side by side, and the executable takes as long as its longest run rather
+// than the sum of them.
 #include "addressbook/Modelos.h"
 
 #include <QList>
@@ -48,6 +51,8 @@ public:
     bool salioBien() const;  // ended normally with status 0
     // The normal quit path, as a desktop logout or `kill` would take it.
     void terminar();
+    // Ends a run that hangs, at once.
+    void matar();
 
 private:
     QString raiz_;
@@ -61,7 +66,21 @@ private:
     bool pedidoFin_ = false;
 };
 
-// Reads every run until each has ended, asking those for which `basta` holds to quit; false
-// when some run did not end within `ms`.
-bool correrTodas(const std::vector<CorridaCaptura*>& corridas, const std::function<bool(const CorridaCaptura&)>& basta,
-                 int ms);
+namespace LoteCaptura {
+
+// Whether a run has written all its test waits for and may be asked to quit.
+using Basta = std::function<bool(const CorridaCaptura&)>;
+
+// Called while the batch is being made, before anything starts: a new run of the scenario,
+// which lives as long as the executable. Without `basta` the run ends by itself.
+CorridaCaptura& nueva(const QString& escenario, Basta basta = {});
+
+// At static initialisation, a test file hands over the function that makes its runs.
+bool registrar(std::function<void()> hacerCorridas);
+
+// The first call makes every registered run, starts them all and reads them until each has
+// ended; later calls only return what the first found: false when a run could not start or
+// did not end in time.
+bool correr();
+
+}  // namespace LoteCaptura

@@ -61,32 +61,46 @@ struct Ficha {
     int x, y;
 };
 
+// Eight tab chips alone; the same with the sidebar's torvel1 row in front of them; the
+// geometry report with that row; the three toggles.
+struct Corridas {
+    CorridaCaptura* clicsSolas = nullptr;
+    CorridaCaptura* clicsConFila = nullptr;
+    CorridaCaptura* fichas = nullptr;
+    CorridaCaptura* barra = nullptr;
+};
+
+Corridas& corridas() {
+    static Corridas c;
+    return c;
+}
+
+[[maybe_unused]] const bool registradas = LoteCaptura::registrar([] {
+    Corridas& c = corridas();
+    // clics quits by itself on its fourteenth tick, about 22 s after its start.
+    c.clicsSolas = &LoteCaptura::nueva(QStringLiteral("clics"));
+    c.clicsSolas->entorno().insert(QStringLiteral("PELLMORA_DEBUG"), QStringLiteral("1"));
+    // Up to the click whose index has no tab.
+    c.clicsConFila = &LoteCaptura::nueva(QStringLiteral("clics"), [](const CorridaCaptura& r) {
+        return empiezan(r, QStringLiteral("activa=")).size() >= 9;
+    });
+    c.clicsConFila->conServidores({torvel1()});
+    // Two reports and their pictures.
+    c.fichas = &LoteCaptura::nueva(QStringLiteral("fichas"), [](const CorridaCaptura& r) {
+        return empiezan(r, QStringLiteral("VENTANA ")).size() >= 2 && QFile::exists(r.foto().replace(".png", "-t2.png"));
+    });
+    c.fichas->conServidores({torvel1()});
+    c.barra = &LoteCaptura::nueva(QStringLiteral("barra"));
+});
+
 TEST(EscenariosFichas, ClicksGeometryAndSidebarToggles) {
     REQUIERE_CAJA();
-    apoyo::CarpetaTemporal dir;
-    // Eight tab chips alone; the same with the sidebar's torvel1 row in front of them; the
-    // geometry report with that row; the three toggles.
-    CorridaCaptura clicsSolas(dir.archivo("1"), QStringLiteral("clics"));
-    CorridaCaptura clicsConFila(dir.archivo("2"), QStringLiteral("clics"));
-    CorridaCaptura fichas(dir.archivo("3"), QStringLiteral("fichas"));
-    CorridaCaptura barra(dir.archivo("4"), QStringLiteral("barra"));
-    ASSERT_TRUE(clicsConFila.conServidores({torvel1()}));
-    ASSERT_TRUE(fichas.conServidores({torvel1()}));
-    clicsSolas.entorno().insert(QStringLiteral("PELLMORA_DEBUG"), QStringLiteral("1"));
-    const std::vector<CorridaCaptura*> todas{&clicsSolas, &clicsConFila, &fichas, &barra};
-    for (CorridaCaptura* c : todas) ASSERT_TRUE(c->arrancar()) << c->escenario().toStdString();
-
-    auto basta = [&](const CorridaCaptura& c) {
-        // Up to the click whose index has no tab; two reports and their pictures.
-        if (&c == &clicsConFila) return empiezan(c, QStringLiteral("activa=")).size() >= 9;
-        if (&c == &fichas)
-            return empiezan(c, QStringLiteral("VENTANA ")).size() >= 2 &&
-                   QFile::exists(dir.archivo("3/foto-t2.png"));
-        return false;
-    };
-    // clics quits by itself on its fourteenth tick, about 22 s after its start.
-    EXPECT_TRUE(correrTodas(todas, basta, 120000));
-    for (CorridaCaptura* c : todas) {
+    EXPECT_TRUE(LoteCaptura::correr());
+    const CorridaCaptura& clicsSolas = *corridas().clicsSolas;
+    const CorridaCaptura& clicsConFila = *corridas().clicsConFila;
+    const CorridaCaptura& fichas = *corridas().fichas;
+    const CorridaCaptura& barra = *corridas().barra;
+    for (const CorridaCaptura* c : {&clicsSolas, &clicsConFila, &fichas, &barra}) {
         EXPECT_TRUE(c->termino()) << c->escenario().toStdString();
         EXPECT_TRUE(c->salioBien()) << c->escenario().toStdString();
     }
@@ -155,7 +169,7 @@ TEST(EscenariosFichas, ClicksGeometryAndSidebarToggles) {
         // The tab chips stand in one row, below the top of the window.
         for (int i = 2; i < chips.size(); ++i) EXPECT_EQ(chips[i].y, chips[1].y) << i;
         for (const char* nombre : {"foto-t1.png", "foto-t2.png"}) {
-            const QString ruta = dir.archivo(QStringLiteral("3/") + nombre);
+            const QString ruta = fichas.foto().replace(QStringLiteral("foto.png"), QString::fromLatin1(nombre));
             const QImage foto(ruta, "PNG");
             EXPECT_GE(foto.width(), 900) << nombre;
             struct stat st {};

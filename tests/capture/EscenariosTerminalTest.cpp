@@ -164,34 +164,30 @@ QStringList suyas(const CorridaCaptura& c, const Caso& caso) {
     return r;
 }
 
+// One run per case, in the table's order.
+std::vector<CorridaCaptura*>& corridas() {
+    static std::vector<CorridaCaptura*> c;
+    return c;
+}
+
+[[maybe_unused]] const bool registradas = LoteCaptura::registrar([] {
+    for (const Caso& caso : casos()) {
+        LoteCaptura::Basta basta;
+        if (caso.fin == Fin::conLineas)
+            basta = [&caso](const CorridaCaptura& c) { return size_t(suyas(c, caso).size()) >= caso.lineas.size(); };
+        CorridaCaptura& c = LoteCaptura::nueva(QString::fromUtf8(caso.escenario), basta);
+        if (caso.conTorvel) c.conServidores({torvel1()});
+        if (caso.sinCarpeta) c.entorno().remove(QStringLiteral("PELLMORA_CARPETA"));
+        corridas().push_back(&c);
+    }
+});
+
 TEST(EscenariosTerminal, EachScenarioWritesItsLinesAndLeavesNothingBehind) {
     REQUIERE_CAJA();
-    apoyo::CarpetaTemporal dir;
-    std::vector<std::unique_ptr<CorridaCaptura>> corridas;
-    std::vector<CorridaCaptura*> todas;
+    EXPECT_TRUE(LoteCaptura::correr());
+    ASSERT_EQ(corridas().size(), casos().size());
     for (size_t i = 0; i < casos().size(); ++i) {
-        const Caso& caso = casos()[i];
-        auto c = std::make_unique<CorridaCaptura>(dir.archivo(QString::number(i)), QString::fromUtf8(caso.escenario));
-        if (caso.conTorvel) {
-            ASSERT_TRUE(c->conServidores({torvel1()}));
-        }
-        if (caso.sinCarpeta) c->entorno().remove(QStringLiteral("PELLMORA_CARPETA"));
-        todas.push_back(c.get());
-        corridas.push_back(std::move(c));
-    }
-    for (CorridaCaptura* c : todas) ASSERT_TRUE(c->arrancar()) << c->escenario().toStdString();
-
-    auto completa = [&](const CorridaCaptura& c) {
-        const size_t i = size_t(std::find(todas.begin(), todas.end(), &c) - todas.begin());
-        const Caso& caso = casos()[i];
-        return caso.fin == Fin::conLineas && size_t(suyas(c, caso).size()) >= caso.lineas.size();
-    };
-    // The longest, cambios, quits by itself about 17 s after its start; the bound is for a
-    // loaded machine.
-    EXPECT_TRUE(correrTodas(todas, completa, 120000));
-
-    for (size_t i = 0; i < todas.size(); ++i) {
-        const CorridaCaptura& c = *todas[i];
+        const CorridaCaptura& c = *corridas()[i];
         const Caso& caso = casos()[i];
         SCOPED_TRACE(caso.escenario);
         EXPECT_TRUE(c.termino());
