@@ -198,7 +198,10 @@ void quitarAlSalir(const QUuid& id, const std::optional<QJsonValue>& carpetaPrev
 
 void guardar(const QString& escenario) {
     if (!libretaDePrueba()) {
-        Reporte::di(QStringLiteral("GUARDAR rechazado: sin PELLMORA_CARPETA no se toca la libreta del usuario"));
+        Reporte::di(QStringLiteral("RECHAZADO ") + escenario +
+                    QStringLiteral(": necesita PELLMORA_CARPETA; no corre sobre la carpeta de datos del usuario"));
+        // A script that asked for this scenario learns from the status that it did not run.
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
         return;
     }
     if (escenario == QLatin1String("guardar-ocupada"))

@@ -76,6 +76,10 @@ bool CorridaCaptura::salioBien() const {
     return terminado_ && proceso_->exitStatus() == QProcess::NormalExit && proceso_->exitCode() == 0;
 }
 
+int CorridaCaptura::estado() const {
+    return terminado_ && proceso_->exitStatus() == QProcess::NormalExit ? proceso_->exitCode() : -1;
+}
+
 void CorridaCaptura::terminar() {
     if (pedidoFin_ || !proceso_ || terminado_) return;
     pedidoFin_ = true;

@@ -49,6 +49,7 @@ public:
     QByteArray salida() const { return salida_; }
     bool termino() const { return terminado_; }
     bool salioBien() const;  // ended normally with status 0
+    int estado() const;      // the exit status of a normal end, else -1
     // The normal quit path, as a desktop logout or `kill` would take it.
     void terminar();
     // Ends a run that hangs, at once.

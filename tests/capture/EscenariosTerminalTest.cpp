@@ -35,6 +35,10 @@ QJsonObject leerJson(const QString& ruta) {
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
+QStringList empiezanCon(const CorridaCaptura& c, const char* inicio) {
+    return c.lineas().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(QString::fromUtf8(inicio))));
+}
+
 // The address book holds no entry of this id prefix (the tmux session name's).
 void sinEntrada(const CorridaCaptura& c, const QString& sesion) {
     const QString prefijo = sesion.mid(QStringLiteral("pellmora-").size());
@@ -130,9 +134,11 @@ const std::vector<Caso>& casos() {
              EXPECT_TRUE(c.ordenesCorridas().contains(QStringLiteral("sleep 300")));
          }},
         // Without a data folder of its own it changes nothing.
-        {"guardar", "GUARDAR ", {"GUARDAR rechazado: sin PELLMORA_CARPETA no se toca la libreta del usuario"},
+        {"guardar", "RECHAZADO ", {"RECHAZADO guardar: necesita PELLMORA_CARPETA; no corre sobre la carpeta de datos del usuario"},
          Fin::sola, false, true,
          [](const CorridaCaptura& c, const QStringList&) {
+             EXPECT_EQ(c.estado(), 1);
+             EXPECT_TRUE(empiezanCon(c, "GUARDAR").isEmpty());
              const QJsonObject libreta = leerJson(c.datos() + QStringLiteral("/libreta.json"));
              EXPECT_TRUE(libreta.value(QStringLiteral("servidores")).toArray().isEmpty());
          }},
@@ -191,7 +197,8 @@ TEST(EscenariosTerminal, EachScenarioWritesItsLinesAndLeavesNothingBehind) {
         const Caso& caso = casos()[i];
         SCOPED_TRACE(caso.escenario);
         EXPECT_TRUE(c.termino());
-        EXPECT_TRUE(c.salioBien());
+        // A refused scenario says so in its status too.
+        EXPECT_EQ(c.estado(), caso.sinCarpeta ? 1 : 0);
         EXPECT_TRUE(c.salida().isEmpty());
         EXPECT_FALSE(c.lineas().join('\n').contains(QStringLiteral("PENDIENTE"))) << c.lineas().join('\n').toStdString();
         const QStringList lineas = suyas(c, caso);
