@@ -26,7 +26,8 @@ namespace {
 Sesiones& sesiones() { return Sesiones::compartidas(); }
 
 // The views that carry a drag id, left to right: the tab chips, and before them the sidebar's
-// server rows while the sidebar shows.
+// server rows while the sidebar shows. The window keeps hidden views in its tree (the slide-in
+// sidebar's rows while it is put away); they are not on show, so they are no chips.
 QList<QPointer<QWidget>> fichas() {
     QList<QWidget*> r;
     for (ClicNativo::Vista* v : Captura::vistasClic())
