@@ -40,11 +40,19 @@ bool enVentana(const QWidget* v) { return v && v->window() != v; }
 
 // --- clics
 
+// Whether dragging a chip moved the window, which a chip must never do.
+bool& ventanaMovida() {
+    static bool movida = false;
+    return movida;
+}
+
 void comprobarArrastre(QPointer<QWidget> ventana, const QRect& antes) {
     QTimer::singleShot(600, QCoreApplication::instance(), [ventana, antes] {
         if (!ventana) return;
-        Depuracion::marca(ventana->frameGeometry() == antes ? QStringLiteral("ventana NO se movió al arrastrar ✓")
-                                                             : QStringLiteral("ventana SE MOVIÓ al arrastrar ✗"));
+        const bool quieta = ventana->frameGeometry() == antes;
+        if (!quieta) ventanaMovida() = true;
+        Depuracion::marca(quieta ? QStringLiteral("ventana NO se movió al arrastrar ✓")
+                                 : QStringLiteral("ventana SE MOVIÓ al arrastrar ✗"));
     });
 }
 
@@ -79,7 +87,8 @@ void tickClics(int n) {
         // Without the clicked chip's window there is nothing to compare with.
         if (vista) comprobarArrastre(vista, antes);
     }
-    if (n > 13) QCoreApplication::quit();
+    // A failed check shows in the status too, for scripts that run this as a self-test.
+    if (n > 13) QCoreApplication::exit(ventanaMovida() ? 1 : 0);
 }
 
 void clics() {
