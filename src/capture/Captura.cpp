@@ -1,7 +1,7 @@
 #include "capture/Captura.h"
 
+#include "capture/CanalFotos.h"
 #include "capture/Despachador.h"
-#include "capture/Reporte.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -29,10 +29,7 @@ int& n() {
 
 void programar() {
     if (!ruta()) return;
-    if (escenario().startsWith(QStringLiteral("web-")))
-        // The picture-order channel of these scenarios is not in this build; the scenario
-        // still runs and its final wait still ends the run.
-        Reporte::di(QStringLiteral("PENDIENTE canal de fotos: sin construir"));
+    if (escenario().startsWith(QStringLiteral("web-"))) escucharOrdenesDeFoto();
     const QString r = *ruta();
     QTimer::singleShot(800, QCoreApplication::instance(), [r] { Despachador::ejecutar(r); });
 }

@@ -6,6 +6,7 @@
 #include "app/ActualizacionPendiente.h"
 #include "app/Notificaciones.h"
 #include "capture/Captura.h"
+#include "capture/EscenariosEnLinea.h"
 #include "capture/EscenariosFichas.h"
 #include "capture/EscenariosTerminal.h"
 #include "capture/Reporte.h"
@@ -166,9 +167,18 @@ void arrancarEscenario(const QString& e) {
         pasosSinConstruir(e);
     } else if (e == QLatin1String("esquema") || e == QLatin1String("angosta")) {
         pasosSinConstruir(e);
-    } else if (es(e, {"claves", "revision", "llavesio", "muchas", "benchmark"})
-               || e.startsWith(QLatin1String("ssh:")) || e.startsWith(QLatin1String("sftp:"))) {
-        sinConstruir(e, QStringLiteral("escenario"));
+    } else if (e == QLatin1String("claves")) {
+        Captura::claves();
+    } else if (e == QLatin1String("revision")) {
+        Captura::revision();
+    } else if (e == QLatin1String("llavesio")) {
+        Captura::llavesio();
+    } else if (e == QLatin1String("muchas")) {
+        Captura::muchas(kTitulos);
+    } else if (e == QLatin1String("benchmark")) {
+        Captura::benchmark();
+    } else if (e.startsWith(QLatin1String("ssh:")) || e.startsWith(QLatin1String("sftp:"))) {
+        Captura::abrirNombrado(e);
     } else if (e == QLatin1String("llaves")) {
         publicar(QStringLiteral("abrirLlaves"));
     }
