@@ -33,8 +33,9 @@ namespace {
 constexpr int kIntervaloMs = 300;
 // A command is a few words; anything much larger is not one.
 constexpr off_t kMayorOrden = 64 * 1024;
-// Beyond this a picture is no screenshot of a window, and painting it could exhaust memory.
+// Beyond these a picture is no screenshot of a window, and painting it could exhaust memory.
 constexpr double kMayorLado = 32767;
+constexpr double kMasPixeles = 128.0 * 1024 * 1024;
 
 const char* const kNombreOrden = "orden";
 
@@ -234,7 +235,7 @@ void fotoReal(const QString& ruta, const std::optional<QRectF>& marco) {
     const double escala = principal->devicePixelRatioF();
     const double w = std::trunc(r.width() * escala);
     const double h = std::trunc(r.height() * escala);
-    if (!std::isfinite(w) || !std::isfinite(h) || w < 1 || h < 1 || w > kMayorLado || h > kMayorLado ||
+    if (!std::isfinite(w) || !std::isfinite(h) || w < 1 || h < 1 || w > kMayorLado || h > kMayorLado || w * h > kMasPixeles ||
         !std::isfinite(r.x()) || !std::isfinite(r.y()))
         return responder(QStringLiteral("error: el rectángulo no da una imagen que se pueda capturar (%1x%2 px)")
                              .arg(Reporte::decimal(w), Reporte::decimal(h)));

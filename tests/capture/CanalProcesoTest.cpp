@@ -158,6 +158,8 @@ TEST_F(Canal, AnswersPhotoCommandsFromAPrivateFolderOnly) {
         {"foto " + r + "/enlace.png", "FOTO error: …", {}},
         {"foto " + r + "/inf.png 0 0 inf 5", "FOTO error: …", {}},
         {"foto " + r + "/nada.png 0 0 0 0", "FOTO error: …", {}},
+        // No capture is tried at a size no window has.
+        {"foto " + r + "/enorme.png 0 0 30000 30000", "FOTO error: …", {}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.orden.constData());
