@@ -17,7 +17,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <limits>
 #include <sys/stat.h>
 
 namespace Captura {
