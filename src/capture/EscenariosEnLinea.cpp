@@ -4,6 +4,7 @@
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "app/Notificaciones.h"
+#include "capture/Colectores.h"
 #include "capture/Reporte.h"
 #include "editors/Contrasenas.h"
 #include "sessions/Pestana.h"
@@ -118,16 +119,6 @@ std::optional<QByteArray> cadenaSSH(const QByteArray& b, qsizetype& pos) {
     pos += largo;
     return r;
 }
-
-// TEMPORARY until the shared collectors land.
-bool llavePresente(const QUuid& id) { return llaveCon(id).has_value(); }
-int servidoresConRutaLlave() {
-    int n = 0;
-    for (const Servidor& s : Libreta::compartida().servidores())
-        if (s.rutaLlave()) ++n;
-    return n;
-}
-bool ordenTexto(const QString& a, const QString& b) { return a < b; }
 
 }  // namespace
 
