@@ -94,13 +94,16 @@ TEST_F(Canal, AnswersPhotoCommandsFromAPrivateFolderOnly) {
     ASSERT_TRUE(QFile::remove(orden()));
     ASSERT_EQ(::chmod(QFile::encodeName(carpeta()).constData(), 0700), 0);
 
-    // A command file of another user's is never carried out nor deleted.
-    ASSERT_TRUE(ordenar("foto " + QFile::encodeName(raiz) + "/ajena.png", 65534));
-    l = siguiente("CANAL ");
-    ASSERT_TRUE(l);
-    EXPECT_EQ(*l, "CANAL rechazada: la orden no es de este usuario");
-    EXPECT_TRUE(QFile::exists(orden()));
-    ASSERT_TRUE(QFile::remove(orden()));
+    // A command file of another user's is never carried out nor deleted (giving a file away
+    // needs root).
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(ordenar("foto " + QFile::encodeName(raiz) + "/ajena.png", 65534));
+        l = siguiente("CANAL ");
+        ASSERT_TRUE(l);
+        EXPECT_EQ(*l, "CANAL rechazada: la orden no es de este usuario");
+        EXPECT_TRUE(QFile::exists(orden()));
+        ASSERT_TRUE(QFile::remove(orden()));
+    }
 
     // Nor one reached through a link.
     const QString otra = dir.archivo("otra");
