@@ -39,6 +39,12 @@ void ModeloArchivos::fijarFilas(const QList<Remoto>& filas) {
 int ModeloArchivos::rowCount(const QModelIndex& padre) const { return padre.isValid() ? 0 : int(filas_.size()); }
 int ModeloArchivos::columnCount(const QModelIndex& padre) const { return padre.isValid() ? 0 : int(columnas_.size()); }
 
+Qt::ItemFlags ModeloArchivos::flags(const QModelIndex& i) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(i);
+    if (i.isValid()) f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
 QVariant ModeloArchivos::data(const QModelIndex& i, int rol) const {
     if (!i.isValid() || i.row() >= filas_.size()) return {};
     const Remoto& r = filas_.at(i.row());

@@ -30,6 +30,9 @@ public:
     int rowCount(const QModelIndex& padre = {}) const override;
     int columnCount(const QModelIndex& padre = {}) const override;
     QVariant data(const QModelIndex& i, int rol) const override;
+    // Rows can be dragged: the view starts a drag only from rows that say so, and otherwise
+    // turns a press and move into a selection sweep.
+    Qt::ItemFlags flags(const QModelIndex& i) const override;
     QVariant headerData(int seccion, Qt::Orientation o, int rol) const override;
 
     static Criterio::Clave clave(Columna c);
