@@ -61,6 +61,12 @@ std::unique_ptr<ServidorSSH> ServidorSSH::nuevo() {
     return s;
 }
 
+std::unique_ptr<ServidorSSH> ServidorSSH::conCarpetas(const QList<QPair<QString, QString>>& montajes) {
+    std::unique_ptr<ServidorSSH> s(new ServidorSSH());
+    s->arrancar(false, montajes);
+    return s;
+}
+
 std::unique_ptr<ServidorSSH> ServidorSSH::conPreguntas() {
     std::unique_ptr<ServidorSSH> s(new ServidorSSH());
     s->arrancar(true);
@@ -97,7 +103,7 @@ QString ServidorSSH::configuracionCliente() const { return dir_->filePath(QStrin
 QString ServidorSSH::knownHosts() const { return dir_->filePath(QStringLiteral("cliente/known_hosts")); }
 QString ServidorSSH::carpetaEnvolturas() const { return dir_->filePath(QStringLiteral("bin")); }
 
-void ServidorSSH::arrancar(bool preguntas) {
+void ServidorSSH::arrancar(bool preguntas, const QList<QPair<QString, QString>>& montajes) {
     if (!apoyo::enCaja()) { motivo_ = QStringLiteral("not inside scripts/sandbox.sh"); return; }
     if (::geteuid() != 0) { motivo_ = QStringLiteral("needs root to own the test accounts"); return; }
     if (!QFile::exists(QStringLiteral("/usr/sbin/sshd"))) { motivo_ = QStringLiteral("openssh-server missing"); return; }
@@ -204,8 +210,21 @@ void ServidorSSH::arrancar(bool preguntas) {
 
     sshd_ = std::make_unique<QProcess>();
     sshd_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sshd_->start(programa, {QStringLiteral("-D"), QStringLiteral("-f"), config,
-                                                    QStringLiteral("-E"), d.filePath(QStringLiteral("sshd.log"))});
+    QStringList argumentos{QStringLiteral("-D"), QStringLiteral("-f"), config, QStringLiteral("-E"),
+                           d.filePath(QStringLiteral("sshd.log"))};
+    if (!montajes.isEmpty()) {
+        // sshd and every session it starts see the mounts; the test process does not.
+        QStringList envoltura{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                              QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                              QStringLiteral("set -e; while [ \"$1\" != -- ]; do mount --bind \"$1\" \"$2\"; shift 2; done; "
+                                             "shift; exec \"$@\""),
+                              QStringLiteral("sh")};
+        for (const auto& [de, a] : montajes) envoltura << de << a;
+        envoltura << QStringLiteral("--") << programa << argumentos;
+        programa = QStringLiteral("/usr/bin/unshare");
+        argumentos = envoltura;
+    }
+    sshd_->start(programa, argumentos);
     if (!sshd_->waitForStarted(5000)) { motivo_ = QStringLiteral("sshd did not start"); return; }
     for (int i = 0; i < 200; ++i) {
         QTcpSocket s;

@@ -9,6 +9,8 @@
 // of this server only, strict checking on) and then run the real /usr/bin programs.
 #include <QString>
 #include <QStringList>
+#include <QList>
+#include <QPair>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -21,6 +23,12 @@ public:
 
     // A second, independent server (for copies between two servers).
     static std::unique_ptr<ServidorSSH> nuevo();
+
+    // A server that finds folders of the test at fixed places of its file system (each pair:
+    // the test's folder, then the place, which must exist): bind mounts in a mount namespace
+    // of its own, so the machine's own folders stay as they are. For scenarios that list
+    // places such as /root or /var/lib that the test account could not read otherwise.
+    static std::unique_ptr<ServidorSSH> conCarpetas(const QList<QPair<QString, QString>>& montajes);
 
     // A server whose only login is keyboard-interactive through a PAM conversation that
     // asks exactly the prompts the test sets (the password account, pmclave): how a server
@@ -63,7 +71,7 @@ public:
 
 private:
     ServidorSSH();
-    void arrancar(bool preguntas = false);
+    void arrancar(bool preguntas = false, const QList<QPair<QString, QString>>& montajes = {});
     void parar();
     QString carpetaPreguntas() const;
 
