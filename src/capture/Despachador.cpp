@@ -6,8 +6,10 @@
 #include "app/ActualizacionPendiente.h"
 #include "app/Notificaciones.h"
 #include "capture/Captura.h"
+#include "capture/EscenariosArrastre.h"
 #include "capture/EscenariosEnLinea.h"
 #include "capture/EscenariosFichas.h"
+#include "capture/EscenariosSFTP.h"
 #include "capture/EscenariosTerminal.h"
 #include "capture/Reporte.h"
 #include "platform/Preferencias.h"
@@ -112,7 +114,7 @@ void arrancarEscenario(const QString& e) {
         pasosSinConstruir(e);
     } else if (e == QLatin1String("dos")) {
         abrirSFTPSiExiste(QStringLiteral("torvel1"));
-        pasosSinConstruir(e);
+        EscenariosSFTP::dos();
     } else if (es(e, {"clics", "fichas"})) {
         for (const QString& t : kTitulos) {
             abrirLocal();
@@ -124,15 +126,21 @@ void arrancarEscenario(const QString& e) {
         abrirLocal();
         EscenariosFichas::pasos(e);
     } else if (es(e, {"sftpops", "sftpdrag", "sftpclics", "avance", "orden"})) {
-        if (abrirSFTPSiExiste(QStringLiteral("Cantera"))) pasosSinConstruir(e);
+        if (abrirSFTPSiExiste(QStringLiteral("Cantera"))) {
+            if (e == QLatin1String("sftpops")) EscenariosSFTP::sftpops();
+            else if (e == QLatin1String("sftpclics")) EscenariosSFTP::sftpclics();
+            else if (e == QLatin1String("orden")) EscenariosSFTP::orden();
+            else if (e == QLatin1String("sftpdrag")) EscenariosArrastre::sftpdrag();
+            else EscenariosArrastre::avance();
+        }
     } else if (e == QLatin1String("arrastre")) {
         const std::optional<Servidor> cantera = servidorLlamado(QStringLiteral("Cantera"));
-        if (cantera && servidorLlamado(QStringLiteral("torvel1"))) {
+        if (const std::optional<Servidor> torvel = servidorLlamado(QStringLiteral("torvel1")); cantera && torvel) {
             sesiones().abrirSFTP(*cantera);
-            pasosSinConstruir(e);
+            EscenariosArrastre::arrastre(*torvel);
         }
     } else if (e == QLatin1String("migas")) {
-        if (abrirSFTPSiExiste(QStringLiteral("Cantera"))) pasosSinConstruir(e);
+        if (abrirSFTPSiExiste(QStringLiteral("Cantera"))) EscenariosArrastre::migas();
         else Reporte::di(QStringLiteral("sin Cantera en la libreta"));
     } else if (e == QLatin1String("web-terminal")) {
         for (const char* t : {"web-01", "db-principal", "staging-api"}) {
@@ -141,7 +149,7 @@ void arrancarEscenario(const QString& e) {
         }
         pasosSinConstruir(e);
     } else if (e == QLatin1String("web-sftp")) {
-        if (abrirSFTPSiExiste(QStringLiteral("web-01"))) pasosSinConstruir(e);
+        if (abrirSFTPSiExiste(QStringLiteral("web-01"))) EscenariosSFTP::webSftp();
     } else if (e == QLatin1String("web-grupos")) {
         publicar(QStringLiteral("abrirGrupos"));
     } else if (e == QLatin1String("actualizacion")) {

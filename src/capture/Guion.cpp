@@ -1,0 +1,215 @@
+#include "capture/Guion.h"
+
+#include "addressbook/Libreta.h"
+#include "sessions/Pestana.h"
+#include "sessions/Sesiones.h"
+#include "transfer/ClienteSFTP.h"
+#include "transfer/Transferencias.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <memory>
+
+namespace Captura {
+
+namespace {
+
+void siguiente(const std::shared_ptr<QList<Paso>>& pasos, qsizetype i) {
+    if (i >= pasos->size()) return;
+    // Each continuation runs at most once, so a model that calls back twice cannot run a
+    // step again.
+    auto usada = std::make_shared<bool>(false);
+    (*pasos)[i]([pasos, i, usada] {
+        if (*usada) return;
+        *usada = true;
+        siguiente(pasos, i + 1);
+    });
+}
+
+}  // namespace
+
+void correrGuion(QList<Paso> pasos) {
+    auto lista = std::make_shared<QList<Paso>>(std::move(pasos));
+    QTimer::singleShot(0, QCoreApplication::instance(), [lista] { siguiente(lista, 0); });
+}
+
+Paso hacer(std::function<void()> f) {
+    return [f = std::move(f)](const Sigue& sigue) {
+        f();
+        sigue();
+    };
+}
+
+Paso pausa(int ms) {
+    return [ms](const Sigue& sigue) { QTimer::singleShot(ms, QCoreApplication::instance(), sigue); };
+}
+
+Paso listar(QPointer<ClienteSFTP> c, const QString& ruta) {
+    return [c, ruta](const Sigue& sigue) {
+        if (c) c->listar(ruta, sigue);
+    };
+}
+
+Paso crearCarpeta(QPointer<ClienteSFTP> c, const QString& nombre) {
+    return [c, nombre](const Sigue& sigue) {
+        if (c) c->crearCarpeta(nombre, sigue);
+    };
+}
+
+Paso subir(QPointer<ClienteSFTP> c, const QList<QUrl>& urls) {
+    return [c, urls](const Sigue& sigue) {
+        if (c) Transferencias::subir(*c, urls, sigue);
+    };
+}
+
+Paso crearPropia(QPointer<ClienteSFTP> c, const QString& padre, const QString& nombre, std::shared_ptr<bool> creada) {
+    return [c, padre, nombre, creada](const Sigue& sigue) {
+        if (!c) return;
+        *creada = false;
+        if (c->ruta() != padre) return sigue();
+        c->crearCarpeta(nombre, [c, creada, sigue] {
+            *creada = c && !c->error();
+            sigue();
+        });
+    };
+}
+
+Paso borrarPropia(QPointer<ClienteSFTP> c, const QString& padre, const QString& nombre, std::shared_ptr<bool> creada) {
+    return [c, padre, nombre, creada](const Sigue& sigue) {
+        if (!c) return;
+        if (!*creada) return sigue();
+        Remoto r;
+        r.nombre = nombre;
+        r.ruta = padre + u'/' + nombre;
+        r.esDir = true;
+        c->borrar({r}, sigue);
+    };
+}
+
+std::optional<Servidor> servidorDemo(const QString& nombre) {
+    for (const Servidor& s : Libreta::compartida().servidores())
+        if (s.nombre == nombre) return s;
+    return std::nullopt;
+}
+
+Pestana* pestanaActiva() {
+    Panel* panel = Sesiones::compartidas().panel();
+    return panel ? panel->pestanaActiva() : nullptr;
+}
+
+QString carpetaPrivada() {
+    static const QString ruta = [] {
+        QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("pellmora-captura-XXXXXX")));
+        if (!dir.isValid()) return QString();
+        dir.setAutoRemove(false);
+        const QString r = dir.path();
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [r] { Transferencias::borrarArbol(r); });
+        return r;
+    }();
+    return ruta;
+}
+
+QString enPrivada(const QString& nombre) {
+    const QString base = carpetaPrivada();
+    // Without the private folder nothing may be written anywhere else: a path that exists nowhere.
+    if (base.isEmpty()) return QStringLiteral("/nonexistent/pellmora-captura/") + nombre;
+    return QDir(base).filePath(nombre);
+}
+
+void escribirArchivo(const QString& ruta, const QByteArray& datos) {
+    QSaveFile f(ruta);
+    if (!f.open(QIODevice::WriteOnly)) return;
+    f.write(datos);
+    f.commit();
+}
+
+namespace {
+
+bool debajoDePrivada(const QString& ruta) {
+    const QString base = carpetaPrivada();
+    return !base.isEmpty() && QDir::cleanPath(ruta).startsWith(base + QLatin1Char('/'));
+}
+
+}  // namespace
+
+void borrarPrivada(const QString& ruta) {
+    if (!debajoDePrivada(ruta)) return;
+    const QString limpia = QDir::cleanPath(ruta);
+    // A link or a file goes itself; only a real folder is emptied first.
+    const QFileInfo info(limpia);
+    if (info.isSymLink() || (info.exists() && !info.isDir())) QFile::remove(limpia);
+    else Transferencias::borrarArbol(limpia);
+}
+
+void carpetaNueva(const QString& ruta) {
+    if (!debajoDePrivada(ruta)) return;
+    borrarPrivada(ruta);
+    QDir().mkpath(ruta);
+}
+
+QString nombreUnico(const QString& base) {
+    const quint64 n = QRandomGenerator::system()->generate64();
+    return base + QLatin1Char('-') + QString::number(n, 16).rightJustified(16, QLatin1Char('0'));
+}
+
+const Remoto* entradaLlamada(const ClienteSFTP& c, const QString& nombre) {
+    for (const Remoto& e : c.entradas())
+        if (e.nombre == nombre) return &e;
+    return nullptr;
+}
+
+QString enUnaLinea(const QString& texto) {
+    QString r = texto;
+    r.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    r.replace(u'\n', u' ');
+    r.replace(u'\r', u' ');
+    return r;
+}
+
+QString textoO(const std::optional<QString>& texto, const QString& siNo) {
+    return texto ? enUnaLinea(*texto) : siNo;
+}
+
+QString errorO(const ClienteSFTP& c, const QString& siNo) { return textoO(c.error(), siNo); }
+
+QString separador() { return QStringLiteral(" \u00B7 "); }
+
+QStringList nombres(const QList<Remoto>& entradas) {
+    QStringList r;
+    for (const Remoto& e : entradas) r << e.nombre;
+    return r;
+}
+
+QRectF enPantalla(QWidget* vista, const QRect& r) { return QRectF(vista->mapToGlobal(r.topLeft()), QSizeF(r.size())); }
+
+QWidget* primeraVentana() {
+    const QWindowList orden = QGuiApplication::allWindows();
+    QList<QWidget*> ventanas;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowHandle()) ventanas << w;
+    std::stable_sort(ventanas.begin(), ventanas.end(), [&](QWidget* a, QWidget* b) {
+        return orden.indexOf(a->windowHandle()) < orden.indexOf(b->windowHandle());
+    });
+    return ventanas.isEmpty() ? nullptr : ventanas.first();
+}
+
+void activarAplicacion() {
+    if (QWidget* w = primeraVentana()) {
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+void salir() { QCoreApplication::quit(); }
+
+}  // namespace Captura

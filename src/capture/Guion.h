@@ -1,0 +1,100 @@
+#pragma once
+// The pieces the file-browser scenarios share: a script of steps that wait on the models'
+// asynchronous operations one after the other, and the places they may write to.
+//
+// Scenarios write their test files into one private folder of this run (0700, made with a
+// random name, removed when the app quits) and never into fixed names of the shared
+// temporary folder, which another local user could have prepared with links. What they
+// create on a server carries a name made unique for the run, so that the clean-up removes
+// only what the scenario made, never an item that happened to be there.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QPointer>
+#include <QRect>
+#include <QRectF>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "addressbook/Modelos.h"
+#include "transfer/ClienteSFTP.h"
+
+class Pestana;
+class QWidget;
+struct Remoto;
+
+namespace Captura {
+
+// A step gets the continuation of the script; a step that does not call it ends the script.
+using Sigue = std::function<void()>;
+using Paso = std::function<void(const Sigue& sigue)>;
+
+// Runs the steps in order, starting on the next turn of the event loop.
+void correrGuion(QList<Paso> pasos);
+// A step that runs `f` and goes on at once.
+Paso hacer(std::function<void()> f);
+// A step that waits `ms` milliseconds.
+Paso pausa(int ms);
+
+// Steps that await one operation of a client; a client that is gone ends the script.
+Paso listar(QPointer<ClienteSFTP> c, const QString& ruta);
+Paso crearCarpeta(QPointer<ClienteSFTP> c, const QString& nombre);
+Paso subir(QPointer<ClienteSFTP> c, const QList<QUrl>& urls);
+// Makes the folder `nombre` in `padre` and records in `creada` whether this run made it.
+// The pane lists its first folder by itself while a scenario runs: when the client is no
+// longer in `padre`, nothing is made there (nor anywhere else).
+Paso crearPropia(QPointer<ClienteSFTP> c, const QString& padre, const QString& nombre, std::shared_ptr<bool> creada);
+// Removes that folder with its content when this run made it, by its own path, whatever the
+// client shows now.
+Paso borrarPropia(QPointer<ClienteSFTP> c, const QString& padre, const QString& nombre, std::shared_ptr<bool> creada);
+
+// The first entry of the address book with exactly this name, read now.
+std::optional<Servidor> servidorDemo(const QString& nombre);
+// The active tab of the active panel, read now.
+Pestana* pestanaActiva();
+
+// This run's private folder (made on first use); empty when it could not be made.
+QString carpetaPrivada();
+// A path inside the private folder (nothing is created).
+QString enPrivada(const QString& nombre);
+// Writes a small file atomically at the path; failures are ignored, as the steps expect.
+void escribirArchivo(const QString& ruta, const QByteArray& datos);
+// Removes a folder of this run with its content, never following a link; only below the
+// private folder, so a mistaken path cannot reach anything else.
+void borrarPrivada(const QString& ruta);
+// Removes and makes again a folder below the private folder (any missing parents too).
+void carpetaNueva(const QString& ruta);
+
+// `base` followed by a random suffix: the name of what a scenario creates on a server.
+QString nombreUnico(const QString& base);
+
+// The first entry of the client's listing with that exact name.
+const Remoto* entradaLlamada(const ClienteSFTP& c, const QString& nombre);
+// A text on one line: a report line must not be split by a server's multi-line message.
+QString enUnaLinea(const QString& texto);
+// The client's error on one line, or `siNo` when there is none.
+QString errorO(const ClienteSFTP& c, const QString& siNo);
+// The same for any optional text.
+QString textoO(const std::optional<QString>& texto, const QString& siNo);
+
+// " · ": what separates a step's state from its entries in the lines of these scenarios.
+QString separador();
+// The names of the entries, in order.
+QStringList nombres(const QList<Remoto>& entradas);
+// A rectangle of the view's coordinates as the window system places it (global coordinates).
+QRectF enPantalla(QWidget* vista, const QRect& r);
+
+// The first visible top-level window, in the order the windows were made.
+QWidget* primeraVentana();
+
+// The application becomes the active one, its first window in front and focused.
+void activarAplicacion();
+
+// Ends the run (the platform's terminate request).
+void salir();
+
+}  // namespace Captura

@@ -1,0 +1,86 @@
+// The pieces the file-browser scenarios share: their scripts of awaited steps, and the only
+// places their clean-up may remove.
+#include "capture/Guion.h"
+#include "support/Apoyo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Guion, StepsRunInOrderEachOnceAndAStepThatDoesNotGoOnEndsTheScript) {
+    QStringList hechos;
+    bool esperando = true;
+    Captura::correrGuion({
+        Captura::hacer([&] { hechos << "uno"; }),
+        Captura::pausa(30),
+        // A model that calls back twice must not run the rest twice.
+        [&](const Captura::Sigue& sigue) {
+            hechos << "dos";
+            QTimer::singleShot(0, [sigue] {
+                sigue();
+                sigue();
+            });
+        },
+        Captura::hacer([&] { hechos << "tres"; }),
+        [&](const Captura::Sigue&) {
+            hechos << "fin";
+            esperando = false;
+        },
+        Captura::hacer([&] { hechos << "nunca"; }),
+    });
+    // Nothing runs before the event loop turns.
+    EXPECT_TRUE(hechos.isEmpty());
+    ASSERT_TRUE(apoyo::esperar([&] { return !esperando; }));
+    apoyo::esperar([] { return false; }, 50);
+    EXPECT_EQ(hechos, (QStringList{"uno", "dos", "tres", "fin"}));
+}
+
+TEST(Guion, ClearingUpRemovesOnlyInsideTheRunsPrivateFolderAndNeverThroughALink) {
+    const QString privada = Captura::carpetaPrivada();
+    ASSERT_FALSE(privada.isEmpty());
+    EXPECT_EQ(QFileInfo(privada).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+
+    apoyo::CarpetaTemporal fuera;
+    ASSERT_TRUE(QDir().mkpath(fuera.archivo("ajeno")));
+    ASSERT_TRUE(fuera.escribir("ajeno/dato", "x"));
+    const QString ajeno = fuera.archivo("ajeno");
+    // A path outside, directly or climbing out of the private folder.
+    Captura::borrarPrivada(ajeno);
+    Captura::borrarPrivada(Captura::enPrivada(QStringLiteral("../") + QDir(privada).relativeFilePath(ajeno)));
+    Captura::carpetaNueva(ajeno);
+    EXPECT_TRUE(QFile::exists(fuera.archivo("ajeno/dato")));
+
+    // A link inside to a folder outside: the link goes, what it points at stays.
+    const QString enlace = Captura::enPrivada(QStringLiteral("enlace"));
+    ASSERT_TRUE(QFile::link(ajeno, enlace));
+    Captura::borrarPrivada(enlace);
+    EXPECT_FALSE(QFileInfo(enlace).isSymLink());
+    EXPECT_TRUE(QFile::exists(fuera.archivo("ajeno/dato")));
+
+    // A folder made afresh is empty.
+    const QString carpeta = Captura::enPrivada(QStringLiteral("ft-x/sub"));
+    Captura::carpetaNueva(carpeta);
+    Captura::escribirArchivo(carpeta + QStringLiteral("/viejo.txt"), "v");
+    Captura::carpetaNueva(carpeta);
+    EXPECT_TRUE(QFileInfo(carpeta).isDir());
+    EXPECT_TRUE(QDir(carpeta).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    Captura::borrarPrivada(Captura::enPrivada(QStringLiteral("ft-x")));
+    EXPECT_FALSE(QFile::exists(Captura::enPrivada(QStringLiteral("ft-x"))));
+}
+
+TEST(Guion, NamesMadeForAServerAreUniquePerCall) {
+    QSet<QString> vistos;
+    for (int i = 0; i < 50; ++i) {
+        const QString n = Captura::nombreUnico(QStringLiteral("ft-prueba"));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^ft-prueba-[0-9a-f]{16}$")).match(n).hasMatch()) << n.toStdString();
+        vistos.insert(n);
+    }
+    EXPECT_EQ(vistos.size(), 50);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#include "capture/PantallaVirtual.h"
+
+#include "support/Apoyo.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QThread>
+
+PantallaVirtual::PantallaVirtual() {
+    if (!QFile::exists(QStringLiteral("/usr/bin/Xvfb")) || !QFile::exists(QStringLiteral("/usr/bin/xdotool"))) {
+        razon_ = QStringLiteral("Xvfb or xdotool is not installed");
+        return;
+    }
+    // A display number nobody holds: other test runs and people's own servers pick theirs too.
+    const int base = 300 + int(QRandomGenerator::global()->bounded(500));
+    for (int intento = 0; intento < 20; ++intento) {
+        const int n = base + intento;
+        const QString enchufe = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(enchufe)) continue;
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(QStringLiteral("/usr/bin/Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                                                    QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!p->waitForStarted(5000)) continue;
+        for (int i = 0; i < 200 && p->state() == QProcess::Running && !QFile::exists(enchufe); ++i) QThread::msleep(25);
+        if (p->state() != QProcess::Running || !QFile::exists(enchufe)) {
+            razon_ = QString::fromLocal8Bit(p->readAll());
+            p->kill();
+            p->waitForFinished(2000);
+            continue;
+        }
+        xvfb_ = std::move(p);
+        display_ = QStringLiteral(":%1").arg(n);
+        return;
+    }
+    if (razon_.isEmpty()) razon_ = QStringLiteral("no free display number");
+}
+
+PantallaVirtual::~PantallaVirtual() {
+    if (!xvfb_) return;
+    xvfb_->terminate();
+    if (!xvfb_->waitForFinished(3000)) {
+        xvfb_->kill();
+        xvfb_->waitForFinished(2000);
+    }
+}
+
+bool PantallaVirtual::xdotool(const QStringList& argumentos) const {
+    auto e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("DISPLAY"), display_);
+    return apoyo::correr(QStringLiteral("/usr/bin/xdotool"), argumentos, e, {}, 20000).estado == 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// An X server of its own (Xvfb) for the scenarios that an outside tool drives with the real
+// pointer, and that tool (xdotool) aimed at it. Stopped with the object.
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class PantallaVirtual {
+public:
+    PantallaVirtual();
+    ~PantallaVirtual();
+    bool lista() const { return !display_.isEmpty(); }
+    const QString& razon() const { return razon_; }
+    // ":N"
+    const QString& display() const { return display_; }
+    // Runs xdotool with the arguments against this display; whether it succeeded.
+    bool xdotool(const QStringList& argumentos) const;
+
+private:
+    std::unique_ptr<QProcess> xvfb_;
+    QString display_;
+    QString razon_;
+};
+
+#define REQUIERE_PANTALLA(p) \
+    do { if (!(p).lista()) GTEST_SKIP() << "no X server: " << (p).razon().toStdString(); } while (0)
