@@ -7,6 +7,7 @@
 #include "transfer/Lote.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -65,8 +66,13 @@ protected:
         ASSERT_TRUE(esperarHecho([&](auto h) { destino->listar(remB->ruta, h); }));
         ASSERT_EQ(origen->entradas().size(), 2);
     }
+    // The copy's own folders only ("pellmora-" and a UUID): other test executables running
+    // beside this one make and remove folders of their own in the same temporary folder.
     static QStringList temporales() {
-        return QDir(QDir::tempPath()).entryList({QStringLiteral("pellmora-*")}, QDir::AllEntries | QDir::NoDotAndDotDot);
+        static const QRegularExpression copia(QStringLiteral("^pellmora-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+        return QDir(QDir::tempPath())
+            .entryList({QStringLiteral("pellmora-*")}, QDir::AllEntries | QDir::NoDotAndDotDot)
+            .filter(copia);
     }
     bool copiar(const QList<Remoto>& entradas) {
         return esperarHecho([&](auto h) { Transferencias::copiar(*origen, entradas, *destino, h); });
