@@ -8,7 +8,6 @@
 #include "platform/Preferencias.h"
 #include "platform/Rutas.h"
 #include "platform/Texto.h"
-#include "sync/Nube.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -20,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
@@ -150,7 +150,7 @@ struct Libreta::Migracion {
 Libreta::Libreta() : Libreta(Entorno{}) {}
 
 Libreta::Libreta(Entorno e, QObject* parent)
-    : QObject(parent), carpetaFija_(e.carpeta), preferencias_(e.preferencias), nube_(e.nube),
+    : QObject(parent), carpetaFija_(e.carpeta), preferencias_(e.preferencias),
       reloj_(e.reloj ? e.reloj : relojDelSistema()),
       cifrado_(std::make_unique<Cifrado>()), escritor_(std::make_unique<Escritor>()) {
     // The shared store lives until the process ends: its last change must be on disk first.
@@ -166,7 +166,7 @@ Libreta::Libreta(Entorno e, QObject* parent)
     if (e.mudarLlavero) Llavero::mudarDeMistrune(preferencias());
     cargar();
     migrarLlaves();
-    if (e.arrancarNube) QTimer::singleShot(0, this, [this] { nube().arrancar(); });
+    if (e.arrancarNube) QTimer::singleShot(0, this, [this] { Q_EMIT arranque(); });
 }
 
 Libreta::~Libreta() {
@@ -188,7 +188,14 @@ Preferencias& Libreta::preferencias() const {
     return preferencias_ ? *preferencias_ : Preferencias::compartidas();
 }
 
-Nube& Libreta::nube() const { return nube_ ? *nube_ : Nube::compartida(); }
+QStringList Libreta::faltan() const {
+    QStringList faltan;
+    if (!isSignalConnected(QMetaMethod::fromSignal(&Libreta::marcadosPendientes)) ||
+        !isSignalConnected(QMetaMethod::fromSignal(&Libreta::marcadoBorrado)) ||
+        !isSignalConnected(QMetaMethod::fromSignal(&Libreta::arranque)))
+        faltan << QStringLiteral("sincronización");
+    return faltan;
+}
 
 void Libreta::cargar() {
     cargando_ = true;
@@ -397,8 +404,8 @@ QString Libreta::claveDe(const Fragmento& f) { return QStringLiteral("F:") + tex
 QString Libreta::claveDe(const Grupo& g) { return QStringLiteral("G:") + textoUUID(g.id); }
 QString Libreta::claveDe(const Llave& k) { return QStringLiteral("K:") + textoUUID(k.id); }
 
-void Libreta::marcarPendiente(const QString& clave) { nube().marcarPendiente(clave); }
-void Libreta::marcarBorrado(const QString& clave) { nube().marcarBorrado(clave); }
+void Libreta::marcarPendiente(const QString& clave) { Q_EMIT marcadosPendientes(QStringList{clave}); }
+void Libreta::marcarBorrado(const QString& clave) { Q_EMIT marcadoBorrado(clave); }
 
 void Libreta::quitarArchivoDeLlave(const QString& idTexto) const {
     const QString ruta = archivoDeLlave(idTexto);
@@ -571,7 +578,7 @@ void Libreta::aplicarMigracion() {
         fijarServidores(std::move(lista));
         QStringList claves;
         for (const QUuid& id : std::as_const(cambiados)) claves << textoUUID(id);
-        nube().marcarPendientes(claves);
+        Q_EMIT marcadosPendientes(claves);
     }
     if (migrarOtraVez_) {
         migrarOtraVez_ = false;
