@@ -445,7 +445,9 @@ void Libreta::guardar(const Servidor& dado) {
     marcarPendiente(claveDe(s));
 }
 
-void Libreta::borrar(const Servidor& s) {
+void Libreta::borrar(const Servidor& dado) {
+    // A copy: the entry handed in may be an element of the list replaced below.
+    const Servidor s = dado;
     QList<Servidor> lista = servidores_;
     lista.removeIf([&](const Servidor& x) { return x.id == s.id; });
     fijarServidores(std::move(lista));
@@ -472,7 +474,9 @@ void Libreta::guardar(const Fragmento& dado) {
     marcarPendiente(claveDe(f));
 }
 
-void Libreta::borrar(const Fragmento& f) {
+void Libreta::borrar(const Fragmento& dado) {
+    // A copy: the snippet handed in may be an element of the list replaced below.
+    const Fragmento f = dado;
     QList<Fragmento> lista = fragmentos_;
     lista.removeIf([&](const Fragmento& x) { return x.id == f.id; });
     fijarFragmentos(std::move(lista));
@@ -634,7 +638,9 @@ void Libreta::mover(const Servidor& s, const QString& aGrupo) {
     marcarPendiente(claveDe(servidores_.at(i)));
 }
 
-void Libreta::borrarGrupo(const QString& nombre) {
+void Libreta::borrarGrupo(const QString& dado) {
+    // A copy: the name handed in may live in a list replaced below.
+    const QString nombre = dado;
     for (qsizetype i = 0; i < servidores_.size(); ++i) {
         if (!Texto::iguales(servidores_.at(i).grupo, nombre)) continue;
         QList<Servidor> lista = servidores_;
@@ -651,7 +657,9 @@ void Libreta::borrarGrupo(const QString& nombre) {
     fijarGrupos(std::move(lista));
 }
 
-void Libreta::renombrarGrupo(const QString& viejo, const QString& a) {
+void Libreta::renombrarGrupo(const QString& dado, const QString& a) {
+    // A copy: the name handed in may live in a list replaced below.
+    const QString viejo = dado;
     const QString nuevo = recortarEspacios(a);
     if (nuevo.isEmpty() || Texto::iguales(nuevo, viejo)) return;
     for (qsizetype i = 0; i < servidores_.size(); ++i) {
