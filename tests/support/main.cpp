@@ -21,16 +21,37 @@ int main(int argc, char** argv) {
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::signal(SIGPIPE, SIG_IGN);
-    // A tmux server of this executable's own: test executables run side by side (ctest -j)
-    // would otherwise share one, and one's kill-server or list of sessions meet the other's.
-    QTemporaryDir tmux(QDir::tempPath() + QStringLiteral("/tmux-XXXXXX"));
-    if (tmux.isValid()) qputenv("TMUX_TMPDIR", QFile::encodeName(tmux.path()));
+    // Test executables run side by side (ctest -j) in one sandbox. Each takes folders of its
+    // own for what the others would meet: its tmux server (one's kill-server or list of
+    // sessions would meet another's), its temporary folder, and in the sandbox its home (~/.ssh, counted by key
+    // scans and config imports), settings and data folders. Children of a test executable
+    // (a test run again in its own process) stay with their parent's.
+    QTemporaryDir propias(QDir::tempPath() + QStringLiteral("/ejecutable-XXXXXX"));
+    const bool raiz = qEnvironmentVariableIsEmpty("PELLMORA_PRUEBAS_PROPIAS") && propias.isValid();
+    if (raiz) {
+        qputenv("PELLMORA_PRUEBAS_PROPIAS", "1");
+        auto carpeta = [&](const char* nombre) {
+            const QString ruta = propias.filePath(QString::fromLatin1(nombre));
+            QDir().mkpath(ruta);
+            QFile::setPermissions(ruta, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            return QFile::encodeName(ruta);
+        };
+        qputenv("TMUX_TMPDIR", carpeta("tmux"));
+        qputenv("TMPDIR", carpeta("tmp"));  // tests that count what is left in it
+        if (qEnvironmentVariable("PELLMORA_SANDBOX") == QLatin1String("1")) {
+            qputenv("HOME", carpeta("home"));
+            qputenv("XDG_CONFIG_HOME", carpeta("config"));
+            qputenv("XDG_DATA_HOME", carpeta("data"));
+            qputenv("XDG_CACHE_HOME", carpeta("cache"));
+            qputenv("PELLMORA_CARPETA", carpeta("data") + "/Pellmora");
+        }
+    }
     QApplication app(argc, argv);
     Palabras::instalar();
     Texto::instalarTraducciones();
     ::testing::InitGoogleTest(&argc, argv);
     const int estado = RUN_ALL_TESTS();
-    if (tmux.isValid())
+    if (raiz)
         if (const auto ruta = Tmux::ruta()) {
             QProcess fin;
             fin.setStandardOutputFile(QProcess::nullDevice());
