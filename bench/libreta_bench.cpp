@@ -67,7 +67,7 @@ Cifras medir(const QTemporaryDir& tmp, int n) {
     const QString carpeta = carpetaDeLibro(tmp, n);
     Preferencias prefs(QDir(carpeta).filePath(QStringLiteral("preferencias.json")));
     Nube nube(Nube::Entorno{[carpeta] { return carpeta; }, nullptr, false});
-    Libreta libro(Libreta::Entorno{carpeta, &prefs, &nube, {}, false, false});
+    Libreta libro(Libreta::Entorno{carpeta, &prefs, {}, false, false});
     nube.fijarLibreta(&libro);
     if (libro.servidores().size() != n) std::fprintf(stderr, "libreta: el libro no cargó\n");
 
@@ -186,7 +186,7 @@ Importe importar(const QTemporaryDir& tmp) {
     QDir().mkpath(carpeta);
     Preferencias prefs(QDir(carpeta).filePath(QStringLiteral("preferencias.json")));
     Nube nube(Nube::Entorno{[carpeta] { return carpeta; }, nullptr, false});
-    Libreta libro(Libreta::Entorno{carpeta, &prefs, &nube, {}, false, false});
+    Libreta libro(Libreta::Entorno{carpeta, &prefs, {}, false, false});
     nube.fijarLibreta(&libro);
 
     // A 5 ms tick on the main loop: the longest gap between two ticks is how long the window

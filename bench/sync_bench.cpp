@@ -60,7 +60,7 @@ struct Maquina {
         en.carpeta = [datos] { return datos; };
         en.preferencias = prefs.get();
         nube = std::make_unique<Nube>(en);
-        lib = std::make_unique<Libreta>(Libreta::Entorno{datos, prefs.get(), nube.get(), {}, false, false});
+        lib = std::make_unique<Libreta>(Libreta::Entorno{datos, prefs.get(), {}, false, false});
         nube->fijarLibreta(lib.get());
     }
     ~Maquina() {

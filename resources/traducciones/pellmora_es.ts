@@ -33,5 +33,40 @@
             <numerusform>Importados %n servidores de ~/.ssh/config</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>%n llaves</source>
+        <translation>
+            <numerusform>%n llave</numerusform>
+            <numerusform>%n llaves</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Bajados %n archivos · %@</source>
+        <translation>
+            <numerusform>Bajado %n archivo · %@</numerusform>
+            <numerusform>Bajados %n archivos · %@</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Subidos %n archivos · %@</source>
+        <translation>
+            <numerusform>Subido %n archivo · %@</numerusform>
+            <numerusform>Subidos %n archivos · %@</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Sus %n servidores no se borran: quedan sin grupo.</source>
+        <translation>
+            <numerusform>Su servidor no se borra: queda sin grupo.</numerusform>
+            <numerusform>Sus %n servidores no se borran: quedan sin grupo.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n elementos</source>
+        <translation>
+            <numerusform>%n elemento</numerusform>
+            <numerusform>%n elementos</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

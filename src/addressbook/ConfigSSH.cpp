@@ -1,6 +1,5 @@
 // Import of the user's ~/.ssh/config: one server per named host block.
 #include "addressbook/Libreta.h"
-#include "sync/Nube.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,7 +123,7 @@ int Libreta::importarSSHConfig() {
         fijarServidores(std::move(lista));
         QStringList claves;
         for (const Servidor& s : nuevos) claves << claveDe(s);
-        nube().marcarPendientes(claves);
+        Q_EMIT marcadosPendientes(claves);
     }
     migrarLlaves();
     return int(nuevos.size());

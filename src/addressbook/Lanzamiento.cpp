@@ -12,16 +12,78 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QProcess>
 
 #include <fcntl.h>
 #include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 // `ssh -G` only reads configuration files; more than this means a Match exec that hangs.
 constexpr int kEsperaResolverMs = 5000;
+
+// What `ssh -G` answers for an entry depends on the entry's destination and port, the ssh
+// program, and the configuration files ssh reads: the user's (ssh takes the home folder of the
+// passwd entry, the app's own files go by $HOME; both count), the system's, and the system's
+// drop-in folder. Each file counts by its identity, size and modification time, so an edit
+// (even one that keeps the size), a replacement or a new drop-in gives a new signature.
+QString firmaDeConfiguracion() {
+    QStringList archivos{QDir::homePath() + QStringLiteral("/.ssh/config")};
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+        const QString propia = QString::fromLocal8Bit(pw->pw_dir) + QStringLiteral("/.ssh/config");
+        if (propia != archivos.first()) archivos << propia;
+    }
+    const QString sistema = QStringLiteral("/etc/ssh/ssh_config.d");
+    archivos << QStringLiteral("/etc/ssh/ssh_config") << sistema;
+    for (const QString& n : QDir(sistema).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+        archivos << sistema + QLatin1Char('/') + n;
+    QString firma;
+    for (const QString& a : std::as_const(archivos)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(a).constData(), &st) != 0) {
+            firma += QStringLiteral("-\n");
+            continue;
+        }
+        firma += QStringLiteral("%1 %2 %3 %4.%5\n")
+                         .arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)).arg(qlonglong(st.st_size))
+                         .arg(qlonglong(st.st_mtim.tv_sec)).arg(qlonglong(st.st_mtim.tv_nsec));
+    }
+    return firma;
+}
+
+// One answer per entry's destination, kept while its signature holds: a terminal tab and
+// every sftp command of a file-browser tab ask again, and a blocking `ssh -G` each time
+// would hold the window.
+struct Resuelto {
+    QString firma;
+    std::optional<QString> host;
+};
+QMutex candadoResueltos;
+QHash<QString, Resuelto> resueltos;
+
+std::optional<QString> preguntarASsh(const QString& programa, const QStringList& args) {
+    QProcess ssh;
+    ssh.setStandardInputFile(QProcess::nullDevice());
+    ssh.setStandardErrorFile(QProcess::nullDevice());
+    ssh.start(programa, args);
+    // A configuration whose Match exec hangs must not hang the app.
+    if (!ssh.waitForFinished(kEsperaResolverMs)) {
+        ssh.kill();
+        ssh.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (ssh.exitStatus() != QProcess::NormalExit || ssh.exitCode() != 0) return std::nullopt;
+    for (const QByteArray& linea : ssh.readAllStandardOutput().split('\n')) {
+        if (!linea.startsWith("hostname ")) continue;
+        const QString h = QString::fromUtf8(linea.mid(9)).trimmed();
+        if (!h.isEmpty()) return h;
+    }
+    return std::nullopt;
+}
 }  // namespace
 
 QStringList Servidor::argumentos() const {
@@ -90,23 +152,19 @@ std::optional<QString> Servidor::hostResuelto() const {
     QStringList args{QStringLiteral("-G")};
     if (puerto != 22) args << QStringLiteral("-p") << QString::number(puerto);
     args << QStringLiteral("--") << destino();
-    QProcess ssh;
-    ssh.setStandardInputFile(QProcess::nullDevice());
-    ssh.setStandardErrorFile(QProcess::nullDevice());
-    ssh.start(Programas::ruta(QStringLiteral("ssh")), args);
-    // A configuration whose Match exec hangs must not hang the app.
-    if (!ssh.waitForFinished(kEsperaResolverMs)) {
-        ssh.kill();
-        ssh.waitForFinished(1000);
-        return std::nullopt;
+    const QString programa = Programas::ruta(QStringLiteral("ssh"));
+    const QString clave = programa + QLatin1Char('\n') + args.join(QLatin1Char('\n'));
+    const QString firma = firmaDeConfiguracion();
+    {
+        QMutexLocker candado(&candadoResueltos);
+        const auto it = resueltos.constFind(clave);
+        if (it != resueltos.constEnd() && it->firma == firma) return it->host;
     }
-    if (ssh.exitStatus() != QProcess::NormalExit || ssh.exitCode() != 0) return std::nullopt;
-    for (const QByteArray& linea : ssh.readAllStandardOutput().split('\n')) {
-        if (!linea.startsWith("hostname ")) continue;
-        const QString h = QString::fromUtf8(linea.mid(9)).trimmed();
-        if (!h.isEmpty()) return h;
-    }
-    return std::nullopt;
+    // Asked outside the lock: two callers at once may both ask, and agree.
+    const std::optional<QString> host = preguntarASsh(programa, args);
+    QMutexLocker candado(&candadoResueltos);
+    resueltos.insert(clave, Resuelto{firma, host});
+    return host;
 }
 
 QString Servidor::archivoDeLlave(const QString& idTexto) {

@@ -8,7 +8,6 @@
 #include "platform/Preferencias.h"
 #include "platform/Rutas.h"
 #include "platform/Texto.h"
-#include "sync/Nube.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -20,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <QSaveFile>
 #include <QSet>
 #include <QTimer>
@@ -150,7 +150,7 @@ struct Libreta::Migracion {
 Libreta::Libreta() : Libreta(Entorno{}) {}
 
 Libreta::Libreta(Entorno e, QObject* parent)
-    : QObject(parent), carpetaFija_(e.carpeta), preferencias_(e.preferencias), nube_(e.nube),
+    : QObject(parent), carpetaFija_(e.carpeta), preferencias_(e.preferencias),
       reloj_(e.reloj ? e.reloj : relojDelSistema()),
       cifrado_(std::make_unique<Cifrado>()), escritor_(std::make_unique<Escritor>()) {
     // The shared store lives until the process ends: its last change must be on disk first.
@@ -166,7 +166,7 @@ Libreta::Libreta(Entorno e, QObject* parent)
     if (e.mudarLlavero) Llavero::mudarDeMistrune(preferencias());
     cargar();
     migrarLlaves();
-    if (e.arrancarNube) QTimer::singleShot(0, this, [this] { nube().arrancar(); });
+    if (e.arrancarNube) QTimer::singleShot(0, this, [this] { Q_EMIT arranque(); });
 }
 
 Libreta::~Libreta() {
@@ -188,7 +188,14 @@ Preferencias& Libreta::preferencias() const {
     return preferencias_ ? *preferencias_ : Preferencias::compartidas();
 }
 
-Nube& Libreta::nube() const { return nube_ ? *nube_ : Nube::compartida(); }
+QStringList Libreta::faltan() const {
+    QStringList faltan;
+    if (!isSignalConnected(QMetaMethod::fromSignal(&Libreta::marcadosPendientes)) ||
+        !isSignalConnected(QMetaMethod::fromSignal(&Libreta::marcadoBorrado)) ||
+        !isSignalConnected(QMetaMethod::fromSignal(&Libreta::arranque)))
+        faltan << QStringLiteral("sincronización");
+    return faltan;
+}
 
 void Libreta::cargar() {
     cargando_ = true;
@@ -397,8 +404,8 @@ QString Libreta::claveDe(const Fragmento& f) { return QStringLiteral("F:") + tex
 QString Libreta::claveDe(const Grupo& g) { return QStringLiteral("G:") + textoUUID(g.id); }
 QString Libreta::claveDe(const Llave& k) { return QStringLiteral("K:") + textoUUID(k.id); }
 
-void Libreta::marcarPendiente(const QString& clave) { nube().marcarPendiente(clave); }
-void Libreta::marcarBorrado(const QString& clave) { nube().marcarBorrado(clave); }
+void Libreta::marcarPendiente(const QString& clave) { Q_EMIT marcadosPendientes(QStringList{clave}); }
+void Libreta::marcarBorrado(const QString& clave) { Q_EMIT marcadoBorrado(clave); }
 
 void Libreta::quitarArchivoDeLlave(const QString& idTexto) const {
     const QString ruta = archivoDeLlave(idTexto);
@@ -438,7 +445,9 @@ void Libreta::guardar(const Servidor& dado) {
     marcarPendiente(claveDe(s));
 }
 
-void Libreta::borrar(const Servidor& s) {
+void Libreta::borrar(const Servidor& dado) {
+    // A copy: the entry handed in may be an element of the list replaced below.
+    const Servidor s = dado;
     QList<Servidor> lista = servidores_;
     lista.removeIf([&](const Servidor& x) { return x.id == s.id; });
     fijarServidores(std::move(lista));
@@ -465,7 +474,9 @@ void Libreta::guardar(const Fragmento& dado) {
     marcarPendiente(claveDe(f));
 }
 
-void Libreta::borrar(const Fragmento& f) {
+void Libreta::borrar(const Fragmento& dado) {
+    // A copy: the snippet handed in may be an element of the list replaced below.
+    const Fragmento f = dado;
     QList<Fragmento> lista = fragmentos_;
     lista.removeIf([&](const Fragmento& x) { return x.id == f.id; });
     fijarFragmentos(std::move(lista));
@@ -571,7 +582,7 @@ void Libreta::aplicarMigracion() {
         fijarServidores(std::move(lista));
         QStringList claves;
         for (const QUuid& id : std::as_const(cambiados)) claves << textoUUID(id);
-        nube().marcarPendientes(claves);
+        Q_EMIT marcadosPendientes(claves);
     }
     if (migrarOtraVez_) {
         migrarOtraVez_ = false;
@@ -627,7 +638,9 @@ void Libreta::mover(const Servidor& s, const QString& aGrupo) {
     marcarPendiente(claveDe(servidores_.at(i)));
 }
 
-void Libreta::borrarGrupo(const QString& nombre) {
+void Libreta::borrarGrupo(const QString& dado) {
+    // A copy: the name handed in may live in a list replaced below.
+    const QString nombre = dado;
     for (qsizetype i = 0; i < servidores_.size(); ++i) {
         if (!Texto::iguales(servidores_.at(i).grupo, nombre)) continue;
         QList<Servidor> lista = servidores_;
@@ -644,7 +657,9 @@ void Libreta::borrarGrupo(const QString& nombre) {
     fijarGrupos(std::move(lista));
 }
 
-void Libreta::renombrarGrupo(const QString& viejo, const QString& a) {
+void Libreta::renombrarGrupo(const QString& dado, const QString& a) {
+    // A copy: the name handed in may live in a list replaced below.
+    const QString viejo = dado;
     const QString nuevo = recortarEspacios(a);
     if (nuevo.isEmpty() || Texto::iguales(nuevo, viejo)) return;
     for (qsizetype i = 0; i < servidores_.size(); ++i) {

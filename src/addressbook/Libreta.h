@@ -1,7 +1,9 @@
 #pragma once
 // The address book: servers and saved local terminals, snippets, declared groups and the
 // key library, loaded from "libreta.json" at start and written whole after every change.
-// Every save or delete of an item is then reported to the sync engine by its sync key.
+// Every save or delete of an item is then announced by its sync key; the sync engine, which
+// sits above the address book, listens (it is wired to the shared store where the app is
+// assembled, and that assembly stops when nothing listens: marks nobody hears are lost).
 #include "addressbook/Keygen.h"
 #include "addressbook/Modelos.h"
 #include "platform/Fecha.h"
@@ -19,7 +21,6 @@
 #include <thread>
 
 class Escritor;
-class Nube;
 class Preferencias;
 
 // Names are trimmed of spaces and tabs (any Unicode space separator) at both ends; line
@@ -30,14 +31,13 @@ class Libreta : public QObject {
     Q_OBJECT
 public:
     // The neighbours of one store. The shared store takes every default; tests hand in
-    // their own folder, settings, sync engine and clock.
+    // their own folder, settings and clock.
     struct Entorno {
         QString carpeta;                      // empty: the data-folder rules, worked out on every use
         Preferencias* preferencias = nullptr; // null: the app's settings
-        Nube* nube = nullptr;                 // null: the shared sync engine
         Reloj reloj;                          // empty: the system clock
         bool mudarLlavero = true;             // copy the predecessor's keyring items at start
-        bool arrancarNube = true;             // start the sync engine one main-loop turn after start
+        bool arrancarNube = true;             // announce `arranque` one main-loop turn after start
     };
 
     Libreta();
@@ -133,6 +133,10 @@ public:
     // Waits for the writer, then says whether its last write reached the disk.
     bool guardadoAlDia();
 
+    // The neighbours the app cannot run without that nobody has wired (the sync engine
+    // listening to the marks); the assembly refuses to start while any is missing.
+    QStringList faltan() const;
+
     // Where an unreadable "libreta.json" was kept at start (empty when none was, or when an
     // earlier start had already kept these same bytes).
     const QString& apartado() const { return apartado_; }
@@ -142,6 +146,13 @@ Q_SIGNALS:
     void fragmentosCambiados();
     void gruposDeclaradosCambiados();
     void llavesCambiadas();
+
+    // The marks for the sync engine, each right after the file was written: items saved
+    // (their sync keys, one or many at once) and an item deleted.
+    void marcadosPendientes(const QStringList& claves);
+    void marcadoBorrado(const QString& clave);
+    // One main-loop turn after the store was built: the sync engine may start.
+    void arranque();
 
 private:
     void cargar();
@@ -159,7 +170,6 @@ private:
     void quitarArchivoDeLlave(const QString& idTexto) const;
     Fecha ahora() const { return reloj_(); }
     Preferencias& preferencias() const;
-    Nube& nube() const;
 
     struct Cifrado;
     struct Migracion;
@@ -167,7 +177,6 @@ private:
 
     QString carpetaFija_;
     Preferencias* preferencias_ = nullptr;
-    Nube* nube_ = nullptr;
     Reloj reloj_;
     std::function<void(const Servidor&)> terminarSesion_;
 

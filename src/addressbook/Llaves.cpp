@@ -101,7 +101,9 @@ void Libreta::guardar(const Llave& dada) {
     marcarPendiente(claveDe(k));
 }
 
-void Libreta::borrar(const Llave& k) {
+void Libreta::borrar(const Llave& dada) {
+    // A copy: the key handed in may be an element of the list replaced below.
+    const Llave k = dada;
     for (qsizetype i = 0; i < servidores_.size(); ++i) {
         if (servidores_.at(i).llaveID != k.id) continue;
         QList<Servidor> lista = servidores_;

@@ -68,7 +68,9 @@ struct Servidor {
     // Where materializar writes the key stored under this UUID text.
     static QString archivoDeLlave(const QString& id);
     // The host ssh connects to for this entry after its configuration (`ssh -G`): an alias
-    // of ~/.ssh/config becomes its HostName. Nothing when ssh cannot tell.
+    // of ~/.ssh/config becomes its HostName. Nothing when ssh cannot tell. Worked out once per
+    // destination, port and ssh program, and again only when a configuration file changes;
+    // safe from any thread.
     std::optional<QString> hostResuelto() const;
     static Servidor terminal(const QString& grupo);
     static QString carpetaSugerida();

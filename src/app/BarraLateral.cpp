@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -581,6 +582,13 @@ ClicNativo::Vista* BarraLateral::nuevaCabecera() {
     ft.setWeight(QFont::DemiBold);
     ft.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     titulo->setFont(ft);
+    // Names are shown in capitals, and accented capitals ("Ó", "Ñ") rise above the font's
+    // ascent: a label only as tall as the line would cut their accents off.
+    {
+        const QFontMetrics fm(ft);
+        const int sobra = -fm.boundingRect(QStringLiteral("ÁÉÍÓÚÑÂÊÎÔÛÄËÏÖÜÅÇ")).top() - fm.ascent();
+        if (sobra > 0) titulo->setContentsMargins(0, sobra, 0, 0);
+    }
     gris(titulo, 170);
     auto* cuenta = etiqueta(QString(), cabecera);
     cuenta->setObjectName(QStringLiteral("cuenta"));

@@ -113,7 +113,11 @@ void alTerminar(Restauracion& restauracion) {
 
 Aplicacion::Aplicacion() {
     // The shared objects live for the whole run.
-    Libreta::compartida();
+    Libreta& libreta = Libreta::compartida();
+    // The sync engine sits above the address book: it follows the book's marks and start
+    // rather than being called by it.
+    Nube::compartida().fijarLibreta(&libreta);
+    comprobar("Libreta", libreta.faltan());
     Transferencias::limpiarRestosDeBajadas();
     Sesiones& sesiones = Sesiones::compartidas();
     Atajos::compartidos();

@@ -130,7 +130,7 @@ void PanelRemoto::borrar(const QSet<QString>& rutas) {
     const QList<Remoto> f = filas(rutas);
     if (f.isEmpty() || !cliente_) return;
     const QString objeto = f.size() == 1 ? f.first().nombre
-                                         : Texto::rellenar(Texto::t("%lld elementos"), {QString::number(f.size())});
+                                         : Texto::tn("%n elementos", f.size());
     QPointer<ClienteSFTP> c = cliente_;
     const bool si = Preguntas::confirmarBorrado(
         this, Texto::rellenar(Texto::t("¿Borrar %@ de %@?"), {objeto, cliente_->servidor().titulo()}),

@@ -483,9 +483,9 @@ QWidget* Ajustes::general() {
     cuentas->setObjectName(QStringLiteral("cuentas"));
     cuentas->setWordWrap(false);
     auto contar = [this, cuentas] {
-        cuentas->setText(Texto::rellenar(Texto::t("%lld servidores · %lld llaves"),
-                                         {QString::number(libreta_.servidores().size()),
-                                          QString::number(libreta_.llaves().size())}));
+        // Two counts, each with its own plural form.
+        cuentas->setText(Texto::tn("%n servidores", libreta_.servidores().size()) + QStringLiteral(" · ") +
+                         Texto::tn("%n llaves", libreta_.llaves().size()));
     };
     contar();
     connect(&libreta_, &Libreta::servidoresCambiados, cuentas, contar);

@@ -272,7 +272,7 @@ void GestorGrupos::borrar(const QString& nombre) {
     caja.setIcon(QMessageBox::NoIcon);
     caja.setWindowTitle(QStringLiteral("Pellmora"));
     caja.setText(Texto::rellenar(Texto::t("¿Borrar el grupo «%@»?"), {nombre}));
-    caja.setInformativeText(n > 0 ? Texto::rellenar(Texto::t("Sus %@ no se borran: quedan sin grupo."), {cuantos(n)})
+    caja.setInformativeText(n > 0 ? Texto::tn("Sus %n servidores no se borran: quedan sin grupo.", n)
                                   : Texto::t("Está vacío."));
     QPushButton* si = caja.addButton(Texto::t("Borrar grupo"), QMessageBox::AcceptRole);
     QPushButton* no = caja.addButton(Texto::t("Cancelar"), QMessageBox::RejectRole);

@@ -98,8 +98,9 @@ Nube::Nube() : Nube(Entorno{}) {}
 Nube::~Nube() = default;  // the writer finishes what was asked of it
 
 Nube::Nube(Entorno entorno, QObject* parent)
-    : QObject(parent), carpeta_(std::move(entorno.carpeta)), libreta_(entorno.libreta),
+    : QObject(parent), carpeta_(std::move(entorno.carpeta)),
       preferencias_(entorno.preferencias), escritor_(std::make_unique<Escritor>()) {
+    fijarLibreta(entorno.libreta);
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &Nube::esperarEscritura);
     if (!carpeta_) carpeta_ = [] { return Libreta::carpeta(); };
@@ -125,6 +126,16 @@ Nube::Nube(Entorno entorno, QObject* parent)
 Nube& Nube::compartida() {
     static Nube* una = new Nube();
     return *una;
+}
+
+void Nube::fijarLibreta(Libreta* libreta) {
+    for (const QMetaObject::Connection& c : std::as_const(escuchas_)) disconnect(c);
+    escuchas_.clear();
+    libreta_ = libreta;
+    if (!libreta) return;
+    escuchas_ << connect(libreta, &Libreta::marcadosPendientes, this, &Nube::marcarPendientes)
+              << connect(libreta, &Libreta::marcadoBorrado, this, &Nube::marcarBorrado)
+              << connect(libreta, &Libreta::arranque, this, &Nube::arrancar);
 }
 
 Libreta& Nube::libreta() { return libreta_ ? *libreta_ : Libreta::compartida(); }

@@ -8,6 +8,7 @@
 #include "platform/Fecha.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -45,7 +46,8 @@ public:
     struct Entorno {
         // The data folder, asked on every read and write; empty: the address book's folder rules.
         std::function<QString()> carpeta;
-        // The address book this engine calls back into; null: the shared one.
+        // The address book this engine listens to and calls back into; null: the shared one,
+        // which the app's assembly hands in with `fijarLibreta`.
         Libreta* libreta = nullptr;
         // false: this engine never has a container, whatever the settings say.
         std::optional<bool> disponible;
@@ -65,7 +67,9 @@ public:
     static QString claveCarpeta() { return QStringLiteral("carpetaNube"); }
     QString carpetaNube() const;
 
-    void fijarLibreta(Libreta* libreta) { libreta_ = libreta; }
+    // The address book whose marks and start this engine follows (and that it calls back
+    // into); null stops listening to the one before.
+    void fijarLibreta(Libreta* libreta);
 
     // Called once, one main-loop turn after the address book is built.
     void arrancar();
@@ -148,6 +152,7 @@ private:
 
     std::function<QString()> carpeta_;
     Libreta* libreta_ = nullptr;
+    QList<QMetaObject::Connection> escuchas_;  // to libreta_'s marks and start
     QString estado_;
     std::optional<Fecha> ultima_;
     bool ocupada_ = false;

@@ -114,9 +114,9 @@ QString Lote::resumen() const {
         if (const auto falta = restante()) r += Texto::rellenar(Texto::t(" · faltan %@"), {tiempo(*falta)});
         return r;
     }
-    if (archivos_.size() == 1)
-        return Texto::rellenar(bajada ? Texto::t("Bajado 1 archivo · %@") : Texto::t("Subido 1 archivo · %@"),
-                               {Texto::bytes(total_)});
-    return Texto::rellenar(bajada ? Texto::t("Bajados %lld archivos · %@") : Texto::t("Subidos %lld archivos · %@"),
-                           {QString::number(archivos_.size()), Texto::bytes(total_)});
+    // One file reads "Bajado 1 archivo", any other count (none too) the plural: the
+    // translation's plural forms pick by the count.
+    return Texto::rellenar(bajada ? Texto::tn("Bajados %n archivos · %@", archivos_.size())
+                                  : Texto::tn("Subidos %n archivos · %@", archivos_.size()),
+                           {Texto::bytes(total_)});
 }

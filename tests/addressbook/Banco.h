@@ -72,7 +72,7 @@ protected:
         if (lib) nube->fijarLibreta(nullptr);
         lib.reset();
         lib = std::make_unique<Libreta>(
-            Libreta::Entorno{datos(), prefs.get(), nube.get(), [this] { return Fecha{reloj}; }, false, false});
+            Libreta::Entorno{datos(), prefs.get(), [this] { return Fecha{reloj}; }, false, false});
         nube->fijarLibreta(lib.get());
     }
 

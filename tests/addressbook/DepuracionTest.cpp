@@ -2,8 +2,12 @@
 #include "support/Apoyo.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 TEST(Depuracion, SwitchIsExactlyOne) {
     struct Caso { const char* valor; bool activa; } casos[] = {{"1", true}, {"true", false}, {"01", false}, {"", false}, {nullptr, false}};
@@ -40,8 +44,35 @@ TEST(Depuracion, IdleProbeReportsOnceAfterSixQuietTicks) {
 
 TEST(Depuracion, SondaHija) {
     if (qEnvironmentVariable("PELLMORA_PRUEBA_SONDA") != QLatin1String("1")) GTEST_SKIP() << "run by IdleProbeReportsOnceAfterSixQuietTicks";
+    // The trace goes into a pipe this process reads, so it can run until the probe has spoken
+    // (on a busy machine six quiet ticks in a row may take a while), then a little longer in
+    // case it speaks twice; what it wrote goes on to the real standard error at the end.
+    const int real = ::dup(STDERR_FILENO);
+    int tubo[2];
+    ASSERT_EQ(::pipe2(tubo, O_NONBLOCK | O_CLOEXEC), 0);
+    ::dup2(tubo[1], STDERR_FILENO);
+    QByteArray escrito;
+    auto leer = [&] {
+        char b[4096];
+        ssize_t n;
+        while ((n = ::read(tubo[0], b, sizeof b)) > 0) escrito.append(b, n);
+    };
     Depuracion::releerEntorno();
     Depuracion::reiniciarT0();
     Depuracion::esperarQuieto(0);
-    apoyo::esperar([] { return false; }, 300);
+    QEventLoop bucle;
+    QTimer mirar;
+    mirar.callOnTimeout([&] {
+        leer();
+        if (escrito.contains("hilo principal libre")) bucle.quit();
+    });
+    mirar.start(20);
+    QTimer::singleShot(120000, &bucle, &QEventLoop::quit);
+    bucle.exec();
+    // Idle ticks after the report would report again.
+    QTimer::singleShot(100, &bucle, &QEventLoop::quit);
+    bucle.exec();
+    leer();
+    ::dup2(real, STDERR_FILENO);
+    EXPECT_EQ(::write(STDERR_FILENO, escrito.constData(), size_t(escrito.size())), escrito.size());
 }

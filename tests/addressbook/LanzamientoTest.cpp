@@ -11,6 +11,7 @@
 #include "support/ServidorSSH.h"
 #include "Banco.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -210,6 +211,67 @@ TEST_F(Askpass, EnvironmentByWhatTheServerNeeds) {
         }
     }
     Llavero::borrar(cuentaFrase);
+}
+
+TEST_F(Askpass, TheResolvedHostIsWorkedOutOnceAndFollowsTheConfiguration) {
+    // An alias in the user's ~/.ssh/config, read by the real ssh through a wrapper that counts
+    // how often it runs.
+    apoyo::CarpetaTemporal tmp;
+    const QByteArray casaAntes = qgetenv("HOME");
+    qputenv("HOME", tmp.ruta().toLocal8Bit());
+    ASSERT_TRUE(QDir().mkpath(tmp.archivo(QStringLiteral(".ssh"))));
+    const QString config = tmp.archivo(QStringLiteral(".ssh/config"));
+    auto configurar = [&](const char* hostName, int segundos) {
+        ASSERT_TRUE(tmp.escribir(QStringLiteral(".ssh/config"),
+                                 QByteArray("Host mialias\n  HostName ") + hostName + "\n", 0600));
+        // A time of its own, so that an edit is told apart however coarse the file system's clock.
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000 + segundos), QFileDevice::FileModificationTime));
+    };
+    configurar("10.0.0.7", 0);
+    const QString cuenta = tmp.archivo(QStringLiteral("corridas"));
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("ssh"),
+                             QStringLiteral("#!/bin/sh\necho x >> '%1'\nexec /usr/bin/ssh -F \"$HOME/.ssh/config\" \"$@\"\n")
+                                     .arg(cuenta).toUtf8(), 0755));
+    Programas::fijar(QStringLiteral("ssh"), tmp.archivo(QStringLiteral("ssh")));
+    auto corridas = [&] {
+        QFile f(cuenta);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    };
+
+    Servidor s;
+    s.host = QStringLiteral("mialias");
+    s.conContrasena = true;
+    EXPECT_EQ(s.hostResuelto(), QStringLiteral("10.0.0.7"));
+    // Asked again, by the tab's start or by every sftp command: the answer is kept.
+    EXPECT_EQ(s.hostResuelto(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(s.askpass(*lib).value(QStringLiteral("PELLMORA_ASKPASS_RESUELTO")), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(corridas(), 1);
+    // Another entry with the same destination shares it; another port is another question.
+    Servidor gemelo = s;
+    gemelo.id = QUuid::createUuid();
+    EXPECT_EQ(gemelo.hostResuelto(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(corridas(), 1);
+    Servidor otroPuerto = s;
+    otroPuerto.puerto = 2222;
+    EXPECT_EQ(otroPuerto.hostResuelto(), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(corridas(), 2);
+
+    // The alias now names another host (same size of file): the next question sees it.
+    configurar("10.0.0.8", 60);
+    EXPECT_EQ(s.hostResuelto(), QStringLiteral("10.0.0.8"));
+    EXPECT_EQ(s.askpass(*lib).value(QStringLiteral("PELLMORA_ASKPASS_RESUELTO")), QStringLiteral("10.0.0.8"));
+    EXPECT_EQ(corridas(), 3);
+    // The file gone: ssh has no alias left, and the host is taken as typed.
+    ASSERT_TRUE(QFile::remove(config));
+    ASSERT_TRUE(tmp.escribir(QStringLiteral(".ssh/vacio"), QByteArray()));
+    ASSERT_TRUE(QFile::rename(tmp.archivo(QStringLiteral(".ssh/vacio")), config));
+    EXPECT_EQ(s.hostResuelto(), QStringLiteral("mialias"));
+    EXPECT_EQ(corridas(), 4);
+
+    Programas::fijar(QStringLiteral("ssh"), QString());
+    qputenv("HOME", casaAntes);
 }
 
 TEST_F(Askpass, SuggestedFolderAndNewTerminal) {

@@ -4,6 +4,9 @@
 #include "sessions/Tmux.h"
 
 #include <QFileInfo>
+#include <QJsonObject>
+#include <functional>
+#include <vector>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -200,6 +203,96 @@ TEST_F(Libro, SavesAndMarksOfEntriesAndSnippets) {
     lib->borrar(f);
     EXPECT_TRUE(nube->borrados().contains("F:" + textoUUID(f.id)));
     EXPECT_FALSE(nube->pendientes().contains("F:" + textoUUID(f.id)));
+}
+
+// Deleting an item handed straight from the store's own list (what a view holding a row does):
+// the list it came from is replaced on the way, and a listener of the change allocates over
+// what was freed, as a view rebuilding its rows does. What is deleted, marked and cleaned up
+// is still that item.
+TEST_F(Libro, DeletingAnItemOfTheStoresOwnList) {
+    std::vector<QByteArray> garabatos;
+    auto garabatear = [&] {
+        // Several of each small size: the allocator hands freed blocks back by size, last freed first.
+        for (int n = 8; n < 16384; n += 8)
+            for (int i = n < 2048 ? 8 : 1; i > 0; --i) garabatos.emplace_back(n, 'Z');
+    };
+    QObject::connect(lib.get(), &Libreta::servidoresCambiados, garabatear);
+    QObject::connect(lib.get(), &Libreta::fragmentosCambiados, garabatear);
+    QObject::connect(lib.get(), &Libreta::llavesCambiadas, garabatear);
+    QDir().mkpath(datos() + "/llaves");
+    auto archivoPropio = [&](const QUuid& id) {
+        QFile f(lib->archivoDeLlave(textoUUID(id)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return f.fileName();
+    };
+
+    struct Caso {
+        const char* nombre;
+        std::function<void()> guardarTres;
+        std::function<QUuid()> primero;
+        std::function<void()> borrarPrimero;  // handed the list's own element
+        std::function<QList<QUuid>()> ids;
+        const char* prefijo;     // of the sync key
+        const char* enArchivo;   // the list in libreta.json
+        bool conArchivoDeLlave;  // a key file in the data folder goes with it
+    };
+    const Caso casos[] = {
+        {"server",
+         [&] { for (const char* n : {"uno", "dos", "tres"}) lib->guardar(remoto(n)); },
+         [&] { return lib->servidores().first().id; },
+         [&] { lib->borrar(lib->servidores().first()); },
+         [&] { QList<QUuid> r; for (const Servidor& x : lib->servidores()) r << x.id; return r; },
+         "", "servidores", true},
+        {"snippet",
+         [&] { for (int i = 0; i < 3; ++i) lib->guardar(Fragmento()); },
+         [&] { return lib->fragmentos().first().id; },
+         [&] { lib->borrar(lib->fragmentos().first()); },
+         [&] { QList<QUuid> r; for (const Fragmento& x : lib->fragmentos()) r << x.id; return r; },
+         "F:", "fragmentos", false},
+        {"key",
+         [&] { for (int i = 0; i < 3; ++i) lib->guardar(Llave()); },
+         [&] { return lib->llaves().first().id; },
+         [&] { lib->borrar(lib->llaves().first()); },
+         [&] { QList<QUuid> r; for (const Llave& x : lib->llaves()) r << x.id; return r; },
+         "K:", "llaves", true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        c.guardarTres();
+        const QList<QUuid> antes = c.ids();
+        ASSERT_EQ(antes.size(), 3);
+        const QUuid id = c.primero();
+        const QString archivo = c.conArchivoDeLlave ? archivoPropio(id) : QString();
+        const QSet<QString> borradosAntes = nube->borrados();
+        // The writer beside the main thread holds the lists it was handed until it has written
+        // them; once it has, the store's list is the only holder.
+        esperar();
+        c.borrarPrimero();
+        garabatos.clear();
+        EXPECT_EQ(c.ids(), antes.mid(1));
+        EXPECT_EQ(nube->borrados() - borradosAntes, QSet<QString>{c.prefijo + textoUUID(id)});
+        QStringList guardados;
+        for (const auto& v : leido().value(c.enArchivo).toArray()) guardados << v.toObject().value("id").toString();
+        EXPECT_EQ(guardados.size(), 2);
+        EXPECT_FALSE(guardados.contains(textoUUID(id)));
+        if (c.conArchivoDeLlave) EXPECT_FALSE(QFile::exists(archivo));
+    }
+
+    // A group named by one of its own entries: every entry of it follows.
+    while (!lib->servidores().isEmpty()) lib->borrar(lib->servidores().first());
+    for (const char* n : {"a", "b", "c"}) {
+        Servidor s = remoto(n);
+        s.grupo = QStringLiteral("Web");
+        lib->guardar(s);
+    }
+    esperar();
+    lib->renombrarGrupo(lib->servidores().first().grupo, QStringLiteral("Producción"));
+    garabatos.clear();
+    for (const Servidor& s : lib->servidores()) EXPECT_EQ(s.grupo, QStringLiteral("Producción")) << s.nombre.toStdString();
+    esperar();
+    lib->borrarGrupo(lib->servidores().first().grupo);
+    garabatos.clear();
+    for (const Servidor& s : lib->servidores()) EXPECT_EQ(s.grupo, QString()) << s.nombre.toStdString();
 }
 
 // A persistent terminal that is deleted takes its tmux session with it, once the sessions

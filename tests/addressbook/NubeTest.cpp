@@ -299,7 +299,7 @@ TEST_F(Motor, StartWithoutContainerHandsOverToTheBook) {
     REQUIERE_CAJA();  // the hook reads ~/.ssh/config
     Preferencias prefs(tmp.archivo("prefs.json"));
     auto n = nueva(false);
-    Libreta l(Libreta::Entorno{tmp.archivo("datos"), &prefs, n.get(), {}, false, true});
+    Libreta l(Libreta::Entorno{tmp.archivo("datos"), &prefs, {}, false, true});
     n->fijarLibreta(&l);
     QSignalSpy estado(n.get(), &Nube::estadoCambiado);
     EXPECT_FALSE(prefs.contiene("sshConfigImportado"));
@@ -311,10 +311,49 @@ TEST_F(Motor, StartWithoutContainerHandsOverToTheBook) {
     n->fijarLibreta(nullptr);
 }
 
+// The book announces its marks and its start; only an engine that listens hears them, and the
+// book says when none does (the app's assembly refuses to start then).
+TEST_F(Motor, TheBooksMarksReachTheEngineThatListens) {
+    Preferencias prefs(tmp.archivo("prefs.json"));
+    prefs.fijar(QStringLiteral("sshConfigImportado"), true);
+    auto remotoDe = [](const char* nombre) {
+        Servidor s;
+        s.nombre = nombre;
+        s.host = QStringLiteral("h");
+        return s;
+    };
+    auto n = nueva(false);
+    Libreta l(Libreta::Entorno{tmp.archivo("datos"), &prefs, {}, false, false});
+    EXPECT_EQ(l.faltan(), QStringList{QStringLiteral("sincronización")});
+    Servidor sinOir = remotoDe("antes");
+    l.guardar(sinOir);
+    EXPECT_TRUE(n->pendientes().isEmpty());
+
+    n->fijarLibreta(&l);
+    EXPECT_TRUE(l.faltan().isEmpty());
+    Servidor s = remotoDe("web");
+    l.guardar(s);
+    Fragmento f;
+    l.guardar(f);
+    EXPECT_EQ(n->pendientes(), (QSet<QString>{Libreta::claveDe(s), Libreta::claveDe(f)}));
+    l.borrar(s);
+    EXPECT_EQ(n->borrados(), QSet<QString>{Libreta::claveDe(s)});
+    EXPECT_EQ(n->pendientes(), QSet<QString>{Libreta::claveDe(f)});
+
+    // Another book takes the engine's ear: the first one's marks no longer reach it.
+    Libreta otra(Libreta::Entorno{tmp.archivo("otros"), &prefs, {}, false, false});
+    n->fijarLibreta(&otra);
+    EXPECT_EQ(l.faltan(), QStringList{QStringLiteral("sincronización")});
+    l.borrar(f);
+    EXPECT_EQ(n->pendientes(), QSet<QString>{Libreta::claveDe(f)});
+    n->fijarLibreta(nullptr);
+    EXPECT_EQ(otra.faltan(), QStringList{QStringLiteral("sincronización")});
+}
+
 TEST_F(Motor, FirstStartWithContainerMarksEverySyncedItem) {
     Preferencias prefs(tmp.archivo("prefs.json"));
     auto n = nueva(true);
-    Libreta l(Libreta::Entorno{tmp.archivo("datos"), &prefs, n.get(), {}, false, false});
+    Libreta l(Libreta::Entorno{tmp.archivo("datos"), &prefs, {}, false, false});
     n->fijarLibreta(&l);
     Servidor r;
     Servidor t;

@@ -31,6 +31,7 @@
 #include "sessions/Sesiones.h"
 #include "support/Apoyo.h"
 #include "support/ServidorSSH.h"
+#include "sync/Nube.h"
 #include "transfer/ApoyoTransferencias.h"
 #include "transfer/Lote.h"
 
@@ -142,6 +143,9 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
                                    QStringLiteral(" && printf hola > ") + Comillas::shell(carpeta.archivo("uno.txt"))));
     const Servidor s = apoyo::registroDe(srv);
     Libreta::compartida().guardar(s);
+    // The sync engine follows the book's changes.
+    EXPECT_TRUE(Libreta::compartida().faltan().isEmpty());
+    EXPECT_TRUE(Nube::compartida().pendientes().contains(Libreta::claveDe(s)));
     auto* raiz = ventana->findChild<ContenidoPrincipal*>();
     ASSERT_NE(raiz, nullptr);
     raiz->fijarSeleccion(s.id);
@@ -213,6 +217,7 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     ActualizacionPendiente::compartida().fijarInstalar({});
     Aviso::fijarDestino({});
     Libreta::compartida().borrar(s);
+    EXPECT_TRUE(Nube::compartida().borrados().contains(Libreta::claveDe(s)));
     Libreta::compartida().esperarEscritura();
     for (const char* programa : {"ssh", "sftp", "scp"}) Programas::fijar(QString::fromLatin1(programa), QString());
     qputenv("PELLMORA_CARPETA", carpetaAntes);

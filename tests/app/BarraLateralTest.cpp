@@ -14,6 +14,9 @@
 #include <QToolButton>
 #include <QMenu>
 #include <QTest>
+#include <QApplication>
+#include <QLabel>
+#include <QStyle>
 #include <gtest/gtest.h>
 
 namespace {
@@ -478,4 +481,28 @@ TEST_F(Barra, AHugeBookHasWidgetsOnlyForTheRowsInSight) {
     QDropEvent suelta(QPointF(5, 5), Qt::MoveAction, &datos, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(medio, &suelta);
     EXPECT_EQ(actual(otro.id).grupo, s.grupo);
+}
+
+// A header's name is upper-cased with its accents, and the label leaves room for them: accented
+// capitals rise above the font's ascent, and a label only as tall as the line cut them off
+// ("PRODUCCION").
+TEST_F(Barra, GroupHeadersKeepTheirAccents) {
+    remoto(QStringLiteral("a"), QStringLiteral("Producción"));
+    remoto(QStringLiteral("b"), QStringLiteral("Ñandú ágil"));
+    EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("▾ PRODUCCIÓN  1"), QStringLiteral("  a · a.example"),
+                                         QStringLiteral("▾ ÑANDÚ ÁGIL  1"), QStringLiteral("  b · b.example")}));
+    QApplication::processEvents();
+    QStringList vistos;
+    for (QLabel* l : b().findChildren<QLabel*>(QStringLiteral("nombre"))) {
+        if (!l->isVisibleTo(&b())) continue;
+        vistos << l->text();
+        const QFontMetrics fm(l->font());
+        const QRect linea = l->style()->itemTextRect(fm, l->contentsRect(), int(l->alignment()), true, l->text());
+        QRect tinta = fm.boundingRect(l->text());
+        tinta.translate(linea.left(), linea.top() + fm.ascent());
+        EXPECT_GE(tinta.top(), 0) << l->text().toStdString();
+        EXPECT_LE(tinta.bottom(), l->height() - 1) << l->text().toStdString();
+    }
+    vistos.sort();
+    EXPECT_EQ(vistos, (QStringList{QStringLiteral("PRODUCCIÓN"), QStringLiteral("ÑANDÚ ÁGIL")}));
 }

@@ -78,7 +78,7 @@ TEST(PellmoraApp, TerminationSignalsQuitTheNormalWay) {
         viva.sesionViva = true;
         {
             Preferencias prefs(tmp.archivo(QStringLiteral("otras.json")));
-            Libreta libreta(Libreta::Entorno{datos, &prefs, nullptr, {}, false, false});
+            Libreta libreta(Libreta::Entorno{datos, &prefs, {}, false, false});
             libreta.guardar(simple);
             libreta.guardar(viva);
             libreta.esperarEscritura();

@@ -56,6 +56,8 @@ public:
             capa->addWidget(raiz_);
             ventana->resize(1200, 700);
             ventana->show();
+            // What the start-up steps left at once, before the loop runs any timer they set.
+            temporalAlMostrar = raiz_->barraTemporal();
             asentar();
         }
         return *raiz_;
@@ -76,6 +78,7 @@ public:
     }
 
     Banco b;
+    bool temporalAlMostrar = false;
     Notificaciones& notificaciones = Notificaciones::compartidas();
     ActualizacionPendiente actualizacion;
     Hojas::Fabricas hojas;

@@ -430,15 +430,17 @@ TEST(Ventana, WithTheSidebarHiddenAndNoTabTheTemporarySidebarSlidesIn) {
         Raiz v;
         v.b.prefs().fijar(QStringLiteral("barraOculta"), true);
         v.r();
-        EXPECT_FALSE(v.r().barraTemporal());
-        EXPECT_TRUE(apoyo::esperar([&] { return v.r().barraTemporal(); }, 3000));
+        // Not at once: it slides in a moment after the window shows (however long the loop
+        // then takes to come round).
+        EXPECT_FALSE(v.temporalAlMostrar);
+        EXPECT_TRUE(apoyo::esperar([&] { return v.r().barraTemporal(); }));
 
         // Closing the last tab brings it in again.
         v.s().abrir(std::nullopt);
         EXPECT_FALSE(v.r().barraTemporal());
         v.s().cerrar(v.s().pestanas()[0]);
         EXPECT_FALSE(v.r().barraTemporal());
-        EXPECT_TRUE(apoyo::esperar([&] { return v.r().barraTemporal(); }, 3000));
+        EXPECT_TRUE(apoyo::esperar([&] { return v.r().barraTemporal(); }));
     }
     {
         // Capture mode keeps it closed.

@@ -21,7 +21,8 @@ void sembrarServidores(const QString& raiz) {
     apoyo::CarpetaTemporal otros;
     Preferencias prefs(otros.archivo("prefs.json"));
     Nube nube{Nube::Entorno{[&] { return otros.ruta(); }, nullptr, false}};
-    Libreta libreta(Libreta::Entorno{corrida::datos(raiz), &prefs, &nube, {}, false, false});
+    Libreta libreta(Libreta::Entorno{corrida::datos(raiz), &prefs, {}, false, false});
+    nube.fijarLibreta(&libreta);
     Servidor terminal;
     terminal.nombre = "Mi terminal";
     terminal.esLocal = true;
@@ -160,7 +161,9 @@ protected:
         Nube nube{Nube::Entorno{[this] { return otros.ruta(); }, nullptr, false}};
         Libreta libreta;
         explicit Libro(const QString& raiz)
-            : libreta(Libreta::Entorno{corrida::datos(raiz), &prefs, &nube, {}, false, false}) {}
+            : libreta(Libreta::Entorno{corrida::datos(raiz), &prefs, {}, false, false}) {
+            nube.fijarLibreta(&libreta);
+        }
     };
 
     static void comparar(const QStringList& lineas, const QStringList& patrones) {

@@ -42,7 +42,7 @@ protected:
     apoyo::CarpetaTemporal tmp;
     Preferencias prefs{tmp.archivo(QStringLiteral("preferencias.json"))};
     Nube nube{Nube::Entorno{[this] { return tmp.archivo("datos"); }, nullptr, false}};
-    Libreta libreta{Libreta::Entorno{tmp.archivo("datos"), &prefs, &nube, {}, false, false}};
+    Libreta libreta{Libreta::Entorno{tmp.archivo("datos"), &prefs, {}, false, false}};
     Atajos atajos{prefs};
     Apariencia apariencia{prefs};
 
@@ -284,6 +284,29 @@ TEST_F(AjustesT, ImportReportsHowManyServersCameFromSSHConfig) {
     const qsizetype nuevos = libreta.servidores().size() - antes;
     EXPECT_EQ(avisos, QStringList{QStringLiteral("Importados %1 servidores de ~/.ssh/config").arg(nuevos)});
     EXPECT_EQ(hallar<QLabel>(*w, "cuentas")->text(), QStringLiteral("%1 servidores · 0 llaves").arg(libreta.servidores().size()));
+}
+
+TEST_F(AjustesT, TheCountsOfServersAndKeysTakeTheirPluralForms) {
+    auto w = ventana();
+    QLabel* cuentas = hallar<QLabel>(*w, "cuentas");
+    struct Caso {
+        int servidores, llaves;
+        const char* texto;
+    } casos[] = {
+        {1, 0, "1 servidor · 0 llaves"},
+        {1, 1, "1 servidor · 1 llave"},
+        {2, 1, "2 servidores · 1 llave"},
+        {2, 3, "2 servidores · 3 llaves"},
+    };
+    for (const Caso& c : casos) {
+        while (libreta.servidores().size() < c.servidores) {
+            Servidor s;
+            s.host = QStringLiteral("h");
+            libreta.guardar(s);
+        }
+        while (libreta.llaves().size() < c.llaves) libreta.guardar(Llave());
+        EXPECT_EQ(cuentas->text(), QString::fromUtf8(c.texto));
+    }
 }
 
 TEST_F(AjustesT, EscapeClosesTheWindow) {

@@ -143,7 +143,7 @@ TEST_F(GestorGruposTest, BorrarDesdeElPieYDesdeElMenu) {
     confirmar(QStringLiteral("Cancelar"), &mensaje, &informativo);
     QTest::mouseClick(hoja->findChild<QPushButton*>(QStringLiteral("borrar")), Qt::LeftButton);
     EXPECT_EQ(mensaje, QStringLiteral("¿Borrar el grupo «Prod»?"));
-    EXPECT_EQ(informativo, QStringLiteral("Sus 1 servidor no se borran: quedan sin grupo."));
+    EXPECT_EQ(informativo, QStringLiteral("Su servidor no se borra: queda sin grupo."));
     EXPECT_EQ(lib->nombresDeGrupos(), QStringList({"Prod", "vacío"}));
     EXPECT_EQ(hoja->seleccion(), QStringLiteral("Prod"));
 

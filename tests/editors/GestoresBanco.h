@@ -31,7 +31,7 @@ protected:
         prefs = std::make_unique<Preferencias>(tmp.archivo(QStringLiteral("preferencias.json")));
         nube = std::make_unique<Nube>(Nube::Entorno{[this] { return tmp.archivo(QStringLiteral("datos")); }, nullptr, false});
         lib = std::make_unique<Libreta>(
-            Libreta::Entorno{tmp.archivo(QStringLiteral("datos")), prefs.get(), nube.get(), {}, false, false});
+            Libreta::Entorno{tmp.archivo(QStringLiteral("datos")), prefs.get(), {}, false, false});
         nube->fijarLibreta(lib.get());
         Aviso::fijarDestino([this](const QString& t) { avisos << t; });
     }

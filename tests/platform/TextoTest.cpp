@@ -18,3 +18,36 @@ TEST(Texto, ByteCounts) {
         {1'500'000, "1.5 MB"}, {2'345'000'000, "2.35 GB"}, {7'000'000'000'000, "7.00 TB"}};
     for (const auto& [n, t] : casos) EXPECT_EQ(Texto::bytes(n), QString::fromUtf8(t)) << n;
 }
+
+// Every text that carries a count goes through the translation's plural forms: one reads in
+// the singular, none and many in the plural. A source text the translation file lacks (or
+// spells otherwise) would show "1 servidores".
+TEST(Texto, CountedTextsTakeTheirPluralForms) {
+    struct Caso {
+        const char* fuente;
+        const char* uno;
+        const char* dos;
+        const char* cero;
+    } casos[] = {
+        {"%n servidores", "1 servidor", "2 servidores", "0 servidores"},
+        {"%n llaves", "1 llave", "2 llaves", "0 llaves"},
+        {"%n elementos", "1 elemento", "2 elementos", "0 elementos"},
+        {"Bajados %n archivos · %@", "Bajado 1 archivo · %@", "Bajados 2 archivos · %@", "Bajados 0 archivos · %@"},
+        {"Subidos %n archivos · %@", "Subido 1 archivo · %@", "Subidos 2 archivos · %@", "Subidos 0 archivos · %@"},
+        {"Importados %n servidores de ~/.ssh/config", "Importado 1 servidor de ~/.ssh/config",
+         "Importados 2 servidores de ~/.ssh/config", "Importados 0 servidores de ~/.ssh/config"},
+        {"Importadas %n llaves de ~/.ssh", "Importada 1 llave de ~/.ssh", "Importadas 2 llaves de ~/.ssh",
+         "Importadas 0 llaves de ~/.ssh"},
+        {"La usan %n servidores (%@). Se quedarán sin llave.", "La usa 1 servidor (%@). Se quedará sin llave.",
+         "La usan 2 servidores (%@). Se quedarán sin llave.", "La usan 0 servidores (%@). Se quedarán sin llave."},
+        {"Sus %n servidores no se borran: quedan sin grupo.", "Su servidor no se borra: queda sin grupo.",
+         "Sus 2 servidores no se borran: quedan sin grupo.", "Sus 0 servidores no se borran: quedan sin grupo."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.fuente);
+        EXPECT_EQ(Texto::tn(c.fuente, 1), QString::fromUtf8(c.uno));
+        EXPECT_EQ(Texto::tn(c.fuente, 2), QString::fromUtf8(c.dos));
+        EXPECT_EQ(Texto::tn(c.fuente, 0), QString::fromUtf8(c.cero));
+        EXPECT_EQ(Texto::tn(c.fuente, 1000), QString::fromUtf8(c.dos).replace(QStringLiteral("2"), QStringLiteral("1000")));
+    }
+}

@@ -76,7 +76,7 @@ public:
     Libreta& libretaReal() {
         if (!libreta_) {
             nube_ = std::make_unique<Nube>(Nube::Entorno{[this] { return datos(); }, nullptr, false});
-            libreta_ = std::make_unique<Libreta>(Libreta::Entorno{datos(), &prefs_, nube_.get(), [this] { return ahora; }, false, false});
+            libreta_ = std::make_unique<Libreta>(Libreta::Entorno{datos(), &prefs_, [this] { return ahora; }, false, false});
             nube_->fijarLibreta(libreta_.get());
         }
         return *libreta_;

@@ -5,7 +5,6 @@
 #include "sessions/SesionesTmux.h"
 #include "sessions/Tmux.h"
 
-#include <QTest>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -360,14 +359,9 @@ TEST_F(TerminalesReales, ALocalShellWithoutOsc7ReportsTheFolderOfItsForegroundPr
     p->vista()->enviar("(cd /usr && exec sleep 30)\r");
     ASSERT_TRUE(apoyo::esperar([&] { return p->directorio() == QStringLiteral("/usr"); })) << p->directorio().toStdString();
     p->vista()->enviar("\x03");
-    // The folder is read again when the tab shows output; bash's prompt can come before it has
-    // taken the terminal back, so an empty command line asks for one more prompt.
-    ASSERT_TRUE(apoyo::esperar([&] {
-        if (p->directorio() == obra) return true;
-        p->vista()->enviar("\r");
-        QTest::qWait(50);
-        return false;
-    })) << p->directorio().toStdString();
+    // Back at the prompt, with no output asked for: the folder is read from /proc whenever it
+    // is asked for, so it follows bash once bash has the terminal again.
+    ASSERT_TRUE(apoyo::esperar([&] { return p->directorio() == obra; })) << p->directorio().toStdString();
 
     // The session save keeps it, and the tab comes back there.
     b.s().restauracion().arrancar();

@@ -126,7 +126,7 @@ TEST_F(TmuxReal, DeletingAPersistentSavedTerminalEndsItsSession) {
     const QString datos = tmp.archivo(QStringLiteral("datos"));
     Preferencias prefs(tmp.archivo(QStringLiteral("preferencias.json")));
     Nube nube(Nube::Entorno{[&] { return datos; }, nullptr, false});
-    Libreta libreta(Libreta::Entorno{datos, &prefs, &nube, {}, false, false});
+    Libreta libreta(Libreta::Entorno{datos, &prefs, {}, false, false});
     nube.fijarLibreta(&libreta);
     Sesiones::enlazarBorrados(libreta);
 

@@ -2,8 +2,13 @@
 #include "addressbook/ModoAskpass.h"
 #include "platform/Palabras.h"
 #include "platform/Texto.h"
+#include "sessions/Tmux.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -16,9 +21,43 @@ int main(int argc, char** argv) {
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::signal(SIGPIPE, SIG_IGN);
+    // Test executables run side by side (ctest -j) in one sandbox. Each takes folders of its
+    // own for what the others would meet: its tmux server (one's kill-server or list of
+    // sessions would meet another's), its temporary folder, and in the sandbox its home (~/.ssh, counted by key
+    // scans and config imports), settings and data folders. Children of a test executable
+    // (a test run again in its own process) stay with their parent's.
+    QTemporaryDir propias(QDir::tempPath() + QStringLiteral("/ejecutable-XXXXXX"));
+    const bool raiz = qEnvironmentVariableIsEmpty("PELLMORA_PRUEBAS_PROPIAS") && propias.isValid();
+    if (raiz) {
+        qputenv("PELLMORA_PRUEBAS_PROPIAS", "1");
+        auto carpeta = [&](const char* nombre) {
+            const QString ruta = propias.filePath(QString::fromLatin1(nombre));
+            QDir().mkpath(ruta);
+            QFile::setPermissions(ruta, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            return QFile::encodeName(ruta);
+        };
+        qputenv("TMUX_TMPDIR", carpeta("tmux"));
+        qputenv("TMPDIR", carpeta("tmp"));  // tests that count what is left in it
+        if (qEnvironmentVariable("PELLMORA_SANDBOX") == QLatin1String("1")) {
+            qputenv("HOME", carpeta("home"));
+            qputenv("XDG_CONFIG_HOME", carpeta("config"));
+            qputenv("XDG_DATA_HOME", carpeta("data"));
+            qputenv("XDG_CACHE_HOME", carpeta("cache"));
+            qputenv("PELLMORA_CARPETA", carpeta("data") + "/Pellmora");
+        }
+    }
     QApplication app(argc, argv);
     Palabras::instalar();
     Texto::instalarTraducciones();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int estado = RUN_ALL_TESTS();
+    if (raiz)
+        if (const auto ruta = Tmux::ruta()) {
+            QProcess fin;
+            fin.setStandardOutputFile(QProcess::nullDevice());
+            fin.setStandardErrorFile(QProcess::nullDevice());
+            fin.start(*ruta, Tmux::base() << QStringLiteral("kill-server"));
+            fin.waitForFinished(10000);
+        }
+    return estado;
 }

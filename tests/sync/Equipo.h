@@ -25,7 +25,7 @@ struct Equipo {
         en.preferencias = prefs.get();
         nube = std::make_unique<Nube>(en);
         lib = std::make_unique<Libreta>(
-            Libreta::Entorno{datos, prefs.get(), nube.get(), [this] { return Fecha{reloj}; }, false, false});
+            Libreta::Entorno{datos, prefs.get(), [this] { return Fecha{reloj}; }, false, false});
         nube->fijarLibreta(lib.get());
     }
     ~Equipo() {
