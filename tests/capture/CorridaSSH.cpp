@@ -67,7 +67,7 @@ bool CorridaSSH::arrancar() {
         const QString datos = raiz_ + "/data/Pellmora";
         Preferencias prefs(raiz_ + "/preferencias-prueba.json");
         Nube nube(Nube::Entorno{[datos] { return datos; }, nullptr, false});
-        Libreta libreta(Libreta::Entorno{datos, &prefs, &nube, {}, false, false});
+        Libreta libreta(Libreta::Entorno{datos, &prefs, {}, false, false});
         nube.fijarLibreta(&libreta);
         for (const Servidor& s : servidores_) libreta.guardar(s);
         nube.fijarLibreta(nullptr);
