@@ -657,6 +657,13 @@ void Libreta::borrarGrupo(const QString& dado) {
     fijarGrupos(std::move(lista));
 }
 
+void Libreta::borrar(const Grupo& g) {
+    QList<Grupo> lista = gruposDeclarados_;
+    if (!lista.removeIf([&](const Grupo& x) { return x.id == g.id; })) return;
+    fijarGrupos(std::move(lista));
+    marcarBorrado(claveDe(g));
+}
+
 void Libreta::renombrarGrupo(const QString& dado, const QString& a) {
     // A copy: the name handed in may live in a list replaced below.
     const QString viejo = dado;

@@ -86,6 +86,8 @@ public:
     void mover(const Servidor& s, const QString& aGrupo);
     void renombrarGrupo(const QString& viejo, const QString& a);
     void borrarGrupo(const QString& nombre);
+    // Only the declared group with this id: entries filed under its name keep their group.
+    void borrar(const Grupo& g);
 
     // --- changes downloaded by the sync engine
     void aplicarDesdeNube(const Servidor& s);

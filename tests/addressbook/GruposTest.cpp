@@ -93,6 +93,34 @@ TEST_F(Grupos, DeleteEmptiesExactMatchesOnly) {
     EXPECT_EQ(lib->servidores().size(), 3);  // entries stay
 }
 
+TEST_F(Grupos, DeleteByIdTakesThatDeclaredGroupOnly) {
+    lib->aplicarDesdeNube(Grupo("Web"));  // someone else's "Web", declared first
+    ASSERT_TRUE(lib->crearGrupo("Otro"));
+    lib->guardar(enGrupo("a", "Web"));
+    lib->aplicarDesdeNube(Grupo("Web"));  // the one to delete: same name, its own id
+    const Grupo primero = lib->gruposDeclarados()[0];
+    const Grupo mio = lib->gruposDeclarados()[2];
+    const Servidor a = lib->servidores()[0];
+    QSignalSpy servidores(lib.get(), &Libreta::servidoresCambiados);
+
+    lib->borrar(mio);
+    ASSERT_EQ(lib->gruposDeclarados().size(), 2);
+    EXPECT_EQ(lib->gruposDeclarados()[0].id, primero.id);
+    EXPECT_EQ(lib->gruposDeclarados()[1].nombre, QStringLiteral("Otro"));
+    EXPECT_TRUE(nube->borrados().contains("G:" + textoUUID(mio.id)));
+    EXPECT_FALSE(nube->borrados().contains("G:" + textoUUID(primero.id)));
+    // Entries filed under the name are not touched.
+    EXPECT_EQ(servidores.count(), 0);
+    EXPECT_EQ(lib->servidores()[0], a);
+
+    // An id that is no longer there changes and marks nothing.
+    nube->marcarPendiente("G:" + textoUUID(mio.id));
+    QSignalSpy grupos(lib.get(), &Libreta::gruposDeclaradosCambiados);
+    lib->borrar(mio);
+    EXPECT_EQ(grupos.count(), 0);
+    EXPECT_FALSE(nube->borrados().contains("G:" + textoUUID(mio.id)));
+}
+
 TEST_F(Grupos, RenameCases) {
     lib->guardar(enGrupo("a", "Web"));
     lib->guardar(enGrupo("p", "Prod"));
