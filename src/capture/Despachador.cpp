@@ -6,13 +6,15 @@
 #include "app/ActualizacionPendiente.h"
 #include "app/Notificaciones.h"
 #include "capture/Captura.h"
+#include "capture/EscenarioEsquema.h"
 #include "capture/EscenariosArrastre.h"
+#include "capture/EscenariosBarra.h"
 #include "capture/EscenariosEnLinea.h"
 #include "capture/EscenariosFichas.h"
+#include "capture/EscenariosMenus.h"
 #include "capture/EscenariosSFTP.h"
 #include "capture/EscenariosTerminal.h"
 #include "capture/Reporte.h"
-#include "platform/Preferencias.h"
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
 
@@ -111,7 +113,7 @@ void arrancarEscenario(const QString& e) {
         abrirLocal();
         EscenariosTerminal::pasos(e);
     } else if (e == QLatin1String("menus")) {
-        pasosSinConstruir(e);
+        EscenariosMenus::menus();
     } else if (e == QLatin1String("dos")) {
         abrirSFTPSiExiste(QStringLiteral("torvel1"));
         EscenariosSFTP::dos();
@@ -147,34 +149,31 @@ void arrancarEscenario(const QString& e) {
             abrirLocal();
             titular(QString::fromLatin1(t));
         }
-        pasosSinConstruir(e);
+        EscenariosMenus::webTerminal();
     } else if (e == QLatin1String("web-sftp")) {
         if (abrirSFTPSiExiste(QStringLiteral("web-01"))) EscenariosSFTP::webSftp();
     } else if (e == QLatin1String("web-grupos")) {
         publicar(QStringLiteral("abrirGrupos"));
     } else if (e == QLatin1String("actualizacion")) {
         abrirLocal();
-        // Its install action belongs to the steps still missing, so no update is recorded.
-        pasosSinConstruir(e);
+        EscenariosMenus::actualizacion();
     } else if (es(e, {"actualizacion-reiniciar", "actualizacion-salir"})) {
         abrirLocal();
         ActualizacionPendiente& p = ActualizacionPendiente::compartida();
         p.fijarInstalar([] { QCoreApplication::quit(); });
         p.fijarVersion(QStringLiteral("9.9.9"));
-        pasosSinConstruir(e);
+        EscenariosMenus::saliendo(e);
     } else if (e == QLatin1String("acerca")) {
         AcercaDe::mostrar([] { UpdateController::shared().checkForUpdates(); });
-        pasosSinConstruir(e);
+        EscenariosMenus::acerca();
     } else if (e == QLatin1String("plegar")) {
-        if (Preferencias::compartidas().booleano(QStringLiteral("barraOculta"), false))
-            publicar(QStringLiteral("alternarBarra"));
-        pasosSinConstruir(e);
+        EscenariosBarra::plegar();
     } else if (e == QLatin1String("grupos")) {
-        // Declaring its test group changes the address book; without the steps that use
-        // the group it would only leave a stray group behind.
-        pasosSinConstruir(e);
-    } else if (e == QLatin1String("esquema") || e == QLatin1String("angosta")) {
-        pasosSinConstruir(e);
+        EscenariosBarra::grupos();
+    } else if (e == QLatin1String("esquema")) {
+        EscenarioEsquema::arrancar();
+    } else if (e == QLatin1String("angosta")) {
+        EscenariosMenus::angosta();
     } else if (e == QLatin1String("claves")) {
         Captura::claves();
     } else if (e == QLatin1String("revision")) {
@@ -216,8 +215,9 @@ QString rutaFoto(const QString& ruta, int i) {
     return r.replace(QStringLiteral(".png"), QStringLiteral("-%1.png").arg(i));
 }
 
-bool escribirFoto(QWidget* ventana, const QString& ruta) {
-    const QPixmap foto = ventana->grab();
+bool escribirFoto(QWidget* ventana, const QString& ruta) { return escribirPNG(ventana->grab(), ruta); }
+
+bool escribirPNG(const QPixmap& foto, const QString& ruta) {
     if (foto.isNull()) return false;
     QByteArray png;
     QBuffer buffer(&png);

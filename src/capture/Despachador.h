@@ -5,6 +5,7 @@
 // a scenario whose steps this build lacks says so in a report line and still ends the run.
 #include <QString>
 
+class QPixmap;
 class QWidget;
 
 namespace Despachador {
@@ -22,6 +23,8 @@ QString rutaFoto(const QString& ruta, int i);
 // A picture of the widget as PNG at the path, readable by its owner only; false when it
 // could not be drawn, encoded or written.
 bool escribirFoto(QWidget* ventana, const QString& ruta);
+// The same for a picture already drawn; false for a null one.
+bool escribirPNG(const QPixmap& foto, const QString& ruta);
 
 // Writes every visible top-level window and asks the app to quit.
 void fotoFinal(const QString& ruta);

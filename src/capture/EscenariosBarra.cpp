@@ -1,0 +1,312 @@
+#include "capture/EscenariosBarra.h"
+
+#include "addressbook/Libreta.h"
+#include "app/ClicNativo.h"
+#include "app/Notificaciones.h"
+#include "capture/Captura.h"
+#include "capture/Colectores.h"
+#include "capture/Despachador.h"
+#include "capture/Entrada.h"
+#include "capture/Reporte.h"
+#include "capture/Resguardo.h"
+#include "platform/Preferencias.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace EscenariosBarra {
+
+namespace {
+
+const QString kGruposCerrados = QStringLiteral("gruposCerrados");
+const QString kGrupoPrueba = QStringLiteral("Prueba arrastre");
+const QString kSinGrupo = QStringLiteral("Sin grupo");
+
+void despues(int ms, std::function<void()> paso) { QTimer::singleShot(ms, QCoreApplication::instance(), std::move(paso)); }
+
+QString ruta() { return Captura::ruta().value_or(QString()); }
+
+void foto(QWidget* vista, const QString& etiqueta) {
+    if (vista) Despachador::escribirFoto(vista, rutaFoto(ruta(), etiqueta));
+}
+
+// On show: in a window and not left of it. A hidden sidebar keeps its views where they were,
+// so being shown counts too.
+bool aLaVista(ClicNativo::Vista* v) { return v->isVisible() && Captura::esVisible(v); }
+
+QList<ClicNativo::Vista*> visibles(const QList<ClicNativo::Vista*>& vistas) {
+    QList<ClicNativo::Vista*> r;
+    for (ClicNativo::Vista* v : vistas)
+        if (aLaVista(v)) r << v;
+    return r;
+}
+
+bool esFila(const ClicNativo::Vista* v) { return v->campos().arrastrePrefijo == QLatin1String("srv:"); }
+
+bool esEncabezado(const ClicNativo::Vista* v) { return !v->campos().arrastreId && bool(v->campos().alSoltar); }
+
+QList<ClicNativo::Vista*> deArribaAbajo(QList<ClicNativo::Vista*> vistas) {
+    std::stable_sort(vistas.begin(), vistas.end(),
+                     [](ClicNativo::Vista* a, ClicNativo::Vista* b) { return Captura::deArribaAbajo(a, b); });
+    return vistas;
+}
+
+double centroY(QWidget* v) { return Captura::rectEnVentana(v).center().y(); }
+
+// --- plegar ---
+
+struct Plegar {
+    std::optional<QString> guardado;  // "gruposCerrados" before the run
+    int antes = 0;
+    double y0 = 0;
+    bool fallo = false;
+};
+
+QList<ClicNativo::Vista*> todas() { return visibles(Captura::vistasClic()); }
+
+QList<ClicNativo::Vista*> encabezados() {
+    QList<ClicNativo::Vista*> r;
+    for (ClicNativo::Vista* v : todas())
+        if (esEncabezado(v) && !v->campos().soloArrastre) r << v;
+    return deArribaAbajo(r);
+}
+
+int filas() {
+    const QList<ClicNativo::Vista*> t = todas();
+    return int(std::count_if(t.begin(), t.end(), esFila));
+}
+
+void informe(const QString& texto) { Reporte::di(QStringLiteral("PLEGAR ") + texto); }
+
+QString cerrados() {
+    return Preferencias::compartidas().texto(kGruposCerrados).replace(QLatin1Char('\n'), QLatin1Char('|'));
+}
+
+// The groups manager opens as a window-modal dialog over the main window.
+QWidget* hojaDe(QWidget* ventana) {
+    if (!ventana) return nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != ventana && w->isVisible() && w->windowModality() == Qt::WindowModal && w->parentWidget() &&
+            w->parentWidget()->window() == ventana)
+            return w;
+    return nullptr;
+}
+
+void plegarTercero(std::shared_ptr<Plegar> e) {
+    const int n = filas();
+    const bool bien = n == e->antes;
+    e->fallo |= !bien;
+    informe(QStringLiteral("2º clic: %1 filas ").arg(n) + (bien ? QStringLiteral("✓ se desplegó") : QStringLiteral("✗ no volvió")) +
+            QStringLiteral("; gruposCerrados=«") + cerrados() + QStringLiteral("»"));
+    Preferencias& p = Preferencias::compartidas();
+    if (e->guardado) p.fijar(kGruposCerrados, *e->guardado);
+    else p.quitar(kGruposCerrados);
+    Notificaciones::compartidas().publicar(Notificaciones::abrirGrupos);
+    despues(1500, [e] {
+        QWidget* hoja = hojaDe(Captura::ventanaPrincipal());
+        e->fallo |= !hoja;
+        informe(hoja ? QStringLiteral("✓ hoja de grupos abierta") : QStringLiteral("✗ la hoja de grupos no apareció"));
+        foto(hoja, QStringLiteral("grupos"));
+        // A self-test: its checks decide the exit status. The quit sequence does not run.
+        std::_Exit(e->fallo ? 1 : 0);
+    });
+}
+
+void plegarSegundo(std::shared_ptr<Plegar> e) {
+    const int n = filas();
+    const bool bien = n < e->antes;
+    e->fallo |= !bien;
+    informe(QStringLiteral("1er clic: %1 filas ").arg(n) + (bien ? QStringLiteral("✓ se plegó") : QStringLiteral("✗ no se plegó")) +
+            QStringLiteral("; gruposCerrados=") + cerrados());
+    foto(Captura::ventanaPrincipal(), QStringLiteral("plegado"));
+    // The same header again, found by where the first one stood: the list was rebuilt.
+    const QList<ClicNativo::Vista*> h = encabezados();
+    if (!h.isEmpty()) {
+        ClicNativo::Vista* cerca = h.first();
+        for (ClicNativo::Vista* v : h)
+            if (std::abs(centroY(v) - e->y0) < std::abs(centroY(cerca) - e->y0)) cerca = v;
+        Captura::clic(cerca);
+    }
+    despues(1200, [e] { plegarTercero(e); });
+}
+
+void plegarPrimero(std::shared_ptr<Plegar> e) {
+    QList<ClicNativo::Vista*> h = encabezados();
+    if (h.isEmpty()) {
+        informe(QStringLiteral("sin encabezados"));
+        // Nothing could be checked: the self-test did not pass.
+        QCoreApplication::exit(1);
+        return;
+    }
+    e->antes = filas();
+    informe(QStringLiteral("antes: %1 filas visibles, %2 encabezados").arg(e->antes).arg(encabezados().size()));
+    e->y0 = centroY(h.first());
+    Captura::clic(h.first());
+    despues(1200, [e] { plegarSegundo(e); });
+}
+
+// --- grupos ---
+
+struct Grupos {
+    std::optional<Grupo> creado;  // the test group, when this run made it
+    QPointer<QWidget> ventana;
+    Servidor cantera;
+};
+
+// Takes away what the run added: the test group it made, by its id.
+void deshacer(const Grupos& e) {
+    if (e.creado) Libreta::compartida().borrar(*e.creado);
+}
+
+QString cg(QWidget* v) { return Reporte::puntoPantalla(QPointF(v->mapToGlobal(QRectF(v->rect()).center()))); }
+
+QWidget* primeraVentanaVisible() {
+    for (QWindow* ventana : QGuiApplication::topLevelWindows()) {
+        if (!ventana->isVisible()) continue;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowHandle() == ventana && w->isVisible()) return w;
+    }
+    return nullptr;
+}
+
+void gruposFinal(std::shared_ptr<Grupos> e) {
+    foto(e->ventana, QStringLiteral("despues"));
+    Libreta& libreta = Libreta::compartida();
+    std::optional<Servidor> ahora;
+    for (const Servidor& s : libreta.servidores())
+        if (s.id == e->cantera.id) ahora = s;
+    Reporte::di(QStringLiteral("RESULTADO grupo de Cantera = ") + (ahora ? ahora->grupo : QStringLiteral("?")));
+    if (ahora) libreta.mover(*ahora, e->cantera.grupo);
+    deshacer(*e);
+    QCoreApplication::quit();
+}
+
+void gruposTarea(std::shared_ptr<Grupos> e) {
+    QWidget* ventana = primeraVentanaVisible();
+    if (ventana) ventana->activateWindow();
+    const QList<QScreen*> pantallas = QGuiApplication::screens();
+    Libreta& libreta = Libreta::compartida();
+    std::optional<Servidor> cantera;
+    for (const Servidor& s : libreta.servidores())
+        if (s.nombre == QLatin1String("Cantera")) {
+            cantera = s;
+            break;
+        }
+    if (!ventana || pantallas.isEmpty() || !cantera) {
+        Reporte::di(QStringLiteral("sin ventana/Cantera"));
+        deshacer(*e);
+        return;
+    }
+    e->ventana = ventana;
+    e->cantera = *cantera;
+
+    const QList<ClicNativo::Vista*> todas = Captura::recorre(ventana);
+    const QList<ClicNativo::Vista*> vis = visibles(todas);
+    const auto cuantas = [&](auto prueba) { return int(std::count_if(vis.begin(), vis.end(), prueba)); };
+    Reporte::di(QStringLiteral("vistas=%1 visibles=%2 conArrastre=%3 destinos=%4")
+                    .arg(todas.size())
+                    .arg(vis.size())
+                    .arg(cuantas([](ClicNativo::Vista* v) { return v->campos().arrastreId.has_value(); }))
+                    .arg(cuantas([](ClicNativo::Vista* v) { return bool(v->campos().alSoltar); })));
+
+    ClicNativo::Vista* fila = nullptr;
+    for (ClicNativo::Vista* v : vis)
+        if (v->campos().arrastreId == cantera->id) {
+            fila = v;
+            break;
+        }
+    if (!fila) {
+        Reporte::di(QStringLiteral("sin fila de Cantera (%1 vistas)").arg(vis.size()));
+        deshacer(*e);
+        return;
+    }
+    // The split drop zones over the tabs are drop targets too, here always in place, though
+    // they only take a dragged tab: they are drag-only, the group headers are not.
+    QList<ClicNativo::Vista*> cabeceras;
+    for (ClicNativo::Vista* v : vis)
+        if (esEncabezado(v) && !v->campos().soloArrastre) cabeceras << v;
+    cabeceras = deArribaAbajo(cabeceras);
+
+    QStringList deServidores, declarados;
+    for (const Servidor& s : libreta.servidores()) deServidores << s.grupo;
+    for (const Grupo& g : libreta.gruposDeclarados()) declarados << g.nombre;
+    const QStringList nombres = nombresDeGrupos(deServidores, declarados);
+    const qsizetype j = nombres.indexOf(kGrupoPrueba);
+    if (j < 0 || j >= cabeceras.size()) {
+        Reporte::di(QStringLiteral("sin encabezado (%1 de %2)").arg(cabeceras.size()).arg(nombres.size()));
+        deshacer(*e);
+        return;
+    }
+
+    // The window's frame with the origin at the bottom left of the first screen.
+    const QRect marco = ventana->frameGeometry();
+    const QRect primera = pantallas.first()->geometry();
+    const QRectF abajo(marco.x(), primera.top() + primera.height() - (marco.y() + marco.height()), marco.width(),
+                       marco.height());
+    Reporte::di(QStringLiteral("FILA ") + cg(fila) + QStringLiteral(" marco=") + Reporte::rectangulo(abajo) +
+                QStringLiteral(" key=") + Reporte::booleano(ventana->isActiveWindow()) + QStringLiteral(" activa=") +
+                Reporte::booleano(QGuiApplication::applicationState() == Qt::ApplicationActive) +
+                QStringLiteral("\nENCABEZADO ") + cg(cabeceras[j]));
+    foto(ventana, QStringLiteral("antes"));
+    // Meanwhile an outside program can drag the row onto the header with the real pointer.
+    despues(4000, [e] {
+        foto(e->ventana, QStringLiteral("durante"));
+        despues(8000, [e] { gruposFinal(e); });
+    });
+}
+
+}  // namespace
+
+QString rutaFoto(const QString& ruta, const QString& etiqueta) {
+    QString r = ruta;
+    return r.replace(QStringLiteral(".png"), QStringLiteral("-") + etiqueta + QStringLiteral(".png"));
+}
+
+QStringList nombresDeGrupos(const QStringList& deServidores, const QStringList& declarados) {
+    QStringList r;
+    for (const QString& g : deServidores) {
+        const QString n = g.isEmpty() ? kSinGrupo : g;
+        if (!r.contains(n)) r << n;
+    }
+    for (const QString& g : declarados)
+        if (!r.contains(g)) r << g;
+    std::stable_sort(r.begin(), r.end(), Captura::ordenGrupos);
+    return r;
+}
+
+void plegar() {
+    if (!Resguardo::carpetaDePrueba(QStringLiteral("plegar"))) return;
+    auto e = std::make_shared<Plegar>();
+    Preferencias& p = Preferencias::compartidas();
+    if (p.contiene(kGruposCerrados)) e->guardado = p.texto(kGruposCerrados);
+    if (p.booleano(QStringLiteral("barraOculta"), false)) Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
+    despues(2500, [e] { plegarPrimero(e); });
+}
+
+void grupos() {
+    if (!Resguardo::carpetaDePrueba(QStringLiteral("grupos"))) return;
+    auto e = std::make_shared<Grupos>();
+    Libreta& libreta = Libreta::compartida();
+    // Only a group this run makes is this run's to take away; one of that name already there
+    // is the user's.
+    QList<QUuid> antes;
+    for (const Grupo& g : libreta.gruposDeclarados()) antes << g.id;
+    if (libreta.crearGrupo(kGrupoPrueba))
+        for (const Grupo& g : libreta.gruposDeclarados())
+            if (!antes.contains(g.id)) e->creado = g;
+    Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
+    despues(2000, [e] { gruposTarea(e); });
+}
+
+}  // namespace EscenariosBarra

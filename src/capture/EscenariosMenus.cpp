@@ -1,0 +1,230 @@
+#include "capture/EscenariosMenus.h"
+
+#include "addressbook/Libreta.h"
+#include "app/AcercaDe.h"
+#include "app/ActualizacionPendiente.h"
+#include "app/AvisoActualizacion.h"
+#include "app/Notificaciones.h"
+#include "app/Ventana.h"
+#include "capture/Captura.h"
+#include "capture/Despachador.h"
+#include "capture/Entrada.h"
+#include "capture/Reporte.h"
+#include "platform/EmuladorTerminal.h"
+#include "sessions/Pestana.h"
+#include "sessions/Restaurar.h"
+#include "sessions/Sesiones.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace EscenariosMenus {
+
+namespace {
+
+const QString kSeparador = QStringLiteral(" \u203A ");
+
+void despues(int ms, std::function<void()> paso) { QTimer::singleShot(ms, QCoreApplication::instance(), std::move(paso)); }
+
+// The step has said all it had to; nothing of the quit sequence runs.
+[[noreturn]] void terminarYa(int estado) { std::_Exit(estado); }
+
+QString ruta() { return Captura::ruta().value_or(QString()); }
+
+QString textoPestanas() { return QString::number(Sesiones::compartidas().pestanas().size()); }
+
+void escribir(Pestana* p, const QString& texto) {
+    if (p && p->vista()) p->vista()->enviar(texto.toUtf8());
+}
+
+// The app's visible windows in the order they were made.
+QWidget* primeraVentanaVisible() {
+    for (QWindow* ventana : QGuiApplication::topLevelWindows()) {
+        if (!ventana->isVisible()) continue;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowHandle() == ventana && w->isVisible()) return w;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// --- menus ---------------------------------------------------------------------------------
+
+QStringList lineasMenu(const QMenu* menu, const QString& ruta) {
+    QStringList r;
+    if (!menu) return r;
+    for (const QAction* a : menu->actions()) {
+        // Keys as the menus show them: the first of a command's sequences, its first chord;
+        // the modifiers as Qt's own bits.
+        const QKeySequence teclas = a->shortcut();
+        if (!teclas.isEmpty()) {
+            const QKeyCombination k = teclas[0];
+            r << QStringLiteral("MENU ") + ruta + kSeparador + a->text() + QStringLiteral(" = ") +
+                     QKeySequence(k.key()).toString(QKeySequence::PortableText) + QStringLiteral(" mods=") +
+                     QString::number(uint(k.keyboardModifiers().toInt()));
+        }
+        if (const QMenu* sub = a->menu()) r << lineasMenu(sub, ruta + kSeparador + a->text());
+    }
+    return r;
+}
+
+void menus() {
+    // The menus hang from the main window's menu button; their root is the app's main menu.
+    QWidget* ventana = Ventana::principal();
+    const QMenu* raiz = ventana ? ventana->findChild<QMenu*>(QStringLiteral("menuPrincipal")) : nullptr;
+    if (!raiz) return;
+    for (const QString& l : lineasMenu(raiz, QString())) Reporte::di(l);
+}
+
+// --- updates ---------------------------------------------------------------------------------
+
+void actualizacion() {
+    ActualizacionPendiente& pendiente = ActualizacionPendiente::compartida();
+    pendiente.fijarInstalar([] {
+        Reporte::di(QStringLiteral("ACTUALIZACION instalada conservarPestanas=") +
+                    Reporte::booleano(Restauracion::compartida().conservarAlSalir()));
+        terminarYa(0);
+    });
+    pendiente.fijarVersion(QStringLiteral("9.9.9"));
+
+    despues(1200, [] {
+        Sesiones& sesiones = Sesiones::compartidas();
+        Reporte::di(QStringLiteral("ACTUALIZACION pendiente=") +
+                    ActualizacionPendiente::compartida().version().value_or(QStringLiteral("nil")) +
+                    QStringLiteral(" pestanas=") + textoPestanas());
+        // The badge as the tab bar shows it, on the bar's dark ground.
+        AvisoActualizacion etiqueta(ActualizacionPendiente::compartida().version().value_or(QString()), {});
+        Despachador::escribirPNG(pintar(&etiqueta, QColor::fromRgbF(0.06f, 0.07f, 0.09f, 1.0f), 10), ruta());
+        const QList<Pestana*> pestanas = sesiones.pestanas();
+        if (!pestanas.isEmpty()) sesiones.cerrar(pestanas.first());
+    });
+}
+
+void saliendo(const QString& escenario) {
+    const bool reiniciar = escenario == QLatin1String("actualizacion-reiniciar");
+    despues(1500, [reiniciar] {
+        Reporte::di(QStringLiteral("ACTUALIZACION saliendo pestanas=") + textoPestanas());
+        if (!reiniciar) {
+            QCoreApplication::quit();
+            return;
+        }
+        // As the tab bar's install button does: the tabs come back at the next start.
+        if (const std::function<void()> instalar = ActualizacionPendiente::compartida().instalar()) {
+            Restauracion::compartida().fijarConservarAlSalir(true);
+            instalar();
+        }
+    });
+}
+
+// --- About -------------------------------------------------------------------------------------
+
+void acerca() {
+    despues(1200, [] {
+        AcercaDeView vista([] {});
+        Despachador::escribirPNG(pintar(&vista, QApplication::palette().color(QPalette::Window), 0), ruta());
+        terminarYa(0);
+    });
+}
+
+// --- narrow sidebar -----------------------------------------------------------------------------
+
+double ancho(const std::optional<QString>& valor) {
+    // A number as a whole: no unit after it, and no blanks around it (which toDouble would
+    // pass over).
+    if (!valor || valor->trimmed() != *valor) return 225;
+    bool bien = false;
+    const double w = valor->toDouble(&bien);
+    return bien && std::isfinite(w) ? w : 225;
+}
+
+void angosta() {
+    despues(1200, [] {
+        QWidget* ventana = primeraVentanaVisible();
+        if (!ventana) return;
+        const std::optional<QString> valor = qEnvironmentVariableIsSet("PELLMORA_ANCHO")
+                                                 ? std::optional<QString>(qEnvironmentVariable("PELLMORA_ANCHO"))
+                                                 : std::nullopt;
+        const QList<QSplitter*> divisiones = Captura::splits(ventana);
+        if (divisiones.isEmpty() || divisiones.first()->count() < 2) return;
+        QSplitter* s = divisiones.first();
+        // The first divider at w: the first pane takes w, the second what is left; the
+        // splitter keeps each pane within its own least and greatest width.
+        QList<int> tamanos = s->sizes();
+        int total = 0, otros = 0;
+        for (int i = 0; i < tamanos.size(); ++i) {
+            total += tamanos[i];
+            if (i >= 2) otros += tamanos[i];
+        }
+        const int w = int(std::clamp(ancho(valor), 0.0, double(total)));
+        tamanos[0] = w;
+        tamanos[1] = std::max(0, total - w - otros);
+        s->setSizes(tamanos);
+    });
+}
+
+// --- web terminals ------------------------------------------------------------------------------
+
+void webTerminal() {
+    despues(1500, [] {
+        Sesiones& sesiones = Sesiones::compartidas();
+        QList<Pestana*> pestanas = sesiones.pestanas();
+        if (pestanas.isEmpty()) return;
+        sesiones.activar(pestanas[0]);
+        if (pestanas.size() > 2) sesiones.dividir(pestanas[2]->id(), Lado::derecha);
+        // The split may have rebuilt the list; the tabs themselves are the same.
+        escribir(pestanas[0], QStringLiteral("clear; git log --oneline; echo; ls\n"));
+        if (pestanas.size() > 2) escribir(pestanas[2], QStringLiteral("clear; cat config.yml\n"));
+    });
+}
+
+// --- "sftp:" -------------------------------------------------------------------------------------
+
+void seguirSFTP(const QString& escenario) {
+    if (!escenario.startsWith(QLatin1String("sftp:"))) return;
+    const QString nombre = escenario.mid(escenario.indexOf(QLatin1Char(':')) + 1);
+    bool existe = false;
+    for (const Servidor& s : Libreta::compartida().servidores())
+        if (s.nombre == nombre) {
+            existe = true;
+            break;
+        }
+    if (!existe) return;
+    despues(1500, [] { Notificaciones::compartidas().publicar(Notificaciones::abrirSFTP); });
+}
+
+// --- pictures -------------------------------------------------------------------------------------
+
+QPixmap pintar(QWidget* vista, const QColor& fondo, int margen) {
+    QWidget marco;
+    marco.setAttribute(Qt::WA_DontShowOnScreen);
+    QPalette p = marco.palette();
+    p.setColor(QPalette::Window, fondo);
+    marco.setPalette(p);
+    marco.setAutoFillBackground(true);
+    auto* capa = new QVBoxLayout(&marco);
+    capa->setContentsMargins(margen, margen, margen, margen);
+    QWidget* padre = vista->parentWidget();
+    capa->addWidget(vista);
+    // Shown without reaching the screen, so that its layout and style are applied.
+    marco.show();
+    marco.adjustSize();
+    QPixmap foto(marco.size() * 2);
+    foto.setDevicePixelRatio(2);
+    foto.fill(fondo);
+    marco.render(&foto);
+    capa->removeWidget(vista);
+    vista->setParent(padre);
+    return foto;
+}
+
+}  // namespace EscenariosMenus
