@@ -177,13 +177,15 @@ void angosta() {
 void webTerminal() {
     despues(1500, [] {
         Sesiones& sesiones = Sesiones::compartidas();
-        QList<Pestana*> pestanas = sesiones.pestanas();
+        const QList<Pestana*> pestanas = sesiones.pestanas();
         if (pestanas.isEmpty()) return;
+        const QUuid primera = pestanas[0]->id();
+        const std::optional<QUuid> tercera = pestanas.size() > 2 ? std::optional<QUuid>(pestanas[2]->id()) : std::nullopt;
         sesiones.activar(pestanas[0]);
-        if (pestanas.size() > 2) sesiones.dividir(pestanas[2]->id(), Lado::derecha);
-        // The split may have rebuilt the list; the tabs themselves are the same.
-        escribir(pestanas[0], QStringLiteral("clear; git log --oneline; echo; ls\n"));
-        if (pestanas.size() > 2) escribir(pestanas[2], QStringLiteral("clear; cat config.yml\n"));
+        if (tercera) sesiones.dividir(*tercera, Lado::derecha);
+        // Found again by id: the split moves tabs between panels.
+        escribir(sesiones.pestanaCon(primera), QStringLiteral("clear; git log --oneline; echo; ls\n"));
+        if (tercera) escribir(sesiones.pestanaCon(*tercera), QStringLiteral("clear; cat config.yml\n"));
     });
 }
 
