@@ -159,9 +159,7 @@ void arrancarEscenario(const QString& e) {
         EscenariosMenus::actualizacion();
     } else if (es(e, {"actualizacion-reiniciar", "actualizacion-salir"})) {
         abrirLocal();
-        ActualizacionPendiente& p = ActualizacionPendiente::compartida();
-        p.fijarInstalar([] { QCoreApplication::quit(); });
-        p.fijarVersion(QStringLiteral("9.9.9"));
+        ActualizacionPendiente::compartida().esperar(QStringLiteral("9.9.9"), [] { QCoreApplication::quit(); });
         EscenariosMenus::saliendo(e);
     } else if (e == QLatin1String("acerca")) {
         AcercaDe::mostrar([] { UpdateController::shared().checkForUpdates(); });

@@ -89,13 +89,11 @@ void menus() {
 // --- updates ---------------------------------------------------------------------------------
 
 void actualizacion() {
-    ActualizacionPendiente& pendiente = ActualizacionPendiente::compartida();
-    pendiente.fijarInstalar([] {
+    ActualizacionPendiente::compartida().esperar(QStringLiteral("9.9.9"), [] {
         Reporte::di(QStringLiteral("ACTUALIZACION instalada conservarPestanas=") +
                     Reporte::booleano(Restauracion::compartida().conservarAlSalir()));
         terminarYa(0);
     });
-    pendiente.fijarVersion(QStringLiteral("9.9.9"));
 
     despues(1200, [] {
         Sesiones& sesiones = Sesiones::compartidas();
