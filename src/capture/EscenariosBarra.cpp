@@ -12,7 +12,6 @@
 #include "platform/Preferencias.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
