@@ -187,21 +187,6 @@ void webTerminal() {
     });
 }
 
-// --- "sftp:" -------------------------------------------------------------------------------------
-
-void seguirSFTP(const QString& escenario) {
-    if (!escenario.startsWith(QLatin1String("sftp:"))) return;
-    const QString nombre = escenario.mid(escenario.indexOf(QLatin1Char(':')) + 1);
-    bool existe = false;
-    for (const Servidor& s : Libreta::compartida().servidores())
-        if (s.nombre == nombre) {
-            existe = true;
-            break;
-        }
-    if (!existe) return;
-    despues(1500, [] { Notificaciones::compartidas().publicar(Notificaciones::abrirSFTP); });
-}
-
 // --- pictures -------------------------------------------------------------------------------------
 
 QPixmap pintar(QWidget* vista, const QColor& fondo, int margen) {

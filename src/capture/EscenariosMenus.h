@@ -1,9 +1,8 @@
 #pragma once
 // Capture scenarios around the tabs: the menus' shortcuts, a pending update (installed by
 // closing the last tab, from the tab bar, or left for an ordinary quit), the About view, the
-// sidebar divider at a given width, two terminals side by side for the web pictures, and the
-// file browser that follows an "sftp:" run. The dispatcher has done each one's set-up before
-// it calls here; these schedule what comes after.
+// sidebar divider at a given width, and two terminals side by side for the web pictures. The
+// dispatcher has done each one's set-up before it calls here; these schedule what comes after.
 #include <QColor>
 #include <QPixmap>
 #include <QString>
@@ -40,10 +39,6 @@ double ancho(const std::optional<QString>& valor);
 // "web-terminal" (its three tabs are open): 1.5 s later splits the first with the third and
 // types a demo command into each.
 void webTerminal();
-
-// For an "sftp:" name whose server is in the address book: 1.5 s later asks the main window
-// for a file browser on the current server. Nothing for any other name.
-void seguirSFTP(const QString& escenario);
 
 // The widget drawn off screen at twice its size, `margen` points of `fondo` around it.
 QPixmap pintar(QWidget* vista, const QColor& fondo, int margen);

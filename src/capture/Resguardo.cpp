@@ -9,9 +9,10 @@ namespace Resguardo {
 
 bool carpetaDePrueba(const QString& escenario) {
     if (!qEnvironmentVariable("PELLMORA_CARPETA").isEmpty()) return true;
-    Reporte::di(QStringLiteral("RECHAZO ") + escenario +
-                QStringLiteral(": cambia la libreta y solo corre con PELLMORA_CARPETA (una carpeta de datos de prueba)"));
-    QCoreApplication::exit(2);
+    // The same line and status as the key self-tests' refusal.
+    Reporte::di(QStringLiteral("RECHAZADO ") + escenario +
+                QStringLiteral(": necesita PELLMORA_CARPETA; no corre sobre la carpeta de datos del usuario"));
+    QCoreApplication::exit(1);
     return false;
 }
 

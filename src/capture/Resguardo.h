@@ -7,7 +7,7 @@
 namespace Resguardo {
 
 // Whether PELLMORA_CARPETA names a data folder for this run. When it does not, writes
-// "RECHAZO <escenario>: …" and asks the app to quit with status 2; the caller does nothing.
+// "RECHAZADO <escenario>: …" and asks the app to quit with status 1; the caller does nothing.
 bool carpetaDePrueba(const QString& escenario);
 
 }  // namespace Resguardo

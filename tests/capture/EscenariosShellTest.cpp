@@ -3,9 +3,7 @@
 // leaves in the data and settings files.
 #include "CorridaEscenario.h"
 
-#include "addressbook/Libreta.h"
 #include "addressbook/Modelos.h"
-#include "app/Notificaciones.h"
 #include "capture/EscenariosBarra.h"
 #include "capture/EscenariosMenus.h"
 
@@ -210,7 +208,7 @@ std::vector<Caso> casos() {
                  }});
     // Without a data folder of their own they change nothing and say why.
     for (const char* e : {"esquema", "grupos", "plegar"})
-        r.push_back({e, e, {QStringLiteral("RECHAZO ") + e + ": .*PELLMORA_CARPETA.*"}, 2,
+        r.push_back({e, e, {QStringLiteral("RECHAZADO ") + e + ": .*PELLMORA_CARPETA.*"}, 1,
                      [](Corrida& c) { c.entorno().remove("PELLMORA_CARPETA"); },
                      [](const Corrida& c) {
                          EXPECT_TRUE(captura::gruposDe(c.leerLibreta()).isEmpty());
@@ -265,25 +263,6 @@ TEST(EscenariosShell, EachRunWritesItsLinesAndEndsAsItShould) {
 }
 
 // --- the pieces that need no process ---
-
-TEST(EscenariosShell, FileBrowserFollowsOnlyAnSftpRunOfAStoredServer) {
-    REQUIERE_CAJA();  // the shared address book lives in the sandbox's data folder
-    Libreta& libreta = Libreta::compartida();
-    Servidor web = servidor("web-01", QString());
-    libreta.guardar(web);
-    int pedidas = 0;
-    QObject contexto;
-    Notificaciones::compartidas().observar(Notificaciones::abrirSFTP, &contexto, [&](const QVariant&) { ++pedidas; });
-
-    // Names that ask for nothing: another scenario, a server not stored, a name that differs
-    // in case, no name at all.
-    for (const char* e : {"ssh:web-01", "sftp:web-02", "sftp:WEB-01", "sftp:", "sftpweb-01"}) EscenariosMenus::seguirSFTP(e);
-    EscenariosMenus::seguirSFTP("sftp:web-01");
-    EXPECT_TRUE(apoyo::esperar([&] { return pedidas > 0; }, 5000));
-    apoyo::esperar([] { return false; }, 2000);  // anything else would have come by now
-    EXPECT_EQ(pedidas, 1);
-    libreta.borrar(web);
-}
 
 TEST(EscenariosShell, MenuLinesWalkEverySubmenuWithTheirFullPath) {
     QMenu raiz;
