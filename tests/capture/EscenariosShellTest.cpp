@@ -1,17 +1,21 @@
 // The menu, update, About, narrow-sidebar, web-terminal, sidebar and schema scenarios, each
 // run as the real executable in capture mode: its report lines, how it ends, and what it
 // leaves in the data and settings files.
-#include "CorridaEscenario.h"
+#include "capture/CorridaCaptura.h"
+#include "support/Apoyo.h"
 
 #include "addressbook/Modelos.h"
 #include "capture/EscenariosBarra.h"
 #include "capture/EscenariosMenus.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,9 +23,65 @@
 #include <optional>
 #include <vector>
 
-using captura::Corrida;
-
 namespace {
+
+using Corrida = CorridaCaptura;
+
+QJsonObject leerJson(const QString& ruta) {
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+void escribirJson(const QString& ruta, const QJsonObject& o) {
+    QDir().mkpath(QFileInfo(ruta).path());
+    QFile f(ruta);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(o).toJson());
+}
+
+// The address book and the settings a run starts with.
+void libreta(const Corrida& c, const QList<Servidor>& servidores, const QList<Grupo>& grupos = {},
+             const QList<Fragmento>& fragmentos = {}) {
+    QJsonArray s, g, f;
+    for (const Servidor& x : servidores) s.append(x.aJson());
+    for (const Grupo& x : grupos) g.append(x.aJson());
+    for (const Fragmento& x : fragmentos) f.append(x.aJson());
+    escribirJson(c.datos() + "/libreta.json", {{"servidores", s}, {"grupos", g}, {"fragmentos", f}, {"llaves", QJsonArray()}});
+}
+
+void preferencias(const Corrida& c, const QJsonObject& valores) {
+    escribirJson(c.configuracion() + "/Pellmora/preferencias.json", valores);
+}
+
+QJsonObject leerLibreta(const Corrida& c) { return leerJson(c.datos() + "/libreta.json"); }
+QJsonObject leerSesion(const Corrida& c) { return leerJson(c.datos() + "/sesion.json"); }
+QJsonObject preferenciasEscritas(const Corrida& c) { return leerJson(c.configuracion() + "/Pellmora/preferencias.json"); }
+
+QStringList nombres(const QJsonObject& libreta, const char* lista) {
+    QStringList r;
+    for (const QJsonValue& v : libreta.value(QLatin1String(lista)).toArray()) r << v.toObject().value("nombre").toString();
+    return r;
+}
+QStringList gruposDe(const QJsonObject& libreta) { return nombres(libreta, "grupos"); }
+QStringList fragmentosDe(const QJsonObject& libreta) { return nombres(libreta, "fragmentos"); }
+
+QString sincronizada(const Corrida& c) { return c.casa() + "/nube"; }
+
+// Whether each pattern matched a whole line of the run's, in this order.
+bool tiene(const Corrida& c, const std::vector<QString>& patrones) {
+    const QStringList& l = c.lineas();
+    qsizetype desde = 0;
+    for (const QString& p : patrones) {
+        const QRegularExpression re(QRegularExpression::anchoredPattern(p));
+        while (desde < l.size() && !re.match(l[desde]).hasMatch()) ++desde;
+        if (desde == l.size()) return false;
+        ++desde;
+    }
+    return true;
+}
+
+QString fotoDe(const Corrida& c, const char* etiqueta) { return EscenariosBarra::rutaFoto(c.foto(), etiqueta); }
 
 Servidor servidor(const QString& nombre, const QString& grupo) {
     Servidor s;
@@ -38,11 +98,6 @@ QList<Servidor> cinco() {
             servidor("b2", "Beta")};
 }
 
-QJsonObject preferenciasEscritas(const Corrida& c) {
-    QFile f(c.raiz() + "/config/Pellmora/preferencias.json");
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
-}
 
 QString grupoDe(const QJsonObject& libreta, const QString& nombre) {
     for (const QJsonValue& v : libreta.value("servidores").toArray())
@@ -71,9 +126,10 @@ struct Caso {
     std::vector<QString> lineas;  // whole-line patterns, in this order
     // The exit status of a run that must end by itself; none: ended once it is ready.
     std::optional<int> estado;
-    std::function<void(Corrida&)> preparar = {};
+    std::function<void(Corrida&)> preparar = {};  // before the start
     std::function<void(const Corrida&)> comprobar = {};
-    // Ready to be ended (runs without an exit status): by default, once the lines are there.
+    // Ready to be ended (runs without an exit status of their own): by default, once the lines
+    // are there.
     std::function<bool(const Corrida&)> listo = {};
 };
 
@@ -107,15 +163,15 @@ std::vector<Caso> casos() {
     // The tab bar's install keeps the tabs for the next start; an ordinary quit follows the
     // setting, here off.
     r.push_back({"actualizacion-reiniciar", "actualizacion-reiniciar", {"ACTUALIZACION saliendo pestanas=1"}, 0,
-                 [](Corrida& c) { c.preferencias({{"reabrirPestanas", false}}); },
+                 [](Corrida& c) { preferencias(c, {{"reabrirPestanas", false}}); },
                  [](const Corrida& c) {
-                     const QJsonObject s = c.leerSesion();
+                     const QJsonObject s = leerSesion(c);
                      EXPECT_FALSE(s.value("limpio").toBool(true));
                      EXPECT_EQ(pestanasGuardadas(s), 1);
                  }});
     r.push_back({"actualizacion-salir", "actualizacion-salir", {"ACTUALIZACION saliendo pestanas=1"}, 0,
-                 [](Corrida& c) { c.preferencias({{"reabrirPestanas", false}}); },
-                 [](const Corrida& c) { EXPECT_TRUE(c.leerSesion().value("limpio").toBool(false)); }});
+                 [](Corrida& c) { preferencias(c, {{"reabrirPestanas", false}}); },
+                 [](const Corrida& c) { EXPECT_TRUE(leerSesion(c).value("limpio").toBool(false)); }});
     r.push_back({"acerca", "acerca", {}, 0, {}, [](const Corrida& c) {
                      const QImage vista(c.foto(), "PNG");
                      ASSERT_FALSE(vista.isNull());
@@ -132,21 +188,26 @@ std::vector<Caso> casos() {
                      }});
     r.push_back({"web-terminal", "web-terminal", {}, std::nullopt, {},
                  [](const Corrida& c) {
-                     const QJsonObject s = c.leerSesion();
+                     const QJsonObject s = leerSesion(c);
                      EXPECT_EQ(s.value("mosaico").toArray().size(), 2);
                      EXPECT_EQ(pestanasGuardadas(s), 3);
                  },
-                 // The split reaches the saved session within its 3 s save.
-                 [](const Corrida& c) { return c.leerSesion().value("mosaico").toArray().size() == 2; }});
+                 // The split reaches the saved session within its 3 s save; each side's shell runs
+                 // its demo command.
+                 [](const Corrida& c) {
+                     const QStringList corridas = c.ordenesCorridas();
+                     return leerSesion(c).value("mosaico").toArray().size() == 2 &&
+                            corridas.contains("git log --oneline") && corridas.contains("cat config.yml");
+                 }});
     r.push_back({"plegar", "plegar",
                  {"PLEGAR antes: 5 filas visibles, 2 encabezados", "PLEGAR 1er clic: 2 filas ✓ se plegó; gruposCerrados=Alfa",
                   "PLEGAR 2º clic: 5 filas ✓ se desplegó; gruposCerrados=«»", "PLEGAR ✓ hoja de grupos abierta"},
-                 0, [](Corrida& c) { c.libreta(cinco()); },
+                 0, [](Corrida& c) { libreta(c, cinco()); },
                  [](const Corrida& c) {
                      // It was missing before the run, so it is missing after.
                      EXPECT_FALSE(preferenciasEscritas(c).contains("gruposCerrados"));
-                     EXPECT_FALSE(QImage(c.raiz() + "/foto-plegado.png", "PNG").isNull());
-                     EXPECT_FALSE(QImage(c.raiz() + "/foto-grupos.png", "PNG").isNull());
+                     EXPECT_FALSE(QImage(fotoDe(c, "plegado"), "PNG").isNull());
+                     EXPECT_FALSE(QImage(fotoDe(c, "grupos"), "PNG").isNull());
                  }});
     // An empty group on top: its click hides no row, and the self-test fails.
     r.push_back({"plegar, grupo vacío arriba", "plegar",
@@ -155,8 +216,8 @@ std::vector<Caso> casos() {
                   "PLEGAR 2º clic: 2 filas ✓ se desplegó; gruposCerrados=«Zeta»", "PLEGAR ✓ hoja de grupos abierta"},
                  1,
                  [](Corrida& c) {
-                     c.libreta({servidor("b1", "Beta"), servidor("b2", "Beta")}, {Grupo("Aaa")});
-                     c.preferencias({{"gruposCerrados", "Zeta"}});
+                     libreta(c, {servidor("b1", "Beta"), servidor("b2", "Beta")}, {Grupo("Aaa")});
+                     preferencias(c, {{"gruposCerrados", "Zeta"}});
                  },
                  [](const Corrida& c) { EXPECT_EQ(preferenciasEscritas(c).value("gruposCerrados").toString(), "Zeta"); }});
     r.push_back({"grupos", "grupos",
@@ -165,23 +226,23 @@ std::vector<Caso> casos() {
                   "ENCABEZADO -?\\d+ -?\\d+", "RESULTADO grupo de Cantera = Alfa"},
                  0,
                  [](Corrida& c) {
-                     c.libreta(cinco());
-                     c.preferencias({{"barraOculta", true}});  // its toggle brings in the temporary sidebar
+                     libreta(c, cinco());
+                     preferencias(c, {{"barraOculta", true}});  // its toggle brings in the temporary sidebar
                  },
                  [](const Corrida& c) {
-                     const QJsonObject l = c.leerLibreta();
-                     EXPECT_TRUE(captura::gruposDe(l).isEmpty());
+                     const QJsonObject l = leerLibreta(c);
+                     EXPECT_TRUE(gruposDe(l).isEmpty());
                      EXPECT_EQ(grupoDe(l, "Cantera"), "Alfa");
                      for (const char* e : {"antes", "durante", "despues"})
-                         EXPECT_FALSE(QImage(c.raiz() + "/foto-" + e + ".png", "PNG").isNull()) << e;
+                         EXPECT_FALSE(QImage(fotoDe(c, e), "PNG").isNull()) << e;
                  }});
     // The test group's name already taken by the user: that group is the user's and stays.
     r.push_back({"grupos, grupo del usuario", "grupos", {"ENCABEZADO -?\\d+ -?\\d+", "RESULTADO grupo de Cantera = Alfa"}, 0,
                  [](Corrida& c) {
-                     c.libreta(cinco(), {Grupo("Prueba arrastre")});
-                     c.preferencias({{"barraOculta", true}});
+                     libreta(c, cinco(), {Grupo("Prueba arrastre")});
+                     preferencias(c, {{"barraOculta", true}});
                  },
-                 [](const Corrida& c) { EXPECT_EQ(captura::gruposDe(c.leerLibreta()), QStringList{"Prueba arrastre"}); }});
+                 [](const Corrida& c) { EXPECT_EQ(gruposDe(leerLibreta(c)), QStringList{"Prueba arrastre"}); }});
     // A snippet of the same name left from before is the user's: only the scenario's own goes.
     r.push_back({"esquema", "esquema",
                  {"ESQUEMA alta: Sincronizada con la carpeta compartida", "ESQUEMA baja: Sincronizada con la carpeta compartida"},
@@ -190,74 +251,72 @@ std::vector<Caso> casos() {
                      Fragmento viejo;
                      viejo.nombre = QStringLiteral("Esquema temporal");
                      viejo.texto = QStringLiteral("df -h");
-                     c.libreta({}, {}, {viejo});
-                     c.preferencias({{"carpetaNube", c.nube()}});
+                     libreta(c, {}, {}, {viejo});
+                     preferencias(c, {{"carpetaNube", sincronizada(c)}});
                  },
                  [](const Corrida& c) {
-                     const QJsonObject l = c.leerLibreta();
-                     EXPECT_TRUE(captura::gruposDe(l).isEmpty());
-                     ASSERT_EQ(captura::fragmentosDe(l), QStringList{"Esquema temporal"});
+                     const QJsonObject l = leerLibreta(c);
+                     EXPECT_TRUE(gruposDe(l).isEmpty());
+                     ASSERT_EQ(fragmentosDe(l), QStringList{"Esquema temporal"});
                      EXPECT_EQ(l.value("fragmentos").toArray()[0].toObject().value("texto").toString(), "df -h");
                  }});
     r.push_back({"esquema sin carpeta de sincronización", "esquema",
                  {"ESQUEMA alta: Sin carpeta de sincronización", "ESQUEMA baja: Sin carpeta de sincronización"}, 0, {},
                  [](const Corrida& c) {
-                     const QJsonObject l = c.leerLibreta();
-                     EXPECT_TRUE(captura::gruposDe(l).isEmpty());
-                     EXPECT_TRUE(captura::fragmentosDe(l).isEmpty());
+                     const QJsonObject l = leerLibreta(c);
+                     EXPECT_TRUE(gruposDe(l).isEmpty());
+                     EXPECT_TRUE(fragmentosDe(l).isEmpty());
                  }});
     // Without a data folder of their own they change nothing and say why.
     for (const char* e : {"esquema", "grupos", "plegar"})
         r.push_back({e, e, {QStringLiteral("RECHAZADO ") + e + ": .*PELLMORA_CARPETA.*"}, 1,
                      [](Corrida& c) { c.entorno().remove("PELLMORA_CARPETA"); },
                      [](const Corrida& c) {
-                         EXPECT_TRUE(captura::gruposDe(c.leerLibreta()).isEmpty());
-                         EXPECT_FALSE(c.errores().contains("ESQUEMA"));
-                         EXPECT_FALSE(c.errores().contains("PLEGAR"));
-                         EXPECT_FALSE(c.errores().contains("FILA"));
+                         EXPECT_TRUE(gruposDe(leerLibreta(c)).isEmpty());
+                         const QString todo = c.lineas().join('\n');
+                         for (const char* otra : {"ESQUEMA", "PLEGAR", "FILA"}) EXPECT_FALSE(todo.contains(otra)) << otra;
                      }});
     return r;
 }
 
+const std::vector<Caso>& tabla() {
+    static const std::vector<Caso> t = casos();
+    return t;
+}
+
+// One run per case, in the table's order, in the batch of every capture run of this executable.
+std::vector<Corrida*>& corridas() {
+    static std::vector<Corrida*> c;
+    return c;
+}
+
+[[maybe_unused]] const bool registradas = LoteCaptura::registrar([] {
+    for (const Caso& caso : tabla()) {
+        LoteCaptura::Basta basta;
+        if (!caso.estado)
+            basta = [&caso](const Corrida& c) { return caso.listo ? caso.listo(c) : tiene(c, caso.lineas); };
+        Corrida& c = LoteCaptura::nueva(QString::fromUtf8(caso.escenario), basta);
+        QDir().mkpath(sincronizada(c));
+        if (caso.preparar) caso.preparar(c);
+        corridas().push_back(&c);
+    }
+});
+
 TEST(EscenariosShell, EachRunWritesItsLinesAndEndsAsItShould) {
     REQUIERE_CAJA();
-    std::vector<Caso> tabla = casos();
-    std::vector<std::unique_ptr<Corrida>> corridas;
-    for (Caso& c : tabla) {
-        auto corrida = std::make_unique<Corrida>(QString::fromUtf8(c.escenario));
-        if (c.preparar) c.preparar(*corrida);
-        corrida->arrancar();
-        corridas.push_back(std::move(corrida));
-    }
-    const auto listo = [&](size_t i) {
-        const Corrida& c = *corridas[i];
-        if (c.terminada()) return true;
-        if (tabla[i].estado) return false;
-        return tabla[i].listo ? tabla[i].listo(c) : c.tiene(tabla[i].lineas);
-    };
-    // The longest run ("grupos") ends by itself about 15 s after its start; the bound only
-    // stops a run that never would.
-    apoyo::esperar(
-        [&] {
-            for (size_t i = 0; i < corridas.size(); ++i)
-                if (!listo(i)) return false;
-            return true;
-        },
-        120000);
-    for (size_t i = 0; i < corridas.size(); ++i) {
-        Corrida& c = *corridas[i];
-        const Caso& caso = tabla[i];
+    EXPECT_TRUE(LoteCaptura::correr());
+    ASSERT_EQ(corridas().size(), tabla().size());
+    for (size_t i = 0; i < tabla().size(); ++i) {
+        const Corrida& c = *corridas()[i];
+        const Caso& caso = tabla()[i];
         SCOPED_TRACE(caso.nombre);
-        if (caso.estado) {
-            ASSERT_TRUE(c.terminada());
-            EXPECT_EQ(c.proceso().exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(c.proceso().exitCode(), *caso.estado) << c.errores().constData();
-        } else {
-            EXPECT_FALSE(c.terminada()) << "ended before it was ready";
-            c.terminar();
-        }
-        EXPECT_TRUE(c.tiene(caso.lineas)) << c.errores().constData();
-        EXPECT_TRUE(c.proceso().readAllStandardOutput().isEmpty());
+        const std::string todo = c.lineas().join('\n').toStdString();
+        EXPECT_TRUE(c.termino());
+        // A run without a status of its own was ended once it was ready, through the quit path.
+        EXPECT_EQ(c.estado(), caso.estado.value_or(0)) << todo;
+        EXPECT_TRUE(tiene(c, caso.lineas)) << todo;
+        if (!caso.estado && caso.listo) EXPECT_TRUE(caso.listo(c));
+        EXPECT_TRUE(c.salida().isEmpty());
         if (caso.comprobar) caso.comprobar(c);
     }
 }
