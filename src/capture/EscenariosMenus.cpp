@@ -1,10 +1,8 @@
 #include "capture/EscenariosMenus.h"
 
-#include "addressbook/Libreta.h"
 #include "app/AcercaDe.h"
 #include "app/ActualizacionPendiente.h"
 #include "app/AvisoActualizacion.h"
-#include "app/Notificaciones.h"
 #include "app/Ventana.h"
 #include "capture/Captura.h"
 #include "capture/Despachador.h"
