@@ -62,13 +62,6 @@ void titular(const QString& titulo) {
 
 void publicar(const QString& nombre) { Notificaciones::compartidas().publicar(nombre); }
 
-// Steps of a scenario that this build does not carry yet.
-void sinConstruir(const QString& escenario, const QString& que) {
-    Reporte::di(QStringLiteral("PENDIENTE ") + escenario + QStringLiteral(": ") + que + QStringLiteral(" sin construir"));
-}
-
-void pasosSinConstruir(const QString& e) { sinConstruir(e, QStringLiteral("pasos del escenario")); }
-
 bool abrirSFTPSiExiste(const QString& nombre) {
     const std::optional<Servidor> s = servidorLlamado(nombre);
     if (s) sesiones().abrirSFTP(*s);

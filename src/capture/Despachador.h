@@ -1,8 +1,7 @@
 #pragma once
 // The one piece of capture mode every run goes through: it starts the named scenario's
 // set-up, then after the scenario's final wait writes a picture of every visible window at
-// the capture path and asks the app to quit. The scenarios' own later steps are separate;
-// a scenario whose steps this build lacks says so in a report line and still ends the run.
+// the capture path and asks the app to quit. The scenarios' own later steps are separate.
 #include <QString>
 
 class QPixmap;
