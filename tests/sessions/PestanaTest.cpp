@@ -358,6 +358,12 @@ TEST_F(TerminalesReales, ALocalShellWithoutOsc7ReportsTheFolderOfItsForegroundPr
     // A program running in the foreground in another folder: its folder.
     p->vista()->enviar("(cd /usr && exec sleep 30)\r");
     ASSERT_TRUE(apoyo::esperar([&] { return p->directorio() == QStringLiteral("/usr"); })) << p->directorio().toStdString();
+    // Ctrl+C once sleep runs: in the moment between the subshell's cd and its exec, the
+    // subshell still has bash's own handler, which swallows the interrupt and lets sleep run on.
+    const QString bash = QString::number(p->vista()->pidHijo());
+    ASSERT_TRUE(apoyo::esperar([&] {
+        return apoyo::correr(QStringLiteral("pgrep"), {QStringLiteral("-x"), QStringLiteral("-P"), bash, QStringLiteral("sleep")}).estado == 0;
+    }));
     p->vista()->enviar("\x03");
     // Back at the prompt, with no output asked for: the folder is read from /proc whenever it
     // is asked for, so it follows bash once bash has the terminal again.
