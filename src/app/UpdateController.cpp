@@ -107,6 +107,16 @@ bool UpdateController::willInstallUpdateOnQuit(const Actualizador::Version& item
         immediateInstall();
         return true;
     }
-    pendiente_.esperar(item.version, std::move(immediateInstall));
+    // The tab bar's install keeps the tabs for the new version to restore; an install that
+    // could not run leaves the app open, and the next quit then follows the user's setting.
+    pendiente_.esperar(item.version, [this, instalar = std::move(immediateInstall)] {
+        bool fallo = false;
+        const QMetaObject::Connection oido = connect(controller_, &Actualizador::cambio, this, [this, &fallo] {
+            if (controller_->fase() == Actualizador::Fase::fallo) fallo = true;
+        });
+        instalar();
+        disconnect(oido);
+        if (fallo) sesiones_.restauracion().fijarConservarAlSalir(false);
+    });
     return true;
 }

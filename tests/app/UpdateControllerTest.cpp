@@ -153,4 +153,21 @@ TEST(UpdateController, ACheckShowsItsWindowAndAnInstallThatCannotReplaceTheFolde
     EXPECT_TRUE(mostrados.first().startsWith(k.cache.ruta()));
     EXPECT_TRUE(QFile::exists(mostrados.first()));
     EXPECT_EQ(copia.vecinos(), QStringList());
+
+    // With a tab open it waits; the tab bar's install keeps the tabs for the restart, and takes
+    // that back when the install cannot run, so the next quit follows the user's setting.
+    v->close();
+    k.b.s().abrir(std::nullopt);
+    const auto p3 = copia.publicar(QStringLiteral("0.3.0"));
+    http.poner(QStringLiteral("/pellmora-0.3.0.tar.gz"), p3.archivo);
+    http.poner(QStringLiteral("/v.json"), apoyo::CopiaInstalada::feed({apoyo::CopiaInstalada::entrada(
+                                             QStringLiteral("0.3.0"), 3, QStringLiteral("pellmora-0.3.0.tar.gz"), p3)}));
+    a.buscar();
+    ASSERT_TRUE(apoyo::esperar([&] { return quieto() && k.pendiente.version(); }, 30000));
+    ASSERT_TRUE(k.pendiente.instalar());
+    k.b.s().restauracion().fijarConservarAlSalir(true);
+    k.pendiente.instalar()();
+    EXPECT_EQ(a.fase(), Actualizador::Fase::fallo);
+    EXPECT_FALSE(k.b.s().restauracion().conservarAlSalir());
+    EXPECT_EQ(k.salidas, 0);
 }
