@@ -50,15 +50,22 @@ ClicNativo::Vista* ClicNativo::sobre(QWidget* contenido, ClicNativo campos, Sesi
 // Follows a tab chip's press until the button comes up: the application-wide filter sees
 // every move and release first, wherever the pointer goes, as a loop on the window's events
 // would.
+//
+// A sidebar row's press is watched too, only to start its system drag: the monitor took the
+// press from the window, so Qt never learnt which widget was pressed and drops the moves made
+// with the button held before any widget sees them.
 class ClicNativo::Vista::Seguidor : public QObject {
 public:
-    Seguidor(Vista* ficha, QPoint presionGlobal) : ficha_(ficha), presion_(presionGlobal) {
+    Seguidor(Vista* ficha, QPoint presionGlobal, bool fila) : ficha_(ficha), presion_(presionGlobal), fila_(fila) {
         qApp->installEventFilter(this);
     }
     ~Seguidor() override { qApp->removeEventFilter(this); }
 
+    bool deFila() const { return fila_; }
+
     bool eventFilter(QObject* objeto, QEvent* e) override {
         Q_UNUSED(objeto);
+        if (fila_) return vigilarFila(e);
         if (e->type() == QEvent::MouseMove) {
             mover(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
             return true;
@@ -71,6 +78,25 @@ public:
     }
 
 private:
+    // Lets every event through: the row only needs to know when the pointer has gone far
+    // enough with the button held, or that the button came up.
+    bool vigilarFila(QEvent* e) {
+        const QEvent::Type t = e->type();
+        if (t != QEvent::MouseMove && t != QEvent::MouseButtonRelease) return false;
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (!ficha_ || t == QEvent::MouseButtonRelease || !(m->buttons() & Qt::LeftButton)) {
+            if (ficha_) ficha_->presionado_ = false;
+            terminar();
+            return false;
+        }
+        if (!lejos(m->globalPosition().toPoint(), presion_)) return false;
+        // The drag runs its own loop and sees the events itself: this watch ends first.
+        QPointer<Vista> fila = ficha_;
+        terminar();
+        fila->arrastrarDeSistema();
+        return true;
+    }
+
     void mover(const QPoint& global) {
         if (!ficha_) return terminar();
         if (!iniciado_) {
@@ -118,6 +144,7 @@ private:
 
     QPointer<Vista> ficha_;
     QPoint presion_;
+    bool fila_ = false;
     bool iniciado_ = false;
     QPointer<Vista> encima_;
 };
@@ -156,7 +183,7 @@ void ClicNativo::Vista::actualizarPaso() {
     setAttribute(Qt::WA_TransparentForMouseEvents, atraviesa);
 }
 
-bool ClicNativo::Vista::siguiendo() const { return seguidor_ != nullptr; }
+bool ClicNativo::Vista::siguiendo() const { return seguidor_ && !seguidor_->deFila(); }
 
 QMimeData* ClicNativo::Vista::datosArrastre() const {
     if (!campos_.arrastreId) return nullptr;
@@ -191,9 +218,9 @@ void ClicNativo::Vista::seguir(QMouseEvent* e) {
     mouseDown(e);
     if (!yo) return;
     const bool dobleClic = e->type() == QEvent::MouseButtonDblClick;
-    if (dobleClic || !campos_.arrastreId || !campos_.arrastrePrefijo.isEmpty()) return;
+    if (dobleClic || !campos_.arrastreId) return;
     if (seguidor_) seguidor_->deleteLater();
-    seguidor_ = new Seguidor(this, e->globalPosition().toPoint());
+    seguidor_ = new Seguidor(this, e->globalPosition().toPoint(), !campos_.arrastrePrefijo.isEmpty());
 }
 
 void ClicNativo::Vista::mousePressEvent(QMouseEvent* e) {
@@ -225,6 +252,10 @@ void ClicNativo::Vista::mouseMoveEvent(QMouseEvent* e) {
         return;
     }
     if (!lejos(e->globalPosition().toPoint(), presion_)) return;
+    arrastrarDeSistema();
+}
+
+void ClicNativo::Vista::arrastrarDeSistema() {
     arrastreIniciado_ = true;
     presionado_ = false;
     GloboPestana::ocultar();

@@ -15,7 +15,8 @@
 // `seguir`: a tab chip (drag id, empty prefix) then follows the mouse itself and, once moved
 // more than 6 px, marks the tab as dragged in the session model (`Sesiones::arrastrando`)
 // until the button comes up over a drop target (whose `alSoltar` gets the tab id's text) or
-// elsewhere. A sidebar row (non-empty prefix) starts a system drag of "prefix + UUID" text.
+// elsewhere. A sidebar row (non-empty prefix) starts a system drag of "prefix + UUID" text
+// once the pointer moves more than 6 px from the press with the button held.
 #include <QList>
 #include <QMimeData>
 #include <QPoint>
@@ -110,6 +111,7 @@ private:
 
     Sesiones& sesiones() const;
     void actualizarPaso();
+    void arrastrarDeSistema();
     void abrirMenu(const QPoint& global);
     static Vista* destinoEn(QWidget* ventana, const QPoint& global);
 
