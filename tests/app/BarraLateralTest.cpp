@@ -1,5 +1,6 @@
 #include "app/BarraLateral.h"
 #include "app/FilaServidor.h"
+#include "app/Monitores.h"
 #include "sessions/Banco.h"
 #include "sessions/SesionesTmux.h"
 
@@ -14,6 +15,8 @@
 #include <QToolButton>
 #include <QMenu>
 #include <QTest>
+#include <QDrag>
+#include <QWindow>
 #include <QApplication>
 #include <QLabel>
 #include <QStyle>
@@ -224,6 +227,77 @@ TEST_F(Barra, DropOnARowGoesThroughTheBridgeAndHighlightsTheHeaderMeanwhile) {
     EXPECT_FALSE(b().sobreGrupo());
     EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("▾ BASES  2"), QStringLiteral("  s · s.example"),
                                          QStringLiteral("  t · t.example")}));
+}
+
+// The pointer as the window system delivers it: to the window first, where the window's
+// monitor takes a row's press before any widget sees it. The offscreen platform ends a system
+// drag at once, so the drag is seen as it starts and its payload then dropped on a header
+// through the window.
+TEST_F(Barra, RowDraggedWithThePointerThroughTheWindowLandsInTheGroup) {
+    MonitoresVentana monitores{banco.s()};
+    const Servidor s = remoto(QStringLiteral("s"));
+    remoto(QStringLiteral("t"), QStringLiteral("Bases"));
+    b().lineas();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(barra.get()));
+    QWindow* ventana = barra->windowHandle();
+    ClicNativo::Vista* vistaFila = b().vistasDeFilas().at(1);
+    ASSERT_EQ(vistaFila->arrastreId(), s.id);
+    auto enVentana = [&](QWidget* w) { return w->mapTo(barra.get(), QRectF(w->rect()).center()); };
+    const QPointF fila = enVentana(vistaFila);
+    const QPointF cabecera = enVentana(b().cabeceras().at(0));  // "Bases"
+    auto enviar = [&](QEvent::Type tipo, QPointF p, Qt::MouseButtons botones) {
+        const Qt::MouseButton boton = tipo == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(tipo, p, ventana->mapToGlobal(p), boton, botones, Qt::NoModifier);
+        QApplication::sendEvent(ventana, &e);
+    };
+    // The drag a row makes is its child (only half made when it is announced).
+    struct Vigia : QObject {
+        QList<QPointer<QObject>> hijos;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::ChildAdded) hijos << static_cast<QChildEvent*>(e)->child();
+            return false;
+        }
+        QDrag* arrastre() const {
+            for (const auto& h : hijos)
+                if (auto* d = qobject_cast<QDrag*>(h.data())) return d;
+            return nullptr;
+        }
+    } vigia;
+    vistaFila->installEventFilter(&vigia);
+
+    // A click selects the row and starts nothing; a later move with no button neither.
+    enviar(QEvent::MouseButtonPress, fila, Qt::LeftButton);
+    enviar(QEvent::MouseButtonRelease, fila, Qt::NoButton);
+    EXPECT_EQ(estado.seleccion(), s.id);
+    enviar(QEvent::MouseMove, cabecera, Qt::NoButton);
+    EXPECT_FALSE(vigia.arrastre());
+
+    // Pressed, then moved: within 6 px still a click; past it the row starts the drag.
+    enviar(QEvent::MouseButtonPress, fila, Qt::LeftButton);
+    enviar(QEvent::MouseMove, fila + QPointF(3, -3), Qt::LeftButton);
+    EXPECT_FALSE(vigia.arrastre());
+    enviar(QEvent::MouseMove, fila + QPointF(0, -12), Qt::LeftButton);
+    QDrag* arrastre = vigia.arrastre();
+    ASSERT_TRUE(arrastre);
+    EXPECT_EQ(arrastre->source(), vistaFila);
+    ASSERT_TRUE(arrastre->mimeData());
+    const QString carga = arrastre->mimeData()->text();
+    EXPECT_EQ(carga, QStringLiteral("srv:") + textoUUID(s.id));
+    EXPECT_FALSE(ClicNativo::Vista::hayArrastreDeSistema());
+    enviar(QEvent::MouseMove, cabecera, Qt::LeftButton);  // once is enough
+    EXPECT_EQ(vigia.hijos.size(), 1);
+    enviar(QEvent::MouseButtonRelease, cabecera, Qt::NoButton);
+
+    QMimeData datos;
+    datos.setText(carga);
+    QDragEnterEvent entra(cabecera.toPoint(), Qt::MoveAction | Qt::CopyAction, &datos, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(ventana, &entra);
+    EXPECT_TRUE(entra.isAccepted());
+    EXPECT_EQ(b().sobreGrupo(), QStringLiteral("Bases"));
+    QDropEvent suelta(cabecera, Qt::MoveAction | Qt::CopyAction, &datos, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(ventana, &suelta);
+    EXPECT_EQ(actual(s.id).grupo, QStringLiteral("Bases"));
+    EXPECT_TRUE(apoyo::esperar([&] { return b().lineas().size() == 3; }, 5000)) << b().lineas().join(u'\n').toStdString();
 }
 
 TEST_F(Barra, ClickSelectsDoubleClickOpensAndReturnOpensTheSelection) {
