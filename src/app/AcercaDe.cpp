@@ -134,6 +134,9 @@ AcercaDeView::AcercaDeView(std::function<void()> alBuscarActualizaciones, QWidge
     cabeza->addLayout(nombres);
     auto* descripcion = texto(Texto::t("Tus servidores, llaves y archivos, en un solo lugar."), 13, QFont::Normal, 150, this);
     descripcion->setObjectName(QStringLiteral("descripcion"));
+    // A line that needs more than the space between the margins (a longer translation, a wider
+    // font) wraps instead of being cut at both ends.
+    descripcion->setWordWrap(true);
     cabeza->addWidget(descripcion);
     col->addLayout(cabeza);
     col->addSpacing(18);

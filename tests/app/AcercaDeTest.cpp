@@ -59,6 +59,34 @@ TEST(AcercaDe, ShowsTheBundlesTexts) {
     EXPECT_EQ(botones, (QStringList{QStringLiteral("Sitio"), QStringLiteral("Novedades"), QStringLiteral("Actualizar")}));
 }
 
+// Every text line shows whole: the label lies inside the window and its text needs no more
+// than the label's rectangle (a wrapped one, no more height); the buttons stay inside too.
+TEST(AcercaDe, EveryTextFitsInsideTheWindow) {
+    Enlaces e;
+    AcercaDe::mostrar(e.buscar);
+    VentanaConEscape* v = AcercaDe::ventana();
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(v));
+    const QList<QLabel*> etiquetas = v->findChildren<QLabel*>();
+    ASSERT_GE(etiquetas.size(), 4);
+    for (QLabel* l : etiquetas) {
+        if (l->text().isEmpty()) continue;  // the icon
+        SCOPED_TRACE(l->objectName().toStdString());
+        const QRect r(l->mapTo(v, QPoint(0, 0)), l->size());
+        EXPECT_TRUE(v->rect().contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        if (l->wordWrap()) {
+            const QRect hace = l->fontMetrics().boundingRect(l->contentsRect(), Qt::TextWordWrap | l->alignment(), l->text());
+            EXPECT_LE(hace.width(), l->contentsRect().width());
+            EXPECT_LE(l->heightForWidth(l->width()), l->height());
+        } else {
+            EXPECT_LE(l->sizeHint().width(), l->width()) << l->text().toStdString();
+        }
+    }
+    for (QPushButton* b : v->findChildren<QPushButton*>())
+        EXPECT_TRUE(v->rect().contains(QRect(b->mapTo(v, QPoint(0, 0)), b->size()))) << b->text().toStdString();
+    v->close();
+}
+
 TEST(AcercaDe, LinksFollowTheInterfaceLanguageAndTheButtonChecksForUpdates) {
     Enlaces e;
     struct Caso {
