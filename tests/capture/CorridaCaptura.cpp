@@ -99,7 +99,12 @@ namespace {
 struct Lote {
     apoyo::CarpetaTemporal dir;
     std::vector<std::function<void()>> hacedores;
-    std::vector<std::pair<std::unique_ptr<CorridaCaptura>, Basta>> corridas;
+    struct Corrida {
+        std::unique_ptr<CorridaCaptura> corrida;
+        Basta basta;
+        Mientras mientras;
+    };
+    std::vector<Corrida> corridas;
     std::optional<bool> resultado;
 };
 
@@ -110,11 +115,11 @@ Lote& lote() {
 
 }  // namespace
 
-CorridaCaptura& nueva(const QString& escenario, Basta basta) {
+CorridaCaptura& nueva(const QString& escenario, Basta basta, Mientras mientras) {
     Lote& l = lote();
     auto c = std::make_unique<CorridaCaptura>(l.dir.archivo(QString::number(l.corridas.size())), escenario);
     CorridaCaptura& r = *c;
-    l.corridas.emplace_back(std::move(c), std::move(basta));
+    l.corridas.push_back({std::move(c), std::move(basta), std::move(mientras)});
     return r;
 }
 
@@ -128,19 +133,20 @@ bool correr() {
     if (l.resultado) return *l.resultado;
     for (const std::function<void()>& hacer : l.hacedores) hacer();
     bool bien = true;
-    for (auto& [c, basta] : l.corridas) bien = c->arrancar() && bien;
+    for (auto& [c, basta, mientras] : l.corridas) bien = c->arrancar() && bien;
     // The longest runs (clics, cambios) quit by themselves about 22 s after their start; the
     // bound is for a loaded machine.
     bien = apoyo::esperar([&] {
         bool alguna = false;
-        for (auto& [c, basta] : l.corridas) {
+        for (auto& [c, basta, mientras] : l.corridas) {
             if (!c->leer()) continue;
             alguna = true;
+            if (mientras) mientras(*c);
             if (basta && basta(*c)) c->terminar();
         }
         return !alguna;
     }, 180000) && bien;
-    for (auto& [c, basta] : l.corridas) c->matar();
+    for (auto& [c, basta, mientras] : l.corridas) c->matar();
     l.resultado = bien;
     return bien;
 }

@@ -71,10 +71,13 @@ namespace LoteCaptura {
 
 // Whether a run has written all its test waits for and may be asked to quit.
 using Basta = std::function<bool(const CorridaCaptura&)>;
+// What a test does while the run goes, each time the batch has read it, e.g. driving the
+// pointer at the points the run reported.
+using Mientras = std::function<void(const CorridaCaptura&)>;
 
 // Called while the batch is being made, before anything starts: a new run of the scenario,
 // which lives as long as the executable. Without `basta` the run ends by itself.
-CorridaCaptura& nueva(const QString& escenario, Basta basta = {});
+CorridaCaptura& nueva(const QString& escenario, Basta basta = {}, Mientras mientras = {});
 
 // At static initialisation, a test file hands over the function that makes its runs.
 bool registrar(std::function<void()> hacerCorridas);

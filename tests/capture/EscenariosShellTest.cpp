@@ -2,6 +2,7 @@
 // run as the real executable in capture mode: its report lines, how it ends, and what it
 // leaves in the data and settings files.
 #include "capture/CorridaCaptura.h"
+#include "capture/PantallaVirtual.h"
 #include "support/Apoyo.h"
 
 #include "addressbook/Modelos.h"
@@ -131,7 +132,39 @@ struct Caso {
     // Ready to be ended (runs without an exit status of their own): by default, once the lines
     // are there.
     std::function<bool(const Corrida&)> listo = {};
+    LoteCaptura::Mientras mientras = {};  // while the run goes
 };
+
+// The X server of the run driven with the real pointer; it goes once the batch is over.
+std::unique_ptr<PantallaVirtual>& pantalla() {
+    static std::unique_ptr<PantallaVirtual> p;
+    return p;
+}
+
+// Once the run has reported the row's and the header's points, drags the one onto the other
+// with the real pointer: pressed on the row, moved there in steps (a drag starts only past
+// 6 px), released on the header.
+void arrastrarFilaAlEncabezado(const Corrida& c) {
+    static bool hecho = false;
+    if (hecho || !pantalla() || !pantalla()->lista()) return;
+    const QRegularExpression fila(QStringLiteral("^FILA (-?\\d+) (-?\\d+) "));
+    const QRegularExpression encabezado(QStringLiteral("^ENCABEZADO (-?\\d+) (-?\\d+)$"));
+    QRegularExpressionMatch de, a;
+    for (const QString& l : c.lineas()) {
+        if (const auto m = fila.match(l); m.hasMatch()) de = m;
+        if (const auto m = encabezado.match(l); m.hasMatch()) a = m;
+    }
+    if (!de.hasMatch() || !a.hasMatch()) return;
+    hecho = true;
+    const int x0 = de.captured(1).toInt(), y0 = de.captured(2).toInt();
+    const int x1 = a.captured(1).toInt(), y1 = a.captured(2).toInt();
+    QStringList pasos{"mousemove", "--sync", QString::number(x0), QString::number(y0), "mousedown", "1"};
+    for (int k = 1; k <= 6; ++k)
+        pasos << "sleep" << "0.15" << "mousemove" << QString::number(x0 + (x1 - x0) * k / 6)
+              << QString::number(y0 + (y1 - y0) * k / 6);
+    pasos << "sleep" << "0.3" << "mouseup" << "1";
+    EXPECT_TRUE(pantalla()->xdotool(pasos));
+}
 
 const QString kRegularMenu = QStringLiteral("MENU  › [^›]+( › [^›]+)+ = \\S+ mods=\\d+");
 
@@ -236,6 +269,28 @@ std::vector<Caso> casos() {
                      for (const char* e : {"antes", "durante", "despues"})
                          EXPECT_FALSE(QImage(fotoDe(c, e), "PNG").isNull()) << e;
                  }});
+    // Shown on an X server of its own and dragged with the real pointer: the server lands in the
+    // test group, and the run puts it back and takes the group away.
+    r.push_back({"grupos, arrastre con el puntero", "grupos",
+                 {"FILA -?\\d+ -?\\d+ marco=.*", "ENCABEZADO -?\\d+ -?\\d+", "RESULTADO grupo de Cantera = Prueba arrastre"},
+                 0,
+                 [](Corrida& c) {
+                     libreta(c, cinco());
+                     preferencias(c, {{"barraOculta", true}});
+                     pantalla() = std::make_unique<PantallaVirtual>();
+                     if (!pantalla()->lista()) return;
+                     c.entorno().insert("DISPLAY", pantalla()->display());
+                     c.entorno().insert("QT_QPA_PLATFORM", "xcb");
+                 },
+                 [](const Corrida& c) {
+                     EXPECT_TRUE(pantalla() && pantalla()->lista())
+                         << "no X server: " << (pantalla() ? pantalla()->razon().toStdString() : std::string());
+                     const QJsonObject l = leerLibreta(c);
+                     EXPECT_TRUE(gruposDe(l).isEmpty());
+                     EXPECT_EQ(grupoDe(l, "Cantera"), "Alfa");
+                     EXPECT_FALSE(QImage(fotoDe(c, "durante"), "PNG").isNull());
+                 },
+                 {}, arrastrarFilaAlEncabezado});
     // The test group's name already taken by the user: that group is the user's and stays.
     r.push_back({"grupos, grupo del usuario", "grupos", {"ENCABEZADO -?\\d+ -?\\d+", "RESULTADO grupo de Cantera = Alfa"}, 0,
                  [](Corrida& c) {
@@ -295,7 +350,7 @@ std::vector<Corrida*>& corridas() {
         LoteCaptura::Basta basta;
         if (!caso.estado)
             basta = [&caso](const Corrida& c) { return caso.listo ? caso.listo(c) : tiene(c, caso.lineas); };
-        Corrida& c = LoteCaptura::nueva(QString::fromUtf8(caso.escenario), basta);
+        Corrida& c = LoteCaptura::nueva(QString::fromUtf8(caso.escenario), basta, caso.mientras);
         QDir().mkpath(sincronizada(c));
         if (caso.preparar) caso.preparar(c);
         corridas().push_back(&c);
@@ -305,6 +360,9 @@ std::vector<Corrida*>& corridas() {
 TEST(EscenariosShell, EachRunWritesItsLinesAndEndsAsItShould) {
     REQUIERE_CAJA();
     EXPECT_TRUE(LoteCaptura::correr());
+    struct Fin {
+        ~Fin() { pantalla().reset(); }
+    } fin;  // the X server stops with the test, not at the executable's exit
     ASSERT_EQ(corridas().size(), tabla().size());
     for (size_t i = 0; i < tabla().size(); ++i) {
         const Corrida& c = *corridas()[i];
