@@ -178,7 +178,9 @@ std::vector<Caso> casos() {
                  0, {},
                  [](const Corrida& c) {
                      for (const QString& l : c.lineas())
-                         if (l.startsWith("MENU")) EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(kRegularMenu)).match(l).hasMatch()) << l.toStdString();
+                         if (l.startsWith("MENU")) {
+                             EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(kRegularMenu)).match(l).hasMatch()) << l.toStdString();
+                         }
                  }});
     r.push_back({"actualizacion", "actualizacion",
                  {"ACTUALIZACION pendiente=9\\.9\\.9 pestanas=1", "ACTUALIZACION instalada conservarPestanas=false"},
@@ -373,7 +375,9 @@ TEST(EscenariosShell, EachRunWritesItsLinesAndEndsAsItShould) {
         // A run without a status of its own was ended once it was ready, through the quit path.
         EXPECT_EQ(c.estado(), caso.estado.value_or(0)) << todo;
         EXPECT_TRUE(tiene(c, caso.lineas)) << todo;
-        if (!caso.estado && caso.listo) EXPECT_TRUE(caso.listo(c));
+        if (!caso.estado && caso.listo) {
+            EXPECT_TRUE(caso.listo(c));
+        }
         EXPECT_TRUE(c.salida().isEmpty());
         if (caso.comprobar) caso.comprobar(c);
     }
