@@ -23,6 +23,8 @@ TEST(TransferenciaSinPanel, SigueAlCambiarDeLadoYAlCerrarLaPestana) {
     e.abrir(apoyo::registroDe(srv), false);
     QPointer<ClienteSFTP> c = e.p->sftpDerecha();
     ASSERT_TRUE(c);
+    // The pane lists its first folder when it shows; a listing of ours must not race it.
+    ASSERT_TRUE(apoyo::esperar([&] { return c->listadoAlguna() && !c->ocupado(); }, 30000));
     ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { c->listar(carpeta.ruta, h); }));
     ASSERT_EQ(c->ruta(), carpeta.ruta);
 
