@@ -10,6 +10,8 @@
 #include <QSplitter>
 #include <QWindow>
 
+#include <functional>
+
 namespace Captura {
 
 namespace {
@@ -63,15 +65,24 @@ void arrastre(QWidget* vista, double dx) {
     if (v) enviar(vista, QEvent::MouseButtonRelease, QPointF(p->x() + dx, p->y() + 2));
 }
 
-QWidget* ventanaPrincipal() {
-    // The app's windows in the order they were made.
+namespace {
+
+// The first visible window, in the order the app made them, that `vale` accepts.
+QWidget* primeraVisible(const std::function<bool(QWidget*)>& vale) {
     for (QWindow* ventana : QGuiApplication::topLevelWindows()) {
         if (!ventana->isVisible()) continue;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowHandle() == ventana && w->isVisible() && Ventana::tieneEstilo(w))
-                return w;
+            if (w->windowHandle() == ventana && w->isVisible() && vale(w)) return w;
     }
     return nullptr;
+}
+
+}  // namespace
+
+QWidget* ventanaPrincipal() { return primeraVisible(Ventana::tieneEstilo); }
+
+QWidget* primeraVentanaVisible() {
+    return primeraVisible([](QWidget*) { return true; });
 }
 
 QList<QAbstractItemView*> tablas(QWidget* vista) {

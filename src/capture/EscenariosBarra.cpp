@@ -170,15 +170,6 @@ void deshacer(const Grupos& e) {
 
 QString cg(QWidget* v) { return Reporte::puntoPantalla(QPointF(v->mapToGlobal(QRectF(v->rect()).center()))); }
 
-QWidget* primeraVentanaVisible() {
-    for (QWindow* ventana : QGuiApplication::topLevelWindows()) {
-        if (!ventana->isVisible()) continue;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowHandle() == ventana && w->isVisible()) return w;
-    }
-    return nullptr;
-}
-
 void gruposFinal(std::shared_ptr<Grupos> e) {
     foto(e->ventana, QStringLiteral("despues"));
     Libreta& libreta = Libreta::compartida();
@@ -192,7 +183,7 @@ void gruposFinal(std::shared_ptr<Grupos> e) {
 }
 
 void gruposTarea(std::shared_ptr<Grupos> e) {
-    QWidget* ventana = primeraVentanaVisible();
+    QWidget* ventana = Captura::primeraVentanaVisible();
     if (ventana) ventana->activateWindow();
     const QList<QScreen*> pantallas = QGuiApplication::screens();
     Libreta& libreta = Libreta::compartida();

@@ -44,16 +44,6 @@ void escribir(Pestana* p, const QString& texto) {
     if (p && p->vista()) p->vista()->enviar(texto.toUtf8());
 }
 
-// The app's visible windows in the order they were made.
-QWidget* primeraVentanaVisible() {
-    for (QWindow* ventana : QGuiApplication::topLevelWindows()) {
-        if (!ventana->isVisible()) continue;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowHandle() == ventana && w->isVisible()) return w;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // --- menus ---------------------------------------------------------------------------------
@@ -145,7 +135,7 @@ double ancho(const std::optional<QString>& valor) {
 
 void angosta() {
     despues(1200, [] {
-        QWidget* ventana = primeraVentanaVisible();
+        QWidget* ventana = Captura::primeraVentanaVisible();
         if (!ventana) return;
         const std::optional<QString> valor = qEnvironmentVariableIsSet("PELLMORA_ANCHO")
                                                  ? std::optional<QString>(qEnvironmentVariable("PELLMORA_ANCHO"))

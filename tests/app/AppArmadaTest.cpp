@@ -50,28 +50,13 @@
 
 namespace {
 
-// A double click as the window system delivers it: to the window first, where the app's
-// monitors see it.
-void dobleClic(QWidget* w, QPoint enW) {
-    QWidget* ventana = w->window();
-    QWindow* win = ventana->windowHandle();
-    const QPoint l = w->mapTo(ventana, enW);
-    auto enviar = [&](QEvent::Type t, Qt::MouseButtons botones) {
-        QMouseEvent e(t, QPointF(l), win->mapToGlobal(QPointF(l)), Qt::LeftButton, botones, Qt::NoModifier);
-        QApplication::sendEvent(win, &e);
-    };
-    enviar(QEvent::MouseButtonPress, Qt::LeftButton);
-    enviar(QEvent::MouseButtonRelease, Qt::NoButton);
-    enviar(QEvent::MouseButtonDblClick, Qt::LeftButton);
-    enviar(QEvent::MouseButtonRelease, Qt::NoButton);
-}
-
+// A double click on the named row, delivered to the window first, where the app's monitors see it.
 void dobleClicEn(TablaArchivos* t, const QString& nombre) {
     const QList<Remoto>& filas = t->modelo()->filas();
     for (int i = 0; i < filas.size(); ++i)
         if (filas.at(i).nombre == nombre) {
             t->scrollTo(t->modelo()->index(i, 0));
-            dobleClic(t->viewport(), t->visualRect(t->modelo()->index(i, 0)).center());
+            apoyo::dobleClic(t->viewport(), t->visualRect(t->modelo()->index(i, 0)).center());
             return;
         }
     ADD_FAILURE() << "no row " << nombre.toStdString();

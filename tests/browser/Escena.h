@@ -9,6 +9,7 @@
 #include "browser/PanelArchivos.h"
 #include "browser/PanelTabla.h"
 #include "sessions/Banco.h"
+#include "support/Apoyo.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/NavegadorLocal.h"
 
@@ -82,18 +83,7 @@ struct Escena {
     BarraRuta* barraRuta(bool izquierdo) const { return panel(izquierdo)->findChild<BarraRuta*>(); }
 
     // A double click as the window system delivers it: to the window first.
-    void dobleClic(QWidget* w, QPoint enW) {
-        QWindow* win = ventana.windowHandle();
-        const QPoint l = w->mapTo(&ventana, enW);
-        auto enviar = [&](QEvent::Type t, Qt::MouseButtons botones) {
-            QMouseEvent e(t, QPointF(l), win->mapToGlobal(QPointF(l)), Qt::LeftButton, botones, Qt::NoModifier);
-            QApplication::sendEvent(win, &e);
-        };
-        enviar(QEvent::MouseButtonPress, Qt::LeftButton);
-        enviar(QEvent::MouseButtonRelease, Qt::NoButton);
-        enviar(QEvent::MouseButtonDblClick, Qt::LeftButton);
-        enviar(QEvent::MouseButtonRelease, Qt::NoButton);
-    }
+    void dobleClic(QWidget* w, QPoint enW) { apoyo::dobleClic(w, enW); }
     void dobleClicFila(bool izquierdo, int fila) {
         TablaArchivos* t = tabla(izquierdo);
         dobleClic(t->viewport(), t->visualRect(t->modelo()->index(fila, 0)).center());

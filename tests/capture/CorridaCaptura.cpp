@@ -11,6 +11,20 @@
 
 #include <optional>
 
+QJsonObject leerJson(const QString& ruta) {
+    QFile f(ruta);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+Servidor torvel1() {
+    Servidor s;
+    s.nombre = QStringLiteral("torvel1");
+    s.host = QStringLiteral("127.0.0.1");
+    s.puerto = 1;
+    return s;
+}
+
 CorridaCaptura::CorridaCaptura(const QString& raiz, const QString& escenario)
     : raiz_(raiz), escenario_(escenario), entorno_(QProcessEnvironment::systemEnvironment()) {
     for (const char* sub : {"home", "config", "data/Pellmora"}) QDir().mkpath(raiz_ + QLatin1Char('/') + QLatin1String(sub));

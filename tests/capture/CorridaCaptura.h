@@ -20,6 +20,13 @@
 #include <memory>
 #include <vector>
 
+class QJsonObject;
+
+// The JSON object in a file a run wrote; empty when there is none or it does not parse.
+QJsonObject leerJson(const QString& ruta);
+// A file-browser demo server that answers nothing: its tab opens and its pane fails.
+Servidor torvel1();
+
 class CorridaCaptura {
 public:
     // Folders under `raiz`, which must exist and be private; the run has not started yet.
@@ -46,6 +53,13 @@ public:
     bool leer();
     // Complete lines of standard error so far, without their line feeds.
     const QStringList& lineas() const { return lineas_; }
+    // The report lines that start with `inicio`, in order.
+    QStringList empiezan(const QString& inicio) const {
+        QStringList r;
+        for (const QString& l : lineas_)
+            if (l.startsWith(inicio)) r << l;
+        return r;
+    }
     QByteArray salida() const { return salida_; }
     bool termino() const { return terminado_; }
     bool salioBien() const;  // ended normally with status 0

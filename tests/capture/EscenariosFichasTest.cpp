@@ -22,34 +22,13 @@ const QStringList kTitulos = {QStringLiteral("Torvel producción"), QStringLiter
                               QStringLiteral("Ferno 17"),          QStringLiteral("NAS"),
                               QStringLiteral("Alvastro"),          QStringLiteral("monitor")};
 
-Servidor torvel1() {
-    Servidor s;
-    s.nombre = QStringLiteral("torvel1");
-    s.host = QStringLiteral("127.0.0.1");
-    s.puerto = 1;
-    return s;
-}
-
-QJsonObject leerJson(const QString& ruta) {
-    QFile f(ruta);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
-}
-
-QStringList empiezan(const CorridaCaptura& c, const QString& inicio) {
-    QStringList r;
-    for (const QString& l : c.lineas())
-        if (l.startsWith(inicio)) r << l;
-    return r;
-}
-
 const QRegularExpression kClic(QRegularExpression::anchoredPattern(
     QStringLiteral(R"(activa=(true|false) key=(true|false) --- clic en ficha (\d+) \((.*)\))")));
 
 // The clicks of one run: chip index and the title the line names, in order.
 QList<std::pair<int, QString>> clics(const CorridaCaptura& c) {
     QList<std::pair<int, QString>> r;
-    for (const QString& l : empiezan(c, QStringLiteral("activa="))) {
+    for (const QString& l : c.empiezan(QStringLiteral("activa="))) {
         const QRegularExpressionMatch m = kClic.match(l);
         EXPECT_TRUE(m.hasMatch()) << l.toStdString();
         if (m.hasMatch()) r.append({m.captured(3).toInt(), m.captured(4)});
@@ -82,12 +61,12 @@ Corridas& corridas() {
     c.clicsSolas->entorno().insert(QStringLiteral("PELLMORA_DEBUG"), QStringLiteral("1"));
     // Up to the click whose index has no tab.
     c.clicsConFila = &LoteCaptura::nueva(QStringLiteral("clics"), [](const CorridaCaptura& r) {
-        return empiezan(r, QStringLiteral("activa=")).size() >= 9;
+        return r.empiezan(QStringLiteral("activa=")).size() >= 9;
     });
     c.clicsConFila->conServidores({torvel1()});
     // Two reports and their pictures.
     c.fichas = &LoteCaptura::nueva(QStringLiteral("fichas"), [](const CorridaCaptura& r) {
-        return empiezan(r, QStringLiteral("VENTANA ")).size() >= 2 && QFile::exists(r.foto().replace(".png", "-t2.png"));
+        return r.empiezan(QStringLiteral("VENTANA ")).size() >= 2 && QFile::exists(r.foto().replace(".png", "-t2.png"));
     });
     c.fichas->conServidores({torvel1()});
     c.barra = &LoteCaptura::nueva(QStringLiteral("barra"));
@@ -115,7 +94,7 @@ TEST(EscenariosFichas, ClicksGeometryAndSidebarToggles) {
         }
         // Before the drag of tick 11 nothing has moved: the titles are the demo titles.
         for (int n = 1; n <= 11; ++n) EXPECT_EQ(l[n - 1].second, kTitulos[n % 8]) << n;
-        EXPECT_EQ(empiezan(clicsSolas, QStringLiteral("--- ")).size(), 0);
+        EXPECT_EQ(clicsSolas.empiezan(QStringLiteral("--- ")).size(), 0);
         // The drag moved a chip, never the window.
         EXPECT_TRUE(clicsSolas.lineas().join('\n').contains(QStringLiteral("] ventana NO se movió al arrastrar ✓")))
             << clicsSolas.lineas().join('\n').toStdString();
@@ -140,7 +119,7 @@ TEST(EscenariosFichas, ClicksGeometryAndSidebarToggles) {
     }
     {
         SCOPED_TRACE("fichas");
-        const QStringList ventanas = empiezan(fichas, QStringLiteral("VENTANA "));
+        const QStringList ventanas = fichas.empiezan(QStringLiteral("VENTANA "));
         ASSERT_GE(ventanas.size(), 2);
         const QRegularExpression reVentana(QRegularExpression::anchoredPattern(QStringLiteral(
             R"(VENTANA (-?\d+) (-?\d+) (\d+) (\d+) paneles=1 mosaico=0 orientacion=horizontal activa=8 pares= key=(principal|otra|ninguna))")));
@@ -179,7 +158,7 @@ TEST(EscenariosFichas, ClicksGeometryAndSidebarToggles) {
     }
     {
         SCOPED_TRACE("barra");
-        EXPECT_EQ(empiezan(barra, QStringLiteral("--- ")),
+        EXPECT_EQ(barra.empiezan(QStringLiteral("--- ")),
                   QStringList({QStringLiteral("--- alternar barra 1"), QStringLiteral("--- alternar barra 2"),
                                QStringLiteral("--- alternar barra 3")}));
         // Shown, hidden, slid in, slid out: it ends hidden, and the app keeps that.

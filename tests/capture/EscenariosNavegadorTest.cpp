@@ -137,12 +137,7 @@ struct Puntero {
         ASSERT_TRUE(de.hasMatch() && a.hasMatch());
         const int x0 = de.captured(1).toInt(), y0 = de.captured(2).toInt();
         const int x1 = a.captured(1).toInt(), y1 = a.captured(2).toInt();
-        QStringList pasos{"mousemove", "--sync", QString::number(x0), QString::number(y0), "mousedown", "1"};
-        for (int k = 1; k <= 6; ++k)
-            pasos << "sleep" << "0.15" << "mousemove" << QString::number(x0 + (x1 - x0) * k / 6)
-                  << QString::number(y0 + (y1 - y0) * k / 6);
-        pasos << "sleep" << "0.3" << "mouseup" << "1";
-        EXPECT_TRUE(pantallaArrastre.xdotool(pasos));
+        EXPECT_TRUE(pantallaArrastre.arrastrar(x0, y0, x1, y1));
 
         // A click on the third row selects it, and the window keeps the focus.
         const QStringList fila = clics->esperar({QRegularExpression("^VENTANA "), QRegularExpression("^FILA 2 ")}, 60000);

@@ -28,12 +28,6 @@ namespace {
 
 using Corrida = CorridaCaptura;
 
-QJsonObject leerJson(const QString& ruta) {
-    QFile f(ruta);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
-}
-
 void escribirJson(const QString& ruta, const QJsonObject& o) {
     QDir().mkpath(QFileInfo(ruta).path());
     QFile f(ruta);
@@ -158,12 +152,7 @@ void arrastrarFilaAlEncabezado(const Corrida& c) {
     hecho = true;
     const int x0 = de.captured(1).toInt(), y0 = de.captured(2).toInt();
     const int x1 = a.captured(1).toInt(), y1 = a.captured(2).toInt();
-    QStringList pasos{"mousemove", "--sync", QString::number(x0), QString::number(y0), "mousedown", "1"};
-    for (int k = 1; k <= 6; ++k)
-        pasos << "sleep" << "0.15" << "mousemove" << QString::number(x0 + (x1 - x0) * k / 6)
-              << QString::number(y0 + (y1 - y0) * k / 6);
-    pasos << "sleep" << "0.3" << "mouseup" << "1";
-    EXPECT_TRUE(pantalla()->xdotool(pasos));
+    EXPECT_TRUE(pantalla()->arrastrar(x0, y0, x1, y1));
 }
 
 const QString kRegularMenu = QStringLiteral("MENU  › [^›]+( › [^›]+)+ = \\S+ mods=\\d+");

@@ -20,25 +20,6 @@ namespace {
 
 const char* const kSftp = "--- cambio a SFTP · Este equipo · torvel1";
 
-// A file-browser demo server that answers nothing: its tab opens and its pane fails.
-Servidor torvel1() {
-    Servidor s;
-    s.nombre = QStringLiteral("torvel1");
-    s.host = QStringLiteral("127.0.0.1");
-    s.puerto = 1;
-    return s;
-}
-
-QJsonObject leerJson(const QString& ruta) {
-    QFile f(ruta);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
-}
-
-QStringList empiezanCon(const CorridaCaptura& c, const char* inicio) {
-    return c.lineas().filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(QString::fromUtf8(inicio))));
-}
-
 // The address book holds no entry of this id prefix (the tmux session name's).
 void sinEntrada(const CorridaCaptura& c, const QString& sesion) {
     const QString prefijo = sesion.mid(QStringLiteral("pellmora-").size());
@@ -138,7 +119,7 @@ const std::vector<Caso>& casos() {
          Fin::sola, false, true,
          [](const CorridaCaptura& c, const QStringList&) {
              EXPECT_EQ(c.estado(), 1);
-             EXPECT_TRUE(empiezanCon(c, "GUARDAR").isEmpty());
+             EXPECT_TRUE(c.empiezan("GUARDAR").isEmpty());
              const QJsonObject libreta = leerJson(c.datos() + QStringLiteral("/libreta.json"));
              EXPECT_TRUE(libreta.value(QStringLiteral("servidores")).toArray().isEmpty());
          }},

@@ -50,3 +50,12 @@ bool PantallaVirtual::xdotool(const QStringList& argumentos) const {
     e.insert(QStringLiteral("DISPLAY"), display_);
     return apoyo::correr(QStringLiteral("/usr/bin/xdotool"), argumentos, e, {}, 20000).estado == 0;
 }
+
+bool PantallaVirtual::arrastrar(int x0, int y0, int x1, int y1) const {
+    QStringList pasos{"mousemove", "--sync", QString::number(x0), QString::number(y0), "mousedown", "1"};
+    for (int k = 1; k <= 6; ++k)
+        pasos << "sleep" << "0.15" << "mousemove" << QString::number(x0 + (x1 - x0) * k / 6)
+              << QString::number(y0 + (y1 - y0) * k / 6);
+    pasos << "sleep" << "0.3" << "mouseup" << "1";
+    return xdotool(pasos);
+}

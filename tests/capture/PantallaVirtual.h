@@ -17,6 +17,9 @@ public:
     const QString& display() const { return display_; }
     // Runs xdotool with the arguments against this display; whether it succeeded.
     bool xdotool(const QStringList& argumentos) const;
+    // Presses the left button at (x0, y0), moves to (x1, y1) in six steps as a hand would,
+    // and lets go there; whether xdotool succeeded.
+    bool arrastrar(int x0, int y0, int x1, int y1) const;
 
 private:
     std::unique_ptr<QProcess> xvfb_;

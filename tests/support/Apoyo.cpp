@@ -1,10 +1,14 @@
 #include "support/Apoyo.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include <cerrno>
 #include <csignal>
@@ -107,6 +111,20 @@ DiscoChico::DiscoChico(long bytes) {
 
 DiscoChico::~DiscoChico() {
     if (listo_) ::umount2(QFile::encodeName(ruta()).constData(), MNT_DETACH);
+}
+
+void dobleClic(QWidget* w, QPoint enW) {
+    QWidget* ventana = w->window();
+    QWindow* win = ventana->windowHandle();
+    const QPoint l = w->mapTo(ventana, enW);
+    auto enviar = [&](QEvent::Type t, Qt::MouseButtons botones) {
+        QMouseEvent e(t, QPointF(l), win->mapToGlobal(QPointF(l)), Qt::LeftButton, botones, Qt::NoModifier);
+        QApplication::sendEvent(win, &e);
+    };
+    enviar(QEvent::MouseButtonPress, Qt::LeftButton);
+    enviar(QEvent::MouseButtonRelease, Qt::NoButton);
+    enviar(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    enviar(QEvent::MouseButtonRelease, Qt::NoButton);
 }
 
 }  // namespace apoyo

@@ -6,8 +6,11 @@
 #include <QString>
 #include <QStringList>
 #include <QDir>
+#include <QPoint>
 #include <QTemporaryDir>
 #include <functional>
+
+class QWidget;
 
 namespace apoyo {
 
@@ -37,6 +40,9 @@ Resultado correr(const QString& programa, const QStringList& args,
 
 // Spins the event loop until `listo` or the time runs out; whether it became ready.
 bool esperar(const std::function<bool()>& listo, int ms = 10000);
+
+// A double click at `enW` in the widget, as the window system delivers it: to its window first.
+void dobleClic(QWidget* w, QPoint enW);
 
 // The built pellmora executable and the source tree.
 QString ejecutablePellmora();
