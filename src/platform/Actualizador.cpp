@@ -102,6 +102,31 @@ bool nombreSeguro(const QString& nombre) {
     return true;
 }
 
+// A release holds bin/ and share/ and nothing else at its top: whatever else it brought would
+// stay in the installed folder, which then no longer counts as the app's own.
+bool arribaAdmitido(QString nombre) {
+    while (nombre.startsWith(QLatin1String("./"))) nombre = nombre.mid(2);
+    const QString primero = nombre.section(QLatin1Char('/'), 0, 0);
+    return primero.isEmpty() || primero == QLatin1String(".") || primero == QLatin1String("bin") ||
+           primero == QLatin1String("share");
+}
+
+// The file inside every release, covered by its signature, that says what it is.
+const QString kVersionPropia = QStringLiteral("share/pellmora/version.json");
+
+using Propia = Actualizador::Propia;
+
+std::optional<Propia> leerPropia(const QByteArray& json) {
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    const QJsonValue version = o.value(QStringLiteral("version"));
+    const QJsonValue build = o.value(QStringLiteral("build"));
+    static const QRegularExpression nombre(QStringLiteral("^[0-9A-Za-z][0-9A-Za-z.+~_-]{0,39}$"));
+    if (!version.isString() || !nombre.match(version.toString()).hasMatch() || !build.isDouble()) return std::nullopt;
+    const double d = build.toDouble();
+    if (d < 1 || d > 9e15 || std::floor(d) != d) return std::nullopt;
+    return Propia{version.toString(), qint64(d)};
+}
+
 // Only plain files and folders come out of a release: no links that could point outside it,
 // no devices.
 QString contenidoInvalido(const QString& carpeta) {
@@ -298,7 +323,10 @@ void Actualizador::buscar(bool delUsuario) {
     QNetworkReply* r = red_->get(pedido);
     enCurso_ = r;
     connect(r, &QNetworkReply::downloadProgress, this, [r](qint64 n, qint64) {
-        if (n > kFeedMaximo) r->abort();
+        if (n > kFeedMaximo) {
+            r->setProperty("demasiado", true);
+            r->abort();
+        }
     });
     connect(r, &QNetworkReply::finished, this, [this, r] { feedLeido(r); });
 }
@@ -306,12 +334,18 @@ void Actualizador::buscar(bool delUsuario) {
 void Actualizador::feedLeido(QNetworkReply* r) {
     r->deleteLater();
     enCurso_ = nullptr;
+    // The cap holds for the whole answer, however it arrived (one burst, a local file).
+    const QByteArray datos = r->error() == QNetworkReply::NoError ? r->read(kFeedMaximo + 1) : QByteArray();
+    if (r->property("demasiado").toBool() || datos.size() > kFeedMaximo) {
+        fijar(Fase::fallo, llenar("No pude leer la lista de versiones (%@).", {Texto::t("pasa de 1 MiB")}));
+        return;
+    }
     if (r->error() != QNetworkReply::NoError) {
         fijar(Fase::fallo, llenar("No pude leer la lista de versiones (%@).", {r->errorString()}));
         return;
     }
     QString error;
-    const std::optional<QList<Version>> versiones = leer(r->readAll(), r->url(), &error);
+    const std::optional<QList<Version>> versiones = leer(datos, r->url(), &error);
     if (!versiones) {
         fijar(Fase::fallo, llenar("No pude leer la lista de versiones (%@).", {error}));
         return;
@@ -458,6 +492,12 @@ void Actualizador::verificar() {
         fallar(llenar("La firma de Pellmora %@ no es válida (%@).", {v.version, ultimaLinea(c.error)}), true);
         return;
     }
+    // The list is not signed: what the archive is, it says itself, inside what was signed.
+    const QString rechazo = rechazoDelContenido(v);
+    if (!rechazo.isEmpty()) {
+        fallar(rechazo, true);
+        return;
+    }
     const QString final = rutaArchivo(v);
     if (archivo_ != final) {
         QFile::remove(final);
@@ -473,6 +513,40 @@ void Actualizador::verificar() {
     preparada_ = v;
     fijar(Fase::lista);
     quedaLista();
+}
+
+QString Actualizador::rechazoDelContenido(const Version& v) const {
+    const QString tar = Programas::ruta(QStringLiteral("tar"));
+    const Corrida lista = correr(tar, {QStringLiteral("-t"), QStringLiteral("-z"), QStringLiteral("-f"), archivo_});
+    if (!lista.ok) return llenar("No pude abrir el archivo de Pellmora %@ (%@).", {v.version, ultimaLinea(lista.error)});
+    QString miembro;
+    for (const QString& nombre : QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!nombreSeguro(nombre)) return llenar("El archivo de Pellmora %@ trae un nombre no admitido: %@.", {v.version, nombre});
+        if (!arribaAdmitido(nombre))
+            return llenar("El archivo de Pellmora %@ trae algo fuera de bin/ y share/: %@.", {v.version, nombre});
+        QString limpio = nombre;
+        while (limpio.startsWith(QLatin1String("./"))) limpio = limpio.mid(2);
+        if (limpio == kVersionPropia) miembro = nombre;
+    }
+    std::optional<Propia> propia;
+    if (!miembro.isEmpty()) {
+        const Corrida leida = correr(tar, {QStringLiteral("-x"), QStringLiteral("-z"), QStringLiteral("-O"), QStringLiteral("-f"),
+                                           archivo_, QStringLiteral("--no-unquote"), QStringLiteral("--"), miembro});
+        if (leida.ok) propia = leerPropia(leida.salida);
+    }
+    return rechazoDeVersion(v, propia);
+}
+
+QString Actualizador::rechazoDeVersion(const Version& v, const std::optional<Propia>& propia) const {
+    if (!propia) return llenar("El archivo de Pellmora %@ no dice qué versión es.", {v.version});
+    // An older release, signed as it once was, must not come back as a newer one.
+    if (propia->build <= build_)
+        return llenar("El archivo anunciado como Pellmora %@ es Pellmora %@ (build %@), que no es más nueva que esta (build %@).",
+                      {v.version, propia->version, QString::number(propia->build), QString::number(build_)});
+    if (propia->build != v.build || propia->version != v.version)
+        return llenar("El archivo anunciado como Pellmora %@ es Pellmora %@ (build %@).",
+                      {v.version, propia->version, QString::number(propia->build)});
+    return {};
 }
 
 void Actualizador::quedaLista() {
@@ -528,8 +602,11 @@ bool Actualizador::instalar(bool reiniciar) {
     const QString tar = Programas::ruta(QStringLiteral("tar"));
     const Corrida lista = correr(tar, {QStringLiteral("-t"), QStringLiteral("-z"), QStringLiteral("-f"), archivo});
     if (!lista.ok) return deshacer(llenar("No pude abrir el archivo de Pellmora %@ (%@).", {v.version, ultimaLinea(lista.error)}));
-    for (const QString& nombre : QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    for (const QString& nombre : QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (!nombreSeguro(nombre)) return deshacer(llenar("El archivo de Pellmora %@ trae un nombre no admitido: %@.", {v.version, nombre}));
+        if (!arribaAdmitido(nombre))
+            return deshacer(llenar("El archivo de Pellmora %@ trae algo fuera de bin/ y share/: %@.", {v.version, nombre}));
+    }
     // GNU tar refuses ".." and strips leading slashes by itself as well; nothing keeps the
     // archive's owners or special permission bits.
     const Corrida fuera = correr(tar, {QStringLiteral("-x"), QStringLiteral("-z"), QStringLiteral("-f"), archivo, QStringLiteral("-C"),
@@ -537,6 +614,12 @@ bool Actualizador::instalar(bool reiniciar) {
     if (!fuera.ok) return deshacer(llenar("No pude desempacar Pellmora %@ (%@).", {v.version, ultimaLinea(fuera.error)}));
     const QString malo = contenidoInvalido(nueva);
     if (!malo.isEmpty()) return deshacer(llenar("El archivo de Pellmora %@ no es una instalación válida (%@).", {v.version, malo}));
+    // What is about to run next: the folder as unpacked, whatever the cached archive became.
+    if (!soloDe(nueva, {QStringLiteral("bin"), QStringLiteral("share")}))
+        return deshacer(llenar("El archivo de Pellmora %@ trae algo fuera de bin/ y share/: %@.", {v.version, entradas(nueva).join(QStringLiteral(", "))}));
+    std::optional<Propia> propia;
+    if (QFile f(nueva + QLatin1Char('/') + kVersionPropia); f.open(QIODevice::ReadOnly)) propia = leerPropia(f.read(64 * 1024));
+    if (const QString rechazo = rechazoDeVersion(v, propia); !rechazo.isEmpty()) return deshacer(rechazo);
     ::chmod(plantilla.constData(), 0755);
     QString error;
     if (!intercambiar(nueva, prefijo, &error)) return deshacer(llenar("No pude poner Pellmora %@ en su lugar (%@).", {v.version, error}));

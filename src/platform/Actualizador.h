@@ -47,6 +47,13 @@ public:
         QString notas;
     };
 
+    // What a release says of itself, in share/pellmora/version.json (made by the build, so
+    // covered by the release's signature).
+    struct Propia {
+        QString version;
+        qint64 build = 0;
+    };
+
     // Where the running copy lies.
     struct Instalacion {
         QString prefijo;    // the folder of its own; empty when the app does not run from one
@@ -126,6 +133,9 @@ private:
     void quedaLista();
     bool instalar(bool reiniciar);
     QString rutaArchivo(const Version& v) const;
+    // Why the verified archive is not the release the list announced, or empty.
+    QString rechazoDelContenido(const Version& v) const;
+    QString rechazoDeVersion(const Version& v, const std::optional<Propia>& propia) const;
 
     Instalacion instalacion_;
     qint64 build_;

@@ -37,7 +37,7 @@ TEST(ActualizacionInstalada, TheInstalledAppFindsVerifiesAndInstallsANewerVersio
         apoyo::CopiaInstalada copia;
         ASSERT_EQ(copia.falla(), QString());
         ServidorHTTP http;
-        const auto p = copia.publicar(QStringLiteral("0.2.0"));
+        const auto p = copia.publicar(QStringLiteral("0.2.0"), 2);
         http.poner(QStringLiteral("/pellmora-0.2.0.tar.gz"), p.archivo);
         http.poner(QStringLiteral("/versiones.json"),
                    apoyo::CopiaInstalada::feed({apoyo::CopiaInstalada::entrada(QStringLiteral("0.2.0"), 2,

@@ -101,7 +101,7 @@ TEST(UpdateController, ACheckShowsItsWindowAndAnInstallThatCannotReplaceTheFolde
     Control k;
     k.b.s().restauracion().arrancar();
     k.feed = http.url(QStringLiteral("/v.json"));
-    const auto p = copia.publicar(QStringLiteral("0.2.0"));
+    const auto p = copia.publicar(QStringLiteral("0.2.0"), 2);
     http.poner(QStringLiteral("/pellmora-0.2.0.tar.gz"), p.archivo);
     http.poner(QStringLiteral("/v.json"), apoyo::CopiaInstalada::feed({apoyo::CopiaInstalada::entrada(
                                              QStringLiteral("0.1.0"), 1, QStringLiteral("pellmora-0.1.0.tar.gz"), p)}));
@@ -158,7 +158,7 @@ TEST(UpdateController, ACheckShowsItsWindowAndAnInstallThatCannotReplaceTheFolde
     // that back when the install cannot run, so the next quit follows the user's setting.
     v->close();
     k.b.s().abrir(std::nullopt);
-    const auto p3 = copia.publicar(QStringLiteral("0.3.0"));
+    const auto p3 = copia.publicar(QStringLiteral("0.3.0"), 3);
     http.poner(QStringLiteral("/pellmora-0.3.0.tar.gz"), p3.archivo);
     http.poner(QStringLiteral("/v.json"), apoyo::CopiaInstalada::feed({apoyo::CopiaInstalada::entrada(
                                              QStringLiteral("0.3.0"), 3, QStringLiteral("pellmora-0.3.0.tar.gz"), p3)}));

@@ -87,7 +87,7 @@ TEST(Actualizador, NothingUnverifiedIsKeptAndNothingIsInstalledWhenAStepFails) {
         SCOPED_TRACE(c.nombre);
         Banco b;
         ASSERT_EQ(b.copia.falla(), QString());
-        const apoyo::CopiaInstalada::Publicacion p = b.copia.publicar(QStringLiteral("0.2.0"), c.llaveAjena);
+        const apoyo::CopiaInstalada::Publicacion p = b.copia.publicar(QStringLiteral("0.2.0"), c.build, c.llaveAjena);
         ASSERT_FALSE(p.archivo.isEmpty());
         ASSERT_FALSE(p.firma.isEmpty());
         apoyo::CopiaInstalada::Publicacion anunciada = p;
@@ -114,8 +114,8 @@ TEST(Actualizador, NothingUnverifiedIsKeptAndNothingIsInstalledWhenAStepFails) {
 TEST(Actualizador, ANewerVersionIsDownloadedVerifiedAndInstalledNowThenStarted) {
     Banco b;
     ASSERT_EQ(b.copia.falla(), QString());
-    const auto vieja = b.copia.publicar(QStringLiteral("0.1.5"));
-    const auto nueva = b.copia.publicar(QStringLiteral("0.2.0"));
+    const auto vieja = b.copia.publicar(QStringLiteral("0.1.5"), 3);
+    const auto nueva = b.copia.publicar(QStringLiteral("0.2.0"), 7);
     b.http.poner(QStringLiteral("/a/pellmora-0.2.0.tar.gz"), nueva.archivo);
     // The newest by build number, whatever the order; addresses are taken relative to the list.
     b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("0.2.0"), 7, QStringLiteral("a/pellmora-0.2.0.tar.gz"), nueva),
@@ -156,7 +156,7 @@ TEST(Actualizador, ANewerVersionIsDownloadedVerifiedAndInstalledNowThenStarted) 
 TEST(Actualizador, AReadyUpdateLeftWaitingIsInstalledAtQuitWithoutARestart) {
     Banco b;
     ASSERT_EQ(b.copia.falla(), QString());
-    const auto nueva = b.copia.publicar(QStringLiteral("0.3.0"));
+    const auto nueva = b.copia.publicar(QStringLiteral("0.3.0"), 9);
     b.http.poner(QStringLiteral("/pellmora.tar.gz"), nueva.archivo);
     b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("0.3.0"), 9, QStringLiteral("pellmora.tar.gz"), nueva)});
     b.buscar();
@@ -234,7 +234,7 @@ TEST(Actualizador, OnlyACopyInAFolderOfItsOwnThatCanBeWrittenIsUpdatedInPlace) {
 TEST(Actualizador, ADownloadThatCannotBeSavedIsNotKept) {
     Banco b;
     ASSERT_EQ(b.copia.falla(), QString());
-    const auto p = b.copia.publicar(QStringLiteral("0.2.0"));
+    const auto p = b.copia.publicar(QStringLiteral("0.2.0"), 2);
     ASSERT_GT(p.archivo.size(), 200);
     b.http.poner(QStringLiteral("/pellmora.tar.gz"), p.archivo);
     b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("0.2.0"), 2, QStringLiteral("pellmora.tar.gz"), p)});
@@ -247,4 +247,72 @@ TEST(Actualizador, ADownloadThatCannotBeSavedIsNotKept) {
     EXPECT_TRUE(b.a->motivo().startsWith(QStringLiteral("No pude guardar la descarga en "))) << b.a->motivo().toStdString();
     EXPECT_EQ(b.enCache(), QStringList());
     EXPECT_TRUE(b.listas.isEmpty());
+}
+
+// The list is not signed: whoever serves it (a mirror, a proxy, a captured domain) may announce
+// an older signed archive as a new version, or one that unpacks more than the app's folders.
+// What the archive is, it says inside what the signature covers; the running copy is build 1.
+TEST(Actualizador, AnArchiveIsWhatItSaysInsideNotWhatTheListSays) {
+    using Contenido = apoyo::CopiaInstalada::Contenido;
+    struct Hostil {
+        const char* nombre;
+        Contenido contenido;
+        const char* motivo;
+    };
+    const Hostil casos[] = {
+        {"an older release announced as newer", Contenido{1}, "es Pellmora 9.9.9 (build 1), que no es más nueva que esta (build 1)"},
+        {"a release that does not say what it is", Contenido{50, false, true}, "no dice qué versión es"},
+        {"a newer release under another number", Contenido{50}, "es Pellmora 9.9.9 (build 50)"},
+        {"an extra folder at the top", Contenido{99, false, false, QStringLiteral("etc")}, "trae algo fuera de bin/ y share/: etc/"},
+    };
+    for (const Hostil& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Banco b;
+        ASSERT_EQ(b.copia.falla(), QString());
+        const auto p = b.copia.publicar(QStringLiteral("9.9.9"), c.contenido);
+        b.http.poner(QStringLiteral("/pellmora.tar.gz"), p.archivo);
+        b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("9.9.9"), 99, QStringLiteral("pellmora.tar.gz"), p)});
+        b.buscar();
+        EXPECT_EQ(b.a->fase(), Fase::fallo);
+        EXPECT_TRUE(b.a->motivo().contains(QString::fromUtf8(c.motivo))) << b.a->motivo().toStdString();
+        EXPECT_TRUE(b.listas.isEmpty());
+        EXPECT_EQ(b.enCache(), QStringList());
+        EXPECT_EQ(b.instalada(), QString());
+        EXPECT_EQ(b.copia.vecinos(), QStringList());
+        // Quitting installs nothing either.
+        b.a->alSalir();
+        EXPECT_EQ(b.instalada(), QString());
+        EXPECT_FALSE(QFileInfo::exists(b.copia.prefijo() + QStringLiteral("/etc")));
+    }
+}
+
+// The cap on the list holds for the whole answer, not only while it is on its way.
+TEST(Actualizador, AListOverOneMebibyteIsRefused) {
+    Banco b;
+    ASSERT_EQ(b.copia.falla(), QString());
+    const auto p = b.copia.publicar(QStringLiteral("0.2.0"), 2);
+    b.http.poner(QStringLiteral("/pellmora.tar.gz"), p.archivo);
+    QJsonObject e = apoyo::CopiaInstalada::entrada(QStringLiteral("0.2.0"), 2, QStringLiteral("pellmora.tar.gz"), p);
+    e.insert(QStringLiteral("notas"), QString(1 << 20, QLatin1Char('n')));
+    const QByteArray grande = apoyo::CopiaInstalada::feed({e});
+    ASSERT_GT(grande.size(), 1 << 20);
+    struct Forma {
+        const char* nombre;
+        std::function<void()> servir;
+    };
+    apoyo::CarpetaTemporal tmp;
+    tmp.escribir(QStringLiteral("versiones.json"), grande);
+    const Forma formas[] = {
+        {"over http", [&] { b.publicar({e}); }},
+        {"from a local file", [&] { b.feed = QUrl::fromLocalFile(tmp.archivo(QStringLiteral("versiones.json"))); }},
+    };
+    for (const Forma& f : formas) {
+        SCOPED_TRACE(f.nombre);
+        f.servir();
+        b.buscar();
+        EXPECT_EQ(b.a->fase(), Fase::fallo);
+        EXPECT_TRUE(b.a->motivo().contains(QStringLiteral("pasa de 1 MiB"))) << b.a->motivo().toStdString();
+        EXPECT_TRUE(b.listas.isEmpty());
+        EXPECT_EQ(b.enCache(), QStringList());
+    }
 }

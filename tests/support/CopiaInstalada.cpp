@@ -43,7 +43,8 @@ QString CopiaInstalada::llave(bool ajena) {
     return ruta;
 }
 
-CopiaInstalada::Publicacion CopiaInstalada::publicar(const QString& version, bool llaveAjena) {
+CopiaInstalada::Publicacion CopiaInstalada::publicar(const QString& version, const Contenido& contenido) {
+    const bool llaveAjena = contenido.llaveAjena;
     const QString raiz = tmp_.archivo(QStringLiteral("publicacion-") + QString::number(++publicadas_));
     QDir().mkpath(raiz + QStringLiteral("/arbol/bin"));
     QDir().mkpath(raiz + QStringLiteral("/arbol/share/pellmora"));
@@ -51,6 +52,20 @@ CopiaInstalada::Publicacion CopiaInstalada::publicar(const QString& version, boo
     marca.open(QIODevice::WriteOnly);
     marca.write(version.toUtf8());
     marca.close();
+    if (!contenido.sinVersion) {
+        QFile propia(raiz + QStringLiteral("/arbol/share/pellmora/version.json"));
+        propia.open(QIODevice::WriteOnly);
+        propia.write(QJsonDocument(QJsonObject{{QStringLiteral("version"), version}, {QStringLiteral("build"), contenido.build}})
+                         .toJson(QJsonDocument::Compact));
+    }
+    QStringList arriba{QStringLiteral("bin"), QStringLiteral("share")};
+    if (!contenido.carpetaExtra.isEmpty()) {
+        QDir().mkpath(raiz + QStringLiteral("/arbol/") + contenido.carpetaExtra);
+        QFile extra(raiz + QStringLiteral("/arbol/") + contenido.carpetaExtra + QStringLiteral("/extra.conf"));
+        extra.open(QIODevice::WriteOnly);
+        extra.write("x\n");
+        arriba << contenido.carpetaExtra;
+    }
     QFile exe(raiz + QStringLiteral("/arbol/bin/pellmora"));
     exe.open(QIODevice::WriteOnly);
     exe.write("#!/bin/sh\necho \"$$\" > \"$(dirname \"$0\")/../share/pellmora/arrancada\"\n");
@@ -58,8 +73,8 @@ CopiaInstalada::Publicacion CopiaInstalada::publicar(const QString& version, boo
     exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                        QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
     const QString archivo = raiz + QStringLiteral("/pellmora.tar.gz");
-    correr(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-c"), QStringLiteral("-z"), QStringLiteral("-f"), archivo,
-                                            QStringLiteral("-C"), raiz + QStringLiteral("/arbol"), QStringLiteral("bin"), QStringLiteral("share")});
+    correr(QStringLiteral("/usr/bin/tar"), QStringList{QStringLiteral("-c"), QStringLiteral("-z"), QStringLiteral("-f"), archivo,
+                                                       QStringLiteral("-C"), raiz + QStringLiteral("/arbol")} + arriba);
     correr(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"),
                                                    llave(llaveAjena), QStringLiteral("-n"), Actualizador::espacioFirma(), archivo});
     Publicacion p;

@@ -25,10 +25,20 @@ public:
         QByteArray firma;
         QString sha256;
     };
+    // What a release holds besides its stand-in executable, and how it is signed.
+    struct Contenido {
+        qint64 build = 0;          // in share/pellmora/version.json, with the version
+        bool llaveAjena = false;   // signed with a key that "firmantes" does not list
+        bool sinVersion = false;   // no version.json at all
+        QString carpetaExtra;      // one more top-level folder (with a file in it)
+    };
     // A release of `version`: share/pellmora/version holds its version text, and its
     // bin/pellmora writes "arrancada" beside that file when started. Signed with the release
     // key, or with a key that "firmantes" does not list.
-    Publicacion publicar(const QString& version, bool llaveAjena = false);
+    Publicacion publicar(const QString& version, const Contenido& contenido);
+    Publicacion publicar(const QString& version, qint64 build, bool llaveAjena = false) {
+        return publicar(version, Contenido{build, llaveAjena});
+    }
     // The feed entry of a release, served at `archivo`.
     static QJsonObject entrada(const QString& version, qint64 build, const QString& archivo, const Publicacion& p);
     static QByteArray feed(const QList<QJsonObject>& entradas);
