@@ -124,7 +124,8 @@ QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
     const bool frase = k.has_value();
     if (!conContrasena && !frase) return {};
     QMap<QString, QString> e{
-        {QStringLiteral("SSH_ASKPASS"), Paquete::ejecutable()},
+        // The small program of its own: answering a prompt need not load the whole app.
+        {QStringLiteral("SSH_ASKPASS"), Paquete::programaAskpass()},
         {QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force")},
         // ssh starts the prompt only with a display set; the app's own display is the one
         // a graphical prompt would reach.

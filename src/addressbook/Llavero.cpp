@@ -1,54 +1,25 @@
 #include "addressbook/Llavero.h"
 
 #include "addressbook/Depuracion.h"
+#include "addressbook/LlaveroBase.h"
 #include "platform/Paquete.h"
 #include "platform/Preferencias.h"
 #include "platform/Secretos.h"
 #include "platform/Texto.h"
 
 namespace Llavero {
-namespace {
-bool nubeSigue = true;
-
-Secretos::Consulta base(const QString& cuenta, bool nube) { return {Paquete::identificador(), cuenta, nube}; }
-}  // namespace
-
-bool enICloud() { return nubeSigue; }
-void restablecer() { nubeSigue = true; }
-
-std::optional<QByteArray> leerDatos(const QString& cuenta) {
-    for (bool nube : {true, false}) {
-        QByteArray datos;
-        const int st = Secretos::leer(base(cuenta, nube), &datos);
-        if (st == Secretos::kExito) return datos;
-        if (st == Secretos::kSinDerecho && nube) nubeSigue = false;
-    }
-    return std::nullopt;
-}
-
-bool alcanzable(const QString& cuenta) {
-    for (bool nube : {true, false}) {
-        const int st = Secretos::leer(base(cuenta, nube), nullptr);
-        if (st == Secretos::kExito || st == Secretos::kNoEncontrado) return true;
-    }
-    return false;
-}
-
-std::optional<QString> leerFrase(const QString& id) {
-    auto datos = leerDatos(id + QStringLiteral(".frase"));
-    if (!datos) return std::nullopt;
-    return Texto::desdeUtf8(*datos);
-}
+using base::consulta;
+using base::nubeSigue;
 
 bool guardarDatos(const QString& cuenta, const QByteArray& datos) {
     const bool variantes[] = {true, false};
     for (bool nube : variantes) {
-        if (nube && !nubeSigue) continue;
+        if (nube && !nubeSigue()) continue;
         // Replace in place: the old secret stays readable if this write fails.
-        const int st = Secretos::reemplazar(base(cuenta, nube), datos);
+        const int st = Secretos::reemplazar(consulta(cuenta, nube), datos);
         if (st == Secretos::kExito) return true;
         if (st == Secretos::kSinDerecho && nube) {
-            nubeSigue = false;
+            nubeSigue() = false;
             Depuracion::marca(QStringLiteral("llavero: sin entitlement de iCloud, uso el local"));
             continue;
         }
@@ -59,8 +30,8 @@ bool guardarDatos(const QString& cuenta, const QByteArray& datos) {
 }
 
 void borrar(const QString& cuenta) {
-    Secretos::borrar(base(cuenta, true));
-    Secretos::borrar(base(cuenta, false));
+    Secretos::borrar(consulta(cuenta, true));
+    Secretos::borrar(consulta(cuenta, false));
 }
 
 int mudarDeMistrune() { return mudarDeMistrune(Preferencias::compartidas()); }

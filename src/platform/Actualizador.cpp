@@ -191,7 +191,8 @@ QString Actualizador::Instalacion::impedimento() const {
     if (prefijo.isEmpty()) return motivo.isEmpty() ? Texto::t("esta copia de Pellmora no corre desde una instalación propia") : motivo;
     // The whole folder is replaced: it must hold nothing but the app (never /usr or ~/.local).
     const bool propia = soloDe(prefijo, {QStringLiteral("bin"), QStringLiteral("share")}) &&
-                        soloDe(prefijo + QStringLiteral("/bin"), {QStringLiteral("pellmora"), QStringLiteral("tmux")}) &&
+                        soloDe(prefijo + QStringLiteral("/bin"), {QStringLiteral("pellmora"), QStringLiteral("pellmora-askpass"),
+                                                                  QStringLiteral("tmux")}) &&
                         soloDe(prefijo + QStringLiteral("/share"),
                                {QStringLiteral("pellmora"), QStringLiteral("applications"), QStringLiteral("icons")});
     if (!propia) return llenar("la carpeta %@ no es solo de Pellmora", {prefijo});

@@ -31,6 +31,13 @@ QString ejecutable() {
     return {};
 }
 
+QString programaAskpass() {
+    const QString exe = ejecutable();
+    const QFileInfo junto(QFileInfo(exe).absoluteDir().filePath(QStringLiteral("pellmora-askpass")));
+    if (junto.isFile() && junto.isExecutable()) return junto.filePath();
+    return exe;
+}
+
 QString carpetaRecursos() {
     // Beside the executable in a build folder or a folder of its own; an install under a
     // prefix keeps them in the prefix's share folder.

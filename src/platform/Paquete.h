@@ -15,6 +15,9 @@ QString copyright();
 // The running executable's real path (/proc/self/exe), else the first argument.
 QString ejecutable();
 void fijarArgumentoCero(const char* argv0);
+// ssh's password-prompt program: "pellmora-askpass" beside the executable; the executable
+// itself when that is missing (its entry answers prompts too).
+QString programaAskpass();
 
 // Resources lie beside the executable, or in <prefix>/share/pellmora for an executable
 // installed in <prefix>/bin; empty when the resource is missing.

@@ -154,7 +154,9 @@ TEST_F(Askpass, EnvironmentByWhatTheServerNeeds) {
     lib->guardar(fraseSinGuardar);
     const QString cuentaFrase = textoUUID(conFrase.id) + QStringLiteral(".frase");
     ASSERT_TRUE(Llavero::guardarDatos(cuentaFrase, "frase"));
-    const QString exe = Paquete::ejecutable();
+    // The small password-prompt program installed (and built) beside the executable.
+    const QString exe = QFileInfo(Paquete::ejecutable()).absolutePath() + QStringLiteral("/pellmora-askpass");
+    ASSERT_TRUE(QFileInfo(exe).isExecutable());
 
     struct Caso {
         const char* nombre;

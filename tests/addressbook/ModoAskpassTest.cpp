@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -132,19 +133,43 @@ TEST(ModoAskpass, AnswersOnlyWhatSshAsksForThisServer) {
         {"secret that is not UTF-8", {"ana@srv.example's password: "}, con({{"PELLMORA_ASKPASS_ID", s.servidorBinario}}), {}, 1},
         {"unknown account", {"ana@srv.example's password: "}, con({{"PELLMORA_ASKPASS_ID", uuid()}}), {}, 1},
     };
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nombre);
-        QProcessEnvironment e = entornoBase(carpeta);
-        for (auto it = c.vars.begin(); it != c.vars.end(); ++it) e.insert(it.key(), it.value());
-        const auto r = apoyo::correr(apoyo::ejecutablePellmora(), c.args, e);
-        ASSERT_TRUE(r.terminado);
-        EXPECT_EQ(r.estado, c.estado);
-        EXPECT_EQ(r.salida, c.salida);
-        EXPECT_EQ(r.errores, QByteArray());
+    // The app's own entry and the small program ssh is given answer alike.
+    for (const QString& programa : {apoyo::ejecutablePellmora(), apoyo::ejecutableAskpass()}) {
+        SCOPED_TRACE(programa.toStdString());
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(c.nombre);
+            QProcessEnvironment e = entornoBase(carpeta);
+            for (auto it = c.vars.begin(); it != c.vars.end(); ++it) e.insert(it.key(), it.value());
+            const auto r = apoyo::correr(programa, c.args, e);
+            ASSERT_TRUE(r.terminado);
+            EXPECT_EQ(r.estado, c.estado);
+            EXPECT_EQ(r.salida, c.salida);
+            EXPECT_EQ(r.errores, QByteArray());
+        }
     }
     // No data folder, no settings file.
     EXPECT_FALSE(QFileInfo::exists(carpeta));
     EXPECT_FALSE(QFileInfo::exists(carpeta + QStringLiteral("-config")));
+}
+
+// The program ssh starts for every prompt loads no windowing library, and without the
+// variables that say what to answer it answers nothing.
+TEST(ModoAskpass, TheSmallProgramLoadsNoGuiAndAnswersNothingUnasked) {
+    const auto ldd = apoyo::correr(QStringLiteral("/usr/bin/ldd"), {apoyo::ejecutableAskpass()}, QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(ldd.terminado);
+    ASSERT_EQ(ldd.estado, 0) << ldd.errores.constData();
+    EXPECT_TRUE(ldd.salida.contains("libQt6Core")) << ldd.salida.constData();
+    EXPECT_TRUE(ldd.salida.contains("libsecret-1")) << ldd.salida.constData();
+    for (const char* gui : {"libQt6Gui", "libQt6Widgets", "libGL", "libxcb", "libQt6Network"})
+        EXPECT_FALSE(ldd.salida.contains(gui)) << gui;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove(QStringLiteral("PELLMORA_ASKPASS_ID"));
+    e.remove(QStringLiteral("PELLMORA_ASKPASS_LLAVE"));
+    const auto r = apoyo::correr(apoyo::ejecutableAskpass(), {QStringLiteral("ana@srv.example's password: ")}, e);
+    ASSERT_TRUE(r.terminado);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.salida, QByteArray());
+    EXPECT_EQ(r.errores, QByteArray());
 }
 
 // Non-dumpable before the secret is read: no core file, and no process of the same user may

@@ -224,7 +224,7 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     askpass.sort();
     EXPECT_EQ(askpass, (QStringList{"DISPLAY=:0", "PELLMORA_ASKPASS_HOST=127.0.0.1",
                                     "PELLMORA_ASKPASS_ID=" + textoUUID(s.id), "PELLMORA_ASKPASS_RESUELTO=127.0.0.1",
-                                    "SSH_ASKPASS=" + Paquete::ejecutable(),
+                                    "SSH_ASKPASS=" + Paquete::programaAskpass(),
                                     "SSH_ASKPASS_REQUIRE=force"}));
     EXPECT_EQ(entorno.value(0), QStringLiteral("TERM=xterm-256color"));
     EXPECT_TRUE(base.contains(QStringLiteral("COLORTERM=truecolor")));

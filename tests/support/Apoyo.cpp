@@ -70,6 +70,7 @@ bool esperar(const std::function<bool()>& listo, int ms) {
 }
 
 QString ejecutablePellmora() { return QStringLiteral(PELLMORA_EXE); }
+QString ejecutableAskpass() { return QStringLiteral(PELLMORA_ASKPASS_EXE); }
 QString carpetaFuentes() { return QStringLiteral(PELLMORA_SOURCE_DIR); }
 bool enCaja() { return qEnvironmentVariable("PELLMORA_SANDBOX") == QLatin1String("1"); }
 

@@ -46,6 +46,8 @@ void dobleClic(QWidget* w, QPoint enW);
 
 // The built pellmora executable and the source tree.
 QString ejecutablePellmora();
+// ssh's password-prompt program, built beside it.
+QString ejecutableAskpass();
 QString carpetaFuentes();
 
 // While it lives, no file of this process may grow past `bytes`: write() then comes up short
