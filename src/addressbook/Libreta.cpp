@@ -2,6 +2,7 @@
 
 #include "addressbook/Depuracion.h"
 #include "addressbook/Keygen.h"
+#include "addressbook/Direcciones.h"
 #include "addressbook/Llavero.h"
 #include "platform/AvisosDeArchivos.h"
 #include "platform/Escritor.h"
@@ -165,6 +166,9 @@ Libreta::Libreta(Entorno e, QObject* parent)
     }
     if (e.mudarLlavero) Llavero::mudarDeMistrune(preferencias());
     cargar();
+    // The book as this machine had it before any sync of this run: its addresses are the ones
+    // its stored secrets were for.
+    Direcciones::confirmarFaltantes(carpetaDeDatos(), servidores_);
     migrarLlaves();
     if (e.arrancarNube) QTimer::singleShot(0, this, [this] { Q_EMIT arranque(); });
 }
@@ -441,6 +445,12 @@ void Libreta::guardar(const Servidor& dado) {
         quitarArchivoDeLlave(textoUUID(s.id));
         s.llaveGuardada = false;
     }
+    // An address set here, by this machine's user, is the one the stored secrets are for. A
+    // save that leaves the address as the book has it confirms nothing: the book may hold an
+    // address that came through sync and was never agreed to.
+    const auto antes = std::find_if(servidores_.cbegin(), servidores_.cend(), [&](const Servidor& x) { return x.id == s.id; });
+    if (antes == servidores_.cend() || Direcciones::de(*antes) != Direcciones::de(s))
+        Direcciones::confirmar(carpetaDeDatos(), s.id, Direcciones::de(s));
     upsert(s);
     marcarPendiente(claveDe(s));
 }

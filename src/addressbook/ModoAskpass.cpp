@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -77,6 +78,20 @@ bool preguntaPorContrasena(std::string_view texto) {
     return false;
 }
 
+// Whether this attempt may still have the password: the first answer takes the attempt's
+// mark, created exclusively, so a second question in the same attempt finds it taken. A
+// mark that cannot be made (the folder gone, not ours) answers no.
+bool primeraVezEnElIntento(const Entorno& e) {
+    const std::string* carpeta = buscar(e, kVariableIntento);
+    if (!carpeta) return true;
+    if (carpeta->empty()) return false;
+    const std::string marca = *carpeta + "/" + kMarcaContrasena;
+    const int fd = ::open(marca.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 Entorno instantanea() {
@@ -133,7 +148,8 @@ Respuesta responder(const std::vector<std::string>& args, const Entorno& entorno
     }
 
     std::string cuenta;
-    switch (clasificar(prompt, entorno)) {
+    const Caso caso = clasificar(prompt, entorno);
+    switch (caso) {
     case Caso::Nada:
         return {};
     case Caso::Si:
@@ -156,7 +172,7 @@ Respuesta responder(const std::vector<std::string>& args, const Entorno& entorno
     if (!datos) return {};
     const bool utf8 = Texto::desdeUtf8(*datos).has_value();
     Respuesta r;
-    if (utf8) r = {0, datos->toStdString() + "\n"};
+    if (utf8 && (caso != Caso::Contrasena || primeraVezEnElIntento(entorno))) r = {0, datos->toStdString() + "\n"};
     std::fill(datos->begin(), datos->end(), '\0');
     return r;
 }

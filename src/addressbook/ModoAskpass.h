@@ -29,6 +29,11 @@ bool corresponde(const Entorno& entorno);
 inline constexpr const char* kVariableHost = "PELLMORA_ASKPASS_HOST";            // host as typed
 inline constexpr const char* kVariableResuelto = "PELLMORA_ASKPASS_RESUELTO";    // host per `ssh -G`
 inline constexpr const char* kVariableArchivo = "PELLMORA_ASKPASS_ARCHIVO";      // the key's file
+// A private folder of one connection attempt. The stored password is handed out once per
+// attempt: a server that refused it gets nothing more from us (a lockout counts every try),
+// and the file left in that folder tells the app that the password was offered.
+inline constexpr const char* kVariableIntento = "PELLMORA_ASKPASS_INTENTO";
+inline constexpr const char* kMarcaContrasena = "contrasena";
 
 // What a prompt is, by the table above.
 enum class Caso { Nada, Contrasena, Frase, Si };

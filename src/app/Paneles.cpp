@@ -13,10 +13,12 @@
 #include "sessions/Sesiones.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -172,8 +174,17 @@ AvisoFalla::AvisoFalla(Sesiones& sesiones, QWidget* padre) : QWidget(padre), ses
     reintentar_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; padding: 6px 14px;"
                                               " border-radius: 6px; }")
                                    .arg(acento().name()));
+    cambiarContrasena_ = new QPushButton(Texto::t("Cambiar contraseña…"), this);
+    cambiarContrasena_->hide();
+    usar_ = new QPushButton(Texto::t("Usar la contraseña"), this);
+    usar_->hide();
+    sinElla_ = new QPushButton(Texto::t("Conectar sin ella"), this);
+    sinElla_->hide();
     cerrar_ = new QPushButton(Texto::t("Cerrar pestaña"), this);
     fila->addWidget(reintentar_);
+    fila->addWidget(cambiarContrasena_);
+    fila->addWidget(usar_);
+    fila->addWidget(sinElla_);
     fila->addWidget(cerrar_);
     fila->addStretch(1);
     columna->addLayout(fila);
@@ -181,10 +192,38 @@ AvisoFalla::AvisoFalla(Sesiones& sesiones, QWidget* padre) : QWidget(padre), ses
     connect(reintentar_, &QPushButton::clicked, this, [this] {
         if (pestana_) pestana_->reintentar();
     });
+    connect(cambiarContrasena_, &QPushButton::clicked, this, [this] { abrirEditor(); });
+    connect(usar_, &QPushButton::clicked, this, [this] {
+        if (pestana_) pestana_->responderDireccion(true);
+    });
+    connect(sinElla_, &QPushButton::clicked, this, [this] {
+        if (pestana_) pestana_->responderDireccion(false);
+    });
     connect(cerrar_, &QPushButton::clicked, this, [this] {
         if (pestana_) sesiones_.cerrar(pestana_);
     });
     hide();
+}
+
+void AvisoFalla::abrirEditor() {
+    if (!pestana_ || !pestana_->servidor() || !editar_) return;
+    // The record as the address book holds it now, not the tab's copy from when it opened.
+    Servidor s = *pestana_->servidor();
+    if (const auto& servidores = sesiones_.vecinos().servidores)
+        for (const Servidor& x : servidores())
+            if (x.id == s.id) s = x;
+    editar_(s);
+    // The editor opens over the window (now, or on the next turn); the password is what is
+    // to change.
+    auto enfocar = [ventana = QPointer<QWidget>(window())] {
+        if (!ventana) return;
+        for (QDialog* editor : ventana->findChildren<QDialog*>(QStringLiteral("editorServidor")))
+            if (editor->isVisible())
+                if (auto* campo = editor->findChild<QLineEdit*>(QStringLiteral("contrasena")))
+                    campo->setFocus(Qt::OtherFocusReason);
+    };
+    enfocar();
+    QTimer::singleShot(0, window(), enfocar);
 }
 
 void AvisoFalla::fijar(Pestana* pestana) {
@@ -194,6 +233,7 @@ void AvisoFalla::fijar(Pestana* pestana) {
         pestana_ = pestana;
         if (pestana) {
             conexiones_ << connect(pestana, &Pestana::fallaCambio, this, [this] { refrescar(); });
+            conexiones_ << connect(pestana, &Pestana::preguntaDireccionCambio, this, [this] { refrescar(); });
             conexiones_ << connect(pestana, &Pestana::tituloCambio, this, [this] { refrescar(); });
         }
     }
@@ -201,13 +241,26 @@ void AvisoFalla::fijar(Pestana* pestana) {
 }
 
 void AvisoFalla::refrescar() {
+    const std::optional<QString> pregunta = pestana_ ? pestana_->preguntaDireccion() : std::nullopt;
     const std::optional<QString> falla = pestana_ ? pestana_->falla() : std::nullopt;
-    if (!falla) {
+    if (!falla && !pregunta) {
         hide();
         return;
     }
-    encabezado_->setText(Texto::rellenar(Texto::t("No se pudo conectar con %@"), {pestana_->titulo()}));
-    texto_->setText(*falla);
+    if (pregunta) {
+        encabezado_->setText(*pregunta);
+        texto_->clear();
+    } else {
+        encabezado_->setText(Texto::rellenar(Texto::t("No se pudo conectar con %@"), {pestana_->titulo()}));
+        texto_->setText(*falla);
+    }
+    texto_->setVisible(!pregunta);
+    reintentar_->setVisible(!pregunta);
+    reintentar_->setDefault(!pregunta);
+    usar_->setVisible(pregunta.has_value());
+    usar_->setDefault(pregunta.has_value());
+    sinElla_->setVisible(pregunta.has_value());
+    cambiarContrasena_->setVisible(!pregunta && pestana_->contrasenaRechazada() && editar_);
     adjustSize();
     if (QWidget* p = parentWidget()) {
         const QSize s = sizeHint().boundedTo(p->size());
@@ -308,6 +361,11 @@ void Celda::clic() {
 }
 
 // --- Paneles ---
+
+void Paneles::fijarEditar(std::function<void(const Servidor&)> f) {
+    editar_ = f;
+    for (Celda* c : celdas_) c->falla()->fijarEditar(f);
+}
 
 Paneles::Paneles(Sesiones& sesiones, ActualizacionPendiente& actualizacion, Apariencia* apariencia, QWidget* padre)
     : QWidget(padre), sesiones_(sesiones), actualizacion_(actualizacion), apariencia_(apariencia) {

@@ -60,15 +60,22 @@ private:
     Sesiones& sesiones_;
 };
 
-// The card over a tab whose connection failed: what went wrong, retry, close.
+// The card over a tab whose connection failed: what went wrong, retry, close; and when the
+// server refused the stored password, a way to the server's editor to change it.
 class AvisoFalla : public QWidget {
     Q_OBJECT
 public:
     AvisoFalla(Sesiones& sesiones, QWidget* padre = nullptr);
     void fijar(Pestana* pestana);
+    // Opens the server editor for a record.
+    void fijarEditar(std::function<void(const Servidor&)> f) { editar_ = std::move(f); }
     QLabel* encabezado() const { return encabezado_; }
     QLabel* texto() const { return texto_; }
     QPushButton* reintentar() const { return reintentar_; }
+    QPushButton* cambiarContrasena() const { return cambiarContrasena_; }
+    // The answers to the question about an address that changed through sync.
+    QPushButton* usarContrasena() const { return usar_; }
+    QPushButton* sinContrasena() const { return sinElla_; }
     QPushButton* cerrar() const { return cerrar_; }
 
 protected:
@@ -76,13 +83,18 @@ protected:
 
 private:
     void refrescar();
+    void abrirEditor();
 
     Sesiones& sesiones_;
     QPointer<Pestana> pestana_;
     QList<QMetaObject::Connection> conexiones_;
+    std::function<void(const Servidor&)> editar_;
     QLabel* encabezado_;
     QLabel* texto_;
     QPushButton* reintentar_;
+    QPushButton* cambiarContrasena_;
+    QPushButton* usar_;
+    QPushButton* sinElla_;
     QPushButton* cerrar_;
 };
 
@@ -128,7 +140,8 @@ public:
     // The sidebar button of the tab bar.
     void fijarAlternarTemporal(std::function<void()> f);
     // The welcome view's buttons that open the server editor.
-    void fijarEditar(std::function<void(const Servidor&)> f) { editar_ = std::move(f); }
+    // The failure card's way to a server whose stored password was refused, too.
+    void fijarEditar(std::function<void(const Servidor&)> f);
 
     // Rebuilds now (changes of the model are gathered and rebuilt on the next turn).
     void actualizar();

@@ -1,6 +1,7 @@
 #include "sessions/Pestana.h"
 
 #include "addressbook/Depuracion.h"
+#include "addressbook/ModoAskpass.h"
 #include "browser/Escritorio.h"
 #include "browser/NavegadorSFTP.h"
 #include "platform/Comillas.h"
@@ -18,8 +19,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,8 +30,11 @@
 
 namespace {
 
-// A remote connection that keeps running this long counts as made.
+// A remote connection that ends sooner than this with an error keeps its tab open.
 constexpr double kSegundosConexion = 6.0;
+
+// What ssh leaves in the attempt's folder once the server has let it in.
+const QString kMarcaEntrada = QStringLiteral("entro");
 
 
 QString mensajeTerminada(int codigo) {
@@ -150,15 +156,77 @@ void Pestana::arrancarRemoto() {
         }, Qt::QueuedConnection);
         return;
     }
-    fijarVariables(entorno, askpass.entradas);
-    empezar({Programas::ruta(QStringLiteral("ssh")), v.argumentos ? v.argumentos(s) : QStringList(), entorno,
-             QStringLiteral("ssh"), std::nullopt});
-    arranque_ = sesiones_.vecinos().reloj();
-    // Not cancelled by the end, a retry or a close: a tab that is gone by then logs nothing,
-    // and one whose process still runs counts as connected.
-    QTimer::singleShot(sesiones_.vecinos().esperaConexionMs, this, [this, s] {
-        if (!terminada_ && sesiones_.vecinos().actividad) sesiones_.vecinos().actividad(s.id, true);
+    if (askpass.direccionNueva && !direccionRespondida_) {
+        // Nothing starts until the user says whether the stored secrets go to the new address.
+        arranque_ = v.reloj();
+        confirmarDireccion_ = askpass.confirmar;
+        preguntaDireccion_ = Texto::rellenar(
+            Texto::t("La dirección de «%@» cambió desde otro equipo: ahora es %@. ¿Usar la contraseña guardada ahí?"),
+            {s.titulo(), *askpass.direccionNueva});
+        Q_EMIT preguntaDireccionCambio();
+        return;
+    }
+    const bool conContrasena = std::any_of(askpass.entradas.cbegin(), askpass.entradas.cend(), [](const QString& e) {
+        return e.startsWith(QLatin1String("PELLMORA_ASKPASS_ID="));
     });
+    fijarVariables(entorno, askpass.entradas);
+    QStringList argumentos = v.argumentos ? v.argumentos(s) : QStringList();
+    const QStringList propias = opcionesDelIntento(conContrasena);
+    if (!askpass.entradas.isEmpty() && intento_)
+        fijarVariable(entorno, QString::fromLatin1(ModoAskpass::kVariableIntento), intento_->path());
+    // Options go before the destination (and its "--"); "-tt" stays first.
+    const qsizetype tras = argumentos.isEmpty() ? 0 : 1;
+    argumentos = argumentos.mid(0, tras) + propias + argumentos.mid(tras);
+    empezar({Programas::ruta(QStringLiteral("ssh")), argumentos, entorno, QStringLiteral("ssh"), std::nullopt});
+    arranque_ = sesiones_.vecinos().reloj();
+}
+
+void Pestana::responderDireccion(bool usar) {
+    if (!preguntaDireccion_) return;
+    preguntaDireccion_.reset();
+    direccionRespondida_ = true;
+    if (usar && confirmarDireccion_) confirmarDireccion_();
+    confirmarDireccion_ = nullptr;
+    Q_EMIT preguntaDireccionCambio();
+    Depuracion::marca(QStringLiteral("dirección nueva de ") + titulo_ + (usar ? QStringLiteral(": aceptada") : QStringLiteral(": sin secretos")));
+    arrancarRemoto();
+    if (vista_->window() && vista_->isVisible()) vista_->setFocus(Qt::OtherFocusReason);
+}
+
+QStringList Pestana::opcionesDelIntento(bool conContrasena) {
+    delete vigia_.data();
+    autenticada_ = false;
+    contrasenaRechazada_ = false;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString base = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    intento_ = std::make_unique<QTemporaryDir>(base + QStringLiteral("/pellmora-intento-XXXXXX"));
+    QStringList o;
+    if (!intento_->isValid()) {
+        intento_.reset();
+    } else {
+        // ssh runs its local command only once the server has let it in: a connection counts
+        // as made by that, not by how long it lasted. The path is ours (no "%" to escape
+        // except the runtime folder's, doubled as ssh reads it).
+        const QString orden = Comillas::shell(Programas::ruta(QStringLiteral("touch"))) + QLatin1Char(' ') +
+                              Comillas::shell(intento_->filePath(kMarcaEntrada));
+        o << QStringLiteral("-o") << QStringLiteral("PermitLocalCommand=yes") << QStringLiteral("-o")
+          << QStringLiteral("LocalCommand=") + QString(orden).replace(QLatin1Char('%'), QStringLiteral("%%"));
+        vigia_ = new QFileSystemWatcher(QStringList{intento_->path()}, this);
+        connect(vigia_, &QFileSystemWatcher::directoryChanged, this, [this] { comprobarAutenticacion(); });
+    }
+    // The stored password goes to the server once per attempt: ssh's default of three tries
+    // would send a refused password three times, and a lockout counts each.
+    if (conContrasena) o << QStringLiteral("-o") << QStringLiteral("NumberOfPasswordPrompts=1");
+    return o;
+}
+
+void Pestana::comprobarAutenticacion() {
+    if (autenticada_ || !intento_ || !QFileInfo::exists(intento_->filePath(kMarcaEntrada))) return;
+    autenticada_ = true;
+    // Nothing more to watch for in this attempt.
+    if (vigia_) vigia_->deleteLater();
+    Depuracion::marca(QStringLiteral("ssh entró: ") + (servidor_ ? servidor_->titulo() : QString()));
+    if (servidor_ && sesiones_.vecinos().actividad) sesiones_.vecinos().actividad(servidor_->id, true);
 }
 
 void Pestana::arrancarLocal() {
@@ -215,23 +283,31 @@ void Pestana::alTerminar(std::optional<int> estado) {
     const Servidor s = *servidor_;
     const double transcurrido = sesiones_.vecinos().reloj().desde(arranque_);
     const bool pronto = transcurrido < kSegundosConexion;
-    if (sesiones_.vecinos().actividad)
-        sesiones_.vecinos().actividad(s.id, !(pronto && (!estado || *estado != 0)));
+    // The mark may be there before the folder's watcher has said so.
+    comprobarAutenticacion();
+    // An attempt that never got through authentication failed, however long it waited.
+    if (!autenticada_ && sesiones_.vecinos().actividad) sesiones_.vecinos().actividad(s.id, false);
 
     const bool normal = estado && (*estado & 0x7f) == 0;
     const int codigo = normal ? (*estado >> 8) & 0xff : 0;
     Depuracion::marca(QStringLiteral("ssh terminó: ") + s.titulo() + QStringLiteral(" estado=") +
                       (estado ? QString::number(*estado) : QStringLiteral("-")) + QStringLiteral(" código=") +
                       (normal ? QString::number(codigo) : QStringLiteral("señal")) + QStringLiteral(" duró=") +
-                      QString::number(qint64(transcurrido * 1000.0)) + QStringLiteral(" ms"));
+                      QString::number(qint64(transcurrido * 1000.0)) + QStringLiteral(" ms") +
+                      (autenticada_ ? QStringLiteral(" entró") : QString()));
 
+    // ssh ended with an error without getting in after the password prompt handed out the
+    // stored password: the server refused it.
+    contrasenaRechazada_ = !autenticada_ && normal && codigo == 255 && intento_ &&
+                           QFileInfo::exists(intento_->filePath(QString::fromLatin1(ModoAskpass::kMarcaContrasena)));
     const bool fallida = normal && (codigo == 255 || (pronto && codigo != 0));
     if (!fallida) {
         sesiones_.cerrar(this);
         return;
     }
     const QString mensaje = mensajeTerminada(codigo);
-    fijarFalla(ultimaLinea().value_or(mensaje));
+    if (contrasenaRechazada_) fijarFalla(Texto::t("El servidor rechazó la contraseña guardada."));
+    else fijarFalla(ultimaLinea().value_or(mensaje));
     vista_->alimentar(QStringLiteral("\r\n\x1b[1;31m") + mensaje + QStringLiteral("\x1b[0m\r\n"));
 }
 

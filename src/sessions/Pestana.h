@@ -13,9 +13,13 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class ClienteSFTP;
+class QFileSystemWatcher;
+class QTemporaryDir;
 class NavegadorLocal;
 class QTableView;
 class Sesiones;
@@ -75,6 +79,16 @@ public:
 
     // Starts the process of a failed remote terminal tab again.
     void reintentar();
+    // The last attempt ended because the server refused the password the keyring holds.
+    bool contrasenaRechazada() const { return contrasenaRechazada_; }
+    // The current attempt got through the server's authentication.
+    bool autenticada() const { return autenticada_; }
+    // The question a tab asks before it connects when the server's address came through sync
+    // since its stored secrets were confirmed; nothing once answered.
+    std::optional<QString> preguntaDireccion() const { return preguntaDireccion_; }
+    // The answer: with `usar`, the new address takes the stored secrets from now on; without,
+    // this tab connects without them.
+    void responderDireccion(bool usar);
     // The terminal's own child runs no other program.
     bool ociosa() const;
 
@@ -102,6 +116,7 @@ Q_SIGNALS:
     void tituloCambio(const QString& titulo);
     void terminadaCambio(bool terminada);
     void fallaCambio(const std::optional<QString>& falla);
+    void preguntaDireccionCambio();
     // One of the two pane clients was assigned.
     void sftpCambio();
 
@@ -113,6 +128,8 @@ private:
     void alTerminar(std::optional<int> estado);
     void fijarTerminada(bool v);
     void fijarFalla(const std::optional<QString>& f);
+    QStringList opcionesDelIntento(bool conContrasena);
+    void comprobarAutenticacion();
     std::optional<QString> ultimaLinea() const;
     void retitular();
     NavegadorLocal* nuevoLocal();
@@ -137,4 +154,13 @@ private:
     QPointer<NavegadorLocal> local_;
     QPointer<NavegadorLocal> localDerecha_;
     QPointer<QWidget> vistaSFTP_;
+    // The private folder of the current connection attempt, where ssh marks that it got in
+    // and the password-prompt program marks that it handed out the stored password.
+    std::unique_ptr<QTemporaryDir> intento_;
+    QPointer<QFileSystemWatcher> vigia_;
+    bool autenticada_ = false;
+    bool contrasenaRechazada_ = false;
+    std::optional<QString> preguntaDireccion_;
+    std::function<void()> confirmarDireccion_;
+    bool direccionRespondida_ = false;
 };

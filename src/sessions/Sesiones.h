@@ -80,6 +80,10 @@ public:
         struct Askpass {
             QStringList entradas;
             bool sinLlavero = false;
+            // The address changed through sync since the stored secrets were confirmed for
+            // it: the entries leave them out, and `confirmar` agrees to the new address.
+            std::optional<QString> direccionNueva;
+            std::function<void()> confirmar;
         };
         std::function<QStringList(const Servidor&)> argumentos;
         std::function<Askpass(const Servidor&)> askpass;
@@ -89,8 +93,6 @@ public:
         // belongs to the app above this model, which sets it when it assembles itself.
         std::function<std::function<void()>()> actualizacionPendiente;
         Apariencia* apariencia = nullptr;
-        // How long a remote terminal must keep running to count as connected.
-        int esperaConexionMs = 6000;
 
         // The app's own: shared settings, address book, activity log and appearance.
         static Vecinos delSistema();

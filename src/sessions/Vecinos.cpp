@@ -4,6 +4,7 @@
 #include "sessions/Sesiones.h"
 
 #include "addressbook/Actividad.h"
+#include "addressbook/Direcciones.h"
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "platform/Preferencias.h"
@@ -46,6 +47,20 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
     askpass = [libreta](const Servidor& s) {
         Askpass a;
         const QMap<QString, QString> e = s.askpass(libreta());
+        if (!e.isEmpty()) {
+            // The stored secrets go only to the address they were confirmed for. A server
+            // met for the first time since that record began is confirmed as it stands.
+            const QString carpeta = libreta().carpetaDeDatos();
+            const QString actual = Direcciones::de(s);
+            const std::optional<QString> confirmada = Direcciones::confirmada(carpeta, s.id);
+            if (!confirmada) {
+                Direcciones::confirmar(carpeta, s.id, actual);
+            } else if (*confirmada != actual) {
+                a.direccionNueva = Direcciones::mostrada(s);
+                a.confirmar = [carpeta, id = s.id, actual] { Direcciones::confirmar(carpeta, id, actual); };
+                return a;
+            }
+        }
         const QString cuenta = e.value(QStringLiteral("PELLMORA_ASKPASS_ID"));
         if (!cuenta.isEmpty() && !Llavero::alcanzable(cuenta)) {
             a.sinLlavero = true;

@@ -172,6 +172,53 @@ TEST(ModoAskpass, TheSmallProgramLoadsNoGuiAndAnswersNothingUnasked) {
     EXPECT_EQ(r.errores, QByteArray());
 }
 
+// One connection attempt gets the stored password once: ssh asking again in the same attempt
+// means the server refused it, and a second try would only count against the account.
+TEST(ModoAskpass, ThePasswordOnceInAnAttempt) {
+    REQUIERE_CAJA();
+    Secretos s;
+    apoyo::CarpetaTemporal tmp;
+    const QString intento = tmp.archivo(QStringLiteral("intento"));
+    ASSERT_TRUE(QDir().mkpath(intento));
+    QProcessEnvironment e = entornoBase(tmp.archivo(QStringLiteral("datos")));
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), s.servidor);
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), s.llave);
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("srv.example"));
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_ARCHIVO"), QStringLiteral("/k"));
+    const QByteArray clave = QStringLiteral("contraseña del servidor\n").toUtf8();
+    struct Paso {
+        const char* nombre;
+        QString prompt;
+        QString intento;  // the attempt's folder ("-": no variable at all)
+        QByteArray salida;
+    };
+    const Paso pasos[] = {
+        {"first password prompt", "ana@srv.example's password: ", intento, clave},
+        {"the same prompt again", "ana@srv.example's password: ", intento, {}},
+        {"keyboard-interactive after that", "(ana@srv.example) Password: ", intento, {}},
+        {"the passphrase is not the password", "Enter passphrase for key '/k': ", intento, "frase de la llave\n"},
+        {"a new attempt", "ana@srv.example's password: ", tmp.ruta(), clave},
+        {"an attempt whose folder is gone", "ana@srv.example's password: ", tmp.archivo(QStringLiteral("no-hay")), {}},
+        {"an empty attempt", "ana@srv.example's password: ", QString(), {}},
+        {"no attempt named (the file browser's commands)", "ana@srv.example's password: ", "-", clave},
+        {"again without one", "ana@srv.example's password: ", "-", clave},
+    };
+    for (const Paso& p : pasos) {
+        SCOPED_TRACE(p.nombre);
+        QProcessEnvironment ep = e;
+        if (p.intento != QLatin1String("-")) ep.insert(QStringLiteral("PELLMORA_ASKPASS_INTENTO"), p.intento);
+        const auto r = apoyo::correr(apoyo::ejecutableAskpass(), {p.prompt}, ep);
+        ASSERT_TRUE(r.terminado);
+        EXPECT_EQ(r.salida, p.salida);
+        EXPECT_EQ(r.estado, p.salida.isEmpty() ? 1 : 0);
+        EXPECT_EQ(r.errores, QByteArray());
+    }
+    // The mark the app reads: private to the user.
+    EXPECT_EQ(QFileInfo(intento + QStringLiteral("/contrasena")).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+}
+
 // Non-dumpable before the secret is read: no core file, and no process of the same user may
 // read its memory. Seen from outside: the files of /proc/<pid> of a non-dumpable process
 // belong to root.

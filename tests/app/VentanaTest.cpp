@@ -8,11 +8,15 @@
 #include "app/BarraLateral.h"
 #include "app/Bienvenida.h"
 #include "app/CapaDestinos.h"
+#include "addressbook/Direcciones.h"
+#include "addressbook/Llavero.h"
+#include "editors/EditorServidor.h"
 #include "sessions/ContenedorTerminales.h"
 #include "sessions/Restaurar.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -559,6 +563,106 @@ TEST(Ventana, AFailedConnectionShowsTheFailureCardOverTheTab) {
     Raiz::asentar();
     EXPECT_TRUE(v.s().pestanas().isEmpty());
     EXPECT_TRUE(v.paneles().bienvenida()->isVisible());
+}
+
+// The server refused the stored password: the card says so and leads to the server's editor,
+// on its password field.
+TEST(Ventana, ARefusedStoredPasswordLeadsToTheEditorsPasswordField) {
+    Raiz v;
+    // ssh as it ends when the password-prompt program gave the stored password and the server
+    // said no: the prompt's mark in the attempt's folder, ssh's complaint, status 255 ("-G" is
+    // the launch code asking ssh's configuration about the host).
+    v.b.tmp.escribir(QStringLiteral("rechazo"),
+                     "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\n: > \"$PELLMORA_ASKPASS_INTENTO/contrasena\"\n"
+                     "echo 'pmclave@prod.ejemplo: Permission denied (password).' >&2\nexit 255\n",
+                     0755);
+    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("rechazo")));
+    Servidor s;
+    s.nombre = QStringLiteral("Prod");
+    s.host = QStringLiteral("prod.ejemplo");
+    s.usuario = QStringLiteral("pmclave");
+    s.conContrasena = true;
+    v.b.libretaReal().guardar(s);
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), "vieja"));
+    QPointer<EditorServidor> editor;
+    v.hojas.editor = [&](const Servidor& x, Libreta& libreta, QWidget* ventana, Hojas::Cerrada) {
+        v.editados << x;
+        EditorServidor::Entorno e;
+        e.sesiones = &v.b.s();
+        e.notificaciones = &v.notificaciones;
+        editor = new EditorServidor(x, libreta, e, ventana);
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+        editor->open();
+    };
+    v.r();
+    v.s().abrir(s);
+    Pestana* p = v.s().pestanas()[0];
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
+    Raiz::asentar();
+    AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
+    ASSERT_TRUE(tarjeta->isVisible());
+    EXPECT_EQ(tarjeta->texto()->text(), QStringLiteral("El servidor rechazó la contraseña guardada."));
+    EXPECT_TRUE(tarjeta->reintentar()->isVisible());
+    ASSERT_TRUE(tarjeta->cambiarContrasena()->isVisible());
+    EXPECT_EQ(tarjeta->cambiarContrasena()->text(), QStringLiteral("Cambiar contraseña…"));
+
+    QTest::mouseClick(tarjeta->cambiarContrasena(), Qt::LeftButton);
+    Raiz::asentar();
+    ASSERT_EQ(v.editados.size(), 1);
+    EXPECT_EQ(v.editados[0].id, s.id);
+    ASSERT_TRUE(editor);
+    auto* campo = editor->findChild<QLineEdit*>(QStringLiteral("contrasena"));
+    ASSERT_TRUE(campo);
+    EXPECT_EQ(editor->focusWidget(), campo);
+    editor->close();
+
+    // Any other failure offers no such thing.
+    v.b.tmp.escribir(QStringLiteral("rechazo"), "#!/bin/sh\necho 'ssh: connect to host prod.ejemplo port 22: refused' >&2\nexit 255\n",
+                     0755);
+    p->reintentar();
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
+    Raiz::asentar();
+    EXPECT_TRUE(tarjeta->isVisible());
+    EXPECT_FALSE(tarjeta->cambiarContrasena()->isVisible());
+    Llavero::borrar(textoUUID(s.id));
+}
+
+// An address that came through sync: the tab asks on its card before the stored password goes
+// there.
+TEST(Ventana, TheCardAsksAboutAnAddressChangedThroughSync) {
+    Raiz v;
+    v.b.tmp.escribir(QStringLiteral("ssh"), "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\necho \"askpass=${PELLMORA_ASKPASS_ID:-no}\"\nexec sleep 600\n", 0755);
+    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("ssh")));
+    Servidor s;
+    s.nombre = QStringLiteral("Prod");
+    s.host = QStringLiteral("prod.ejemplo");
+    s.conContrasena = true;
+    v.b.libretaReal().guardar(s);
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), "secreta"));
+    Servidor movido = s;
+    movido.host = QStringLiteral("otro.ejemplo");
+    movido.puerto = 2222;
+    v.b.libretaReal().aplicarDesdeNube(movido);
+    v.r();
+    v.s().abrir(movido);
+    Pestana* p = v.s().pestanas()[0];
+    Raiz::asentar();
+    AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
+    ASSERT_TRUE(tarjeta->isVisible());
+    EXPECT_EQ(tarjeta->encabezado()->text(),
+              QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es otro.ejemplo:2222. "
+                             "¿Usar la contraseña guardada ahí?"));
+    EXPECT_FALSE(tarjeta->reintentar()->isVisible());
+    EXPECT_EQ(tarjeta->usarContrasena()->text(), QStringLiteral("Usar la contraseña"));
+    EXPECT_EQ(tarjeta->sinContrasena()->text(), QStringLiteral("Conectar sin ella"));
+    EXPECT_EQ(p->vista()->pidHijo(), 0);
+
+    QTest::mouseClick(tarjeta->usarContrasena(), Qt::LeftButton);
+    Raiz::asentar();
+    EXPECT_FALSE(tarjeta->isVisible());
+    EXPECT_TRUE(apoyo::esperar([&] { return p->vista()->modelo().textoPantalla().contains(QStringLiteral("askpass=") + textoUUID(s.id)); }));
+    EXPECT_EQ(Direcciones::confirmada(v.b.libretaReal().carpetaDeDatos(), s.id), Direcciones::de(movido));
+    Llavero::borrar(textoUUID(s.id));
 }
 
 TEST(Ventana, TheDockedSidebarSharesTheSelectionAndOpensServersInTabs) {

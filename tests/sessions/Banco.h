@@ -43,7 +43,6 @@ public:
         v.actualizacionPendiente = [this] { return instalar; };
         apariencia_ = std::make_unique<Apariencia>(prefs_);
         v.apariencia = apariencia_.get();
-        v.esperaConexionMs = 600000;
         vecinos = v;
     }
     ~Banco() {

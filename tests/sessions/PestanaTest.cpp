@@ -1,9 +1,11 @@
 #include "Banco.h"
 
+#include "addressbook/Llavero.h"
 #include "platform/Idioma.h"
 #include "platform/Paquete.h"
 #include "sessions/SesionesTmux.h"
 #include "sessions/Tmux.h"
+#include "support/ServidorSSH.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,13 +23,17 @@
 namespace {
 
 // A stand-in for ssh: prints enough to scroll past the first screenful, then waits for the
-// test to say how to end: an exit code, or "senal" to die by a signal.
+// test to say how to end: an exit code, or "senal" to die by a signal; "entra " before it
+// first runs the local command, as ssh does once the server has let it in.
 const char* kSshFalso = R"(#!/bin/sh
+lc=
+for a; do case "$a" in LocalCommand=*) lc="${a#LocalCommand=}" ;; esac; done
 echo "conectando $*"
 i=0
 while [ $i -lt 60 ]; do echo "linea vieja $i"; i=$((i+1)); done
 echo listo
 read orden
+case "$orden" in entra\ *) sh -c "$lc"; orden="${orden#entra }" ;; esac
 case "$orden" in
   senal) kill -TERM $$ ;;
   *) echo "ssh: connect to host h port 22: Connection refused"; exit "$orden" ;;
@@ -85,24 +91,28 @@ struct Final {
     bool cierra;
     int codigo;          // shown in the failure notice
     std::vector<bool> actividad;
-    int esperaConexionMs = 600000;
 };
 
 }  // namespace
 
 TEST_F(TerminalesReales, EndingsOfARemoteTab) {
+    // A connection counts as made once ssh got in, whenever that was; one that never got in
+    // failed, however long it waited. How long it ran decides only whether the tab stays.
     const Final casos[] = {
-        {"0 after 2 s", "0", 2, true, 0, {true}},
-        {"1 after 3 s", "1", 3, false, 1, {false}},
-        {"1 after 10 s", "1", 10, true, 0, {true, true}, 300},
-        {"255 after an hour", "255", 3600, false, 255, {true}},
-        {"signal after 2 s", "senal", 2, true, 0, {false}},
-        {"signal after 8 s", "senal", 8, true, 0, {true}},
+        {"in, then 0 after 2 s", "entra 0", 2, true, 0, {true}},
+        {"never in, 0 after 2 s", "0", 2, true, 0, {false}},
+        {"in, then 1 after 3 s", "entra 1", 3, false, 1, {true}},
+        {"never in, 1 after 3 s", "1", 3, false, 1, {false}},
+        {"in, then 1 after 10 s", "entra 1", 10, true, 0, {true}},
+        {"never in, 1 after 10 s", "1", 10, true, 0, {false}},
+        {"in, then 255 after an hour", "entra 255", 3600, false, 255, {true}},
+        {"never in, 255 after an hour", "255", 3600, false, 255, {false}},
+        {"never in, signal after 2 s", "senal", 2, true, 0, {false}},
+        {"in, then a signal after 8 s", "entra senal", 8, true, 0, {true}},
         {"missing ssh", "", 1, false, 127, {false}},
     };
     for (const Final& c : casos) {
         SCOPED_TRACE(c.nombre);
-        b.vecinos.esperaConexionMs = c.esperaConexionMs;
         b.rehacer();
         b.actividad.clear();
         const Servidor s = remoto();
@@ -113,7 +123,6 @@ TEST_F(TerminalesReales, EndingsOfARemoteTab) {
         QPointer<Pestana> p = b.s().pestanas().last();
         if (*c.orden) {
             ASSERT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("listo")); }));
-            if (c.esperaConexionMs < 10000) QThread::msleep(c.esperaConexionMs + 100);
             b.ahora = b.ahora.mas(c.segundos);
             p->vista()->enviar(QByteArray(c.orden) + "\r");
         }
@@ -143,8 +152,7 @@ TEST_F(TerminalesReales, EndingsOfARemoteTab) {
     }
 }
 
-TEST_F(TerminalesReales, RetryStartsAgainAndTheEarlierTimerStillCounts) {
-    b.vecinos.esperaConexionMs = 1500;
+TEST_F(TerminalesReales, RetryStartsANewAttemptThatCountsOnItsOwn) {
     const Servidor s = remoto();
     usarSshFalso();
     Pestana* p = abrirListo(s, QStringLiteral("listo"));
@@ -152,25 +160,148 @@ TEST_F(TerminalesReales, RetryStartsAgainAndTheEarlierTimerStillCounts) {
     p->vista()->enviar("1\r");
     ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));
     const qint64 primero = p->vista()->pidHijo();
+    const QStringList argumentosAntes = p->ultimoArranque()->argumentos;
 
     p->reintentar();
     EXPECT_FALSE(p->falla());
     EXPECT_FALSE(p->terminada());
+    EXPECT_FALSE(p->autenticada());
     EXPECT_EQ(p->arranque(), b.ahora);
     EXPECT_FALSE(pantalla(p).contains(QStringLiteral("Conexión terminada")));
     ASSERT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("listo")); }));
     EXPECT_NE(p->vista()->pidHijo(), primero);
-    // Both six-second timers fire while the second process runs.
-    ASSERT_TRUE(apoyo::esperar([&] { return b.actividad.size() == 3; }, 5000));
+    // Each attempt has its own mark: the second one's ssh is told a new place.
+    EXPECT_NE(p->ultimoArranque()->argumentos, argumentosAntes);
+    // Made the moment ssh gets in, while it still runs.
+    p->vista()->enviar("entra 0\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return b.actividad.size() == 2; }, 5000));
     EXPECT_EQ(b.actividad[0].second, false);
     EXPECT_EQ(b.actividad[1].second, true);
-    EXPECT_EQ(b.actividad[2].second, true);
+    ASSERT_TRUE(apoyo::esperar([&] { return b.s().pestanas().isEmpty(); }));
+    EXPECT_EQ(b.actividad.size(), 2u);
     // A local tab is never retried.
     b.s().abrir(std::nullopt);
     Pestana* local = b.s().pestanas().last();
     const auto antes = local->ultimoArranque()->programa;
     local->reintentar();
     EXPECT_FALSE(local->terminada());
+}
+
+// Through the real ssh and the password-prompt program, against a server that asks for the
+// password in a keyboard-interactive conversation (where ssh would try three times).
+TEST_F(TerminalesReales, ARefusedStoredPasswordIsSentOnceAndTheTabSaysSo) {
+    REQUIERE_CAJA();
+    static std::unique_ptr<ServidorSSH> srv = ServidorSSH::conPreguntas();
+    REQUIERE_SSHD(*srv);
+    srv->usarEnvolturas();
+    const QString buena = QStringLiteral("buena-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString mala = QStringLiteral("vieja-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Servidor s;
+    s.host = srv->host();
+    s.puerto = srv->puerto();
+    s.usuario = ServidorSSH::usuarioClave();
+    s.conContrasena = true;
+    b.libreta << s;
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), mala.toUtf8()));
+    srv->fijarPreguntas({QStringLiteral("Password: ")}, buena);
+
+    b.s().abrir(s);
+    QPointer<Pestana> p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return !p || p->falla(); }, 30000));
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->contrasenaRechazada());
+    EXPECT_FALSE(p->autenticada());
+    EXPECT_EQ(*p->falla(), QStringLiteral("El servidor rechazó la contraseña guardada."));
+    // The server saw the stored password once.
+    EXPECT_EQ(srv->respuestas(), QStringList{mala});
+    ASSERT_EQ(b.actividad.size(), 1u);
+    EXPECT_FALSE(b.actividad[0].second);
+    EXPECT_EQ(b.registro().estado(s.id), Actividad::Estado::fallida);
+
+    // With the right password stored, a retry gets in, and that counts at once.
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), buena.toUtf8()));
+    srv->fijarPreguntas({QStringLiteral("Password: ")}, buena);
+    p->reintentar();
+    EXPECT_FALSE(p->contrasenaRechazada());
+    ASSERT_TRUE(apoyo::esperar([&] { return p && p->autenticada(); }, 30000)) << pantalla(p).toStdString();
+    EXPECT_EQ(srv->respuestas(), QStringList{buena});
+    ASSERT_TRUE(apoyo::esperar([&] { return b.actividad.size() == 2; }));
+    EXPECT_TRUE(b.actividad[1].second);
+    EXPECT_FALSE(p->terminada());
+    b.s().cerrar(p);
+    Llavero::borrar(textoUUID(s.id));
+}
+
+// A server whose address another device changed through sync: the stored password stays
+// home until the user agrees; an address changed on this machine takes it along as always.
+TEST_F(TerminalesReales, AnAddressChangedThroughSyncAsksBeforeTheStoredPasswordGoesThere) {
+    REQUIERE_CAJA();
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    const QString idAskpass = QStringLiteral("PELLMORA_ASKPASS_ID=");
+    auto entornoDe = [](Pestana* p) { return p->ultimoArranque() ? p->ultimoArranque()->entorno : QStringList(); };
+    auto conSecreto = [&](Pestana* p) { return !entornoDe(p).filter(idAskpass).isEmpty(); };
+
+    Libreta& libreta = b.libretaReal();
+    Servidor s;
+    s.nombre = QStringLiteral("Prod");
+    s.host = srv.host();
+    s.puerto = srv.puerto();
+    s.usuario = QStringLiteral("nadie");
+    s.conContrasena = true;
+    libreta.guardar(s);
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), srv.clave().toUtf8()));
+
+    // Another device points the entry at the account the password opens.
+    Servidor movido = s;
+    movido.usuario = ServidorSSH::usuarioClave();
+    libreta.aplicarDesdeNube(movido);
+    b.s().abrir(movido);
+    QPointer<Pestana> p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return p->preguntaDireccion().has_value(); }));
+    EXPECT_EQ(*p->preguntaDireccion(),
+              QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es pmclave@127.0.0.1:%1. "
+                             "¿Usar la contraseña guardada ahí?").arg(srv.puerto()));
+    EXPECT_EQ(p->vista()->pidHijo(), 0);
+    EXPECT_TRUE(b.actividad.empty());
+
+    // Declined: ssh starts, without the stored password, and asks in the terminal itself.
+    p->responderDireccion(false);
+    EXPECT_FALSE(p->preguntaDireccion());
+    ASSERT_TRUE(p->ultimoArranque());
+    EXPECT_FALSE(conSecreto(p));
+    EXPECT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("password:")); }, 30000))
+        << pantalla(p).toStdString();
+    EXPECT_FALSE(p->autenticada());
+    b.s().cerrar(p);
+    b.actividad.clear();
+
+    // Asked again in a new tab; agreed: the password goes there, and from now on.
+    b.s().abrir(movido);
+    p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return p->preguntaDireccion().has_value(); }));
+    p->responderDireccion(true);
+    EXPECT_TRUE(conSecreto(p));
+    ASSERT_TRUE(apoyo::esperar([&] { return p && p->autenticada(); }, 30000)) << pantalla(p).toStdString();
+    b.s().cerrar(p);
+    b.s().abrir(movido);
+    p = b.s().pestanas().last();
+    EXPECT_FALSE(p->preguntaDireccion());
+    EXPECT_TRUE(conSecreto(p));
+    b.s().cerrar(p);
+
+    // Changed on this machine: no question.
+    Servidor aqui = libreta.servidores().value(0);
+    ASSERT_EQ(aqui.id, s.id);
+    aqui.host = QStringLiteral("localhost");
+    libreta.guardar(aqui);
+    b.s().abrir(aqui);
+    p = b.s().pestanas().last();
+    EXPECT_FALSE(p->preguntaDireccion());
+    EXPECT_TRUE(conSecreto(p));
+    b.s().cerrar(p);
+    Llavero::borrar(textoUUID(s.id));
 }
 
 TEST_F(TerminalesReales, AnEndStillOnItsWayWhenTheTabClosesRunsNoEndRule) {
@@ -212,20 +343,31 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     Pestana* p = b.s().pestanas().last();
     const qint64 pid = p->vista()->pidHijo();
     ASSERT_TRUE(apoyo::esperar([&] { return partes(leerProc(pid, "cmdline")).value(0) == QStringLiteral("ssh"); }));
-    // The server's own argument vector, as the launch code builds it.
-    const QStringList argumentos = s.argumentos();
-    EXPECT_EQ(partes(leerProc(pid, "cmdline")), QStringList{"ssh"} + argumentos);
-    EXPECT_EQ(argumentos.mid(argumentos.size() - 2), (QStringList{"--", "127.0.0.1"}));
-    // The base list in its order, then the password-prompt entries (in no particular order).
+    // The base list in its order, then the password-prompt entries (in no particular order)
+    // and the private folder of this attempt.
     const QStringList entorno = partes(leerProc(pid, "environ"));
     const QStringList base = Pestana::entornoBase();
     EXPECT_EQ(entorno.mid(0, base.size()), base);
     QStringList askpass = entorno.mid(base.size());
     askpass.sort();
+    const QString intento = askpass.filter(QRegularExpression(QStringLiteral("^PELLMORA_ASKPASS_INTENTO="))).value(0).mid(25);
+    ASSERT_FALSE(intento.isEmpty());
+    EXPECT_TRUE(QFileInfo(intento).isDir());
+    EXPECT_EQ(int(QFileInfo(intento).permissions()) & 0x0077, 0);
     EXPECT_EQ(askpass, (QStringList{"DISPLAY=:0", "PELLMORA_ASKPASS_HOST=127.0.0.1",
-                                    "PELLMORA_ASKPASS_ID=" + textoUUID(s.id), "PELLMORA_ASKPASS_RESUELTO=127.0.0.1",
+                                    "PELLMORA_ASKPASS_ID=" + textoUUID(s.id), "PELLMORA_ASKPASS_INTENTO=" + intento,
+                                    "PELLMORA_ASKPASS_RESUELTO=127.0.0.1",
                                     "SSH_ASKPASS=" + Paquete::programaAskpass(),
                                     "SSH_ASKPASS_REQUIRE=force"}));
+    // The server's own argument vector, as the launch code builds it, with this attempt's
+    // options after "-tt": the mark ssh leaves once in, and one try of the stored password.
+    QStringList argumentos = s.argumentos();
+    EXPECT_EQ(argumentos.mid(argumentos.size() - 2), (QStringList{"--", "127.0.0.1"}));
+    argumentos = argumentos.mid(0, 1) +
+                 QStringList{"-o", "PermitLocalCommand=yes", "-o", "LocalCommand='/usr/bin/touch' '" + intento + "/entro'", "-o",
+                             "NumberOfPasswordPrompts=1"} +
+                 argumentos.mid(1);
+    EXPECT_EQ(partes(leerProc(pid, "cmdline")), QStringList{"ssh"} + argumentos);
     EXPECT_EQ(entorno.value(0), QStringLiteral("TERM=xterm-256color"));
     EXPECT_TRUE(base.contains(QStringLiteral("COLORTERM=truecolor")));
     // One LANG, naming a UTF-8 locale this machine has.
