@@ -6,11 +6,62 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <clocale>
 #include <cstring>
+#include <cwchar>
+#include <locale.h>
 #include <unordered_map>
 #include <utility>
 
 namespace {
+
+// The width the C library gives a character (what the programs on either end lay out their
+// lines by) where libvterm 0.1.4's older tables give another: 0, 1 or 2, or -1 when both agree.
+// libvterm's own is learnt from a terminal of its own, once per character.
+int anchoCorregido(uint32_t cp) {
+    static const locale_t utf8 = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(nullptr));
+        return l;
+    }();
+    static VTerm* sonda = [] {
+        VTerm* vt = vterm_new(1, 8);
+        vterm_set_utf8(vt, 1);
+        vterm_state_reset(vterm_obtain_state(vt), 1);
+        return vt;
+    }();
+    constexpr uint32_t kTabla = 0x40000;
+    static std::vector<int8_t> cache(kTabla, int8_t(-2));
+    if (cp < kTabla && cache[cp] != -2) return cache[cp];
+    int resultado = -1;
+    if (utf8) {
+        const locale_t antes = uselocale(utf8);
+        const int propio = wcwidth(wchar_t(cp));
+        uselocale(antes);
+        // After a letter, so that a mark libvterm combines counts as width 0.
+        char b[16] = {'\x1b', '[', 'H', 'a'};
+        std::size_t n = 4;
+        if (cp < 0x800) {
+            b[n++] = char(0xc0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            b[n++] = char(0xe0 | (cp >> 12));
+            b[n++] = char(0x80 | ((cp >> 6) & 0x3f));
+        } else {
+            b[n++] = char(0xf0 | (cp >> 18));
+            b[n++] = char(0x80 | ((cp >> 12) & 0x3f));
+            b[n++] = char(0x80 | ((cp >> 6) & 0x3f));
+        }
+        b[n++] = char(0x80 | (cp & 0x3f));
+        vterm_input_write(sonda, b, n);
+        VTermPos pos;
+        vterm_state_get_cursorpos(vterm_obtain_state(sonda), &pos);
+        const int suyo = pos.col - 1;
+        // Unassigned and unprintable characters (-1 here) are left as libvterm prints them.
+        if (propio >= 0 && propio <= 2 && propio != suyo) resultado = propio;
+    }
+    if (cp < kTabla) cache[cp] = int8_t(resultado);
+    return resultado;
+}
 
 constexpr CeldaTerminal kBlanco{};
 
@@ -96,7 +147,7 @@ void agregarUtf8(std::string& s, uint32_t c) {
 struct Lector {
     enum Fase : uint8_t { Normal, CsiLider, CsiArgs, CsiIntermedio, Esc, Cadena, EscEnCadena, Descarte };
     // What a byte means for whoever feeds the parser.
-    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Secuencia, Reinicia, C1 };
+    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Secuencia, Reinicia, C1, Ancho };
     // What the model does itself for the sequence a Secuencia step ends.
     enum Accion : uint8_t {
         Ninguna, Sgr, BorrarHistorial, Guardar, GuardarAlterna, GuardarSco, Restaurar, RestaurarAlterna, RestaurarSco,
@@ -136,6 +187,14 @@ struct Lector {
     int restantes[5] = {};
     // The character each decoder reads began with 0xC2: it may be a C1 control.
     bool c2[5] = {};
+    // The code point each decoder is reading and its length in bytes.
+    uint32_t punto[5] = {};
+    int largoPunto[5] = {};
+    // The byte just read ends a character whose width the model sets itself: the character,
+    // its bytes, its width.
+    uint32_t puntoAncho = 0;
+    int bytesAncho = 0;
+    int anchoNuevo = -1;
     // A screen filled with test letters since the last text.
     bool reinicio = false;  // a full or soft reset (RIS, DECSTR)
     bool alineado = false;
@@ -295,7 +354,18 @@ struct Lector {
                 if (r) {
                     if (r != kSucio) --r;
                     emitidos = r == 0 ? 1 : 0;
-                    if (r == 0 && c2[d] && c < 0xa0 && !unSolo) c1 = true;
+                    punto[d] = (punto[d] << 6) | (c & 0x3f);
+                    if (r == 0 && !unSolo && largoPunto[d] > 0) {
+                        if (c2[d] && c < 0xa0) {
+                            c1 = true;
+                        } else if (punto[d] >= 0x300) {
+                            anchoNuevo = anchoCorregido(punto[d]);
+                            if (anchoNuevo >= 0) {
+                                puntoAncho = punto[d];
+                                bytesAncho = largoPunto[d];
+                            }
+                        }
+                    }
                 } else {
                     emitidos = 1;
                 }
@@ -303,6 +373,10 @@ struct Lector {
                 emitidos = r ? 1 : 0;
                 r = c < 0xe0 ? 1 : c < 0xf0 ? 2 : c < 0xf8 ? 3 : c < 0xfc ? 4 : 5;
                 c2[d] = c == 0xc2;
+                // Overlong and out-of-range forms are libvterm's to replace.
+                const bool valido = c >= 0xc2 && c < 0xf5;
+                largoPunto[d] = valido ? r + 1 : 0;
+                punto[d] = c & (c < 0xe0 ? 0x1fu : c < 0xf0 ? 0x0fu : 0x07u);
             } else {
                 emitidos = 1;
             }
@@ -438,6 +512,8 @@ struct Lector {
         case Normal:
             texto(c);
             if (std::exchange(c1, false)) return C1;
+            if (anchoNuevo >= 0 && bytesAncho > 0) return Ancho;
+            anchoNuevo = -1;
             return c < 0x7f ? Imprimible : Pasar;
         case Descarte:
             break;
@@ -475,6 +551,12 @@ struct EmuladorTerminalModelo::Estado {
     };
     Guardado guardado;
     bool historialBorrado = false;
+    // A stand-in glyph being printed for a character (see anchoPropio), and where the last one
+    // went: a combining mark that follows it reaches the glyph callback with the stand-in.
+    uint32_t sustituto = 0;
+    uint32_t marcador = 0;
+    VTermPos posSustituto{-1, -1};
+    uint32_t puntoSustituto = 0;
     // Where the cursor goes after a resize that moved its line.
     VTermPos cursorTrasCambio{-1, -1};
 
@@ -592,6 +674,18 @@ struct EmuladorTerminalModelo::Estado {
         std::fill(f + desde, f + hasta, b);
     }
 
+    // A mark joined to the character at `base` (or the wide one whose right half that is);
+    // false when there is no character there.
+    bool unir(CeldaTerminal* f, int base, uint32_t c) {
+        if (base > 0 && (f[base].bg & CeldaTerminal::kRelleno)) --base;
+        if (f[base].c == 0) return false;
+        std::u32string s = caracteres(f[base].c);
+        if (c & CeldaTerminal::kCombinado) s += combinados[c & ~CeldaTerminal::kCombinado];
+        else s.push_back(char32_t(c));
+        if (s.size() <= VTERM_MAX_CHARS_PER_CELL) f[base].c = internar(s);
+        return true;
+    }
+
     std::u32string caracteres(uint32_t c) const {
         if (c & CeldaTerminal::kCombinado) return combinados[c & ~CeldaTerminal::kCombinado];
         return c ? std::u32string(1, char32_t(c)) : std::u32string();
@@ -642,16 +736,7 @@ struct EmuladorTerminalModelo::Estado {
         if (ancho == 0) {
             // A mark of no width with no glyph before it in its run (the cursor moved, or the
             // text came in another write): it joins the character left of the cursor.
-            int base = col > 0 ? col - 1 : col;
-            if (base > 0 && (f[base].bg & CeldaTerminal::kRelleno)) --base;
-            if (f[base].c == 0) {
-                f[col].c = c;
-                return;
-            }
-            std::u32string s = caracteres(f[base].c);
-            if (c & CeldaTerminal::kCombinado) s += combinados[c & ~CeldaTerminal::kCombinado];
-            else s.push_back(char32_t(c));
-            if (s.size() <= VTERM_MAX_CHARS_PER_CELL) f[base].c = internar(s);
+            if (!unir(f, col > 0 ? col - 1 : col, c)) f[col].c = c;
         } else {
             if ((f[col].bg & CeldaTerminal::kAncho) && ancho == 1 && col + 1 < columnas) f[col + 1] = CeldaTerminal{' ', f[col + 1].fg, f[col + 1].bg & ~CeldaTerminal::kRelleno};
             f[col] = CeldaTerminal{c, penFg, penBg | (ancho > 1 ? CeldaTerminal::kAncho : 0), penEx};
@@ -676,7 +761,21 @@ struct EmuladorTerminalModelo::Estado {
         const int col = pos.col;
         const int ancho = info->width;
         uint32_t c = info->chars[0];
-        if (c && info->chars[1]) c = e->internar(info->chars);
+        bool propio = false;
+        if (e->marcador && c == e->marcador) {
+            if (e->sustituto) {
+                e->posSustituto = pos;
+                e->puntoSustituto = e->sustituto;
+            }
+            if (pos.row == e->posSustituto.row && pos.col == e->posSustituto.col) {
+                uint32_t chars[VTERM_MAX_CHARS_PER_CELL + 1] = {};
+                for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && info->chars[k]; ++k) chars[k] = info->chars[k];
+                chars[0] = e->puntoSustituto;
+                c = chars[1] ? e->internar(chars) : chars[0];
+                propio = true;
+            }
+        }
+        if (!propio && c && info->chars[1]) c = e->internar(info->chars);
         // In insert mode libvterm 0.1.4 makes room for one column only.
         if (ancho > 1 && e->lector.insercion && col + 2 < p.columnas)
             e->moverCeldas(p, VTermRect{pos.row, pos.row + 1, col + 1, p.columnas}, 0, -1);
@@ -1182,6 +1281,8 @@ struct EmuladorTerminalModelo::Estado {
                     pasar(i - 1);
                     hecho = i + 1;
                 }
+            } else if (paso == Lector::Ancho) {
+                anchoPropio(i, hecho, pasar);
             } else if (paso == Lector::Reinicia) {
                 // A reset reports a blinking caret, which is the terminal's default, not an ask.
                 pasar(i + 1);
@@ -1194,6 +1295,35 @@ struct EmuladorTerminalModelo::Estado {
             ++i;
         }
         pasar(n);
+    }
+
+    // A character whose width libvterm 0.1.4 has wrong, ending at d[i]: a mark of no width
+    // joins the character before it; another is printed by the parser as a stand-in of the
+    // right width, which the glyph callback turns back into the character.
+    template <typename Pasar>
+    void anchoPropio(std::size_t i, std::size_t& hecho, Pasar& pasar) {
+        const uint32_t cp = lector.puntoAncho;
+        const int ancho = lector.anchoNuevo;
+        const std::size_t bytes = std::size_t(lector.bytesAncho);
+        lector.anchoNuevo = -1;
+        lector.bytesAncho = 0;
+        // Its first bytes reached the parser in an earlier write: left as it is.
+        if (i + 1 < bytes || i + 1 - bytes < hecho) return;
+        pasar(i + 1 - bytes);
+        hecho = i + 1;
+        if (ancho == 0) {
+            Pantalla& p = *activa;
+            const VTermPos pos = cursorDelParser();
+            if (pos.row < 0 || pos.row >= p.filas) return;
+            // At the margin with a wrap pending, the last glyph is under the cursor.
+            const int base = finDeFila && ultimoGlifo.row == pos.row ? ultimoGlifo.col : pos.col - 1;
+            if (base >= 0 && base < p.columnas) unir(p.fila(pos.row), base, cp);
+            return;
+        }
+        sustituto = cp;
+        marcador = ancho == 2 ? 0x4e00 : 'x';
+        escribirVt(ancho == 2 ? "\xe4\xb8\x80" : "x", ancho == 2 ? 3 : 1);
+        sustituto = 0;
     }
 
     // Writes bytes of the model's own to the parser (the reader does not see them).

@@ -85,6 +85,13 @@ const Caso kCasos[] = {
     caso("ech_sobre_la_mitad_derecha", "\xe4\xb8\xad\xe6\x96\x87\x1b[1;2H\x1b[X", "  \xe6\x96\x87", 1, 0),
     caso("ech_sobre_la_mitad_izquierda", "\xe4\xb8\xad\xe6\x96\x87\x1b[1;3H\x1b[X", "\xe4\xb8\xad", 2, 0),
     caso("el_desde_la_mitad_derecha", "ab\xe4\xb8\xad\x1b[1;4H\x1b[K", "ab", 3, 0),
+    // Widths as the C library has them: newer combining marks join their character, newer
+    // wide symbols take two columns.
+    caso("marca_nueva", "a\xe1\xaa\xb0" "b", "a\xe1\xaa\xb0" "b", 2, 0),
+    caso("marca_nueva_en_el_margen", "123456789a\xe1\xaa\xb0", "123456789a\xe1\xaa\xb0", 9, 0),
+    caso("simbolo_ancho_nuevo", "\xf0\x9f\x89\xa0" "b", "\xf0\x9f\x89\xa0" "b", 3, 0),
+    caso("simbolo_ancho_nuevo_y_marca", "\xf0\x9f\x89\xa0\xcc\x81" "b", "\xf0\x9f\x89\xa0\xcc\x81" "b", 3, 0),
+    caso("tangut", "\xf0\x97\x80\x80" "b", "\xf0\x97\x80\x80" "b", 3, 0),
     // A combining mark after a cursor move joins the character before it.
     caso("combinante_tras_mover", "ex\x1b[1;2H\xcc\x81", "e\xcc\x81x", 1, 0),
     // The looks xterm keeps in the cell.
