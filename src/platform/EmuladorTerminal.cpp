@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
@@ -101,6 +102,18 @@ void EmuladorTerminal::iniciar() {
         QApplication::beep();
         Q_EMIT campana();
     });
+
+    // The scroll-back a program emptied takes the selection in it along.
+    connect(modelo_, &EmuladorTerminalModelo::historialBorrado, this, [this] {
+        atras_ = 0;
+        limpiarSeleccion();
+    });
+
+    // A layout settles through several sizes in a row (a view moved into a new tile gets one
+    // before the tile has its own): the child sees only the last.
+    rejilla_ = new QTimer(this);
+    rejilla_->setSingleShot(true);
+    connect(rejilla_, &QTimer::timeout, this, &EmuladorTerminal::recalcularRejilla);
 
     barra_ = new QScrollBar(Qt::Vertical, this);
     barra_->setCursor(Qt::ArrowCursor);
@@ -272,7 +285,22 @@ QSize EmuladorTerminal::sizeHint() const {
 void EmuladorTerminal::resizeEvent(QResizeEvent*) {
     const int ancho = barra_->sizeHint().width();
     barra_->setGeometry(width() - ancho, 0, ancho, height());
-    recalcularRejilla();
+    programarRejilla();
+}
+
+void EmuladorTerminal::programarRejilla() {
+    // Sizes that follow each other closely are one change; a long drag still shows its
+    // progress now and then.
+    constexpr int kCalma = 30;
+    constexpr int kMaximo = 150;
+    const qint64 ahora = ahoraMs();
+    if (!rejilla_->isActive()) rejillaPendienteDesde_ = ahora;
+    if (ahora - rejillaPendienteDesde_ >= kMaximo) {
+        rejilla_->stop();
+        recalcularRejilla();
+        return;
+    }
+    rejilla_->start(kCalma);
 }
 
 void EmuladorTerminal::recalcularRejilla() {
@@ -281,6 +309,8 @@ void EmuladorTerminal::recalcularRejilla() {
     const int ancho = std::max(0, width() - barra_->sizeHint().width());
     const int columnas = std::max(2, ancho / anchoCelda_);
     const int filas = std::max(1, height() / altoCelda_);
+    // Lines move when the width changes: a selection made before no longer points at its text.
+    if (columnas != modelo_->columnas() && seleccion_) limpiarSeleccion();
     modelo_->redimensionar(filas, columnas);
     actualizarBarra();
 }
@@ -455,6 +485,11 @@ void EmuladorTerminal::pintarFila(QPainter& p, const CeldaTerminal* f, int n, in
                     porOmision = false;
                 }
             }
+            if (x.tenue()) {
+                // Faint: halfway to the background.
+                const QColor fondo = bg.alpha() == 0 ? QColor(fondo_.rgb()) : bg;
+                fg = QColor((fg.red() + fondo.red()) / 2, (fg.green() + fondo.green()) / 2, (fg.blue() + fondo.blue()) / 2);
+            }
             return std::tuple(fg, bg, porOmision);
         };
         auto [fg, bg, bgOmision] = colores(a, c);
@@ -464,7 +499,7 @@ void EmuladorTerminal::pintarFila(QPainter& p, const CeldaTerminal* f, int n, in
         if (simple) {
             while (fin < n) {
                 const CeldaTerminal& b = f[fin];
-                if (b.c >= 0x80 || b.ancho() || b.relleno() || (b.fg & ~CeldaTerminal::kMascaraColor) != estilo) break;
+                if (b.c >= 0x80 || b.ancho() || b.relleno() || (b.fg & ~CeldaTerminal::kMascaraColor) != estilo || b.ex != a.ex) break;
                 if (b.fg != a.fg || b.bg != a.bg || sel) {
                     auto [fg2, bg2, o2] = colores(b, fin);
                     if (fg2 != fg || bg2 != bg || o2 != bgOmision) break;
@@ -481,7 +516,7 @@ void EmuladorTerminal::pintarFila(QPainter& p, const CeldaTerminal* f, int n, in
         // half of the blink.
         const bool parpadea = a.fg & CeldaTerminal::kParpadeo;
         hayTextoParpadeante_ = hayTextoParpadeante_ || parpadea;
-        if (parpadea && apagado_) {
+        if ((parpadea && apagado_) || a.oculto()) {
             c = fin;
             continue;
         }
@@ -519,9 +554,50 @@ void EmuladorTerminal::pintarFila(QPainter& p, const CeldaTerminal* f, int n, in
             const QString t = m.textoDe(a);
             if (!t.isEmpty()) p.drawText(QPointF(x, y + ascenso_), t);
         }
-        if (a.subrayado()) p.fillRect(x, y + ascenso_ + 1, w, 1, fg);
+        if (a.subrayado()) pintarSubrayado(p, a, x, y, w, a.colorSubrayado() ? resolverColor(a.colorSubrayado(), false) : fg);
+        if (a.sobrerrayado()) p.fillRect(x, y, w, 1, fg);
         if (a.tachado()) p.fillRect(x, y + altoCelda_ / 2, w, 1, fg);
         c = fin;
+    }
+}
+
+void EmuladorTerminal::pintarSubrayado(QPainter& p, const CeldaTerminal& celda, int x, int y, int w, const QColor& color) {
+    // Below the baseline, within the cell.
+    const int base = y + std::min(ascenso_ + 1, altoCelda_ - 1);
+    const int abajo = y + altoCelda_ - 1;
+    switch (celda.formaSubrayado()) {
+    case CeldaTerminal::kDoble:
+        p.fillRect(x, base, w, 1, color);
+        p.fillRect(x, std::min(base + 2, abajo), w, 1, color);
+        break;
+    case CeldaTerminal::kOndulado: {
+        // A wave of one cell's width per period, two pixels high.
+        const qreal alto = std::max(1, std::min(2, abajo - base));
+        const qreal periodo = std::max(4, anchoCelda_);
+        QPainterPath onda;
+        onda.moveTo(x, base + alto / 2);
+        for (qreal px = 0; px < w; px += periodo / 2) {
+            const qreal hasta = std::min<qreal>(px + periodo / 2, w);
+            const bool sube = int(px / (periodo / 2)) % 2 == 0;
+            onda.quadTo(x + (px + hasta) / 2, sube ? base - alto / 2 : base + alto * 1.5, x + hasta, base + alto / 2);
+        }
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(color, 1));
+        p.drawPath(onda);
+        p.restore();
+        break;
+    }
+    case CeldaTerminal::kPunteado:
+        for (int k = 0; k < w; k += 2) p.fillRect(x + k, base, 1, 1, color);
+        break;
+    case CeldaTerminal::kDiscontinuo:
+        for (int k = 0; k < w; k += 6) p.fillRect(x + k, base, std::min(4, w - k), 1, color);
+        break;
+    default:
+        p.fillRect(x, base, w, 1, color);
+        break;
     }
 }
 

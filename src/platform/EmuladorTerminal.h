@@ -166,6 +166,10 @@ private:
     void extenderSeleccion(const QPointF& punto);
     void pasoAutodesplazamiento();
     void recalcularRejilla();
+    // A new size for the widget: the grid follows once the layout has settled.
+    void programarRejilla();
+    // An underline of the cell's shape, from x over w pixels, on the row at y.
+    void pintarSubrayado(QPainter& p, const CeldaTerminal& celda, int x, int y, int w, const QColor& color);
     void programarPintado();
     void actualizarBarra();
     void alCambiarModelo();
@@ -183,6 +187,8 @@ private:
     QTimer* pintado_ = nullptr;
     QTimer* parpadeo_ = nullptr;
     QTimer* autodesplazamiento_ = nullptr;
+    QTimer* rejilla_ = nullptr;
+    qint64 rejillaPendienteDesde_ = 0;  // ms when the size being waited for was first asked
     qint64 ultimoPintado_ = -1;  // ms on relojPintado_ when the last frame was drawn
 
     QFont fuente_;

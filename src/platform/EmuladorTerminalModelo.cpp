@@ -6,11 +6,62 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <clocale>
 #include <cstring>
+#include <cwchar>
+#include <locale.h>
 #include <unordered_map>
 #include <utility>
 
 namespace {
+
+// The width the C library gives a character (what the programs on either end lay out their
+// lines by) where libvterm 0.1.4's older tables give another: 0, 1 or 2, or -1 when both agree.
+// libvterm's own is learnt from a terminal of its own, once per character.
+int anchoCorregido(uint32_t cp) {
+    static const locale_t utf8 = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(nullptr));
+        return l;
+    }();
+    static VTerm* sonda = [] {
+        VTerm* vt = vterm_new(1, 8);
+        vterm_set_utf8(vt, 1);
+        vterm_state_reset(vterm_obtain_state(vt), 1);
+        return vt;
+    }();
+    constexpr uint32_t kTabla = 0x40000;
+    static std::vector<int8_t> cache(kTabla, int8_t(-2));
+    if (cp < kTabla && cache[cp] != -2) return cache[cp];
+    int resultado = -1;
+    if (utf8) {
+        const locale_t antes = uselocale(utf8);
+        const int propio = wcwidth(wchar_t(cp));
+        uselocale(antes);
+        // After a letter, so that a mark libvterm combines counts as width 0.
+        char b[16] = {'\x1b', '[', 'H', 'a'};
+        std::size_t n = 4;
+        if (cp < 0x800) {
+            b[n++] = char(0xc0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            b[n++] = char(0xe0 | (cp >> 12));
+            b[n++] = char(0x80 | ((cp >> 6) & 0x3f));
+        } else {
+            b[n++] = char(0xf0 | (cp >> 18));
+            b[n++] = char(0x80 | ((cp >> 12) & 0x3f));
+            b[n++] = char(0x80 | ((cp >> 6) & 0x3f));
+        }
+        b[n++] = char(0x80 | (cp & 0x3f));
+        vterm_input_write(sonda, b, n);
+        VTermPos pos;
+        vterm_state_get_cursorpos(vterm_obtain_state(sonda), &pos);
+        const int suyo = pos.col - 1;
+        // Unassigned and unprintable characters (-1 here) are left as libvterm prints them.
+        if (propio >= 0 && propio <= 2 && propio != suyo) resultado = propio;
+    }
+    if (cp < kTabla) cache[cp] = int8_t(resultado);
+    return resultado;
+}
 
 constexpr CeldaTerminal kBlanco{};
 
@@ -47,19 +98,21 @@ struct Tramo {
     uint16_t celdas;
     uint32_t fg;
     uint32_t bg;
+    uint32_t ex;
 };
 
 struct LineaHistorial {
     std::string datos;
     std::vector<Tramo> tramos;
     uint16_t celdas = 0;
+    uint16_t ancho = 0;  // the screen's width when the line left it
     bool compleja = false;
     bool continua = false;
 };
 
 bool esBlancoFinal(const CeldaTerminal& c) {
     return (c.c == 0 || c.c == ' ') && (c.fg & ~CeldaTerminal::kMascaraColor) == 0 && c.colorFondo() == 0 &&
-           (c.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno)) == 0;
+           (c.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno)) == 0 && c.ex == 0;
 }
 
 uint32_t colorDe(const VTermColor& c) {
@@ -94,7 +147,12 @@ void agregarUtf8(std::string& s, uint32_t c) {
 struct Lector {
     enum Fase : uint8_t { Normal, CsiLider, CsiArgs, CsiIntermedio, Esc, Cadena, EscEnCadena, Descarte };
     // What a byte means for whoever feeds the parser.
-    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Restaura, Repite, Reinicia };
+    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Secuencia, Reinicia, C1, Ancho };
+    // What the model does itself for the sequence a Secuencia step ends.
+    enum Accion : uint8_t {
+        Ninguna, Sgr, BorrarHistorial, Guardar, GuardarAlterna, GuardarSco, Restaurar, RestaurarAlterna, RestaurarSco,
+        Repetir, Vertical, Lineas, MargenesNulos, Insercion
+    };
 
     static constexpr uint64_t kFalta = 0x7fffffffu;  // an argument not given
     static constexpr int kMaxArgumentos = 16;         // the parser's fixed room for arguments
@@ -106,7 +164,10 @@ struct Lector {
     int lider = 0;
     char lider0 = 0;
     int argi = 0;
-    uint64_t args[2] = {kFalta, kFalta};
+    // The arguments; kSub marks one followed by a sub-parameter (a colon).
+    static constexpr uint64_t kSub = 0x80000000u;
+    uint64_t args[kMaxArgumentos] = {kFalta, kFalta};
+    Accion accion = Ninguna;
 
     int filas = 24;
     bool insercion = false;
@@ -124,16 +185,32 @@ struct Lector {
     int gl = 0;
     int gsingle = 0;
     int restantes[5] = {};
-    // The byte just read ends a sequence that puts back a saved cursor; one that repeats the
-    // last glyph; a screen filled with test letters since the last text.
-    bool restaura = false;
-    bool repite = false;
+    // The character each decoder reads began with 0xC2: it may be a C1 control.
+    bool c2[5] = {};
+    // The code point each decoder is reading and its length in bytes.
+    uint32_t punto[5] = {};
+    int largoPunto[5] = {};
+    // The byte just read ends a character whose width the model sets itself: the character,
+    // its bytes, its width.
+    uint32_t puntoAncho = 0;
+    int bytesAncho = 0;
+    int anchoNuevo = -1;
+    // A screen filled with test letters since the last text.
     bool reinicio = false;  // a full or soft reset (RIS, DECSTR)
     bool alineado = false;
     // The decoder of the text run being read, -1 between runs; whether the run reads one
     // character only (a single shift).
     int decodificador = -1;
     bool unSolo = false;
+    bool c1 = false;  // the byte just read ends a C1 control written in UTF-8
+
+    // The next byte is ASCII text that the run's decoder, reading UTF-8 since a non-ASCII
+    // character, would print as it is, although the set in GL translates it (line drawing):
+    // the run must end before it, so that the byte is read afresh by that set.
+    bool partirAntes(uint8_t c) const {
+        return fase == Normal && decodificador == 4 && !unSolo && gsingle == 0 && c >= 0x20 && c < 0x7f &&
+               restantes[4] == 0 && juego[gl] != 'u' && juego[gl] != 'B';
+    }
 
     void reiniciar() {
         regionArriba = 0;
@@ -197,7 +274,8 @@ struct Lector {
             reiniciar();
             reinicio = largo == 1;
             break;
-        case '8': restaura = largo == 1; break;
+        case '7': if (largo == 1) accion = Guardar; break;
+        case '8': if (largo == 1) accion = Restaurar; break;
         case 'n': gl = 2; break;
         case 'o': gl = 3; break;
         default: break;
@@ -210,33 +288,47 @@ struct Lector {
         if (lider == 1 && lider0 != '?' && lider0 != '>') return;
         if (intermedios == 1) return;  // none of the sequences followed here has one
         const char l = lider ? lider0 : 0;
-        if (final == 'b' && l == 0) repite = true;
+        if (l == 0) {
+            switch (final) {
+            case 'm': accion = Sgr; break;
+            case 'b': accion = Repetir; break;
+            case 'J': if (argumento(args[0]) == 3 && !falta(args[0])) accion = BorrarHistorial; break;
+            case 's': if (!margenes) accion = GuardarSco; break;
+            case 'u': accion = RestaurarSco; break;
+            case 'A': case 'B': if (!regionCompleta() && !margenes) accion = Vertical; break;
+            case 'L': case 'M': accion = Lineas; break;
+            default: break;
+            }
+        }
         if ((final == 'h' || final == 'l') && !falta(args[0])) {
             const bool si = final == 'h';
             const int n = argumento(args[0]);
             if (l == 0) {
-                if (n == 4) insercion = si;
-                else if (n == 20) nuevaLinea = si;
+                if (n == 4) {
+                    insercion = si;
+                    accion = Insercion;
+                } else if (n == 20) nuevaLinea = si;
             } else if (l == '?') {
                 if (n == 6) origen = si;
                 else if (n == 7) ajuste = si;
-                else if ((n == 1048 || n == 1049) && !si) restaura = true;
+                else if (n == 1048) accion = si ? Guardar : Restaurar;
+                else if (n == 1049) accion = si ? GuardarAlterna : RestaurarAlterna;
                 else if (n == 69) {
                     margenes = si;
                     if (si) dobles = false;
                 }
             }
         } else if (final == 'r' && l == 0) {
-            regionArriba = (falta(args[0]) ? 1 : argumento(args[0])) - 1;
-            regionAbajo = argi < 2 || falta(args[1]) ? -1 : argumento(args[1]);
-            regionArriba = std::clamp(regionArriba, 0, filas);
-            regionAbajo = std::max(regionAbajo, -1);
-            if (regionArriba == 0 && regionAbajo == filas) regionAbajo = -1;
-            else regionAbajo = std::min(regionAbajo, filas);
-            if ((regionAbajo > -1 ? regionAbajo : filas) <= regionArriba) {
-                regionArriba = 0;
-                regionAbajo = -1;
+            // As xterm: a region of less than two lines is no region, and the sequence does
+            // nothing (not even homing the cursor).
+            const int arriba = std::clamp((falta(args[0]) ? 1 : argumento(args[0])) - 1, 0, filas);
+            int abajo = argi < 2 || falta(args[1]) || argumento(args[1]) == 0 ? filas : std::min(argumento(args[1]), filas);
+            if (abajo - 1 <= arriba) {
+                accion = MargenesNulos;
+                return;
             }
+            regionArriba = arriba;
+            regionAbajo = arriba == 0 && abajo == filas ? -1 : abajo;
         }
     }
 
@@ -262,12 +354,29 @@ struct Lector {
                 if (r) {
                     if (r != kSucio) --r;
                     emitidos = r == 0 ? 1 : 0;
+                    punto[d] = (punto[d] << 6) | (c & 0x3f);
+                    if (r == 0 && !unSolo && largoPunto[d] > 0) {
+                        if (c2[d] && c < 0xa0) {
+                            c1 = true;
+                        } else if (punto[d] >= 0x300) {
+                            anchoNuevo = anchoCorregido(punto[d]);
+                            if (anchoNuevo >= 0) {
+                                puntoAncho = punto[d];
+                                bytesAncho = largoPunto[d];
+                            }
+                        }
+                    }
                 } else {
                     emitidos = 1;
                 }
             } else if (c < 0xfe) {
                 emitidos = r ? 1 : 0;
                 r = c < 0xe0 ? 1 : c < 0xf0 ? 2 : c < 0xf8 ? 3 : c < 0xfc ? 4 : 5;
+                c2[d] = c == 0xc2;
+                // Overlong and out-of-range forms are libvterm's to replace.
+                const bool valido = c >= 0xc2 && c < 0xf5;
+                largoPunto[d] = valido ? r + 1 : 0;
+                punto[d] = c & (c < 0xe0 ? 0x1fu : c < 0xf0 ? 0x0fu : 0x07u);
             } else {
                 emitidos = 1;
             }
@@ -341,10 +450,11 @@ struct Lector {
                 control(uint8_t(c + 0x40));
                 fase = Normal;
             } else if (c >= 0x30 && c < 0x7f) {
+                accion = Ninguna;
                 escape(char(c));
                 fase = Normal;
-                if (std::exchange(restaura, false)) return Restaura;
                 if (std::exchange(reinicio, false)) return Reinicia;
+                if (accion != Ninguna) return Secuencia;
             }
             break;
         case CsiLider:
@@ -356,12 +466,12 @@ struct Lector {
                 break;
             }
             argi = 0;
-            args[0] = args[1] = kFalta;
+            for (uint64_t& a : args) a = kFalta;
             fase = CsiArgs;
             [[fallthrough]];
         case CsiArgs:
             if (c >= '0' && c <= '9') {
-                if (argi < 2) {
+                if (argi < kMaxArgumentos) {
                     uint64_t& a = args[argi];
                     if (a == kFalta) a = 0;
                     a = a * 10 + (c - '0');
@@ -374,7 +484,7 @@ struct Lector {
                     fase = Descarte;
                     return Cortar;
                 }
-                if (c == ':' && argi < 2) args[argi] |= 0x80000000u;
+                if (c == ':' && argi < kMaxArgumentos) args[argi] |= kSub;
                 ++argi;
                 break;
             }
@@ -390,17 +500,20 @@ struct Lector {
                 }
                 break;
             }
+            accion = Ninguna;
             if (c >= 0x40 && c <= 0x7e) csi(char(c));
             fase = Normal;
-            if (std::exchange(restaura, false)) return Restaura;
-            if (std::exchange(repite, false)) return Repite;
             if (std::exchange(reinicio, false)) return Reinicia;
+            if (accion != Ninguna) return Secuencia;
             break;
         case Cadena:
             if (c == 0x07) fase = Normal;
             break;
         case Normal:
             texto(c);
+            if (std::exchange(c1, false)) return C1;
+            if (anchoNuevo >= 0 && bytesAncho > 0) return Ancho;
+            anchoNuevo = -1;
             return c < 0x7f ? Imprimible : Pasar;
         case Descarte:
             break;
@@ -426,6 +539,26 @@ struct EmuladorTerminalModelo::Estado {
 
     uint32_t penFg = 0;
     uint32_t penBg = 0;
+    uint32_t penEx = 0;
+
+    // What DECSC (and its kin) saved beyond what the parser keeps: the whole pen and the
+    // character sets. Nothing saved since the last reset: restoring homes the cursor.
+    struct Guardado {
+        bool hay = false;
+        uint32_t fg = 0, bg = 0, ex = 0;
+        char juego[4] = {'u', 'u', 'u', 'u'};
+        int gl = 0;
+    };
+    Guardado guardado;
+    bool historialBorrado = false;
+    // A stand-in glyph being printed for a character (see anchoPropio), and where the last one
+    // went: a combining mark that follows it reaches the glyph callback with the stand-in.
+    uint32_t sustituto = 0;
+    uint32_t marcador = 0;
+    VTermPos posSustituto{-1, -1};
+    uint32_t puntoSustituto = 0;
+    // Where the cursor goes after a resize that moved its line.
+    VTermPos cursorTrasCambio{-1, -1};
 
     // The scroll-back, a ring whose slots keep their allocations as lines come and go.
     std::vector<LineaHistorial> historial;
@@ -480,6 +613,7 @@ struct EmuladorTerminalModelo::Estado {
         int n = columnas;
         while (n > 0 && esBlancoFinal(fila[n - 1])) --n;
         l.celdas = uint16_t(n);
+        l.ancho = uint16_t(std::min(columnas, 0xffff));
         l.continua = continua;
         l.tramos.clear();
         l.compleja = false;
@@ -488,7 +622,7 @@ struct EmuladorTerminalModelo::Estado {
         l.datos.resize(std::size_t(n));
         char* d = l.datos.data();
         constexpr uint32_t kNoSimple = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
-        uint32_t fg = n > 0 ? fila[0].fg : 0, bg = n > 0 ? fila[0].bg : 0;
+        uint32_t fg = n > 0 ? fila[0].fg : 0, bg = n > 0 ? fila[0].bg : 0, ex = n > 0 ? fila[0].ex : 0;
         int desde = 0;
         for (int i = 0; i < n; ++i) {
             const CeldaTerminal& c = fila[i];
@@ -499,14 +633,15 @@ struct EmuladorTerminalModelo::Estado {
                 return;
             }
             d[i] = c.c ? char(c.c) : ' ';
-            if (c.fg != fg || c.bg != bg) {
-                l.tramos.push_back(Tramo{uint16_t(i - desde), fg, bg});
+            if (c.fg != fg || c.bg != bg || c.ex != ex) {
+                l.tramos.push_back(Tramo{uint16_t(i - desde), fg, bg, ex});
                 fg = c.fg;
                 bg = c.bg;
+                ex = c.ex;
                 desde = i;
             }
         }
-        if (n > desde) l.tramos.push_back(Tramo{uint16_t(n - desde), fg, bg});
+        if (n > desde) l.tramos.push_back(Tramo{uint16_t(n - desde), fg, bg, ex});
     }
 
     const LineaHistorial& lineaHistorial(int i) const {
@@ -524,7 +659,7 @@ struct EmuladorTerminalModelo::Estado {
         for (const Tramo& tr : l.tramos) {
             for (int k = 0; k < tr.celdas; ++k, ++i) {
                 const char ch = l.datos[std::size_t(i)];
-                t[std::size_t(i)] = CeldaTerminal{ch == ' ' ? uint32_t(' ') : uint32_t(uint8_t(ch)), tr.fg, tr.bg};
+                t[std::size_t(i)] = CeldaTerminal{ch == ' ' ? uint32_t(' ') : uint32_t(uint8_t(ch)), tr.fg, tr.bg, tr.ex};
             }
         }
         return n;
@@ -539,9 +674,30 @@ struct EmuladorTerminalModelo::Estado {
         std::fill(f + desde, f + hasta, b);
     }
 
+    // A mark joined to the character at `base` (or the wide one whose right half that is);
+    // false when there is no character there.
+    bool unir(CeldaTerminal* f, int base, uint32_t c) {
+        if (base > 0 && (f[base].bg & CeldaTerminal::kRelleno)) --base;
+        if (f[base].c == 0) return false;
+        std::u32string s = caracteres(f[base].c);
+        if (c & CeldaTerminal::kCombinado) s += combinados[c & ~CeldaTerminal::kCombinado];
+        else s.push_back(char32_t(c));
+        if (s.size() <= VTERM_MAX_CHARS_PER_CELL) f[base].c = internar(s);
+        return true;
+    }
+
+    std::u32string caracteres(uint32_t c) const {
+        if (c & CeldaTerminal::kCombinado) return combinados[c & ~CeldaTerminal::kCombinado];
+        return c ? std::u32string(1, char32_t(c)) : std::u32string();
+    }
+
     uint32_t internar(const uint32_t* chars) {
         std::u32string s;
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && chars[i]; ++i) s.push_back(char32_t(chars[i]));
+        return internar(std::move(s));
+    }
+
+    uint32_t internar(std::u32string s) {
         auto it = indiceCombinados.find(s);
         if (it != indiceCombinados.end()) return it->second | CeldaTerminal::kCombinado;
         const uint32_t idx = uint32_t(combinados.size());
@@ -573,17 +729,21 @@ struct EmuladorTerminalModelo::Estado {
 
     // A glyph into its cells, mending the halves of wide characters it writes over.
     void celdas(CeldaTerminal* f, int columnas, int col, uint32_t c, int ancho) {
-        // Writing over half of a wide character leaves the other half blank.
-        if ((f[col].bg & CeldaTerminal::kRelleno) && col > 0) f[col - 1] = CeldaTerminal{' ', f[col - 1].fg & ~CeldaTerminal::kAncho, f[col - 1].bg & ~CeldaTerminal::kAncho};
+        if (ancho != 0 && (f[col].bg & CeldaTerminal::kRelleno) && col > 0) {
+            // Writing over half of a wide character leaves the other half blank.
+            f[col - 1] = CeldaTerminal{' ', f[col - 1].fg & ~CeldaTerminal::kAncho, f[col - 1].bg & ~CeldaTerminal::kAncho, f[col - 1].ex};
+        }
         if (ancho == 0) {
-            f[col].c = c;
+            // A mark of no width with no glyph before it in its run (the cursor moved, or the
+            // text came in another write): it joins the character left of the cursor.
+            if (!unir(f, col > 0 ? col - 1 : col, c)) f[col].c = c;
         } else {
             if ((f[col].bg & CeldaTerminal::kAncho) && ancho == 1 && col + 1 < columnas) f[col + 1] = CeldaTerminal{' ', f[col + 1].fg, f[col + 1].bg & ~CeldaTerminal::kRelleno};
-            f[col] = CeldaTerminal{c, penFg, penBg | (ancho > 1 ? CeldaTerminal::kAncho : 0)};
+            f[col] = CeldaTerminal{c, penFg, penBg | (ancho > 1 ? CeldaTerminal::kAncho : 0), penEx};
             if (ancho > 1 && col + 1 < columnas) {
                 if ((f[col + 1].bg & CeldaTerminal::kAncho) && col + 2 < columnas)
                     f[col + 2] = CeldaTerminal{' ', f[col + 2].fg, f[col + 2].bg & ~CeldaTerminal::kRelleno};
-                f[col + 1] = CeldaTerminal{0, penFg, penBg | CeldaTerminal::kRelleno};
+                f[col + 1] = CeldaTerminal{0, penFg, penBg | CeldaTerminal::kRelleno, penEx};
             }
         }
     }
@@ -601,7 +761,24 @@ struct EmuladorTerminalModelo::Estado {
         const int col = pos.col;
         const int ancho = info->width;
         uint32_t c = info->chars[0];
-        if (c && info->chars[1]) c = e->internar(info->chars);
+        bool propio = false;
+        if (e->marcador && c == e->marcador) {
+            if (e->sustituto) {
+                e->posSustituto = pos;
+                e->puntoSustituto = e->sustituto;
+            }
+            if (pos.row == e->posSustituto.row && pos.col == e->posSustituto.col) {
+                uint32_t chars[VTERM_MAX_CHARS_PER_CELL + 1] = {};
+                for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && info->chars[k]; ++k) chars[k] = info->chars[k];
+                chars[0] = e->puntoSustituto;
+                c = chars[1] ? e->internar(chars) : chars[0];
+                propio = true;
+            }
+        }
+        if (!propio && c && info->chars[1]) c = e->internar(info->chars);
+        // In insert mode libvterm 0.1.4 makes room for one column only.
+        if (ancho > 1 && e->lector.insercion && col + 2 < p.columnas)
+            e->moverCeldas(p, VTermRect{pos.row, pos.row + 1, col + 1, p.columnas}, 0, -1);
         e->celdas(e->celdasCacheadas, p.columnas, col, c, ancho);
         if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = 1;
         e->finDeFila = col + std::max(ancho, 1) >= p.columnas;
@@ -630,8 +807,6 @@ struct EmuladorTerminalModelo::Estado {
     // (an underline other than single, another font), which keeps SGR with the parser.
     uint32_t penVtFg = 0;
     uint32_t penVtBg = 0;
-    bool subrayadoRaro = false;
-    bool fuenteRara = false;
 
     // A line feed with the whole screen as scrolling region, as the parser makes it.
     void avanzarFila(int& fila) {
@@ -710,12 +885,15 @@ struct EmuladorTerminalModelo::Estado {
             if (c.fg != penVtFg || cFondo != penVtBg) agregarPluma(s, c.fg, cFondo);
             agregarCup(s, posGlifo);
             s += char(c.c ? c.c : ' ');
+            const uint32_t ex = penEx;
             penFg = c.fg;
             penBg = cFondo;
+            penEx = c.ex;
             vterm_input_write(vt, s.data(), s.size());
             s.clear();
             penFg = fg;
             penBg = bg;
+            penEx = ex;
         }
         if (fg != penVtFg || bg != penVtBg) agregarPluma(s, fg, bg);
         // A pending wrap is the glyph's own, printed again above (or the parser's already).
@@ -764,12 +942,12 @@ struct EmuladorTerminalModelo::Estado {
             const int cabe = int(std::min<std::size_t>(largo - k, std::size_t(columnas - col)));
             CeldaTerminal* f = p.fila(fila);
             if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = 1;
-            const uint32_t fg = penFg, bg = penBg;
+            const uint32_t fg = penFg, bg = penBg, ex = penEx;
             for (int i = 0; i < cabe; ++i) {
                 CeldaTerminal& celda = f[col + i];
                 const uint32_t ch = uint8_t(s[k + std::size_t(i)]);
                 if (celda.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno)) celdas(f, columnas, col + i, ch, 1);
-                else celda = CeldaTerminal{ch, fg, bg};
+                else celda = CeldaTerminal{ch, fg, bg, ex};
             }
             k += std::size_t(cabe);
             ultimoGlifo = VTermPos{fila, col + cabe - 1};
@@ -792,64 +970,111 @@ struct EmuladorTerminalModelo::Estado {
         m->cursor_ = PosicionTerminal{col, fila};
     }
 
-    // SGR on the pen, for the attributes the pen keeps; false (nothing changed) for anything
-    // else, which the parser then reads.
-    bool sgrRapido(const int* args, int n) {
-        if (subrayadoRaro || fuenteRara) return false;
-        uint32_t fg = penFg, bg = penBg;
-        auto color = [](const int* a, int resto, int& usados, uint32_t& campo) {
-            if (resto >= 2 && a[0] == 5 && a[1] >= 0 && a[1] <= 255) {
-                campo = (campo & ~CeldaTerminal::kMascaraColor) | CeldaTerminal::color(CeldaTerminal::kIndice, uint32_t(a[1]));
-                usados = 2;
-                return true;
-            }
-            if (resto >= 4 && a[0] == 2 && a[1] <= 255 && a[2] <= 255 && a[3] <= 255) {
-                campo = (campo & ~CeldaTerminal::kMascaraColor) |
-                        CeldaTerminal::color(CeldaTerminal::kRGB, (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | uint32_t(a[3]));
-                usados = 4;
-                return true;
-            }
-            return false;
+    // SGR as xterm reads it, on a pen: arguments as the reader keeps them (sub-parameters
+    // marked), a missing one read as 0. The model keeps the pen itself; the parser is only
+    // told the part it knows, before it next prints.
+    static void aplicarSgr(uint32_t& fg, uint32_t& bg, uint32_t& ex, const uint64_t* args, int n) {
+        auto valor = [&](int k) -> uint32_t {
+            if (k >= n || Lector::falta(args[k])) return 0;
+            return uint32_t(Lector::argumento(args[k]));
         };
+        auto sub = [&](int k) { return k < n && (args[k] & Lector::kSub); };
+        auto bandera = [&](uint32_t& campo, uint32_t b, bool si) { campo = si ? (campo | b) : (campo & ~b); };
+        auto poner = [](uint32_t& campo, uint32_t color) { campo = (campo & ~CeldaTerminal::kMascaraColor) | color; };
+        auto subrayar = [&](int forma) {
+            if (forma == 0) {
+                fg &= ~CeldaTerminal::kSubrayado;
+                ex &= ~CeldaTerminal::kMascaraForma;
+            } else if (forma <= 5) {
+                fg |= CeldaTerminal::kSubrayado;
+                ex = (ex & ~CeldaTerminal::kMascaraForma) | (uint32_t(forma - 1) << CeldaTerminal::kDesplazamientoForma);
+            }
+        };
+        // A colour after 38, 48 or 58: its value, or nothing when malformed; `usados` arguments.
+        auto colorExtendido = [&](int k, bool subparametros, int& usados) -> std::optional<uint32_t> {
+            const uint32_t tipo = valor(k);
+            if (subparametros) {
+                int fin = k;
+                while (sub(fin)) ++fin;
+                usados = fin - k + 1;
+                if (tipo == 5 && fin >= k + 1) return valor(k + 1) <= 255 ? std::optional(CeldaTerminal::color(CeldaTerminal::kIndice, valor(k + 1))) : std::nullopt;
+                if (tipo == 2 && fin >= k + 3) {
+                    // 2:r:g:b, or 2:colour-space:r:g:b.
+                    const int r = fin >= k + 4 ? k + 2 : k + 1;
+                    if (valor(r) > 255 || valor(r + 1) > 255 || valor(r + 2) > 255) return std::nullopt;
+                    return CeldaTerminal::color(CeldaTerminal::kRGB, (valor(r) << 16) | (valor(r + 1) << 8) | valor(r + 2));
+                }
+                return std::nullopt;
+            }
+            if (tipo == 5 && k + 1 < n) {
+                usados = 2;
+                return valor(k + 1) <= 255 ? std::optional(CeldaTerminal::color(CeldaTerminal::kIndice, valor(k + 1))) : std::nullopt;
+            }
+            if (tipo == 2 && k + 3 < n) {
+                usados = 4;
+                if (valor(k + 1) > 255 || valor(k + 2) > 255 || valor(k + 3) > 255) return std::nullopt;
+                return CeldaTerminal::color(CeldaTerminal::kRGB, (valor(k + 1) << 16) | (valor(k + 2) << 8) | valor(k + 3));
+            }
+            usados = n - k;
+            return std::nullopt;
+        };
+        if (n == 0) {
+            fg = bg = ex = 0;
+            return;
+        }
         for (int i = 0; i < n; ++i) {
-            const int a = args[i];
-            auto bandera = [&](uint32_t b, bool si) { fg = si ? (fg | b) : (fg & ~b); };
-            if (a == 0) {
-                fg = bg = 0;
-            } else if (a == 1 || a == 22) {
-                bandera(CeldaTerminal::kNegrita, a == 1);
-            } else if (a == 3 || a == 23) {
-                bandera(CeldaTerminal::kCursiva, a == 3);
-            } else if (a == 4 || a == 24) {
-                bandera(CeldaTerminal::kSubrayado, a == 4);
-            } else if (a == 5 || a == 25) {
-                bandera(CeldaTerminal::kParpadeo, a == 5);
-            } else if (a == 7 || a == 27) {
-                bandera(CeldaTerminal::kInverso, a == 7);
-            } else if (a == 9 || a == 29) {
-                bandera(CeldaTerminal::kTachado, a == 9);
-            } else if (a >= 30 && a <= 37) {
-                fg = (fg & ~CeldaTerminal::kMascaraColor) | CeldaTerminal::color(CeldaTerminal::kIndice, uint32_t(a - 30));
-            } else if (a >= 90 && a <= 97) {
-                fg = (fg & ~CeldaTerminal::kMascaraColor) | CeldaTerminal::color(CeldaTerminal::kIndice, uint32_t(a - 90 + 8));
-            } else if (a == 39) {
-                fg &= ~CeldaTerminal::kMascaraColor;
-            } else if (a >= 40 && a <= 47) {
-                bg = CeldaTerminal::color(CeldaTerminal::kIndice, uint32_t(a - 40));
-            } else if (a >= 100 && a <= 107) {
-                bg = CeldaTerminal::color(CeldaTerminal::kIndice, uint32_t(a - 100 + 8));
-            } else if (a == 49) {
-                bg = 0;
-            } else if (a == 38 || a == 48) {
+            const uint32_t a = valor(i);
+            if (sub(i)) {
+                // A parameter with sub-parameters: the underline's shape or a colour; others are
+                // skipped whole.
                 int usados = 0;
-                if (!color(args + i + 1, n - i - 1, usados, a == 38 ? fg : bg)) return false;
+                if (a == 4) {
+                    subrayar(int(valor(i + 1)));
+                } else if (a == 38 || a == 48 || a == 58) {
+                    const auto color = colorExtendido(i + 1, true, usados);
+                    if (color) poner(a == 38 ? fg : a == 48 ? bg : ex, *color);
+                }
+                while (sub(i)) ++i;
+                continue;
+            }
+            switch (a) {
+            case 0: fg = bg = ex = 0; break;
+            case 1: case 22: bandera(fg, CeldaTerminal::kNegrita, a == 1); if (a == 22) ex &= ~CeldaTerminal::kTenue; break;
+            case 2: ex |= CeldaTerminal::kTenue; break;
+            case 3: case 23: bandera(fg, CeldaTerminal::kCursiva, a == 3); break;
+            case 4: subrayar(1); break;
+            case 21: subrayar(2); break;
+            case 24: subrayar(0); break;
+            case 5: case 25: bandera(fg, CeldaTerminal::kParpadeo, a == 5); break;
+            case 7: case 27: bandera(fg, CeldaTerminal::kInverso, a == 7); break;
+            case 8: case 28: bandera(ex, CeldaTerminal::kOculto, a == 8); break;
+            case 9: case 29: bandera(fg, CeldaTerminal::kTachado, a == 9); break;
+            case 53: case 55: bandera(ex, CeldaTerminal::kSobrerrayado, a == 53); break;
+            case 39: fg &= ~CeldaTerminal::kMascaraColor; break;
+            case 49: bg = 0; break;
+            case 59: ex &= ~CeldaTerminal::kMascaraColor; break;
+            case 38: case 48: case 58: {
+                int usados = 0;
+                const auto color = colorExtendido(i + 1, false, usados);
+                if (color) poner(a == 38 ? fg : a == 48 ? bg : ex, *color);
                 i += usados;
-            } else {
-                return false;
+                break;
+            }
+            default:
+                if (a >= 30 && a <= 37) poner(fg, CeldaTerminal::color(CeldaTerminal::kIndice, a - 30));
+                else if (a >= 90 && a <= 97) poner(fg, CeldaTerminal::color(CeldaTerminal::kIndice, a - 90 + 8));
+                else if (a >= 40 && a <= 47) bg = CeldaTerminal::color(CeldaTerminal::kIndice, a - 40);
+                else if (a >= 100 && a <= 107) bg = CeldaTerminal::color(CeldaTerminal::kIndice, a - 100 + 8);
+                break;
             }
         }
-        penFg = fg;
-        penBg = bg;
+    }
+
+    // SGR met without the parser.
+    bool sgrRapido(const int* args, int n) {
+        uint64_t a[Lector::kMaxArgumentos];
+        for (int i = 0; i < n; ++i) a[i] = args[i] < 0 ? Lector::kFalta : uint64_t(args[i]);
+        aplicarSgr(penFg, penBg, penEx, a, n);
         return true;
     }
 
@@ -1031,6 +1256,10 @@ struct EmuladorTerminalModelo::Estado {
                     }
                 }
             }
+            if (lector.partirAntes(uint8_t(d[i]))) {
+                pasar(i);
+                lector.finEscritura();
+            }
             if (hecho == i) {
                 // The parser reads from here: it must know what was done before.
                 sincronizar();
@@ -1045,34 +1274,254 @@ struct EmuladorTerminalModelo::Estado {
             } else if (paso == Lector::Omitir) {
                 pasar(i);
                 hecho = i + 1;
-            } else if (paso == Lector::Repite) {
-                // libvterm 0.1.4 repeats the last glyph by its width, forever when that is
-                // zero (none yet, a zero-width one, or the test pattern's letters since).
-                pasar(i);
-                if (anchoGlifo == 0 || lector.alineado) {
-                    vterm_input_write(vt, "\x18", 1);
+            } else if (paso == Lector::C1) {
+                // A C1 control written in UTF-8 (text mis-converted from a single-byte code):
+                // the parser would print it as a glyph of width -1, moving back over text.
+                if (i > 0) {
+                    pasar(i - 1);
                     hecho = i + 1;
                 }
+            } else if (paso == Lector::Ancho) {
+                anchoPropio(i, hecho, pasar);
             } else if (paso == Lector::Reinicia) {
                 // A reset reports a blinking caret, which is the terminal's default, not an ask.
                 pasar(i + 1);
                 m->cursorParpadea_ = false;
-            } else if (paso == Lector::Restaura) {
-                // libvterm 0.1.4 puts back a cursor saved before the screen shrank as it was,
-                // off the screen, and reads and writes past its line table from there.
-                pasar(i + 1);
-                VTermPos pos;
-                vterm_state_get_cursorpos(st, &pos);
-                if (pos.row >= m->filas_ || pos.col >= m->columnas_) {
-                    char cup[32];
-                    const int largo = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", std::min(pos.row, m->filas_ - 1) + 1, std::min(pos.col, m->columnas_ - 1) + 1);
-                    vterm_input_write(vt, cup, std::size_t(largo));
-                    lector.finEscritura();
-                }
+                guardado = Guardado{};
+                penEx = 0;
+            } else if (paso == Lector::Secuencia) {
+                secuencia(d, i, hecho, pasar);
             }
             ++i;
         }
         pasar(n);
+    }
+
+    // A character whose width libvterm 0.1.4 has wrong, ending at d[i]: a mark of no width
+    // joins the character before it; another is printed by the parser as a stand-in of the
+    // right width, which the glyph callback turns back into the character.
+    template <typename Pasar>
+    void anchoPropio(std::size_t i, std::size_t& hecho, Pasar& pasar) {
+        const uint32_t cp = lector.puntoAncho;
+        const int ancho = lector.anchoNuevo;
+        const std::size_t bytes = std::size_t(lector.bytesAncho);
+        lector.anchoNuevo = -1;
+        lector.bytesAncho = 0;
+        // Its first bytes reached the parser in an earlier write: left as it is.
+        if (i + 1 < bytes || i + 1 - bytes < hecho) return;
+        pasar(i + 1 - bytes);
+        hecho = i + 1;
+        if (ancho == 0) {
+            Pantalla& p = *activa;
+            const VTermPos pos = cursorDelParser();
+            if (pos.row < 0 || pos.row >= p.filas) return;
+            // At the margin with a wrap pending, the last glyph is under the cursor.
+            const int base = finDeFila && ultimoGlifo.row == pos.row ? ultimoGlifo.col : pos.col - 1;
+            if (base >= 0 && base < p.columnas) unir(p.fila(pos.row), base, cp);
+            return;
+        }
+        sustituto = cp;
+        marcador = ancho == 2 ? 0x4e00 : 'x';
+        escribirVt(ancho == 2 ? "\xe4\xb8\x80" : "x", ancho == 2 ? 3 : 1);
+        sustituto = 0;
+    }
+
+    // Writes bytes of the model's own to the parser (the reader does not see them).
+    void escribirVt(const char* s, std::size_t n) {
+        vterm_input_write(vt, s, n);
+        lector.finEscritura();
+    }
+    void escribirVt(const std::string& s) { escribirVt(s.data(), s.size()); }
+
+    // Puts the parser's cursor at a screen position, whatever the origin mode.
+    void llevarCursor(VTermPos pos) {
+        int fila = pos.row;
+        if (lector.origen) {
+            fila -= lector.regionArriba;
+            const int abajo = lector.regionAbajo > -1 ? lector.regionAbajo : m->filas_;
+            if (fila < 0 || pos.row >= abajo) return;
+        }
+        std::string s;
+        agregarCup(s, VTermPos{fila, pos.col});
+        escribirVt(s);
+    }
+
+    void alGuardar() {
+        guardado.hay = true;
+        guardado.fg = penFg;
+        guardado.bg = penBg;
+        guardado.ex = penEx;
+        std::copy_n(lector.juego, 4, guardado.juego);
+        guardado.gl = lector.gl;
+    }
+
+    // The sequence the reader has just ended at d[i], done the way xterm does it where
+    // libvterm 0.1.4 does otherwise. The bytes of it before d[i] may have reached the parser
+    // already: cancelling (CAN) drops them there.
+    template <typename Pasar>
+    void secuencia(const char* d, std::size_t i, std::size_t& hecho, Pasar& pasar) {
+        // Whatever came before is acted on first: what follows reads the state it left.
+        pasar(i);
+        auto cancelar = [&] {
+            vterm_input_write(vt, "\x18", 1);
+            hecho = i + 1;
+        };
+        auto pasarla = [&] { pasar(i + 1); };
+        const int n = lector.argi;
+        const uint64_t* args = lector.args;
+        auto arg = [&](int k, int porOmision) {
+            return k < n && !Lector::falta(args[k]) && Lector::argumento(args[k]) > 0 ? Lector::argumento(args[k]) : porOmision;
+        };
+        switch (lector.accion) {
+        case Lector::Sgr: {
+            // The parser reads what it knows; sub-parameters and 58 it would misread as other
+            // attributes (58;2;1;2;3 as bold and italic), so those never reach it.
+            bool conoce = true;
+            for (int k = 0; k < n; ++k)
+                if ((args[k] & Lector::kSub) || Lector::argumento(args[k]) == 58) conoce = false;
+            uint32_t fg = penFg, bg = penBg, ex = penEx;
+            if (conoce) pasarla();
+            else cancelar();
+            aplicarSgr(fg, bg, ex, args, n);
+            penFg = fg;
+            penBg = bg;
+            penEx = ex;
+            break;
+        }
+        case Lector::BorrarHistorial:
+            pasarla();
+            borrarHistorial();
+            break;
+        case Lector::GuardarAlterna:
+            // Already on the alternate screen: nothing is saved again, nothing cleared.
+            if (m->alterna_) {
+                cancelar();
+                break;
+            }
+            pasarla();
+            alGuardar();
+            break;
+        case Lector::Guardar:
+            pasarla();
+            alGuardar();
+            break;
+        case Lector::GuardarSco:
+            // libvterm 0.1.4 reads it as left and right margins and homes the cursor.
+            cancelar();
+            escribirVt("\x1b" "7", 2);
+            alGuardar();
+            break;
+        case Lector::Restaurar: case Lector::RestaurarAlterna: case Lector::RestaurarSco: {
+            if (!guardado.hay) {
+                // Nothing saved: libvterm would put back a black-on-black pen and hide the
+                // caret. As xterm: home, with the default pen.
+                cancelar();
+                if (lector.accion == Lector::RestaurarAlterna) escribirVt("\x1b[?1047l", 8);
+                escribirVt("\x1b[H\x1b[0m", 7);
+                penEx = 0;
+                break;
+            }
+            // The caret's visibility and shape are not part of what is saved.
+            const bool visible = m->cursorVisible_;
+            const FormaCursor forma = m->formaCursor_;
+            const bool parpadea = m->cursorParpadea_;
+            if (lector.accion == Lector::RestaurarSco) {
+                cancelar();
+                escribirVt("\x1b" "8", 2);
+            } else {
+                pasarla();
+            }
+            if (m->cursorVisible_ != visible) escribirVt(visible ? "\x1b[?25h" : "\x1b[?25l", 6);
+            m->formaCursor_ = forma;
+            m->cursorParpadea_ = parpadea;
+            penFg = guardado.fg;
+            penBg = guardado.bg;
+            penEx = guardado.ex;
+            // The character sets, which libvterm does not save. UTF-8 and ASCII print the
+            // same; ASCII is the one a sequence can designate.
+            std::string s;
+            for (int k = 0; k < 4; ++k) {
+                const char antes = lector.juego[k], ahora = guardado.juego[k];
+                const bool iguales = antes == ahora || ((antes == 'u' || antes == 'B') && (ahora == 'u' || ahora == 'B'));
+                if (iguales) continue;
+                s += '\x1b';
+                s += char('(' + k);
+                s += ahora == 'u' ? 'B' : ahora;
+                lector.juego[k] = ahora == 'u' ? 'B' : ahora;
+                lector.restantes[k] = 0;
+            }
+            if (lector.gl != guardado.gl) {
+                static const char* const kCambios[4] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
+                s += kCambios[guardado.gl];
+                lector.gl = guardado.gl;
+            }
+            if (!s.empty()) escribirVt(s);
+            // libvterm 0.1.4 puts back a cursor saved before the screen shrank as it was,
+            // off the screen, and reads and writes past its line table from there.
+            VTermPos pos;
+            vterm_state_get_cursorpos(st, &pos);
+            if (pos.row >= m->filas_ || pos.col >= m->columnas_) {
+                char cup[32];
+                const int largo = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", std::min(pos.row, m->filas_ - 1) + 1, std::min(pos.col, m->columnas_ - 1) + 1);
+                escribirVt(cup, std::size_t(largo));
+            }
+            break;
+        }
+        case Lector::Repetir: {
+            // The character repeated as many times as asked; libvterm 0.1.4 repeats columns
+            // (half as many wide characters), and a glyph of no width forever.
+            cancelar();
+            if (lector.alineado || ultimoGlifo.row < 0 || ultimoGlifo.row >= activa->filas || ultimoGlifo.col >= activa->columnas) break;
+            const CeldaTerminal& c = activa->fila(ultimoGlifo.row)[ultimoGlifo.col];
+            if (c.c == 0 || (c.bg & CeldaTerminal::kRelleno)) break;
+            std::string uno;
+            for (char32_t x : caracteres(c.c)) agregarUtf8(uno, uint32_t(x));
+            const int veces = std::min(arg(0, 1), activa->filas * activa->columnas);
+            std::string todo;
+            todo.reserve(uno.size() * std::size_t(veces));
+            for (int k = 0; k < veces; ++k) todo += uno;
+            escribirVt(todo);
+            break;
+        }
+        case Lector::Vertical: {
+            // CUU and CUD stop at the scrolling region's edge when they start inside it.
+            cancelar();
+            const VTermPos pos = cursorDelParser();
+            const int arriba = lector.regionArriba, abajo = (lector.regionAbajo > -1 ? lector.regionAbajo : m->filas_) - 1;
+            const int cuenta = arg(0, 1);
+            int fila = pos.row;
+            if (d[i] == 'A') fila = std::max(pos.row - cuenta, pos.row >= arriba ? arriba : 0);
+            else fila = std::min(pos.row + cuenta, pos.row <= abajo ? abajo : m->filas_ - 1);
+            llevarCursor(VTermPos{fila, pos.col});
+            break;
+        }
+        case Lector::Lineas: {
+            // IL and DL inside the scrolling region leave the cursor at the line's start.
+            pasarla();
+            const VTermPos pos = cursorDelParser();
+            const int arriba = lector.regionArriba, abajo = lector.regionAbajo > -1 ? lector.regionAbajo : m->filas_;
+            if (pos.row >= arriba && pos.row < abajo && pos.col != 0) escribirVt("\r", 1);
+            break;
+        }
+        case Lector::MargenesNulos:
+            cancelar();
+            break;
+        case Lector::Insercion:
+            // Glyphs printed from here on read the mode from the reader: the parser must be at
+            // the same point.
+            pasarla();
+            break;
+        case Lector::Ninguna:
+            break;
+        }
+    }
+
+    void borrarHistorial() {
+        historial.clear();
+        historial.shrink_to_fit();
+        m->descartadas_ += cuenta;
+        inicio = cuenta = 0;
+        historialBorrado = true;
     }
 
     static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
@@ -1148,6 +1597,10 @@ struct EmuladorTerminalModelo::Estado {
         // libvterm may hand over a cursor past the right edge (a line it takes as double width).
         if (c0 >= c1) return 1;
         for (int r = std::max(rect.start_row, 0); r < std::min(rect.end_row, p.filas); ++r) {
+            // Erasing half of a wide character erases all of it.
+            CeldaTerminal* f = p.fila(r);
+            if (c0 > 0 && (f[c0].bg & CeldaTerminal::kRelleno)) f[c0 - 1] = b;
+            if (c1 < p.columnas && (f[c1 - 1].bg & CeldaTerminal::kAncho)) f[c1] = b;
             e->limpiarFila(p, r, c0, c1, b);
             if (c0 == 0 && c1 == p.columnas) p.sigue(r) = 0;
         }
@@ -1158,7 +1611,7 @@ struct EmuladorTerminalModelo::Estado {
         auto* e = static_cast<Estado*>(user);
         e->penFg = e->penVtFg = 0;
         e->penBg = e->penVtBg = 0;
-        e->subrayadoRaro = e->fuenteRara = false;
+        e->penEx = 0;
         return 1;
     }
 
@@ -1167,11 +1620,7 @@ struct EmuladorTerminalModelo::Estado {
         auto bandera = [&](uint32_t b, bool si) { e->penFg = si ? (e->penFg | b) : (e->penFg & ~b); };
         switch (attr) {
         case VTERM_ATTR_BOLD: bandera(CeldaTerminal::kNegrita, val->boolean); break;
-        case VTERM_ATTR_UNDERLINE:
-            bandera(CeldaTerminal::kSubrayado, val->number != 0);
-            e->subrayadoRaro = val->number > 1;
-            break;
-        case VTERM_ATTR_FONT: e->fuenteRara = val->number != 0; break;
+        case VTERM_ATTR_UNDERLINE: bandera(CeldaTerminal::kSubrayado, val->number != 0); break;
         case VTERM_ATTR_ITALIC: bandera(CeldaTerminal::kCursiva, val->boolean); break;
         case VTERM_ATTR_BLINK: bandera(CeldaTerminal::kParpadeo, val->boolean); break;
         case VTERM_ATTR_REVERSE: bandera(CeldaTerminal::kInverso, val->boolean); break;
@@ -1236,39 +1685,179 @@ struct EmuladorTerminalModelo::Estado {
         return 1;
     }
 
-    // Keeps the scroll-back growing from the top when the screen shrinks below the cursor, and
-    // cuts or pads every row to the new width.
+    // A new size. The main screen and its scroll-back are one text: lines that wrapped join
+    // again when the width grows and wrap where it shrinks, the cursor stays on its character,
+    // a taller screen brings lines back from the scroll-back and a shorter one sends the top
+    // lines there. The alternate screen is cut or padded (its program redraws it).
     static int resize(int filas, int columnas, VTermPos* delta, void* user) {
         auto* e = static_cast<Estado*>(user);
         e->olvidarFila();
-        auto rehacer = [&](Pantalla& p, bool historial, int filaCursor) {
-            int quitarArriba = 0;
-            if (filas < p.filas) quitarArriba = std::clamp(filaCursor - (filas - 1), 0, p.filas - filas);
-            if (historial)
-                for (int r = 0; r < quitarArriba; ++r) e->guardarEnHistorial(p.fila(r), p.columnas, p.sigue(r));
-            Pantalla n;
-            n.dimensionar(filas, columnas);
-            const int copiar = std::min(filas, p.filas - quitarArriba);
-            const int ancho = std::min(columnas, p.columnas);
-            for (int r = 0; r < copiar; ++r) {
-                std::copy_n(p.fila(r + quitarArriba), ancho, n.fila(r));
-                n.sigue(r) = p.sigue(r + quitarArriba);
-                n.dobleDe(r) = p.dobleDe(r + quitarArriba);
-                if (ancho > 0 && (n.fila(r)[ancho - 1].bg & CeldaTerminal::kAncho)) n.fila(r)[ancho - 1] = kBlanco;
-            }
-            p = std::move(n);
-            return quitarArriba;
-        };
-        const int cursorFila = e->m->cursor_.fila;
-        const int quitado = rehacer(e->principal, true, e->m->alterna_ ? e->principal.filas - 1 : cursorFila);
-        if (e->m->alterna_) {
-            rehacer(e->alterna, false, cursorFila);
+        EmuladorTerminalModelo* m = e->m;
+        const PosicionTerminal cursor = m->cursor_;
+        bool doble = false;
+        for (int r = 0; r < e->principal.filas; ++r) doble = doble || e->principal.dobleDe(r) != 0;
+        VTermPos nuevo{cursor.fila, cursor.columna};
+        if (doble) {
+            // Double-width lines are laid out by the parser too: cut, not reflowed.
+            const int quitado = e->recortar(e->principal, filas, columnas, m->alterna_ ? e->principal.filas - 1 : cursor.fila, true);
+            if (!m->alterna_) nuevo.row -= quitado;
         } else {
-            delta->row -= quitado;
+            // A cursor waiting to wrap stands after the last character, not on it.
+            PosicionTerminal logico = cursor;
+            if (e->finDeFila && cursor.columna == e->principal.columnas - 1) ++logico.columna;
+            nuevo = e->refluir(filas, columnas, m->alterna_ ? nullptr : &logico);
+        }
+        if (m->alterna_) {
+            const int quitado = e->recortar(e->alterna, filas, columnas, cursor.fila, false);
+            nuevo = VTermPos{cursor.fila - quitado, cursor.columna};
+        } else {
             e->alterna.dimensionar(filas, columnas);
         }
+        nuevo.row = std::clamp(nuevo.row, 0, filas - 1);
+        nuevo.col = std::clamp(nuevo.col, 0, columnas - 1);
+        delta->row = nuevo.row - cursor.fila;
+        delta->col = nuevo.col - cursor.columna;
+        e->cursorTrasCambio = nuevo;
         e->finDeFila = false;
+        e->ultimoGlifo = VTermPos{-1, -1};
         return 1;
+    }
+
+    // Cuts or pads every row to the new size, the top rows leaving when the screen shrinks
+    // below the cursor; how many left.
+    int recortar(Pantalla& p, int filas, int columnas, int filaCursor, bool historial) {
+        int quitarArriba = 0;
+        if (filas < p.filas) quitarArriba = std::clamp(filaCursor - (filas - 1), 0, p.filas - filas);
+        if (historial)
+            for (int r = 0; r < quitarArriba; ++r) guardarEnHistorial(p.fila(r), p.columnas, p.sigue(r));
+        Pantalla n;
+        n.dimensionar(filas, columnas);
+        const int copiar = std::min(filas, p.filas - quitarArriba);
+        const int ancho = std::min(columnas, p.columnas);
+        for (int r = 0; r < copiar; ++r) {
+            std::copy_n(p.fila(r + quitarArriba), ancho, n.fila(r));
+            n.sigue(r) = p.sigue(r + quitarArriba);
+            n.dobleDe(r) = p.dobleDe(r + quitarArriba);
+            if (ancho > 0 && (n.fila(r)[ancho - 1].bg & CeldaTerminal::kAncho)) n.fila(r)[ancho - 1] = kBlanco;
+        }
+        p = std::move(n);
+        return quitarArriba;
+    }
+
+    // The main screen and scroll-back laid out again at a new size; where the cursor's
+    // character went (screen rows), or where the last line with text ends without a cursor.
+    VTermPos refluir(int filas, int columnas, const PosicionTerminal* cursor) {
+        Pantalla& p = principal;
+        // The screen's rows that hold something: to the last written one or the cursor's.
+        int ultima = cursor ? cursor->fila : -1;
+        for (int r = p.filas - 1; r > ultima; --r) {
+            const CeldaTerminal* f = p.fila(r);
+            bool vacia = !p.sigue(r);
+            for (int c = 0; c < p.columnas && vacia; ++c) vacia = esBlancoFinal(f[c]);
+            if (!vacia) {
+                ultima = r;
+                break;
+            }
+        }
+        const int hist = cuenta;
+        // Physical lines to logical ones: a line continues the one before when the output
+        // wrapped into it; the one before then counts to its full width.
+        std::vector<std::vector<CeldaTerminal>> logicas;
+        long cursorLogica = -1;
+        std::size_t cursorDesde = 0;
+        std::vector<CeldaTerminal> t;
+        const int totales = hist + ultima + 1;
+        auto sigueLinea = [&](int i) { return i < hist ? lineaHistorial(i).continua : p.sigue(i - hist) != 0; };
+        for (int i = 0; i < totales; ++i) {
+            int largo, ancho;
+            const CeldaTerminal* f;
+            if (i < hist) {
+                const LineaHistorial& l = lineaHistorial(i);
+                decodificar(l, t, 0);
+                f = t.data();
+                largo = l.celdas;
+                ancho = l.ancho ? l.ancho : l.celdas;
+            } else {
+                f = p.fila(i - hist);
+                ancho = p.columnas;
+                largo = ancho;
+                while (largo > 0 && esBlancoFinal(f[largo - 1])) --largo;
+            }
+            if (i == 0 || !sigueLinea(i)) logicas.emplace_back();
+            std::vector<CeldaTerminal>& l = logicas.back();
+            const bool continua = i + 1 < totales && sigueLinea(i + 1);
+            if (cursor && i == hist + cursor->fila) {
+                cursorLogica = long(logicas.size()) - 1;
+                cursorDesde = l.size() + std::size_t(cursor->columna);
+            }
+            l.insert(l.end(), f, f + largo);
+            if (continua && ancho > largo) l.resize(l.size() + std::size_t(ancho - largo), kBlanco);
+        }
+        // Logical lines to rows of the new width; a wide character that would straddle the
+        // margin goes to the next row, as output would have put it.
+        struct Fila {
+            std::size_t logica, desde, hasta;
+            bool continua;
+        };
+        std::vector<Fila> filasNuevas;
+        VTermPos cursorNuevo{0, 0};
+        long filaCursor = -1;
+        for (std::size_t k = 0; k < logicas.size(); ++k) {
+            const std::vector<CeldaTerminal>& l = logicas[k];
+            const std::size_t primera = filasNuevas.size();
+            std::size_t desde = 0;
+            do {
+                std::size_t hasta = std::min(l.size(), desde + std::size_t(columnas));
+                if (hasta < l.size() && hasta > desde + 1 && (l[hasta].bg & CeldaTerminal::kRelleno)) --hasta;
+                filasNuevas.push_back(Fila{k, desde, hasta, desde > 0});
+                desde = hasta;
+            } while (desde < l.size());
+            if (long(k) != cursorLogica) continue;
+            for (std::size_t r = primera; r < filasNuevas.size() && filaCursor < 0; ++r) {
+                if (cursorDesde < filasNuevas[r].hasta) {
+                    filaCursor = long(r);
+                    cursorNuevo.col = int(cursorDesde - filasNuevas[r].desde);
+                }
+            }
+            if (filaCursor < 0) {
+                // Past the line's text: on its last row, or on rows the line continues into
+                // (a cursor waiting at the margin of a narrower screen stays after its text).
+                std::size_t resto = cursorDesde - filasNuevas.back().desde;
+                while (resto >= std::size_t(columnas)) {
+                    filasNuevas.push_back(Fila{k, l.size(), l.size(), true});
+                    resto -= std::size_t(columnas);
+                }
+                filaCursor = long(filasNuevas.size()) - 1;
+                cursorNuevo.col = int(resto);
+            }
+        }
+        const long total = long(filasNuevas.size());
+        long arriba = std::max(0L, total - filas);
+        if (filaCursor >= 0) arriba = std::min(arriba, filaCursor);
+        // The scroll-back again, then the screen.
+        auto fila = std::vector<CeldaTerminal>(std::size_t(columnas));
+        auto llenar = [&](const Fila& f, CeldaTerminal* destino) {
+            const std::vector<CeldaTerminal>& l = logicas[f.logica];
+            std::fill(destino, destino + columnas, kBlanco);
+            std::copy(l.begin() + std::ptrdiff_t(f.desde), l.begin() + std::ptrdiff_t(f.hasta), destino);
+        };
+        historial.clear();
+        inicio = cuenta = 0;
+        for (long r = 0; r < arriba; ++r) {
+            llenar(filasNuevas[std::size_t(r)], fila.data());
+            guardarEnHistorial(fila.data(), columnas, filasNuevas[std::size_t(r)].continua);
+        }
+        Pantalla n;
+        n.dimensionar(filas, columnas);
+        for (int r = 0; r < filas && arriba + r < total; ++r) {
+            const Fila& f = filasNuevas[std::size_t(arriba + r)];
+            llenar(f, n.fila(r));
+            n.sigue(r) = f.continua;
+        }
+        p = std::move(n);
+        if (filaCursor < 0) return VTermPos{int(std::min<long>(total - arriba, filas - 1)), 0};
+        cursorNuevo.row = int(filaCursor - arriba);
+        return cursorNuevo;
     }
 
     static int setlineinfo(int fila, const VTermLineInfo* nueva, const VTermLineInfo*, void* user) {
@@ -1406,7 +1995,9 @@ void EmuladorTerminalModelo::alimentar(const char* datos, std::size_t largo) {
     const bool titulo = std::exchange(e.tituloNuevo, false);
     const bool directorio = std::exchange(e.directorioNuevo, false);
     const bool sono = std::exchange(e.sono, false);
+    const bool borrado = std::exchange(e.historialBorrado, false);
     if (!respuesta.isEmpty()) Q_EMIT salida(respuesta);
+    if (borrado) Q_EMIT historialBorrado();
     if (titulo) Q_EMIT tituloCambiado(titulo_);
     if (directorio && directorio_) Q_EMIT directorioCambiado(*directorio_);
     if (sono) Q_EMIT campana();
@@ -1431,6 +2022,8 @@ void EmuladorTerminalModelo::reiniciar() {
     vterm_state_reset(e.st, 1);
     e.reiniciando = false;
     e.lector.reiniciar();
+    e.guardado = Estado::Guardado{};
+    e.penEx = 0;
     cursor_ = PosicionTerminal{};
     e.salida.clear();
     cursorVisible_ = true;
@@ -1457,12 +2050,18 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
     // The parser resizes its own cursor: it must have it.
     e.sincronizar();
     e.rapido = false;
+    e.cursorTrasCambio = VTermPos{-1, -1};
     vterm_set_size(e_->vt, filas, columnas);
     e_->lector.redimensionar(filas);
     filas_ = filas;
     columnas_ = columnas;
     VTermPos pos;
     vterm_state_get_cursorpos(e_->st, &pos);
+    if (e.cursorTrasCambio.row >= 0 && (pos.row != e.cursorTrasCambio.row || pos.col != e.cursorTrasCambio.col)) {
+        // libvterm moves a cursor waiting to wrap on by itself: it goes where its line went.
+        e.llevarCursor(e.cursorTrasCambio);
+        vterm_state_get_cursorpos(e_->st, &pos);
+    }
     cursor_ = PosicionTerminal{std::clamp(pos.col, 0, columnas_ - 1), std::clamp(pos.row, 0, filas_ - 1)};
     Q_EMIT tamanoCambiado(columnas_, filas_);
     Q_EMIT cambio();

@@ -22,7 +22,7 @@ struct PosicionTerminal {
     friend bool operator==(const PosicionTerminal&, const PosicionTerminal&) = default;
 };
 
-// One cell, 12 bytes: a full screen of 50 x 200 is 120 KB.
+// One cell, 16 bytes: a full screen of 50 x 200 is 160 KB.
 struct CeldaTerminal {
     // Code point, or kCombinado | index into the model's table of combined characters
     // (a base with its combining marks). 0: nothing was ever written there (a blank).
@@ -31,6 +31,9 @@ struct CeldaTerminal {
     uint32_t fg = 0;
     // Background colour in the low 26 bits, cell flags above.
     uint32_t bg = 0;
+    // The rarer looks: underline colour in the low 26 bits (by omission, the text's), the
+    // underline's shape, overline, faint and concealed above.
+    uint32_t ex = 0;
 
     static constexpr uint32_t kCombinado = 0x80000000u;
 
@@ -51,6 +54,13 @@ struct CeldaTerminal {
     // Flags, in bg: the left half of a double-width character, and its right half.
     static constexpr uint32_t kAncho = 1u << 26;
     static constexpr uint32_t kRelleno = 1u << 27;
+    // In ex: the underline's shape (when kSubrayado is on), overline, faint, concealed.
+    enum FormaSubrayado : uint32_t { kSencillo = 0, kDoble = 1, kOndulado = 2, kPunteado = 3, kDiscontinuo = 4 };
+    static constexpr int kDesplazamientoForma = 26;
+    static constexpr uint32_t kMascaraForma = 7u << kDesplazamientoForma;
+    static constexpr uint32_t kSobrerrayado = 1u << 29;
+    static constexpr uint32_t kTenue = 1u << 30;
+    static constexpr uint32_t kOculto = 1u << 31;
 
     bool negrita() const { return fg & kNegrita; }
     bool cursiva() const { return fg & kCursiva; }
@@ -61,9 +71,14 @@ struct CeldaTerminal {
     bool relleno() const { return bg & kRelleno; }
     uint32_t colorTexto() const { return fg & kMascaraColor; }
     uint32_t colorFondo() const { return bg & kMascaraColor; }
+    FormaSubrayado formaSubrayado() const { return FormaSubrayado((ex & kMascaraForma) >> kDesplazamientoForma); }
+    uint32_t colorSubrayado() const { return ex & kMascaraColor; }
+    bool sobrerrayado() const { return ex & kSobrerrayado; }
+    bool tenue() const { return ex & kTenue; }
+    bool oculto() const { return ex & kOculto; }
     friend bool operator==(const CeldaTerminal&, const CeldaTerminal&) = default;
 };
-static_assert(sizeof(CeldaTerminal) == 12);
+static_assert(sizeof(CeldaTerminal) == 16);
 
 class EmuladorTerminalModelo : public QObject {
     Q_OBJECT
@@ -159,6 +174,8 @@ Q_SIGNALS:
     void directorioCambiado(const QString& directorio);
     void tamanoCambiado(int columnas, int filas);
     void campana();
+    // The scroll-back was emptied (ED 3): whatever pointed into it (a selection) is gone.
+    void historialBorrado();
 
 private:
     struct Estado;

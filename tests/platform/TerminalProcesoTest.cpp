@@ -129,6 +129,7 @@ TEST(TerminalProceso, SizeSeenByTheChildFollowsTheView) {
     const QString primera = QStringLiteral("%1 %2").arg(f0).arg(c0);
     ASSERT_TRUE(apoyo::esperar([&] { return pantalla(t).contains(primera); })) << qPrintable(pantalla(t));
     t.resize(400, 240);
+    ASSERT_TRUE(apoyo::esperar([&] { return t.columnas() != c0; }));
     const int c1 = t.columnas(), f1 = t.filas();
     EXPECT_LT(c1, c0);
     EXPECT_LT(f1, f0);

@@ -54,6 +54,8 @@ struct Vista {
         t.setFocus();
         QApplication::setActiveWindow(&t);
         apoyo::esperar([&] { return t.hasFocus(); }, 2000);
+        // The grid follows the size once the layout has settled.
+        apoyo::esperar([&] { return t.columnas() == columnas && t.filas() == filas; }, 2000);
     }
     QPoint centro(int col, int fila) const {
         const QSize c = t.tamanoCelda();
@@ -87,6 +89,48 @@ TEST(VistaTerminal, GridFollowsTheSize) {
     Vista v(20, 6);
     EXPECT_EQ(v.t.columnas(), 20);
     EXPECT_EQ(v.t.filas(), 6);
+}
+
+// A view moved into a new tile goes through several sizes within a few milliseconds: the
+// terminal takes only the last, and no line is cut by the ones in between.
+TEST(VistaTerminal, OnlyTheSettledSizeReachesTheTerminal) {
+    Vista v(60, 6);
+    v.t.alimentar(QStringLiteral("%1\r\n$ ").arg(QString(55, QLatin1Char('x'))));
+    QSignalSpy tamanos(&v.t.modelo(), &EmuladorTerminalModelo::tamanoCambiado);
+    const QSize c = v.t.tamanoCelda();
+    const int barra = v.t.findChild<QScrollBar*>()->sizeHint().width();
+    for (int columnas : {91, 21, 44}) {
+        v.t.resize(columnas * c.width() + barra, 6 * c.height());
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(apoyo::esperar([&] { return v.t.columnas() == 44; }, 2000));
+    EXPECT_EQ(tamanos.count(), 1);
+    v.t.resize(60 * c.width() + barra, 6 * c.height());
+    ASSERT_TRUE(apoyo::esperar([&] { return v.t.columnas() == 60; }, 2000));
+    EXPECT_EQ(v.t.texto(PosicionTerminal{0, 0}, PosicionTerminal{59, 0}), QString(55, QLatin1Char('x')));
+}
+
+// Faint text is drawn dimmer than plain text, concealed text not at all, and an underline in
+// its own colour.
+TEST(VistaTerminal, FaintConcealedAndUnderlineColour) {
+    Vista v(12, 3);
+    v.t.fijarColorFondo(QColor(0, 0, 0));
+    v.t.fijarColorTexto(QColor(0xf0, 0xf0, 0xf0));
+    v.t.alimentar(QByteArray("\x1b[?25lMMM \x1b[2mMMM\x1b[0m \x1b[8mMMM\x1b[0m\r\n\x1b[4:3;58;2;255;0;0m    \x1b[0m"));
+    v.pintar();
+    const QImage img = v.t.grab().toImage();
+    const QSize c = v.t.tamanoCelda();
+    int maxNormal = 0, maxTenue = 0;
+    for (int y = 0; y < c.height(); ++y)
+        for (int x = 0; x < 3 * c.width(); ++x) {
+            maxNormal = std::max(maxNormal, img.pixelColor(x, y).lightness());
+            maxTenue = std::max(maxTenue, img.pixelColor(4 * c.width() + x, y).lightness());
+        }
+    EXPECT_GT(maxNormal, 200);
+    EXPECT_GT(maxTenue, 40);
+    EXPECT_LT(maxTenue, 170);
+    EXPECT_EQ(tinta(img, celdas(v.t, 8, 0, 3, 1)), 0);
+    EXPECT_GT(cuenta(img, celdas(v.t, 0, 1, 4, 1), [](QColor p) { return p.red() > 120 && p.green() < 80; }), 4);
 }
 
 TEST(VistaTerminal, ScreenshotColoursBoldAndCaret) {

@@ -1,0 +1,224 @@
+// Byte sequences and the screen xterm shows for them. Each case goes through the model with
+// direct writing and without it, whole, byte by byte and cut at random places: the screen must
+// never depend on the way or on where a read happened to break.
+#include "platform/EmuladorTerminalModelo.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using Celda = CeldaTerminal;
+
+constexpr uint32_t idx(uint32_t i) { return Celda::color(Celda::kIndice, i); }
+constexpr uint32_t rgb(uint32_t v) { return Celda::color(Celda::kRGB, v); }
+constexpr uint32_t forma(Celda::FormaSubrayado f) { return uint32_t(f) << Celda::kDesplazamientoForma; }
+
+struct Caso {
+    const char* nombre;
+    const char* entrada;
+    const char* pantalla;  // rows joined by '|', trailing empty rows left out
+    int cursorColumna;
+    int cursorFila;
+    int filas = 5;
+    int columnas = 10;
+    int historial = -1;   // lines in the scroll-back, when it matters
+    int visible = -1;     // whether the caret shows, when it matters
+    // Then the window takes this size (0: stays), and the cell at (celdaColumna, 0) has this look.
+    int nuevasFilas = 0;
+    int nuevasColumnas = 0;
+    int celdaColumna = -1;
+    uint32_t fg = 0, bg = 0, ex = 0;
+    const char* despues = "";  // written after the new size
+};
+
+Caso caso(const char* n, const char* e, const char* p, int c, int f) { return Caso{n, e, p, c, f}; }
+Caso conHistorial(Caso c, int h) { c.historial = h; return c; }
+Caso conVisible(Caso c, bool v) { c.visible = v; return c; }
+Caso conTamano(Caso c, int f, int col) { c.filas = f; c.columnas = col; return c; }
+Caso luego(Caso c, int f, int col) { c.nuevasFilas = f; c.nuevasColumnas = col; return c; }
+Caso despues(Caso c, const char* d) { c.despues = d; return c; }
+Caso celda(Caso c, int col, uint32_t fg, uint32_t bg, uint32_t ex) { c.celdaColumna = col; c.fg = fg; c.bg = bg; c.ex = ex; return c; }
+
+const Caso kCasos[] = {
+    // clear: the scroll-back goes with the screen.
+    conHistorial(caso("ed3_vacia_el_historial", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\x1b[H\x1b[2J\x1b[3J", "", 0, 0), 0),
+    conHistorial(caso("ed3_deja_la_pantalla", "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\x1b[3J", "c|d|e|f|g", 1, 4), 0),
+    // Restoring what was never saved: home, default pen, the caret as it was.
+    celda(caso("restaurar_sin_guardar", "\x1b[31mab\x1b" "8X", "Xb", 1, 0), 0, 0, 0, 0),
+    caso("rmcup_sin_guardar", "ab\x1b[?1049lX", "Xb", 1, 0),
+    conVisible(caso("restaurar_deja_el_caret_oculto", "\x1b[?25lab\x1b" "8", "ab", 0, 0), false),
+    conVisible(caso("restaurar_deja_el_caret_visible", "\x1b[?25l\x1b" "7\x1b[?25hab\x1b" "8", "ab", 0, 0), true),
+    conVisible(caso("restaurar_tras_reinicio", "\x1b" "7\x1b" "c\x1b[?25lab\x1b" "8", "ab", 0, 0), false),
+    // CSI s / CSI u.
+    caso("csi_s_u", "ab\x1b[scd\x1b[uX", "abXd", 3, 0),
+    celda(caso("csi_u_restaura_la_pluma", "\x1b[1;35m\x1b[s\x1b[0mab\x1b[uX", "Xb", 1, 0), 0, Celda::kNegrita | idx(5), 0, 0),
+    // DECSC and DECRC keep the character sets and the shift state.
+    caso("decrc_juego_g0", "\x1b(0\x1b" "7\x1b(Bq\x1b" "8q", "\xe2\x94\x80", 1, 0),
+    caso("decrc_desplazamiento", "\x1b)0\x0e\x1b" "7\x0fq\x1b" "8q", "\xe2\x94\x80", 1, 0),
+    caso("decrc_vuelve_a_ascii", "\x1b" "7\x1b(0q\x1b" "8q", "q", 1, 0),
+    // Margins.
+    caso("cuu_para_en_el_margen", "\x1b[2;4r\x1b[3;1H\x1b[5AX", "|X", 1, 1),
+    caso("cud_para_en_el_margen", "\x1b[2;4r\x1b[2;1H\x1b[9BX", "|||X", 1, 3),
+    caso("cud_bajo_el_margen", "\x1b[2;3r\x1b[4;1H\x1b[9BX", "||||X", 1, 4),
+    caso("il_vuelve_al_principio", "abc\x1b[L", "|abc", 0, 0),
+    caso("dl_vuelve_al_principio", "ab\r\ncd\x1b[1;2H\x1b[M", "cd", 0, 0),
+    caso("decstbm_invertido_no_hace_nada", "\x1b[3;3HX\x1b[4;2rY", "||  XY", 4, 2),
+    caso("decstbm_de_una_linea_no_hace_nada", "\x1b[3;3HX\x1b[3;3rY\r\n\r\nZ", "||  XY||Z", 1, 4),
+    // Line drawing goes on after a non-ASCII character in the same read.
+    caso("lineas_tras_utf8", "\x1b(0\xc3\xa9qq", "\xc3\xa9\xe2\x94\x80\xe2\x94\x80", 3, 0),
+    // A second ?1049h saves nothing and clears nothing.
+    caso("segundo_1049h", "\x1b[2;3H\x1b[?1049h\x1b[4;4H\x1b[?1049hX\x1b[?1049lY", "|  Y", 3, 1),
+    // C1 controls in UTF-8 never move the cursor back.
+    caso("c1_en_utf8", "ab\xc2\x8d" "c\xc2\x85" "d", "abcd", 4, 0),
+    // One replacement character per malformed sequence, wherever the reads break.
+    caso("utf8_incompleto", "a\xe4\xb8" "b", "a\xef\xbf\xbd" "b", 3, 0),
+    caso("utf8_largo_de_mas", "a\xc0\xaf" "b", "a\xef\xbf\xbd" "b", 3, 0),
+    caso("utf8_entero", "a\xf0\x9f\x98\x80" "b", "a\xf0\x9f\x98\x80" "b", 4, 0),
+    // Wide characters.
+    caso("rep_repite_caracteres", "\xe4\xb8\xad\x1b[2b", "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad", 6, 0),
+    caso("rep_de_ascii", "ab\x1b[3b", "abbbb", 5, 0),
+    caso("insercion_ancha", "abc\x1b[1;1H\x1b[4h\xe4\xb8\xad", "\xe4\xb8\xad" "abc", 2, 0),
+    caso("ech_sobre_la_mitad_derecha", "\xe4\xb8\xad\xe6\x96\x87\x1b[1;2H\x1b[X", "  \xe6\x96\x87", 1, 0),
+    caso("ech_sobre_la_mitad_izquierda", "\xe4\xb8\xad\xe6\x96\x87\x1b[1;3H\x1b[X", "\xe4\xb8\xad", 2, 0),
+    caso("el_desde_la_mitad_derecha", "ab\xe4\xb8\xad\x1b[1;4H\x1b[K", "ab", 3, 0),
+    // Widths as the C library has them: newer combining marks join their character, newer
+    // wide symbols take two columns.
+    caso("marca_nueva", "a\xe1\xaa\xb0" "b", "a\xe1\xaa\xb0" "b", 2, 0),
+    caso("marca_nueva_en_el_margen", "123456789a\xe1\xaa\xb0", "123456789a\xe1\xaa\xb0", 9, 0),
+    caso("simbolo_ancho_nuevo", "\xf0\x9f\x89\xa0" "b", "\xf0\x9f\x89\xa0" "b", 3, 0),
+    caso("simbolo_ancho_nuevo_y_marca", "\xf0\x9f\x89\xa0\xcc\x81" "b", "\xf0\x9f\x89\xa0\xcc\x81" "b", 3, 0),
+    caso("tangut", "\xf0\x97\x80\x80" "b", "\xf0\x97\x80\x80" "b", 3, 0),
+    // A combining mark after a cursor move joins the character before it.
+    caso("combinante_tras_mover", "ex\x1b[1;2H\xcc\x81", "e\xcc\x81x", 1, 0),
+    // The looks xterm keeps in the cell.
+    celda(caso("tenue", "\x1b[2mX", "X", 1, 0), 0, 0, 0, Celda::kTenue),
+    celda(caso("tenue_y_negrita_fuera", "\x1b[1;2;22mX", "X", 1, 0), 0, 0, 0, 0),
+    celda(caso("oculto", "\x1b[8mX\x1b[28m", "X", 1, 0), 0, 0, 0, Celda::kOculto),
+    celda(caso("sobrerrayado", "\x1b[53mX", "X", 1, 0), 0, 0, 0, Celda::kSobrerrayado),
+    celda(caso("sobrerrayado_fuera", "\x1b[53;55mX", "X", 1, 0), 0, 0, 0, 0),
+    celda(caso("ondulado", "\x1b[4:3mX", "X", 1, 0), 0, Celda::kSubrayado, 0, forma(Celda::kOndulado)),
+    celda(caso("punteado", "\x1b[4:4mX", "X", 1, 0), 0, Celda::kSubrayado, 0, forma(Celda::kPunteado)),
+    celda(caso("discontinuo", "\x1b[4:5mX", "X", 1, 0), 0, Celda::kSubrayado, 0, forma(Celda::kDiscontinuo)),
+    celda(caso("doble", "\x1b[21mX", "X", 1, 0), 0, Celda::kSubrayado, 0, forma(Celda::kDoble)),
+    celda(caso("doble_por_subparametro", "\x1b[4:2mX", "X", 1, 0), 0, Celda::kSubrayado, 0, forma(Celda::kDoble)),
+    celda(caso("subrayado_fuera_con_cero", "\x1b[4:3;4:0mX", "X", 1, 0), 0, 0, 0, 0),
+    celda(caso("subrayado_sencillo_tras_ondulado", "\x1b[4:3;4mX", "X", 1, 0), 0, Celda::kSubrayado, 0, 0),
+    celda(caso("color_de_subrayado_rgb", "\x1b[4;58;2;1;2;3mX", "X", 1, 0), 0, Celda::kSubrayado, 0, rgb(0x010203)),
+    celda(caso("color_de_subrayado_indice", "\x1b[58:5:9mX", "X", 1, 0), 0, 0, 0, idx(9)),
+    celda(caso("color_de_subrayado_fuera", "\x1b[58:2::1:2:3;59mX", "X", 1, 0), 0, 0, 0, 0),
+    celda(caso("color_con_dos_puntos", "\x1b[38:2::10:20:30;48:5:3mX", "X", 1, 0), 0, rgb(0x0a141e), idx(3), 0),
+    celda(caso("reinicio_de_pluma", "\x1b[2;8;53;4:3;58;5;1m\x1b[mX", "X", 1, 0), 0, 0, 0, 0),
+    // A taller window brings lines back from the scroll-back; the cursor goes down with its line.
+    conHistorial(luego(conTamano(caso("mas_alta", "1\r\n2\r\n3\r\n4\r\n5", "1|2|3|4|5", 1, 4), 3, 10), 5, 10), 0),
+    conHistorial(luego(conTamano(caso("mas_alta_en_parte", "1\r\n2\r\n3\r\n4\r\n5", "2|3|4|5", 1, 3), 3, 10), 4, 10), 1),
+    conHistorial(luego(caso("mas_baja", "1\r\n2\r\n3\r\n4", "2|3|4", 1, 2), 3, 10), 1),
+    // Width changes reflow the main screen, the cursor on its character.
+    luego(caso("mas_ancha_une", "0123456789abcde", "0123456789abcde", 15, 0), 5, 20),
+    luego(caso("mas_estrecha_parte", "0123456789abcde\x1b[1;3H", "01234|56789|abcde", 2, 0), 5, 5),
+    luego(caso("mas_estrecha_sigue_el_cursor", "0123456789abc\x1b[2;2H", "0123|4567|89ab|c", 3, 2), 5, 4),
+    luego(caso("esperando_el_salto", "0123456789", "0123456789", 10, 0), 5, 20),
+    despues(luego(caso("esperando_el_salto_escribe_despues", "0123456789", "0123456789X", 11, 0), 5, 20), "X"),
+    luego(caso("ancha_a_la_orilla", "ab\xe4\xb8\xad", "ab|\xe4\xb8\xad", 2, 1), 5, 3),
+    luego(caso("alterna_sin_reflujo", "\x1b[?1049h0123456789abc", "0123456789|abc", 3, 1), 5, 20),
+    luego(caso("alterna_recortada", "\x1b[?1049h0123456789abc", "01234|abc", 3, 1), 5, 5),
+};
+
+void alimentarEnTrozos(EmuladorTerminalModelo& m, const std::string& s, int modo, std::mt19937& rng) {
+    if (modo == 0) {
+        m.alimentar(s.data(), s.size());
+        return;
+    }
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t n = modo == 1 ? 1 : 1 + rng() % 4;
+        const std::size_t k = std::min(n, s.size() - i);
+        m.alimentar(s.data() + i, k);
+        i += k;
+    }
+}
+
+class ComoXterm : public testing::TestWithParam<Caso> {};
+
+TEST_P(ComoXterm, MismaPantallaPorCualquierCamino) {
+    const Caso& c = GetParam();
+    std::mt19937 rng(7);
+    for (bool directa : {true, false}) {
+        for (int modo = 0; modo < 6; ++modo) {
+            const std::string donde = std::string(directa ? "direct" : "parser") + (modo == 0 ? ", whole" : modo == 1 ? ", byte by byte" : ", random pieces");
+            EmuladorTerminalModelo m(c.filas, c.columnas);
+            m.fijarEscrituraDirecta(directa);
+            alimentarEnTrozos(m, c.entrada, modo, rng);
+            if (c.nuevasFilas) m.redimensionar(c.nuevasFilas, c.nuevasColumnas);
+            m.alimentar(QByteArray(c.despues));
+            QStringList filas = m.textoPantalla().split(QLatin1Char('\n'));
+            while (!filas.isEmpty() && filas.last().isEmpty()) filas.removeLast();
+            EXPECT_EQ(filas.join(QLatin1Char('|')).toStdString(), std::string(c.pantalla)) << donde;
+            EXPECT_EQ(m.cursor().columna, c.cursorColumna) << donde;
+            EXPECT_EQ(m.cursor().fila, c.cursorFila) << donde;
+            if (c.historial >= 0) EXPECT_EQ(m.lineasHistorial(), c.historial) << donde;
+            if (c.visible >= 0) EXPECT_EQ(m.cursorVisible(), c.visible != 0) << donde;
+            if (c.celdaColumna >= 0) {
+                std::vector<Celda> t;
+                const Celda x = m.linea(m.lineasHistorial(), t)[c.celdaColumna];
+                EXPECT_EQ(x.fg, c.fg) << donde;
+                EXPECT_EQ(x.bg, c.bg) << donde;
+                EXPECT_EQ(x.ex, c.ex) << donde;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Secuencias, ComoXterm, testing::ValuesIn(kCasos),
+                         [](const testing::TestParamInfo<Caso>& i) { return std::string(i.param.nombre); });
+
+// Every line of the buffer, scroll-back included, as text.
+QString todo(const EmuladorTerminalModelo& m) {
+    return m.texto(PosicionTerminal{0, 0}, PosicionTerminal{m.columnas() - 1, m.lineasTotales() - 1});
+}
+
+// Narrowing and widening again gives back every line whole, scroll-back included, and the
+// cursor comes back to its character.
+TEST(Reflujo, IdaYVueltaNoPierdeTexto) {
+    for (bool directa : {true, false}) {
+        EmuladorTerminalModelo m(6, 40);
+        m.fijarEscrituraDirecta(directa);
+        std::string s;
+        for (int i = 0; i < 30; ++i) s += "linea " + std::to_string(i) + " " + std::string(std::size_t(i % 37), char('a' + i % 26)) + "\r\n";
+        s += "$ orden";
+        m.alimentar(s.data(), s.size());
+        const QString antes = todo(m);
+        const PosicionTerminal cursor = m.cursor();
+        for (int ancho : {21, 7, 91, 13, 40}) {
+            m.redimensionar(6, ancho);
+            EXPECT_EQ(todo(m).remove(QLatin1Char('\n')), QString(antes).remove(QLatin1Char('\n'))) << ancho;
+        }
+        EXPECT_EQ(todo(m), antes);
+        EXPECT_EQ(m.cursor(), cursor);
+        // The cursor stays after the prompt at every width, and output goes on from there.
+        m.redimensionar(6, 5);
+        EXPECT_EQ(m.texto(PosicionTerminal{0, m.lineasHistorial() + m.cursor().fila - 1},
+                          PosicionTerminal{m.cursor().columna - 1, m.lineasHistorial() + m.cursor().fila}),
+                  QStringLiteral("$ orden"));
+        m.alimentar(QByteArray("X"));
+        m.redimensionar(6, 40);
+        EXPECT_TRUE(todo(m).endsWith(QStringLiteral("$ ordenX"))) << todo(m).toStdString();
+    }
+}
+
+// ED 3 tells the view that the scroll-back is gone.
+TEST(Reflujo, BorrarHistorialAvisa) {
+    EmuladorTerminalModelo m(3, 10);
+    QSignalSpy aviso(&m, &EmuladorTerminalModelo::historialBorrado);
+    m.alimentar(QByteArray("1\r\n2\r\n3\r\n4\r\n5"));
+    ASSERT_EQ(m.lineasHistorial(), 2);
+    m.alimentar(QByteArray("\x1b[3J"));
+    EXPECT_EQ(aviso.count(), 1);
+    EXPECT_EQ(m.lineasHistorial(), 0);
+    EXPECT_EQ(todo(m), QStringLiteral("3\n4\n5"));
+}
+
+}  // namespace
