@@ -10,6 +10,7 @@ paquetes=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   libxcb1-dev adwaita-icon-theme libqt6svg6
   xvfb xdotool util-linux mount
+  vim-tiny
 )
 faltan=()
 for p in "${paquetes[@]}"; do

@@ -68,5 +68,26 @@
             <numerusform>%n elementos</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>¿Reemplazar %n elementos que ya existen?</source>
+        <translation>
+            <numerusform>¿Reemplazar %n elemento que ya existe?</numerusform>
+            <numerusform>¿Reemplazar %n elementos que ya existen?</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>y %n más</source>
+        <translation>
+            <numerusform>y %n más</numerusform>
+            <numerusform>y %n más</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n conexiones abiertas</source>
+        <translation>
+            <numerusform>%n conexión abierta</numerusform>
+            <numerusform>%n conexiones abiertas</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

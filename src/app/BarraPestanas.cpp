@@ -64,7 +64,7 @@ FichaPestana::FichaPestana(Pestana* pestana, Sesiones& sesiones, QWidget* padre)
     cerrar_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"
                                           "QToolButton:hover { background: rgba(255,255,255,25); border-radius: 4px; }"));
     connect(cerrar_, &QToolButton::clicked, this, [this] {
-        if (pestana_) sesiones_.cerrar(pestana_);
+        if (pestana_) sesiones_.cerrarPreguntando(pestana_);
     });
     cuerpo_ = new QWidget(this);
     clic_ = ClicNativo::sobre(cuerpo_, {}, &sesiones_);
@@ -184,10 +184,10 @@ QList<ClicNativo::Opcion> FichaPestana::menu() const {
     }
     o << Opcion::separador();
     o << Opcion{Texto::t("Cerrar"), QStringLiteral("xmark"), [p, s] {
-                    if (p) s->cerrar(p);
+                    if (p) s->cerrarPreguntando(p);
                 }};
     o << Opcion{Texto::t("Cerrar las demás"), QStringLiteral("xmark.square.on.square"), [p, s] {
-                    if (p) s->cerrarOtras(p);
+                    if (p) s->cerrarOtrasPreguntando(p);
                 }};
     return o;
 }

@@ -4,6 +4,7 @@
 #include "app/AcercaDe.h"
 #include "app/Aviso.h"
 #include "app/Notificaciones.h"
+#include "app/Salida.h"
 #include "app/UpdateController.h"
 #include "app/Ventana.h"
 #include "editors/Ajustes.h"
@@ -41,7 +42,7 @@ Menus::Entorno Menus::Entorno::delSistema() {
     e.buscarActualizaciones = [] { UpdateController::shared().checkForUpdates(); };
     e.ajustes = [] { Ajustes::mostrar(); };
     e.generarContrasena = [] { Contrasenas::generarYCopiar(); };
-    e.salir = [] { QCoreApplication::quit(); };
+    e.salir = [] { Salida::pedir(); };
     e.ventanaClave = [] { return QApplication::activeWindow(); };
     e.principal = [] { return Ventana::principal(); };
     return e;
@@ -232,7 +233,7 @@ void Menus::cerrarPestana() {
         return;
     }
     if (!entorno_.sesiones) return;
-    if (Pestana* p = entorno_.sesiones->panel()->pestanaActiva()) entorno_.sesiones->cerrar(p);
+    if (Pestana* p = entorno_.sesiones->panel()->pestanaActiva()) entorno_.sesiones->cerrarPreguntando(p);
 }
 
 void Menus::irAPestana(int n) {

@@ -11,6 +11,7 @@
 #include "app/Menus.h"
 #include "app/Monitores.h"
 #include "app/Paneles.h"
+#include "app/Salida.h"
 #include "app/SenalesSalida.h"
 #include "app/Ventana.h"
 #include "editors/Contrasenas.h"
@@ -81,6 +82,7 @@ QWidget* hacerVentanaPrincipal(Menus** menusHechos) {
     auto* raiz = new ContenidoPrincipal(entorno, ventana);
     capa->addWidget(raiz);
     Ventana::configurar(ventana);
+    Salida::vigilar(ventana);
     ventana->setMinimumSize(900, 560);
     ventana->resize(1100, 700);
 
@@ -160,7 +162,7 @@ int ejecutar(int argc, char** argv) {
         QIcon::fromTheme(Paquete::identificador(), QIcon(Paquete::recurso(Paquete::identificador(), QStringLiteral("svg")))));
     aplicarAparienciaOscura();
     Texto::instalarTraducciones();
-    SenalesSalida::instalar([] { QCoreApplication::quit(); });
+    SenalesSalida::instalar([] { Salida::porSenal(); });
 
     int estado = 0;
     {

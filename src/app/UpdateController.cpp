@@ -2,6 +2,7 @@
 
 #include "addressbook/Depuracion.h"
 #include "app/ActualizacionPendiente.h"
+#include "app/Salida.h"
 #include "app/VentanaActualizaciones.h"
 #include "app/Ventana.h"
 #include "capture/Captura.h"
@@ -44,7 +45,7 @@ UpdateController& UpdateController::shared() {
         unico() = new UpdateController(Sesiones::compartidas(), ActualizacionPendiente::compartida(),
                                        Actualizador::Instalacion::de(Paquete::ejecutable(), Paquete::carpetaRecursos()),
                                        Paquete::build().toLongLong(), cache, &UpdateController::feedDeLaApp,
-                                       [] { QCoreApplication::quit(); });
+                                       [] { Salida::pedir(); });
     }
     return *unico();
 }

@@ -3,6 +3,7 @@
 #include "browser/BarraTransferencias.h"
 #include "browser/DivisorH.h"
 #include "browser/PanelArchivos.h"
+#include "browser/Preguntas.h"
 #include "platform/Simbolos.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
@@ -160,7 +161,7 @@ void NavegadorSFTP::transferir(bool deIzquierda) {
         if (remoto && !hacia) return;
         if (!remoto && !haciaLocal) return;
         const Transferencias::Destino en = remoto ? Transferencias::Destino(hacia.data()) : Transferencias::Destino(haciaLocal.data());
-        Transferencias::ejecutar({carga}, {}, en, yo->clientes(), haciaLocal.data());
+        Transferencias::ejecutar({carga}, {}, en, yo->clientes(), haciaLocal.data(), Preguntas::preguntarSobre(yo));
     });
 }
 

@@ -52,7 +52,8 @@ PanelMac::PanelMac(NavegadorLocal& local, ContextoPanel contexto, QWidget* encab
     };
     g.soltar = [this](const QList<Arrastre::Carga>& cargas) {
         if (!local_) return;
-        Transferencias::ejecutar(cargas, {}, Transferencias::Destino(local_.data()), contexto_.clientes(), local_.data());
+        Transferencias::ejecutar(cargas, {}, Transferencias::Destino(local_.data()), contexto_.clientes(), local_.data(),
+                                 Preguntas::preguntarSobre(this));
     };
     g.borrar = [this] { borrar(contexto_.seleccion()); };
     g.menu = [this](QMenu& m, const QSet<QString>& c) { llenarMenu(m, c); };
@@ -151,10 +152,18 @@ void PanelMac::llenarMenu(QMenu& menu, const QSet<QString>& conjunto) {
     }
     if (ClienteSFTP* destino = contexto_.remotoOpuesto ? contexto_.remotoOpuesto() : nullptr) {
         QPointer<ClienteSFTP> d = destino;
-        menu.addAction(Texto::rellenar(Texto::t("Subir a %@"), {destino->servidor().titulo()}), this, [d, conjunto] {
-            QList<QUrl> urls;
-            for (const QString& r : conjunto) urls << QUrl::fromLocalFile(r);
-            if (d) Transferencias::subir(*d, urls);
+        menu.addAction(Texto::rellenar(Texto::t("Subir a %@"), {destino->servidor().titulo()}), this, [this, d, conjunto] {
+            if (!d) return;
+            QStringList rutas(conjunto.begin(), conjunto.end());
+            rutas.sort();
+            QStringList nombres;
+            for (const QString& r : rutas) nombres << QFileInfo(r).fileName();
+            Transferencias::revisar(d, QString(), nombres, Preguntas::preguntarSobre(this), [d, rutas](const QSet<QString>& omitir, const QSet<QString>&) {
+                QList<QUrl> urls;
+                for (const QString& r : rutas)
+                    if (!omitir.contains(QFileInfo(r).fileName())) urls << QUrl::fromLocalFile(r);
+                if (d) Transferencias::subir(*d, urls);
+            }, {});
         });
     }
     menu.addAction(Texto::t("Abrir"), this, [conjunto] {

@@ -14,6 +14,23 @@
 #include <QDir>
 #include <QToolButton>
 
+namespace {
+
+QStringList nombresDe(const QList<Remoto>& entradas) {
+    QStringList r;
+    for (const Remoto& e : entradas) r << e.nombre;
+    return r;
+}
+
+QList<Remoto> sin(const QList<Remoto>& entradas, const QSet<QString>& omitir) {
+    QList<Remoto> r;
+    for (const Remoto& e : entradas)
+        if (!omitir.contains(e.nombre)) r << e;
+    return r;
+}
+
+}  // namespace
+
 PanelRemoto::PanelRemoto(ClienteSFTP& cliente, ContextoPanel contexto, QWidget* encabezado, QWidget* padre)
     : PanelTabla(std::move(contexto), encabezado, padre), cliente_(&cliente) {
     setObjectName(QStringLiteral("panelRemoto"));
@@ -51,7 +68,8 @@ PanelRemoto::PanelRemoto(ClienteSFTP& cliente, ContextoPanel contexto, QWidget* 
     };
     g.soltar = [this](const QList<Arrastre::Carga>& cargas) {
         if (!cliente_) return;
-        Transferencias::ejecutar(cargas, {}, Transferencias::Destino(cliente_.data()), contexto_.clientes(), nullptr);
+        Transferencias::ejecutar(cargas, {}, Transferencias::Destino(cliente_.data()), contexto_.clientes(), nullptr,
+                                 Preguntas::preguntarSobre(this));
     };
     g.borrar = [this] { borrar(contexto_.seleccion()); };
     g.menu = [this](QMenu& m, const QSet<QString>& c) { llenarMenu(m, c); };
@@ -159,9 +177,14 @@ void PanelRemoto::bajar(const QSet<QString>& rutas) {
     const QUrl destino = contexto_.preferencias ? NavegadorLocal::carpetaPorOmision(*contexto_.preferencias)
                                                 : NavegadorLocal::carpetaPorOmision();
     QPointer<NavegadorLocal> local = contexto_.localOpuesto ? contexto_.localOpuesto() : nullptr;
-    Transferencias::bajar(*cliente_, f, destino, false, [local, destino] {
-        if (local && local->ruta().toLocalFile() == destino.toLocalFile()) local->recargar();
-    });
+    QPointer<ClienteSFTP> c = cliente_;
+    Transferencias::revisar(nullptr, destino.toLocalFile(), nombresDe(f), Preguntas::preguntarSobre(this),
+                            [c, f, local, destino](const QSet<QString>& omitir, const QSet<QString>&) {
+                                if (!c) return;
+                                Transferencias::bajar(*c, sin(f, omitir), destino, false, [local, destino] {
+                                    if (local && local->ruta().toLocalFile() == destino.toLocalFile()) local->recargar();
+                                });
+                            }, {});
 }
 
 void PanelRemoto::llenarMenu(QMenu& menu, const QSet<QString>& conjunto) {
@@ -176,7 +199,13 @@ void PanelRemoto::llenarMenu(QMenu& menu, const QSet<QString>& conjunto) {
         QPointer<ClienteSFTP> destino = otro;
         menu.addAction(Texto::rellenar(Texto::t("Copiar a %@"), {otro->servidor().titulo()}), this, [this, destino, conjunto] {
             const QList<Remoto> f = filas(conjunto);
-            if (cliente_ && destino) Transferencias::copiar(*cliente_, f, *destino);
+            if (!cliente_ || !destino) return;
+            QPointer<ClienteSFTP> origen = cliente_;
+            Transferencias::revisar(destino, QString(), nombresDe(f), Preguntas::preguntarSobre(this),
+                                    [origen, destino, f](const QSet<QString>& omitir, const QSet<QString>&) {
+                                        const QList<Remoto> quedan = sin(f, omitir);
+                                        if (origen && destino && !quedan.isEmpty()) Transferencias::copiar(*origen, quedan, *destino);
+                                    }, {});
         });
     } else {
         menu.addAction(Texto::rellenar(Texto::t("Bajar a %@"), {carpetaDescargaVisible()}), this,

@@ -5,6 +5,7 @@
 #include "transfer/NombreArchivo.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace Preguntas {
@@ -22,6 +23,38 @@ bool confirmarBorrado(QWidget* padre, const QString& mensaje, const QString& inf
     m.setDefaultButton(borrar);
     m.exec();
     return m.clickedButton() == borrar;
+}
+
+Transferencias::Reemplazo reemplazos(QWidget* padre, const QStringList& nombres, bool remoto) {
+    QMessageBox m(padre ? padre->window() : nullptr);
+    m.setObjectName(QStringLiteral("preguntaReemplazar"));
+    m.setIcon(QMessageBox::Warning);
+    const qsizetype n = nombres.size();
+    m.setText(Texto::tn("¿Reemplazar %n elementos que ya existen?", n));
+    QStringList vistos;
+    for (const QString& nombre : nombres.mid(0, kNombresVisibles)) vistos << QStringLiteral("«") + nombre + QStringLiteral("»");
+    QString lista = vistos.join(QStringLiteral(", "));
+    if (n > kNombresVisibles) lista += QLatin1Char(' ') + Texto::tn("y %n más", n - kNombresVisibles);
+    m.setInformativeText(lista + QStringLiteral("\n\n") +
+                         (remoto ? Texto::t("En el servidor no hay papelera: lo que se reemplace se pierde.")
+                                 : Texto::t("Lo que se reemplace va a la papelera.")));
+    QPushButton* reemplazar = m.addButton(Texto::t("Reemplazar"), QMessageBox::DestructiveRole);
+    QPushButton* omitir = m.addButton(Texto::t("Omitir"), QMessageBox::AcceptRole);
+    QPushButton* cancelar = m.addButton(Texto::t("Cancelar"), QMessageBox::RejectRole);
+    reemplazar->setObjectName(QStringLiteral("reemplazar"));
+    omitir->setObjectName(QStringLiteral("omitir"));
+    cancelar->setObjectName(QStringLiteral("cancelar"));
+    // Return keeps what stands there; only a click replaces it.
+    m.setDefaultButton(omitir);
+    m.setEscapeButton(cancelar);
+    m.exec();
+    if (m.clickedButton() == reemplazar) return Transferencias::Reemplazo::reemplazar;
+    if (m.clickedButton() == omitir) return Transferencias::Reemplazo::omitir;
+    return Transferencias::Reemplazo::cancelar;
+}
+
+Transferencias::Preguntar preguntarSobre(QWidget* padre) {
+    return [p = QPointer<QWidget>(padre)](const QStringList& nombres, bool remoto) { return reemplazos(p, nombres, remoto); };
 }
 
 }  // namespace Preguntas

@@ -1,6 +1,8 @@
 #pragma once
-// The questions the file panes ask: a name for an entry and whether to delete from a
-// server. Both modal over the pane's window.
+// The questions the file panes ask: a name for an entry, whether to delete from a server and
+// what to do with the items a transfer would replace. All modal over the pane's window.
+#include "transfer/Transferencias.h"
+
 #include <QString>
 #include <functional>
 #include <optional>
@@ -16,5 +18,15 @@ std::optional<QString> nombre(const QString& mensaje, const QString& inicial);
 
 // A destructive question with "Borrar" (default) and "Cancelar": true for "Borrar".
 bool confirmarBorrado(QWidget* padre, const QString& mensaje, const QString& informativo);
+
+// The items of a transfer that would replace others of the target ("Reemplazar", "Omitir",
+// "Cancelar"): the first few by name, then how many more. Closed without an answer, it is
+// "Cancelar".
+Transferencias::Reemplazo reemplazos(QWidget* padre, const QStringList& nombres, bool remoto);
+// That question over a widget's window, in the form the transfer calls take.
+Transferencias::Preguntar preguntarSobre(QWidget* padre);
+
+// How many names the question shows before it counts the rest.
+constexpr int kNombresVisibles = 5;
 
 }  // namespace Preguntas

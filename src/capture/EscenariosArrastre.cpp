@@ -44,7 +44,7 @@ Paso soltar(const QString& origen, const QList<Arrastre::Elemento>& elementos, c
             if (c) abiertos << c.data();
         // The payload is read before soltar returns; the transfer goes on from its copy.
         const std::unique_ptr<QMimeData> datos(Arrastre::proveedor(origen, elementos, url));
-        Transferencias::soltar({datos.get()}, *destino, abiertos, local, sigue);
+        Transferencias::soltar({datos.get()}, *destino, abiertos, local, Transferencias::siempreReemplazar, sigue);
     };
 }
 

@@ -4,6 +4,7 @@
 #include "addressbook/ModoAskpass.h"
 #include "browser/Escritorio.h"
 #include "browser/NavegadorSFTP.h"
+#include "browser/Preguntas.h"
 #include "platform/Comillas.h"
 #include "platform/Idioma.h"
 #include "platform/Preferencias.h"
@@ -398,6 +399,35 @@ QString Pestana::directorio() const {
     return r.isEmpty() ? directorio_ : r;
 }
 
+namespace {
+
+QString nombreDeProceso(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLocal8Bit(f.readAll()).trimmed();
+}
+
+}  // namespace
+
+std::optional<QString> Pestana::programaAlFrente() const {
+    if (tipo_ != TipoPestana::terminal || terminada_ || !vista_) return std::nullopt;
+    if (servidor_ && !servidor_->esLocal) return std::nullopt;
+    // A tmux client: the session and its programs stay when the tab goes.
+    if (ultimoArranque_ && ultimoArranque_->nombre == QLatin1String("tmux")) return std::nullopt;
+    const qint64 hijo = vista_->pidHijo();
+    if (hijo <= 0) return std::nullopt;
+    const qint64 grupo = grupoAlFrente(hijo);
+    if (grupo <= 0 || grupo == hijo) return std::nullopt;
+    const QString nombre = nombreDeProceso(grupo);
+    // A group whose leader is gone still holds the terminal: its program is not named.
+    return nombre.isEmpty() ? Texto::t("un programa") : nombre;
+}
+
+bool Pestana::conexionViva() const {
+    return tipo_ == TipoPestana::terminal && servidor_ && !servidor_->esLocal && !terminada_ && vista_ &&
+           vista_->pidHijo() > 0;
+}
+
 bool Pestana::ociosa() const {
     if (tipo_ == TipoPestana::sftp) return false;
     QProcess p;
@@ -529,7 +559,11 @@ void Pestana::dobleClicSFTP(bool izquierdo, int fila) {
         if (otro) return;
         Preferencias* p = sesiones_.vecinos().preferencias;
         const QUrl carpeta = p ? NavegadorLocal::carpetaPorOmision(*p) : NavegadorLocal::carpetaPorOmision();
-        Transferencias::bajar(*cliente, {r}, carpeta, true);
+        QPointer<ClienteSFTP> c = cliente;
+        Transferencias::revisar(nullptr, carpeta.toLocalFile(), {r.nombre}, Preguntas::preguntarSobre(vistaSFTP_),
+                                [c, r, carpeta](const QSet<QString>& omitir, const QSet<QString>&) {
+                                    if (c && omitir.isEmpty()) Transferencias::bajar(*c, {r}, carpeta, true);
+                                }, {});
         return;
     }
     NavegadorLocal* modelo = izquierdo ? local_.data() : localDerecha();

@@ -91,6 +91,13 @@ public:
     void responderDireccion(bool usar);
     // The terminal's own child runs no other program.
     bool ociosa() const;
+    // What closing the tab would end (nothing for a tmux-backed terminal, whose work outlives
+    // the app). For a plain local terminal, the program its terminal has in the foreground
+    // when that is not the shell itself: the name the process table gives it.
+    std::optional<QString> programaAlFrente() const;
+    // For a terminal on a server: its ssh runs (connecting or connected), so whatever runs
+    // there ends with the tab.
+    bool conexionViva() const;
 
     // What the tab starts, as it was last started (program, arguments, environment, argv[0],
     // folder): the same values the terminal view was given.

@@ -4,6 +4,7 @@
 #include "platform/Preferencias.h"
 #include "platform/Texto.h"
 #include "sessions/Apariencia.h"
+#include "sessions/Cierre.h"
 #include "sessions/Pestana.h"
 
 #include <QApplication>
@@ -261,6 +262,34 @@ void Sesiones::cerrarOtras(Pestana* pestana) {
     for (const QPointer<Pestana>& p : otras)
         if (p) cerrar(p);
     activar(pestana);
+}
+
+bool Sesiones::confirmarCierre(const QList<Pestana*>& pestanas, const QString& pregunta) const {
+    QWidget* padre = nullptr;
+    for (Pestana* p : pestanas)
+        if (QWidget* w = p ? p->vistaMostrada() : nullptr; w && w->isVisible()) {
+            padre = w;
+            break;
+        }
+    return Cierre::confirmar(padre, vecinos_.preferencias, pestanas, pregunta);
+}
+
+void Sesiones::cerrarPreguntando(Pestana* pestana) {
+    if (!pestana || !panelDe(pestana)) return;
+    QPointer<Pestana> viva(pestana);
+    if (!confirmarCierre({pestana}, Texto::t("¿Cerrar la pestaña?")) || !viva) return;
+    cerrar(viva);
+}
+
+void Sesiones::cerrarOtrasPreguntando(Pestana* pestana) {
+    Panel* suyo = pestana ? panelDe(pestana) : nullptr;
+    if (!suyo) return;
+    QPointer<Pestana> viva(pestana);
+    QList<Pestana*> otras;
+    for (Pestana* p : suyo->pestanas())
+        if (p->id() != pestana->id()) otras << p;
+    if (!confirmarCierre(otras, Texto::t("¿Cerrar las demás pestañas?")) || !viva) return;
+    cerrarOtras(viva);
 }
 
 void Sesiones::reabrirCerrada() {

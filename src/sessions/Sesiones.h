@@ -154,6 +154,12 @@ public:
     void siguiente(int paso);
     void cerrar(Pestana* p);
     void cerrarOtras(Pestana* p);
+    // The same at the user's hand: when closing would end work in the tabs, asks first.
+    void cerrarPreguntando(Pestana* p);
+    void cerrarOtrasPreguntando(Pestana* p);
+    // Whether `pestanas` may close (see Cierre): asks `pregunta` when closing them would end
+    // work; true to close.
+    bool confirmarCierre(const QList<Pestana*>& pestanas, const QString& pregunta) const;
     void reabrirCerrada();
     // Asks for a new name in a modal prompt.
     void renombrar(Pestana* p);

@@ -139,11 +139,17 @@ std::optional<QString> mover(const QByteArray& de, const QByteArray& a, const QS
     return std::nullopt;
 }
 
-// Every name asked for, into the target; the first failure is the batch's.
+// Every name asked for, into the target; the first failure is the batch's. An item that
+// stands there goes to the Trash first, so what it held can still be had back; one the Trash
+// does not take stays as it is, and its name does not move in.
 std::optional<QString> colocar(const Llegada& l, const QStringList& nombres, const QString& destino) {
     std::optional<QString> primera;
     for (const QString& n : nombres) {
-        auto f = mover(QFile::encodeName(QDir(l.temporal).filePath(n)), QFile::encodeName(QDir(destino).filePath(n)), n);
+        const QString ocupado = QDir(destino).filePath(n);
+        struct stat st{};
+        std::optional<QString> f;
+        if (::lstat(QFile::encodeName(ocupado).constData(), &st) == 0) f = aLaPapelera(ocupado);
+        if (!f) f = mover(QFile::encodeName(QDir(l.temporal).filePath(n)), QFile::encodeName(ocupado), n);
         if (f && !primera) primera = f;
     }
     return primera;

@@ -4,6 +4,7 @@
 
 #include "addressbook/Depuracion.h"
 #include "addressbook/Modelos.h"
+#include "platform/Comillas.h"
 #include "platform/Texto.h"
 #include "transfer/NavegadorLocal.h"
 
@@ -109,8 +110,109 @@ std::optional<QString> copiarLocal(const QString& origen, const QString& destino
     return copiarArbol(QFile::encodeName(origen), QFile::encodeName(destino), nombre);
 }
 
+QStringList existentes(const QString& carpeta, const QStringList& nombres) {
+    QStringList r;
+    for (const QString& n : nombres) {
+        struct stat st{};
+        if (::lstat(QFile::encodeName(QDir(carpeta).filePath(n)).constData(), &st) == 0) r << n;
+    }
+    return r;
+}
+
+QString ordenExistentes(const QString& carpeta, const QStringList& nombres) {
+    // The answer is the place of each name in the list, never a name: a name may hold a line
+    // break, and nothing the server prints can name an item that was not asked about.
+    QStringList rutas;
+    for (const QString& n : nombres) rutas << Comillas::shell(QStringLiteral("./") + n);
+    return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) +
+           QStringLiteral(" && { i=0; for n in ") + rutas.join(QLatin1Char(' ')) +
+           QStringLiteral("; do if [ -e \"$n\" ] || [ -L \"$n\" ]; then echo \"$i\"; fi; i=$((i+1)); done; }");
+}
+
+void existentesRemotos(ClienteSFTP& cliente, const QStringList& nombres, std::function<void(const QStringList&)> fin) {
+    if (nombres.isEmpty()) {
+        fin({});
+        return;
+    }
+    cliente.procesoSSH(cliente.comandoSSH(ordenExistentes(cliente.ruta(), nombres)),
+                       [nombres, fin = std::move(fin)](const ClienteSFTP::Corrida& c) {
+                           QStringList r;
+                           if (c.ok())
+                               for (const QString& linea : c.salida.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                                   bool ok = false;
+                                   const int i = linea.trimmed().toInt(&ok);
+                                   if (ok && i >= 0 && i < nombres.size() && !r.contains(nombres[i])) r << nombres[i];
+                               }
+                           fin(r);
+                       });
+}
+
+std::optional<QString> aLaPapelera(const QString& ruta) {
+    QFile f(ruta);
+    if (f.moveToTrash()) return std::nullopt;
+    return Texto::rellenar(Texto::t("No pude mover «%@» a la papelera: %@"), {ultimo(ruta), f.errorString()});
+}
+
+Reemplazo siempreReemplazar(const QStringList&, bool) { return Reemplazo::reemplazar; }
+
+void revisar(ClienteSFTP* remoto, const QString& carpeta, const QStringList& nombres, const Preguntar& preguntar,
+             Seguir seguir, Hecho hecho) {
+    auto decidir = [preguntar, seguir, hecho, remoto = remoto != nullptr](const QStringList& choques) {
+        if (choques.isEmpty()) return seguir({}, {});
+        const QSet<QString> nombres(choques.begin(), choques.end());
+        switch (preguntar ? preguntar(choques, remoto) : Reemplazo::cancelar) {
+        case Reemplazo::reemplazar:
+            return seguir({}, nombres);
+        case Reemplazo::omitir:
+            return seguir(nombres, {});
+        case Reemplazo::cancelar:
+            if (hecho) hecho();
+            return;
+        }
+    };
+    if (remoto) existentesRemotos(*remoto, nombres, decidir);
+    else decidir(existentes(carpeta, nombres));
+}
+
+namespace {
+
+// One transfer of a dispatch: the names its items take in the target, and how it runs with
+// the items that are left once the question has been answered.
+struct Tarea {
+    QStringList nombres;
+    std::function<void(const QList<int>& quedan, const QSet<QString>& reemplazar, Hecho)> correr;
+};
+
+template <typename T>
+QList<T> elegidos(const QList<T>& todos, const QList<int>& quedan) {
+    QList<T> r;
+    for (int i : quedan) r << todos[i];
+    return r;
+}
+
+void correrTareas(QList<Tarea> tareas, ClienteSFTP* remoto, const QString& carpeta, const Preguntar& preguntar,
+                  Hecho hecho) {
+    QStringList nombres;
+    for (const Tarea& t : tareas)
+        for (const QString& n : t.nombres)
+            if (!nombres.contains(n)) nombres << n;
+    revisar(remoto, carpeta, nombres, preguntar, [tareas, hecho](const QSet<QString>& omitir, const QSet<QString>& reemplazar) {
+        QList<Paso> pasos;
+        for (const Tarea& t : tareas) {
+            QList<int> quedan;
+            for (int i = 0; i < t.nombres.size(); ++i)
+                if (!omitir.contains(t.nombres[i])) quedan << i;
+            if (quedan.isEmpty()) continue;
+            pasos << [t, quedan, reemplazar](Hecho h) { t.correr(quedan, reemplazar, h); };
+        }
+        enSerie(pasos, hecho);
+    }, hecho);
+}
+
+}  // namespace
+
 void ejecutar(const QList<Arrastre::Carga>& cargas, const QList<QUrl>& urls, const Destino& en,
-              const QList<ClienteSFTP*>& clientes, NavegadorLocal* /*local*/, Hecho hecho) {
+              const QList<ClienteSFTP*>& clientes, NavegadorLocal* /*local*/, const Preguntar& preguntar, Hecho hecho) {
     if (Depuracion::activa()) {
         QStringList partes;
         for (const Arrastre::Carga& c : cargas) {
@@ -147,8 +249,13 @@ void ejecutar(const QList<Arrastre::Carga>& cargas, const QList<QUrl>& urls, con
             if (c && textoUUID(c->servidor().id) == origen) return c;
         return nullptr;
     };
+    auto nombresDe = [](const auto& lista, auto ruta) {
+        QStringList r;
+        for (const auto& x : lista) r << ultimo(ruta(x));
+        return r;
+    };
 
-    QList<Paso> pasos;
+    QList<Tarea> tareas;
     if (std::holds_alternative<ClienteSFTP*>(en)) {
         QPointer<ClienteSFTP> destino = std::get<ClienteSFTP*>(en);
         if (!destino) {
@@ -156,30 +263,32 @@ void ejecutar(const QList<Arrastre::Carga>& cargas, const QList<QUrl>& urls, con
             return;
         }
         const QString propio = textoUUID(destino->servidor().id);
-        if (!urls.isEmpty())
-            pasos << [destino, urls](Hecho h) {
-                if (destino) subir(*destino, urls, h);
+        auto subida = [destino](const QList<QUrl>& locales) {
+            return [destino, locales](const QList<int>& quedan, const QSet<QString>&, Hecho h) {
+                if (destino) subir(*destino, elegidos(locales, quedan), h);
                 else h();
             };
+        };
+        auto rutaUrl = [](const QUrl& u) { return u.toLocalFile(); };
+        if (!urls.isEmpty()) tareas << Tarea{nombresDe(urls, rutaUrl), subida(urls)};
         for (const Arrastre::Carga& c : unicas) {
             if (c.origen == QStringLiteral("local")) {
                 QList<QUrl> locales;
                 for (const auto& e : c.elementos) locales << QUrl::fromLocalFile(e.ruta);
-                pasos << [destino, locales](Hecho h) {
-                    if (destino) subir(*destino, locales, h);
-                    else h();
-                };
+                tareas << Tarea{nombresDe(locales, rutaUrl), subida(locales)};
             } else if (c.origen == propio) {
                 continue;  // the same server: nothing to copy
             } else if (QPointer<ClienteSFTP> origen = fuente(c.origen)) {
                 const QList<Remoto> es = entradas(c);
-                pasos << [origen, destino, es](Hecho h) {
-                    if (origen && destino) copiar(*origen, es, *destino, h);
-                    else h();
-                };
+                QStringList nombres;
+                for (const Remoto& r : es) nombres << r.nombre;
+                tareas << Tarea{nombres, [origen, destino, es](const QList<int>& quedan, const QSet<QString>&, Hecho h) {
+                                    if (origen && destino) copiar(*origen, elegidos(es, quedan), *destino, h);
+                                    else h();
+                                }};
             }
         }
-        enSerie(pasos, hecho);
+        correrTareas(tareas, destino, QString(), preguntar, hecho);
         return;
     }
 
@@ -188,38 +297,61 @@ void ejecutar(const QList<Arrastre::Carga>& cargas, const QList<QUrl>& urls, con
         if (hecho) hecho();
         return;
     }
+    const QString carpeta = QDir::cleanPath(destino->ruta().toLocalFile());
     auto ultimaFalla = std::make_shared<std::optional<QString>>();
-    auto copiarA = [destino, ultimaFalla](const QString& ruta) {
+    // Copies within this machine. An item the answer said to replace goes to the Trash first;
+    // any other that stands in the way (one an item of this same batch put there) makes the
+    // copy fail.
+    auto copiarA = [destino, carpeta, ultimaFalla](const QString& ruta, const QSet<QString>& reemplazar) {
         if (!destino) return;
-        const QString carpeta = QDir::cleanPath(destino->ruta().toLocalFile());
-        if (carpetaDe(ruta) == carpeta) return;  // already there
-        if (auto f = copiarLocal(ruta, QDir(carpeta).filePath(ultimo(ruta)))) {
+        const QString hacia = QDir(carpeta).filePath(ultimo(ruta));
+        std::optional<QString> f;
+        struct stat st{};
+        if (reemplazar.contains(ultimo(ruta)) && ::lstat(QFile::encodeName(hacia).constData(), &st) == 0) f = aLaPapelera(hacia);
+        if (!f) f = copiarLocal(ruta, hacia);
+        if (f) {
             *ultimaFalla = f;
             destino->fijarError(f);
         }
+    };
+    // Items already in the target folder stay where they are and are asked about by no one.
+    auto copias = [carpeta, copiarA](const QStringList& rutas) {
+        QStringList fuera;
+        for (const QString& r : rutas)
+            if (carpetaDe(r) != carpeta) fuera << r;
+        QStringList nombres;
+        for (const QString& r : fuera) nombres << ultimo(r);
+        return Tarea{nombres, [copiarA, fuera](const QList<int>& quedan, const QSet<QString>& reemplazar, Hecho h) {
+                         // Each name is replaced once: a second item of that name finds the first.
+                         QSet<QString> quedanPorReemplazar = reemplazar;
+                         for (const QString& r : elegidos(fuera, quedan)) {
+                             copiarA(r, quedanPorReemplazar);
+                             quedanPorReemplazar.remove(ultimo(r));
+                         }
+                         h();
+                     }};
     };
     for (const Arrastre::Carga& c : unicas) {
         if (c.origen == QStringLiteral("local")) {
             QStringList rutas;
             for (const auto& e : c.elementos) rutas << e.ruta;
-            pasos << [copiarA, rutas](Hecho h) {
-                for (const QString& r : rutas) copiarA(r);
-                h();
-            };
+            tareas << copias(rutas);
         } else if (QPointer<ClienteSFTP> origen = fuente(c.origen)) {
             const QList<Remoto> es = entradas(c);
-            pasos << [origen, destino, es](Hecho h) {
-                if (origen && destino) bajar(*origen, es, destino->ruta(), false, h);
-                else h();
-            };
+            QStringList nombres;
+            for (const Remoto& r : es) nombres << r.nombre;
+            tareas << Tarea{nombres, [origen, destino, es](const QList<int>& quedan, const QSet<QString>&, Hecho h) {
+                                if (origen && destino) bajar(*origen, elegidos(es, quedan), destino->ruta(), false, h);
+                                else h();
+                            }};
         }
     }
-    if (!urls.isEmpty())
-        pasos << [copiarA, urls](Hecho h) {
-            for (const QUrl& u : urls) copiarA(u.toLocalFile());
-            h();
-        };
-    enSerie(pasos, [destino, ultimaFalla, hecho] {
+    if (!urls.isEmpty()) {
+        QStringList rutas;
+        for (const QUrl& u : urls) rutas << u.toLocalFile();
+        tareas << copias(rutas);
+    }
+    correrTareas(tareas, nullptr, carpeta, preguntar, [destino, ultimaFalla, hecho] {
         if (destino) {
             destino->recargar();
             // A failed copy stays visible over a reload that went well.
@@ -230,7 +362,7 @@ void ejecutar(const QList<Arrastre::Carga>& cargas, const QList<QUrl>& urls, con
 }
 
 void soltar(const QList<const QMimeData*>& proveedores, const Destino& en, const QList<ClienteSFTP*>& clientes,
-            NavegadorLocal* local, Hecho hecho) {
+            NavegadorLocal* local, const Preguntar& preguntar, Hecho hecho) {
     if (Depuracion::activa()) {
         QStringList tipos;
         for (const QMimeData* m : proveedores) tipos << (m ? Arrastre::lista(m->formats()) : QStringLiteral("[]"));
@@ -245,7 +377,7 @@ void soltar(const QList<const QMimeData*>& proveedores, const Destino& en, const
         Depuracion::marca(QStringLiteral("soltar: cargas=") + Arrastre::lista(resumen) + QStringLiteral(" urls=") +
                           QString::number(urls.size()));
     }
-    ejecutar(cargas, urls, en, clientes, local, std::move(hecho));
+    ejecutar(cargas, urls, en, clientes, local, preguntar, std::move(hecho));
 }
 
 }  // namespace Transferencias

@@ -10,6 +10,7 @@
 #include "transfer/ClienteSFTP.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -33,7 +34,8 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho = {});
 // Entries of the client's listing (all from one folder) into a local folder; with `mostrar`,
 // the downloaded items are shown in the file manager when the batch succeeded. Only the
 // names asked for are taken from the server's stream; they arrive in a private folder
-// inside the target and take their places once the whole batch has arrived.
+// inside the target and take their places once the whole batch has arrived: an item of the
+// target they replace goes to the Trash first (one that cannot stays, and the batch fails).
 void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, bool mostrar, Hecho hecho = {});
 
 // What owns every batch and its pump: not the pane that started it, so a transfer runs to
@@ -87,17 +89,51 @@ void cargarLlavesEnAgente(const QStringList& rutas);
 // Seconds a key loaded for a copy stays in the agent.
 constexpr int kVidaLlave = 300;
 
+// --- What a transfer would replace. ---
+
+// The answer to the one question a transfer asks when some of its items would replace
+// items of the target folder: replace them (local ones go to the Trash), leave those items
+// out and move the rest, or move nothing.
+enum class Reemplazo { reemplazar, omitir, cancelar };
+// Asks that question: the names that stand in the target already, and whether the target is
+// a server (where nothing replaced can be brought back).
+using Preguntar = std::function<Reemplazo(const QStringList& nombres, bool remoto)>;
+
+// Which of `nombres` stand in the local folder `carpeta` (any kind of item, a dangling link too).
+QStringList existentes(const QString& carpeta, const QStringList& nombres);
+// Which of `nombres` stand in the client's current folder: one look on the server, whose
+// answer names the items by their place in `nombres`. A look that fails finds none, as a
+// transfer that ran without one would.
+void existentesRemotos(ClienteSFTP& cliente, const QStringList& nombres, std::function<void(const QStringList&)> fin);
+// The command of that look (public for the tests).
+QString ordenExistentes(const QString& carpeta, const QStringList& nombres);
+
+// Finds which of `nombres` would replace items of the target (the client's current folder,
+// else the local folder `carpeta`), asks when there are any, and goes on with `seguir`, given
+// the names to leave out ("Omitir") or to replace ("Reemplazar"); "Cancelar" ends with `hecho`
+// alone.
+using Seguir = std::function<void(const QSet<QString>& omitir, const QSet<QString>& reemplazar)>;
+void revisar(ClienteSFTP* remoto, const QString& carpeta, const QStringList& nombres, const Preguntar& preguntar,
+             Seguir seguir, Hecho hecho);
+
+// Moves a local item to the Trash; the failure's text, or nothing.
+std::optional<QString> aLaPapelera(const QString& ruta);
+
+// The variants of the calls above that take no question (the capture mode's, whose folders
+// are its own) replace as the answer "Reemplazar" does.
+Reemplazo siempreReemplazar(const QStringList&, bool);
+
 // --- Drop and transfer dispatch. ---
 
 using Destino = std::variant<NavegadorLocal*, ClienteSFTP*>;
 
-// Widens one-row drags to their pane's selection, drops repeated payloads, and runs one
-// transfer after the other.
+// Widens one-row drags to their pane's selection, drops repeated payloads, asks once about
+// the items that would replace others in the target, and runs one transfer after the other.
 void ejecutar(const QList<Arrastre::Carga>& cargas, const QList<QUrl>& urls, const Destino& en,
-              const QList<ClienteSFTP*>& clientes, NavegadorLocal* local, Hecho hecho = {});
+              const QList<ClienteSFTP*>& clientes, NavegadorLocal* local, const Preguntar& preguntar, Hecho hecho = {});
 // Decodes dropped data, then ejecutar().
 void soltar(const QList<const QMimeData*>& proveedores, const Destino& en, const QList<ClienteSFTP*>& clientes,
-            NavegadorLocal* local, Hecho hecho = {});
+            NavegadorLocal* local, const Preguntar& preguntar, Hecho hecho = {});
 
 // Copies a local file or folder (links stay links) to `destino`, which must not exist.
 // A folder is never copied into itself or below itself. The failure's text, or nothing.

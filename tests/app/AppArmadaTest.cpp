@@ -30,20 +30,24 @@
 #include "sessions/Restaurar.h"
 #include "sessions/Sesiones.h"
 #include "support/Apoyo.h"
+#include "support/Modales.h"
 #include "support/ServidorSSH.h"
 #include "sync/Nube.h"
 #include "transfer/ApoyoTransferencias.h"
 #include "transfer/Lote.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QPointer>
 #include <QFile>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUuid>
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <memory>
@@ -163,6 +167,62 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     QFile f(bajado);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("hola"));
+    f.close();
+
+    // Another finds it there, changed since: the question comes first, and "Reemplazar"
+    // puts the local one in the Trash before the server's takes its place.
+    const QByteArray marca = QUuid::createUuid().toByteArray();
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(marca);
+    f.close();
+    QStringList preguntas;
+    auto contestar = [&preguntas](const char* boton) {
+        return [&preguntas, boton](QWidget* w) {
+            auto* m = qobject_cast<QMessageBox*>(w);
+            ASSERT_TRUE(m);
+            preguntas << m->text() + QLatin1Char('|') + m->informativeText();
+            m->findChild<QAbstractButton*>(QString::fromLatin1(boton))->click();
+        };
+    };
+    apoyo::responder(QStringLiteral("preguntaReemplazar"), contestar("reemplazar"));
+    dobleClicEn(tabla, QStringLiteral("uno.txt"));
+    ASSERT_TRUE(apoyo::esperar([&] { return c->lotes().size() == 2 && c->lotes()[1]->terminado(); }, 60000));
+    EXPECT_EQ(preguntas, QStringList{QStringLiteral("¿Reemplazar 1 elemento que ya existe?|«uno.txt»\n\nLo que se reemplace va a la papelera.")});
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("hola"));
+    f.close();
+    EXPECT_TRUE(apoyo::enPapelera(marca));
+
+    // A plain terminal running a program: its tab's keys, the window's close button and the
+    // menu's quit each ask first, and "Cancelar" keeps everything.
+    const QByteArray shellAntes = qgetenv("SHELL");
+    qputenv("SHELL", "/bin/bash");
+    sesiones.abrir(std::nullopt);
+    qputenv("SHELL", shellAntes);
+    Pestana* bash = sesiones.pestanas().last();
+    bash->fijarTitulo(QStringLiteral("Prueba"));
+    bash->fijarTituloManual(true);
+    bash->vista()->enviar("sleep 600\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return bash->programaAlFrente() == QStringLiteral("sleep"); }, 20000));
+    ventana->activateWindow();
+    ASSERT_TRUE(apoyo::esperar([&] { return QApplication::activeWindow() == ventana; }, 2000));
+    preguntas.clear();
+    for (const char* como : {"cerrarPestana", "ventana", "salir"}) {
+        apoyo::responder(QStringLiteral("preguntaCerrar"), contestar("cancelar"));
+        if (QLatin1String(como) == QLatin1String("ventana")) EXPECT_FALSE(ventana->close());
+        else app->menus().accion(QString::fromLatin1(como))->trigger();
+        EXPECT_EQ(apoyo::pendientes(), 0u) << como;
+    }
+    const QString enMarcha = QStringLiteral("|Sigue en marcha: sleep en «Prueba». Al cerrar se termina.");
+    EXPECT_EQ(preguntas, (QStringList{QStringLiteral("¿Cerrar la pestaña?") + enMarcha, QStringLiteral("¿Salir de Pellmora?") + enMarcha,
+                                      QStringLiteral("¿Salir de Pellmora?") + enMarcha}));
+    EXPECT_TRUE(ventana->isVisible());
+    EXPECT_TRUE(sesiones.pestanas().contains(bash));
+    EXPECT_EQ(bash->programaAlFrente(), QStringLiteral("sleep"));
+    apoyo::responder(QStringLiteral("preguntaCerrar"), contestar("cerrar"));
+    app->menus().accion(QStringLiteral("cerrarPestana"))->trigger();
+    EXPECT_FALSE(sesiones.pestanas().contains(bash));
+    sesiones.activar(p);
 
     // An update that becomes ready while a tab is open waits, replacing the simulated one; the
     // tab bar's notice installs it keeping the tabs, and so does closing the last tab, without.
@@ -191,6 +251,11 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     EXPECT_EQ(instalaciones, 2);
     EXPECT_FALSE(sesiones.restauracion().conservarAlSalir());
     EXPECT_TRUE(avisos.isEmpty());
+
+    // With nothing running the window closes without a question.
+    EXPECT_TRUE(ventana->close());
+    EXPECT_FALSE(ventana->isVisible());
+    EXPECT_EQ(apoyo::pendientes(), 0u);
 
     // Quitting: the delegate's last save, then the app goes.
     app->delegado().alTerminar();

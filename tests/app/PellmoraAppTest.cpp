@@ -54,7 +54,9 @@ TEST(PellmoraApp, WithoutPromptVariablesTheAppRuns) {
 
 // SIGTERM, SIGINT and SIGHUP take the normal quit path of the real executable: the last save
 // runs (with "reabrirPestanas" off it marks the session clean), a saved terminal's tmux
-// session stays, the shell of a plain saved terminal ends, and the app exits normally.
+// session stays, the shell of a plain saved terminal ends, and the app exits normally. The
+// plain terminal runs a program in its foreground, about which a quit at the user's hand
+// would ask: a signal asks nothing.
 TEST(PellmoraApp, TerminationSignalsQuitTheNormalWay) {
     REQUIERE_CAJA();  // private tmux server
     if (!Tmux::ruta()) GTEST_SKIP() << "no tmux";
@@ -63,9 +65,10 @@ TEST(PellmoraApp, TerminationSignalsQuitTheNormalWay) {
         apoyo::CarpetaTemporal tmp;
         const QString datos = tmp.archivo(QStringLiteral("datos"));
         const QString pid = tmp.archivo(QStringLiteral("pid"));
-        // The shell of every terminal: records its pid once, then waits.
+        // The shell of every terminal: records its pid once, then waits for sleep, which job
+        // control makes the terminal's foreground program.
         tmp.escribir(QStringLiteral("shell"),
-                     "#!/bin/sh\n[ -n \"$TMUX\" ] || echo $$ > '" + pid.toUtf8() + "'\nexec sleep 600\n", 0755);
+                     "#!/bin/bash\nset -m\n[ -n \"$TMUX\" ] || echo $$ > '" + pid.toUtf8() + "'\nsleep 600\n", 0755);
         QDir().mkpath(tmp.archivo(QStringLiteral("config/Pellmora")));
         tmp.escribir(QStringLiteral("config/Pellmora/preferencias.json"), "{\"reabrirPestanas\": false}");
 
@@ -100,6 +103,10 @@ TEST(PellmoraApp, TerminationSignalsQuitTheNormalWay) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const int hijo = f.readAll().trimmed().toInt();
         ASSERT_GT(hijo, 0);
+        ASSERT_TRUE(apoyo::esperar([&] {
+            return apoyo::correr(QStringLiteral("pgrep"), {QStringLiteral("-x"), QStringLiteral("-P"), QString::number(hijo), QStringLiteral("sleep")})
+                       .estado == 0;
+        }));
 
         ::kill(pid_t(app.processId()), senal);
         ASSERT_TRUE(app.waitForFinished(20000));

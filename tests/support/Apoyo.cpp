@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QFile>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
@@ -126,6 +128,16 @@ void dobleClic(QWidget* w, QPoint enW) {
     enviar(QEvent::MouseButtonRelease, Qt::NoButton);
     enviar(QEvent::MouseButtonDblClick, Qt::LeftButton);
     enviar(QEvent::MouseButtonRelease, Qt::NoButton);
+}
+
+bool enPapelera(const QByteArray& contenido) {
+    const QString papelera = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files");
+    QDirIterator it(papelera, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.size() == contenido.size() && f.open(QIODevice::ReadOnly) && f.readAll() == contenido) return true;
+    }
+    return false;
 }
 
 }  // namespace apoyo

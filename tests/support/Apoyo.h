@@ -84,6 +84,10 @@ private:
 // touch the keyring, HOME or tmux are skipped outside it.
 bool enCaja();
 
+// Some file in the user's Trash holds exactly `contenido` (a test writes a unique text into
+// the file it expects to be moved there).
+bool enPapelera(const QByteArray& contenido);
+
 }  // namespace apoyo
 
 #define REQUIERE_CAJA() \

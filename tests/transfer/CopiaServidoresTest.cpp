@@ -127,6 +127,30 @@ TEST_F(CopiaServidores, SinAgenteVaPorEstaMaquina) {
     EXPECT_EQ(temporales(), antes) << "the temporary folder stays behind";
 }
 
+// A drop or a button between two servers asks about the names that stand in the target's
+// folder, found by one look there (the pane's listing is older than the file): "Omitir"
+// copies the rest and leaves the target's own item as it was.
+TEST_F(CopiaServidores, ElDespachoPreguntaPorLoQueYaEstaEnElDestino) {
+    ASSERT_TRUE(remB->correrComo(QStringLiteral("cd ") + Comillas::shell(remB->ruta) + QStringLiteral(" && echo viejo > \"uno 'x'\"")));
+    Arrastre::Carga carga{textoUUID(origen->servidor().id), {}};
+    for (const Remoto& r : origen->entradas()) carga.elementos.append({r.ruta, r.esDir});
+    QList<QStringList> preguntas;
+    const Transferencias::Preguntar preguntar = [&](const QStringList& nombres, bool remoto) {
+        preguntas << nombres;
+        EXPECT_TRUE(remoto);
+        return Transferencias::Reemplazo::omitir;
+    };
+    ASSERT_TRUE(esperarHecho([&](auto h) {
+        Transferencias::ejecutar({carga}, {}, destino.get(), {origen.get(), destino.get()}, nullptr, preguntar, h);
+    }, 120000));
+    ASSERT_EQ(preguntas.size(), 1);
+    EXPECT_EQ(preguntas.first(), QStringList{QStringLiteral("uno 'x'")});
+    QFile viejo(remB->archivo(QStringLiteral("uno 'x'")));
+    ASSERT_TRUE(viejo.open(QIODevice::ReadOnly));
+    EXPECT_EQ(viejo.readAll(), "viejo\n");
+    EXPECT_TRUE(QFile::exists(remB->archivo(QStringLiteral("dos dirs/sub/-f"))));
+}
+
 TEST_F(CopiaServidores, FalloDeLaBajadaNoDejaNadaAtras) {
     const QStringList antes = temporales();
     Remoto falta;

@@ -9,6 +9,9 @@
 #include "transfer/Transferencia.h"
 
 #include <QMimeData>
+#include <QUuid>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -39,10 +42,28 @@ protected:
     }
     Elemento el(const QString& rel, bool dir = false) const { return Elemento{tmp.archivo(rel), dir}; }
     bool ejecutar(const QList<Carga>& cargas, const QList<QUrl>& urls = {}, const QList<ClienteSFTP*>& clientes = {}) {
-        return esperarHecho([&](auto h) { Transferencias::ejecutar(cargas, urls, panel.get(), clientes, panel.get(), h); });
+        return esperarHecho([&](auto h) { Transferencias::ejecutar(cargas, urls, panel.get(), clientes, panel.get(), preguntar(), h); });
+    }
+    // The question about replaced items, answered with `respuesta`; a question nobody
+    // expected fails the test.
+    Transferencias::Preguntar preguntar() {
+        return [this](const QStringList& nombres, bool remoto) {
+            preguntas << nombres;
+            remotas << remoto;
+            if (!respuesta) ADD_FAILURE() << "unexpected question about " << nombres.join(QLatin1Char(',')).toStdString();
+            return respuesta.value_or(Transferencias::Reemplazo::cancelar);
+        };
+    }
+    QByteArray leer(const QString& ruta) const {
+        QFile f(ruta);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
     }
     QStringList en(const QString& rel) const { return QDir(tmp.archivo(rel)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
 
+    std::optional<Transferencias::Reemplazo> respuesta;
+    QList<QStringList> preguntas;
+    QList<bool> remotas;
     apoyo::CarpetaTemporal tmp;
     std::unique_ptr<Preferencias> preferencias;
     std::unique_ptr<NavegadorLocal> panel;
@@ -75,14 +96,51 @@ TEST_F(Despacho, CarpetaDentroDeSiMismaSeRechaza) {
 }
 
 TEST_F(Despacho, FalloDeCopiaQuedaVisibleYSigueConLasDemas) {
-    tmp.escribir(QStringLiteral("destino/b"), "ya estaba");
+    // A named pipe is no file to copy.
+    QFile::remove(tmp.archivo(QStringLiteral("origen/b")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.archivo(QStringLiteral("origen/b"))).constData(), 0600), 0);
     ASSERT_TRUE(ejecutar({Carga{QStringLiteral("local"), {el(QStringLiteral("origen/b")), el(QStringLiteral("origen/c"))}}}));
     ASSERT_TRUE(panel->error());
     EXPECT_TRUE(panel->error()->startsWith(QStringLiteral("No pude copiar «b»: "))) << panel->error()->toStdString();
     EXPECT_TRUE(QFile::exists(tmp.archivo(QStringLiteral("destino/c"))));
-    QFile b(tmp.archivo(QStringLiteral("destino/b")));
-    b.open(QIODevice::ReadOnly);
-    EXPECT_EQ(b.readAll(), "ya estaba") << "an existing item is never replaced";
+    EXPECT_TRUE(preguntas.isEmpty());
+}
+
+// Items that stand in the target are asked about once, before anything moves: "Cancelar"
+// moves nothing, "Omitir" the rest, "Reemplazar" all, the replaced ones to the Trash.
+TEST_F(Despacho, LoQueSeReemplazaSePreguntaUnaVez) {
+    struct Caso {
+        Transferencias::Reemplazo respuesta;
+        QByteArray b;     // destino/b afterwards
+        bool c;           // destino/c copied
+        bool enPapelera;  // the old destino/b is in the Trash
+    };
+    using R = Transferencias::Reemplazo;
+    const Caso casos[] = {{R::cancelar, "viejo", false, false}, {R::omitir, "viejo", true, false}, {R::reemplazar, "b", true, true}};
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(int(k.respuesta));
+        QDir(tmp.archivo(QStringLiteral("destino"))).removeRecursively();
+        QDir(tmp.ruta()).mkpath(QStringLiteral("destino/carp"));
+        tmp.escribir(QStringLiteral("destino/b"), "viejo");
+        tmp.escribir(QStringLiteral("destino/carp/propio"), "mio");
+        irA(QStringLiteral("destino"));
+        preguntas.clear();
+        respuesta = k.respuesta;
+        const QString marca = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        tmp.escribir(QStringLiteral("destino/b"), marca.toUtf8());
+        ASSERT_TRUE(ejecutar({Carga{QStringLiteral("local"), {el(QStringLiteral("origen/b")), el(QStringLiteral("origen/c")),
+                                                               el(QStringLiteral("origen/carp"), true)}}}));
+        ASSERT_EQ(preguntas.size(), 1);
+        EXPECT_EQ(preguntas.first(), (QStringList{QStringLiteral("b"), QStringLiteral("carp")}));
+        EXPECT_FALSE(remotas.last());
+        EXPECT_EQ(leer(tmp.archivo(QStringLiteral("destino/b"))), k.respuesta == R::reemplazar ? k.b : marca.toUtf8());
+        EXPECT_EQ(QFile::exists(tmp.archivo(QStringLiteral("destino/c"))), k.c);
+        // A replaced folder is replaced whole, not merged into.
+        EXPECT_EQ(QFile::exists(tmp.archivo(QStringLiteral("destino/carp/propio"))), k.respuesta != R::reemplazar);
+        EXPECT_EQ(QFile::exists(tmp.archivo(QStringLiteral("destino/carp/dentro"))), k.respuesta == R::reemplazar);
+        EXPECT_EQ(apoyo::enPapelera(marca.toUtf8()), k.enPapelera);
+        EXPECT_FALSE(panel->error()) << panel->error().value_or(QString()).toStdString();
+    }
 }
 
 TEST_F(Despacho, SeleccionEnsanchaYRepetidasSeQuitan) {
@@ -113,7 +171,7 @@ TEST_F(Despacho, ArchivosDeFueraVanDespuesDeLasCargasEnLocal) {
 
     // Dropped data decodes into the same dispatch.
     std::unique_ptr<QMimeData> fila(Arrastre::proveedor(QStringLiteral("local"), {el(QStringLiteral("origen/c"))}));
-    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::soltar({fila.get()}, panel.get(), {}, panel.get(), h); }));
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::soltar({fila.get()}, panel.get(), {}, panel.get(), preguntar(), h); }));
     EXPECT_TRUE(QFile::exists(tmp.archivo(QStringLiteral("destino/c"))));
 }
 
@@ -134,7 +192,7 @@ protected:
         return r;
     }
     bool ejecutarEn(ClienteSFTP* c, const QList<Carga>& cargas, const QList<QUrl>& urls = {}) {
-        return esperarHecho([&](auto h) { Transferencias::ejecutar(cargas, urls, c, {cliente.get()}, nullptr, h); });
+        return esperarHecho([&](auto h) { Transferencias::ejecutar(cargas, urls, c, {cliente.get()}, nullptr, preguntar(), h); });
     }
     std::unique_ptr<apoyo::CarpetaRemota> remota;
     std::unique_ptr<ClienteSFTP> cliente;
@@ -158,7 +216,7 @@ TEST_F(DespachoRemoto, TablaDeOrigenesHaciaUnServidor) {
 TEST_F(DespachoRemoto, DeUnServidorAEstaMaquina) {
     ASSERT_TRUE(remota->correrComo(QStringLiteral("echo r > ") + Comillas::shell(remota->archivo(QStringLiteral("remoto")))));
     const Carga c{textoUUID(cliente->servidor().id), {Elemento{remota->archivo(QStringLiteral("remoto")), false}}};
-    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::ejecutar({c}, {}, panel.get(), {cliente.get()}, panel.get(), h); }));
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::ejecutar({c}, {}, panel.get(), {cliente.get()}, panel.get(), preguntar(), h); }));
     ASSERT_EQ(cliente->lotes().size(), 1);
     EXPECT_FALSE(cliente->lotes().first()->error());
     ASSERT_EQ(panel->entradas().size(), 1) << "the pane reads its folder again after the download";

@@ -134,8 +134,10 @@ TEST_F(Llegada, SoloLlegaLoPedidoConSuTamano) {
 }
 
 TEST_F(Llegada, NadaReemplazaLoViejoAntesDeEstarEntero) {
+    REQUIERE_CAJA();  // the replaced items go to the Trash of a private HOME
+    const QByteArray soloAqui = "solo aquí " + QUuid::createUuid().toByteArray();
     ASSERT_TRUE(escribir(destino + QStringLiteral("/pedido.txt"), "viejo"));
-    ASSERT_TRUE(escribir(destino + QStringLiteral("/carpeta/local.txt"), "solo aquí"));
+    ASSERT_TRUE(escribir(destino + QStringLiteral("/carpeta/local.txt"), soloAqui));
     ASSERT_TRUE(escribir(destino + QStringLiteral("/carpeta/comun.txt"), "viejo"));
     ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("pedido.txt")), QByteArray(300000, 'n')));
     ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("carpeta/comun.txt")), "nuevo"));
@@ -156,7 +158,7 @@ TEST_F(Llegada, NadaReemplazaLoViejoAntesDeEstarEntero) {
     EXPECT_EQ(restos(destino), QStringList());
     EXPECT_EQ(QDir(notas()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
 
-    // Whole: the file is replaced, the folder merges into the one that was there.
+    // Whole: the old file and folder go to the Trash, whole, and the new ones take their places.
     srv.fingir({QStringLiteral("pedido.txt"), QStringLiteral("carpeta")}, inventario, -1, QStringLiteral("exit 0"));
     l = bajar(pedidas);
     ASSERT_TRUE(l);
@@ -164,7 +166,8 @@ TEST_F(Llegada, NadaReemplazaLoViejoAntesDeEstarEntero) {
     EXPECT_EQ(leer(destino + QStringLiteral("/pedido.txt")), QByteArray(300000, 'n'));
     EXPECT_EQ(leer(destino + QStringLiteral("/carpeta/comun.txt")), "nuevo");
     EXPECT_EQ(leer(destino + QStringLiteral("/carpeta/sub/n.txt")), "n");
-    EXPECT_EQ(leer(destino + QStringLiteral("/carpeta/local.txt")), "solo aquí");
+    EXPECT_FALSE(QFile::exists(destino + QStringLiteral("/carpeta/local.txt")));
+    EXPECT_TRUE(apoyo::enPapelera(soloAqui));
     EXPECT_EQ(restos(destino), QStringList());
     EXPECT_EQ(QDir(notas()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
 }

@@ -1,0 +1,55 @@
+#include "app/Salida.h"
+
+#include "platform/Texto.h"
+#include "sessions/Sesiones.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+
+namespace Salida {
+namespace {
+
+// Once the quit is decided every window closes without a question: Qt closes the windows
+// on its way out, and the answer already given stands for all of them.
+bool decidida = false;
+
+bool preguntar() {
+    Sesiones& s = Sesiones::compartidas();
+    return s.confirmarCierre(s.pestanas(), Texto::t("¿Salir de Pellmora?"));
+}
+
+class Guardia : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override {
+        if (evento->type() != QEvent::Close || decidida) return QObject::eventFilter(objeto, evento);
+        if (!preguntar()) {
+            evento->ignore();
+            return true;
+        }
+        decidida = true;
+        return QObject::eventFilter(objeto, evento);
+    }
+};
+
+}  // namespace
+
+void pedir() {
+    if (!decidida && !preguntar()) return;
+    decidida = true;
+    QCoreApplication::quit();
+}
+
+void porSenal() {
+    decidida = true;
+    QCoreApplication::quit();
+}
+
+void vigilar(QWidget* ventana) { ventana->installEventFilter(new Guardia(ventana)); }
+
+}  // namespace Salida

@@ -1,0 +1,59 @@
+#include "sessions/Cierre.h"
+
+#include "platform/Preferencias.h"
+#include "platform/Texto.h"
+#include "sessions/Pestana.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace Cierre {
+
+QString EnMarcha::texto() const {
+    QStringList partes = programas;
+    if (conexiones > 0) partes << Texto::tn("%n conexiones abiertas", conexiones);
+    return partes.join(QStringLiteral(", "));
+}
+
+EnMarcha enMarcha(const QList<Pestana*>& pestanas) {
+    EnMarcha r;
+    for (const Pestana* p : pestanas) {
+        if (!p) continue;
+        if (const std::optional<QString> programa = p->programaAlFrente())
+            r.programas << Texto::rellenar(Texto::t("%@ en «%@»"), {*programa, p->titulo()});
+        else if (p->conexionViva())
+            ++r.conexiones;
+    }
+    return r;
+}
+
+bool confirmar(QWidget* padre, Preferencias* preferencias, const QList<Pestana*>& pestanas, const QString& pregunta) {
+    if (preferencias && !preferencias->booleano(QString::fromLatin1(kClave), true)) return true;
+    const EnMarcha trabajo = enMarcha(pestanas);
+    if (trabajo.vacio()) return true;
+
+    QMessageBox m(padre ? padre->window() : QApplication::activeWindow());
+    m.setObjectName(QStringLiteral("preguntaCerrar"));
+    m.setIcon(QMessageBox::Warning);
+    m.setText(pregunta);
+    m.setInformativeText(Texto::rellenar(Texto::t("Sigue en marcha: %@. Al cerrar se termina."), {trabajo.texto()}));
+    QPushButton* cerrar = m.addButton(Texto::t("Cerrar"), QMessageBox::DestructiveRole);
+    QPushButton* cancelar = m.addButton(Texto::t("Cancelar"), QMessageBox::RejectRole);
+    cerrar->setObjectName(QStringLiteral("cerrar"));
+    cancelar->setObjectName(QStringLiteral("cancelar"));
+    // Return keeps the work: closing takes a click on "Cerrar".
+    m.setDefaultButton(cancelar);
+    m.setEscapeButton(cancelar);
+    auto* casilla = new QCheckBox(Texto::t("No volver a preguntar"));
+    casilla->setObjectName(QStringLiteral("noVolverAPreguntar"));
+    m.setCheckBox(casilla);
+    m.exec();
+    if (m.clickedButton() != cerrar) return false;
+    if (casilla->isChecked() && preferencias) preferencias->fijar(QString::fromLatin1(kClave), false);
+    return true;
+}
+
+}  // namespace Cierre

@@ -1,0 +1,33 @@
+#pragma once
+// The question before closing ends work: a tab, the other tabs of a panel, or the whole app
+// at the user's hand. It names what runs (a program in a plain local terminal, live ssh
+// connections) and can be turned off for good with its own check box. tmux-backed terminals
+// never count: their sessions outlive the app.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class Pestana;
+class Preferencias;
+class QWidget;
+
+namespace Cierre {
+
+// The setting that the check box "No volver a preguntar" turns off (missing: ask).
+inline constexpr const char* kClave = "preguntarAlCerrar";
+
+struct EnMarcha {
+    QStringList programas;  // "vi en «Prueba»"
+    int conexiones = 0;
+    bool vacio() const { return programas.isEmpty() && conexiones == 0; }
+    // "vi en «Prueba», 2 conexiones abiertas"
+    QString texto() const;
+};
+
+EnMarcha enMarcha(const QList<Pestana*>& pestanas);
+
+// Asks `pregunta` over `padre` when closing `pestanas` would end work and the setting allows
+// it; true to close. The check box, when ticked with "Cerrar", turns the setting off.
+bool confirmar(QWidget* padre, Preferencias* preferencias, const QList<Pestana*>& pestanas, const QString& pregunta);
+
+}  // namespace Cierre

@@ -1,0 +1,179 @@
+// Closing asks first when it would end work: a program in the foreground of a plain local
+// terminal (a real bash running sleep or vi), a live ssh connection. An idle shell, a
+// tmux-backed terminal and an ended tab close at once; "No volver a preguntar" is kept.
+#include "Banco.h"
+
+#include "sessions/Cierre.h"
+#include "sessions/Tmux.h"
+#include "support/Modales.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* kSshQueEspera = "#!/bin/sh\necho conectado\nexec sleep 600\n";
+
+QString pantalla(const Pestana* p) { return p->vista()->modelo().textoPantalla(); }
+
+struct Cierres : ::testing::Test {
+    Banco b;
+    QStringList vistas;  // informative texts of the questions answered
+
+    void SetUp() override { apoyo::olvidarPendientes(); }
+    void TearDown() override {
+        EXPECT_EQ(apoyo::pendientes(), 0u) << "a question that never came";
+        apoyo::olvidarPendientes();
+    }
+
+    // A bash tab titled `titulo`, at its prompt.
+    Pestana* abrirBash(const QString& titulo) {
+        qputenv("SHELL", "/bin/bash");
+        b.s().abrir(std::nullopt);
+        Pestana* p = b.s().pestanas().last();
+        p->fijarTitulo(titulo);
+        p->fijarTituloManual(true);
+        p->vista()->enviar("echo LISTO$((40+2))\r");
+        EXPECT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("LISTO42")); }));
+        return p;
+    }
+    // Runs `orden` in the tab and waits until `programa` has its terminal.
+    void correr(Pestana* p, const QByteArray& orden, const QString& programa) {
+        p->vista()->enviar(orden + "\r");
+        ASSERT_TRUE(apoyo::esperar([&] { return p->programaAlFrente() == programa; }))
+            << p->programaAlFrente().value_or(QStringLiteral("-")).toStdString();
+    }
+    Pestana* abrirRemota(const QString& titulo) {
+        Servidor s;
+        s.host = QStringLiteral("h");
+        s.nombre = titulo;
+        b.libreta << s;
+        b.s().abrir(s);
+        Pestana* p = b.s().pestanas().last();
+        EXPECT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("conectado")); }));
+        return p;
+    }
+    // Answers the next close question with the button named `boton`, ticking the check box
+    // first when asked to.
+    void responder(const char* boton, bool noVolver = false) {
+        apoyo::responder(QStringLiteral("preguntaCerrar"), [this, boton, noVolver](QWidget* w) {
+            auto* m = qobject_cast<QMessageBox*>(w);
+            ASSERT_TRUE(m);
+            vistas << m->text() + QLatin1Char('|') + m->informativeText();
+            if (noVolver) m->checkBox()->setChecked(true);
+            auto* b = m->findChild<QAbstractButton*>(QString::fromLatin1(boton));
+            ASSERT_TRUE(b);
+            b->click();
+        });
+    }
+    bool abierta(Pestana* p) { return b.s().pestanas().contains(p); }
+};
+
+TEST_F(Cierres, UnProgramaAlFrentePreguntaUnShellOciosoNo) {
+    Pestana* p = abrirBash(QStringLiteral("Prueba"));
+    EXPECT_EQ(p->programaAlFrente(), std::nullopt) << "bash itself at its prompt";
+    // An idle shell closes at once.
+    Pestana* ocioso = abrirBash(QStringLiteral("Ocioso"));
+    b.s().cerrarPreguntando(ocioso);
+    EXPECT_FALSE(abierta(ocioso));
+    EXPECT_TRUE(vistas.isEmpty());
+
+    correr(p, "vi", QStringLiteral("vi"));
+    responder("cancelar");
+    b.s().cerrarPreguntando(p);
+    EXPECT_TRUE(abierta(p)) << "Cancelar keeps the tab";
+    ASSERT_EQ(vistas.size(), 1);
+    EXPECT_EQ(vistas.last(), QStringLiteral("¿Cerrar la pestaña?|Sigue en marcha: vi en «Prueba». Al cerrar se termina."));
+    EXPECT_EQ(p->programaAlFrente(), QStringLiteral("vi")) << "vi still runs";
+
+    responder("cerrar");
+    const qint64 bash = p->vista()->pidHijo();
+    b.s().cerrarPreguntando(p);
+    EXPECT_FALSE(abierta(p));
+    EXPECT_EQ(vistas.size(), 2);
+    EXPECT_TRUE(apoyo::esperar([&] { return ::kill(pid_t(bash), 0) != 0; }));
+}
+
+// "Cerrar las demás" names every program and counts the connections of the others, never
+// those of the tab that stays.
+TEST_F(Cierres, LasDemasNombranLoQueCorreYCuentanLasConexiones) {
+    b.tmp.escribir(QStringLiteral("ssh"), kSshQueEspera, 0755);
+    Programas::fijar(QStringLiteral("ssh"), b.tmp.archivo(QStringLiteral("ssh")));
+    Pestana* queda = abrirBash(QStringLiteral("Queda"));
+    correr(queda, "sleep 600", QStringLiteral("sleep"));
+    Pestana* uno = abrirRemota(QStringLiteral("uno"));
+    Pestana* dos = abrirRemota(QStringLiteral("dos"));
+    EXPECT_TRUE(uno->conexionViva());
+    Pestana* vi = abrirBash(QStringLiteral("Notas"));
+    correr(vi, "sleep 601", QStringLiteral("sleep"));
+
+    EXPECT_EQ(Cierre::enMarcha(b.s().pestanas()).texto(),
+              QStringLiteral("sleep en «Queda», sleep en «Notas», 2 conexiones abiertas"));
+    responder("cancelar");
+    b.s().cerrarOtrasPreguntando(queda);
+    ASSERT_EQ(vistas.size(), 1);
+    EXPECT_EQ(vistas.last(),
+              QStringLiteral("¿Cerrar las demás pestañas?|Sigue en marcha: sleep en «Notas», 2 conexiones abiertas. Al cerrar se termina."));
+    EXPECT_EQ(b.s().pestanas().size(), 4);
+
+    responder("cerrar");
+    b.s().cerrarOtrasPreguntando(queda);
+    EXPECT_EQ(b.s().pestanas(), QList<Pestana*>{queda});
+    Q_UNUSED(dos);
+
+    // One connection reads in the singular; an ended one counts for nothing.
+    Pestana* tres = abrirRemota(QStringLiteral("tres"));
+    EXPECT_EQ(Cierre::enMarcha({tres}).texto(), QStringLiteral("1 conexión abierta"));
+    tres->vista()->terminarHijo();
+    b.s().cerrar(tres);
+}
+
+TEST_F(Cierres, NoVolverAPreguntarQuedaEnLosAjustes) {
+    Pestana* p = abrirBash(QStringLiteral("Prueba"));
+    correr(p, "sleep 600", QStringLiteral("sleep"));
+    Pestana* q = abrirBash(QStringLiteral("Otra"));
+    correr(q, "sleep 601", QStringLiteral("sleep"));
+
+    // Ticked but cancelled: nothing is kept.
+    responder("cancelar", true);
+    b.s().cerrarPreguntando(p);
+    EXPECT_TRUE(abierta(p));
+    EXPECT_TRUE(b.prefs().booleano(QString::fromLatin1(Cierre::kClave), true));
+
+    responder("cerrar", true);
+    b.s().cerrarPreguntando(p);
+    EXPECT_FALSE(abierta(p));
+    EXPECT_FALSE(b.prefs().booleano(QString::fromLatin1(Cierre::kClave), true));
+    EXPECT_EQ(vistas.size(), 2);
+
+    // From now on nothing is asked.
+    b.s().cerrarPreguntando(q);
+    EXPECT_FALSE(abierta(q));
+    EXPECT_EQ(vistas.size(), 2);
+}
+
+TEST_F(Cierres, UnaTerminalConTmuxNuncaPregunta) {
+    REQUIERE_CAJA();  // private tmux server
+    if (!Tmux::ruta()) GTEST_SKIP() << "no tmux";
+    qputenv("SHELL", "/bin/bash");
+    const Servidor viva = b.local(QStringLiteral("Viva"), true);
+    b.s().abrir(viva);
+    Pestana* p = b.s().pestanas().last();
+    p->vista()->enviar("echo LISTO$((40+2))\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(QStringLiteral("LISTO42")); }, 20000));
+    p->vista()->enviar("sleep 6061\r");
+    const QString sesion = Tmux::nombreSesion(viva.id);
+    ASSERT_TRUE(apoyo::esperar([&] {
+        return apoyo::correr(QStringLiteral("pgrep"), {QStringLiteral("-f"), QStringLiteral("^sleep 6061$")}).estado == 0;
+    }, 20000));
+    EXPECT_EQ(p->programaAlFrente(), std::nullopt);
+    b.s().cerrarPreguntando(p);
+    EXPECT_FALSE(abierta(p));
+    EXPECT_TRUE(vistas.isEmpty());
+    EXPECT_TRUE(Tmux::viva(sesion)) << "its work outlives the tab";
+    Tmux::matar(sesion);
+}
+
+}  // namespace
