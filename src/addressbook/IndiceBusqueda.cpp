@@ -27,6 +27,7 @@ void IndiceBusqueda::actualizar(const QList<Servidor>& libro) {
     sinPlegar_ = 0;
     // Positions refer to the old list.
     conResultado_ = false;
+    conOrden_ = false;
 }
 
 const QList<qsizetype>& IndiceBusqueda::coincidencias(const QStringList& palabras) {
@@ -80,18 +81,37 @@ bool IndiceBusqueda::adelantar(qsizetype cuantas) {
     return sinPlegar_ < libro_.size();
 }
 
+void IndiceBusqueda::comprobarCotejo(const QCollator& cotejo) {
+    if (cotejo.locale() == localeClaves_ && (cotejo.caseSensitivity() == Qt::CaseSensitive) == mayusculasClaves_ &&
+        cotejo.numericMode() == numericoClaves_ && cotejo.ignorePunctuation() == puntuacionClaves_)
+        return;
+    for (auto& f : fichas_) f->clave.reset();
+    conOrden_ = false;
+    localeClaves_ = cotejo.locale();
+    mayusculasClaves_ = cotejo.caseSensitivity() == Qt::CaseSensitive;
+    numericoClaves_ = cotejo.numericMode();
+    puntuacionClaves_ = cotejo.ignorePunctuation();
+}
+
 const QCollatorSortKey& IndiceBusqueda::claveDeTitulo(qsizetype posicion, const QCollator& cotejo) {
-    if (cotejo.locale() != localeClaves_ || (cotejo.caseSensitivity() == Qt::CaseSensitive) != mayusculasClaves_ ||
-        cotejo.numericMode() != numericoClaves_ || cotejo.ignorePunctuation() != puntuacionClaves_) {
-        for (auto& f : fichas_) f->clave.reset();
-        localeClaves_ = cotejo.locale();
-        mayusculasClaves_ = cotejo.caseSensitivity() == Qt::CaseSensitive;
-        numericoClaves_ = cotejo.numericMode();
-        puntuacionClaves_ = cotejo.ignorePunctuation();
-    }
+    comprobarCotejo(cotejo);
     Ficha& f = *fichas_[size_t(posicion)];
     // A collator's key keeps case apart even when its comparison ignores it: the key is made
     // of the case-folded title.
     if (!f.clave) f.clave = cotejo.sortKey(libro_.at(posicion).titulo().toCaseFolded());
     return *f.clave;
+}
+
+const std::vector<qsizetype>& IndiceBusqueda::ordenPorTitulo(const QCollator& cotejo) {
+    comprobarCotejo(cotejo);
+    if (conOrden_) return orden_;
+    std::vector<std::pair<const QCollatorSortKey*, qsizetype>> claves;
+    claves.reserve(size_t(libro_.size()));
+    for (qsizetype i = 0; i < libro_.size(); ++i) claves.emplace_back(&claveDeTitulo(i, cotejo), i);
+    std::stable_sort(claves.begin(), claves.end(), [](const auto& a, const auto& b) { return a.first->compare(*b.first) < 0; });
+    orden_.clear();
+    orden_.reserve(claves.size());
+    for (const auto& c : claves) orden_.push_back(c.second);
+    conOrden_ = true;
+    return orden_;
 }

@@ -43,6 +43,9 @@ public:
     // The collation key of the entry's case-folded title under `cotejo` (made when first
     // asked; all are made again when the collator's locale or options change).
     const QCollatorSortKey& claveDeTitulo(qsizetype posicion, const QCollator& cotejo);
+    // Every position of the book in the order of those keys; equal keys keep book order.
+    // Made once per book and collator, so that rows sorted by title cost no sort per key.
+    const std::vector<qsizetype>& ordenPorTitulo(const QCollator& cotejo);
 
 private:
     struct Ficha {
@@ -56,6 +59,10 @@ private:
     QList<qsizetype> resultado_;
     qsizetype sinPlegar_ = 0;  // the first position that may still lack its folded text
     bool conResultado_ = false;
+    void comprobarCotejo(const QCollator& cotejo);
+
+    std::vector<qsizetype> orden_;
+    bool conOrden_ = false;
     QLocale localeClaves_;
     bool mayusculasClaves_ = true;
     bool numericoClaves_ = false;

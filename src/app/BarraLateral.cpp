@@ -509,18 +509,23 @@ void BarraLateral::reconstruir() {
     indice_->actualizar(foto_);
     const QList<qsizetype>& encontrados = indice_->coincidencias(palabras);
     // Entries of one group mostly carry the same text: its section is looked up by that text
-    // first, and put in canonical form only the first time it is seen.
+    // first, and put in canonical form only the first time it is seen. Sections are made in
+    // book order; their rows are then filled in title order (the book's, made once), so rows
+    // need no sort of their own: equal titles keep book order, as a stable sort would.
     QHash<QString, qsizetype> porTexto;
+    std::vector<qsizetype> seccionDe(size_t(foto_.size()), -1);  // matching entries only
     for (qsizetype i : encontrados) {
         const Servidor& s = foto_.at(i);
         const QString& nombre = s.grupo.isEmpty() ? sin : s.grupo;
         auto it = porTexto.constFind(nombre);
         if (it == porTexto.constEnd()) it = porTexto.insert(nombre, seccion(nombre));
-        secciones[*it].filas << i;
+        seccionDe[size_t(i)] = *it;
     }
+    const QCollator c = cotejo();
+    for (qsizetype i : indice_->ordenPorTitulo(c))
+        if (seccionDe[size_t(i)] >= 0) secciones[seccionDe[size_t(i)]].filas << i;
     elementos_.reserve(secciones.size() + encontrados.size());
 
-    const QCollator c = cotejo();
     const QString sinCanonico = Texto::canonico(sin);
     std::stable_sort(secciones.begin(), secciones.end(), [&](const Seccion& a, const Seccion& b) {
         const bool aSin = Texto::canonico(a.nombre) == sinCanonico, bSin = Texto::canonico(b.nombre) == sinCanonico;
@@ -541,14 +546,8 @@ void BarraLateral::reconstruir() {
         y += cab.alto;
         elementos_ << cab;
         if (cab.cerrada) continue;
-        // Rows by title; sort keys once per entry rather than a collation per comparison. The
-        // keys are made of case-folded titles: a collator's key keeps case apart even when its
-        // comparison ignores it.
-        std::vector<std::pair<const QCollatorSortKey*, qsizetype>> claves;
-        claves.reserve(size_t(sec.filas.size()));
-        for (qsizetype i : std::as_const(sec.filas)) claves.emplace_back(&indice_->claveDeTitulo(i, c), i);
-        std::stable_sort(claves.begin(), claves.end(), [](const auto& a, const auto& b) { return a.first->compare(*b.first) < 0; });
-        for (const auto& [clave, i] : claves) {
+        // Rows by title (see above: already in that order).
+        for (qsizetype i : std::as_const(sec.filas)) {
             Elemento f;
             f.seccion = sec.nombre;
             f.indice = i;

@@ -138,3 +138,27 @@ TEST(IndiceBusqueda, TitleKeysSortLikeTheCollator) {
             EXPECT_EQ(esperado == 0, visto == 0) << i << " " << j;
         }
 }
+
+// The book's title order: what a stable sort of each section's rows by those keys gave.
+TEST(IndiceBusqueda, TitleOrderIsAStableSortByTheKeys) {
+    QList<Servidor> libro = libroRaro();
+    libro << entrada("arbol", "otro.mx") << entrada("Árbol", "tercero.mx") << entrada("", "web.mx");
+    IndiceBusqueda indice;
+    indice.actualizar(libro);
+    QCollator c{QLocale(QLocale::Spanish, QLocale::Mexico)};
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    auto esperado = [&] {
+        std::vector<qsizetype> r;
+        for (qsizetype i = 0; i < libro.size(); ++i) r.push_back(i);
+        std::stable_sort(r.begin(), r.end(), [&](qsizetype a, qsizetype b) {
+            return c.sortKey(libro[a].titulo().toCaseFolded()).compare(c.sortKey(libro[b].titulo().toCaseFolded())) < 0;
+        });
+        return r;
+    };
+    EXPECT_EQ(indice.ordenPorTitulo(c), esperado());
+    // Made again for a changed book.
+    libro.prepend(entrada("0 primero", "p.mx"));
+    libro[5].nombre = QStringLiteral("ZZZ");
+    indice.actualizar(libro);
+    EXPECT_EQ(indice.ordenPorTitulo(c), esperado());
+}
