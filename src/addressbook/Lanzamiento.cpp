@@ -4,6 +4,7 @@
 #include "addressbook/Llavero.h"
 #include "addressbook/Modelos.h"
 #include "addressbook/ModoAskpass.h"
+#include "platform/Escritor.h"
 #include "platform/Paquete.h"
 #include "platform/Preferencias.h"
 #include "platform/Programas.h"
@@ -203,20 +204,9 @@ QString Servidor::materializar(const QString& idTexto, const QByteArray& datos) 
     }
     actual.close();
 
-    // mkstemp creates the temporary file with mode 0600 before any byte is written, and it
-    // replaces the old file only once complete: the key never exists with looser permissions.
-    QByteArray plantilla = QFile::encodeName(ruta) + ".XXXXXX";
-    const int fd = ::mkstemp(plantilla.data());
-    if (fd < 0) return ruta;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (qsizetype hecho = 0; ok && hecho < datos.size();) {
-        const ssize_t n = ::write(fd, datos.constData() + hecho, size_t(datos.size() - hecho));
-        if (n <= 0) ok = false;
-        else hecho += n;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok || ::rename(plantilla.constData(), QFile::encodeName(ruta).constData()) != 0) ::unlink(plantilla.constData());
+    // The temporary file is 0600 before any byte is written, and it replaces the old file
+    // only once complete: the key never exists with looser permissions.
+    Escritor::escribirAtomico(ruta, datos);
     return ruta;
 }
 

@@ -80,6 +80,22 @@ void hacerPrivada(const QString& c) {
     }
 }
 
+// What a save killed half-way leaves in the data folder: the temporaries of our own files
+// (and of the copies kept aside of them), and of the key files in "llaves".
+void quitarTemporalesDeSaves(const QString& carpeta) {
+    static const QStringList propios = {QStringLiteral("libreta.json"), QStringLiteral("actividad.json"),
+                                        QStringLiteral("sesion.json"), QStringLiteral("nube.json"),
+                                        QStringLiteral("nube-dispositivo.json")};
+    const int n = Escritor::quitarTemporalesHuerfanos(carpeta, [](const QString& nombre) {
+        for (const QString& p : propios)
+            if (nombre == p || nombre.startsWith(p + QStringLiteral(".ilegible-"))) return true;
+        return false;
+    });
+    const int m = Escritor::quitarTemporalesHuerfanos(QDir(carpeta).filePath(QStringLiteral("llaves")),
+                                                      [](const QString& nombre) { return leerUUID(nombre).has_value(); });
+    if (n + m > 0) Depuracion::marca(QStringLiteral("libreta: %1 archivos temporales de un guardado interrumpido quitados").arg(n + m));
+}
+
 bool esEspacioDeRecorte(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 }  // namespace
@@ -165,6 +181,7 @@ Libreta::Libreta(Entorno e, QObject* parent)
         });
     }
     if (e.mudarLlavero) Llavero::mudarDeMistrune(preferencias());
+    quitarTemporalesDeSaves(carpetaDeDatos());
     cargar();
     // The book as this machine had it before any sync of this run: its addresses are the ones
     // its stored secrets were for.
@@ -201,47 +218,88 @@ QStringList Libreta::faltan() const {
     return faltan;
 }
 
+namespace {
+
+// A record that could not be read, named by what it still shows of itself, for the user.
+QString descripcionDe(const char* lista, const QJsonValue& v, qsizetype posicion) {
+    const QJsonObject o = v.toObject();
+    QString nombre = o.value(QLatin1String("nombre")).toString();
+    if (nombre.isEmpty() && qstrcmp(lista, "servidores") == 0) nombre = o.value(QLatin1String("host")).toString();
+    const QString numero = QString::number(posicion);
+    if (qstrcmp(lista, "servidores") == 0)
+        return nombre.isEmpty() ? Texto::rellenar(Texto::t("la entrada %@"), {numero}) : QStringLiteral("«%1»").arg(nombre);
+    if (qstrcmp(lista, "fragmentos") == 0)
+        return Texto::rellenar(nombre.isEmpty() ? Texto::t("el fragmento %@") : Texto::t("el fragmento «%@»"),
+                               {nombre.isEmpty() ? numero : nombre});
+    if (qstrcmp(lista, "grupos") == 0)
+        return Texto::rellenar(nombre.isEmpty() ? Texto::t("el grupo %@") : Texto::t("el grupo «%@»"),
+                               {nombre.isEmpty() ? numero : nombre});
+    return Texto::rellenar(nombre.isEmpty() ? Texto::t("la llave %@") : Texto::t("la llave «%@»"),
+                           {nombre.isEmpty() ? numero : nombre});
+}
+
+}  // namespace
+
+// The file's bytes decoded straight into the four lists. A file that is not the book's
+// object (not JSON, a required list missing, a list that is not an array) reads as nothing;
+// a record that does not read is left out on its own, and told in `omitidos`.
+struct Libreta::Lectura {
+    QList<Servidor> servidores;
+    QList<Fragmento> fragmentos;
+    QList<Grupo> grupos;
+    QList<Llave> llaves;
+    QStringList omitidos;
+
+    bool leer(const QByteArray& datos) {
+        const QJsonDocument doc = QJsonDocument::fromJson(datos);
+        if (!doc.isObject()) return false;
+        const QJsonObject o = doc.object();
+        bool ok = true;
+        auto lista = [&](const char* clave, bool requerida, auto& destino, auto lector) {
+            const QJsonValue v = o.value(QLatin1String(clave));
+            if (v.isUndefined() || v.isNull()) {
+                if (requerida) ok = false;
+                return;
+            }
+            if (!v.isArray()) {
+                ok = false;
+                return;
+            }
+            const QJsonArray a = v.toArray();
+            destino.reserve(a.size());
+            for (qsizetype i = 0; i < a.size(); ++i) {
+                const QJsonValue e = a.at(i);
+                auto r = e.isObject() ? lector(e.toObject()) : std::nullopt;
+                if (r) destino.append(std::move(*r));
+                else omitidos << descripcionDe(clave, e, i + 1);
+            }
+        };
+        lista("servidores", true, servidores, Servidor::desdeJson);
+        lista("fragmentos", true, fragmentos, Fragmento::desdeJson);
+        lista("grupos", false, grupos, Grupo::desdeJson);
+        lista("llaves", false, llaves, Llave::desdeJson);
+        return ok;
+    }
+};
+
 void Libreta::cargar() {
     cargando_ = true;
     const QString ruta = archivoDeDatos();
     QFile f(ruta);
     if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray datos = f.readAll();
+        QByteArray datos = f.readAll();
         const bool leido = f.error() == QFileDevice::NoError;
         f.close();
-        bool ok = false;
-        QList<Servidor> servidores;
-        QList<Fragmento> fragmentos;
-        QList<Grupo> grupos;
-        QList<Llave> llaves;
-        const QJsonDocument doc = leido ? QJsonDocument::fromJson(datos) : QJsonDocument();
-        if (doc.isObject()) {
-            const QJsonObject o = doc.object();
-            ok = true;
-            auto lista = [&](const char* clave, bool requerida, auto& destino, auto lector) {
-                const QJsonValue v = o.value(QLatin1String(clave));
-                if (v.isUndefined() || v.isNull()) {
-                    if (requerida) ok = false;
-                    return;
-                }
-                if (!v.isArray()) { ok = false; return; }
-                for (const QJsonValue& e : v.toArray()) {
-                    if (!e.isObject()) { ok = false; return; }
-                    auto r = lector(e.toObject());
-                    if (!r) { ok = false; return; }
-                    destino.append(std::move(*r));
-                }
-            };
-            lista("servidores", true, servidores, Servidor::desdeJson);
-            lista("fragmentos", true, fragmentos, Fragmento::desdeJson);
-            lista("grupos", false, grupos, Grupo::desdeJson);
-            lista("llaves", false, llaves, Llave::desdeJson);
-        }
-        if (ok) {
-            fijarServidores(std::move(servidores));
-            fijarFragmentos(std::move(fragmentos));
-            fijarGrupos(std::move(grupos));
-            fijarLlaves(std::move(llaves));
+        Lectura l;
+        if (leido && l.leer(datos)) {
+            // The first save writes the book without the records left out: the file as it
+            // was is kept aside before that can happen.
+            if (!l.omitidos.isEmpty()) apartarOmitidos(datos, l.omitidos);
+            datos.clear();
+            fijarServidores(std::move(l.servidores));
+            fijarFragmentos(std::move(l.fragmentos));
+            fijarGrupos(std::move(l.grupos));
+            fijarLlaves(std::move(l.llaves));
         } else {
             apartarIlegible(leido ? &datos : nullptr);
         }
@@ -264,10 +322,32 @@ void Libreta::apartarIlegible(const QByteArray* leidos) {
                         {Rutas::abreviarCasa(copia)}));
 }
 
+// The same for a book read in part: the whole file is kept aside (once for the same bytes),
+// and the user hears which records are missing.
+void Libreta::apartarOmitidos(const QByteArray& leidos, const QStringList& omitidos) {
+    const QString copia = Escritor::apartarIlegible(archivoDeDatos(), &leidos);
+    if (copia.isEmpty()) return;
+    apartado_ = copia;
+    Depuracion::marca(QStringLiteral("libreta: %1 registros ilegibles en libreta.json, guardada como ").arg(omitidos.size()) +
+                      copia);
+    constexpr qsizetype kNombrados = 10;
+    QString cuales = omitidos.mid(0, kNombrados).join(QStringLiteral(", "));
+    if (omitidos.size() > kNombrados)
+        cuales += Texto::rellenar(Texto::t(" y %@ más"), {QString::number(omitidos.size() - kNombrados)});
+    AvisosDeArchivos::compartidos().avisar(
+        Texto::rellenar(Texto::t("No pude leer parte de tu libreta de servidores (libreta.json): %@. Cargué todo lo demás. "
+                                 "Guardé el archivo original aparte, sin cambios, como %@."),
+                        {cuales, Rutas::abreviarCasa(copia)}));
+}
+
 // ---------------------------------------------------------------- saving
 // The lists are handed over as they are (shared, nothing copied) to one writer thread, which
 // encodes and writes them atomically. A newer request replaces one not yet started, so a
 // burst of changes ends in one write of the latest lists.
+//
+// The file is the book's object without indentation, keys sorted, one record per line: a
+// large book reads back in a fraction of the time its indented form took, any JSON reader
+// (ours of every version) takes it, and a change still shows as the lines of its records.
 
 namespace {
 
@@ -289,30 +369,29 @@ bool codificarLista(const QList<T>& lista, quint64 version, Cache<T>& cache, QBy
     if (cache.version != version) {
         QByteArray arreglo;
         if (lista.isEmpty()) {
-            arreglo = "[\n    ]";
+            arreglo = "[]";
         } else {
-            qsizetype total = 16;
+            qsizetype total = 8;
             // Shared copies, not pointers: an insertion may move every value of the hash.
             QList<QByteArray> piezas;
             piezas.reserve(lista.size());
             for (const T& r : lista) {
                 auto it = cache.piezas.find(r.id);
                 if (it == cache.piezas.end() || !it->registro.identico(r)) {
-                    QByteArray texto = jsonDe(r, 2);
+                    QByteArray texto = jsonDe(r);
                     if (texto.isEmpty()) return false;
                     it = cache.piezas.insert(r.id, {r, std::move(texto)});
                 }
                 piezas.append(it->texto);
-                total += it->texto.size() + 10;
+                total += it->texto.size() + 2;
             }
             arreglo.reserve(total);
             arreglo += "[\n";
             for (qsizetype i = 0; i < piezas.size(); ++i) {
                 if (i) arreglo += ",\n";
-                arreglo += "        ";
                 arreglo += piezas[i];
             }
-            arreglo += "\n    ]";
+            arreglo += "\n]";
         }
         // Records that left the list are dropped now and then, not on every save.
         if (cache.piezas.size() > 2 * lista.size() + 64) {
@@ -353,15 +432,15 @@ void Libreta::guardarArchivo() {
         QByteArray out;
         out.reserve(c->servidores.arreglo.size() + c->fragmentos.arreglo.size() + c->grupos.arreglo.size() +
                     c->llaves.arreglo.size() + 128);
-        out += "{\n    \"fragmentos\": ";
+        out += "{\"fragmentos\":";
         if (!codificarLista(fragmentos, v[1], c->fragmentos, out)) return std::nullopt;
-        out += ",\n    \"grupos\": ";
+        out += ",\n\"grupos\":";
         if (!codificarLista(grupos, v[2], c->grupos, out)) return std::nullopt;
-        out += ",\n    \"llaves\": ";
+        out += ",\n\"llaves\":";
         if (!codificarLista(llaves, v[3], c->llaves, out)) return std::nullopt;
-        out += ",\n    \"servidores\": ";
+        out += ",\n\"servidores\":";
         if (!codificarLista(servidores, v[0], c->servidores, out)) return std::nullopt;
-        out += "\n}\n";
+        out += "}\n";
         return out;
     });
 }

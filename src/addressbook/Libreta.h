@@ -139,8 +139,8 @@ public:
     // listening to the marks); the assembly refuses to start while any is missing.
     QStringList faltan() const;
 
-    // Where an unreadable "libreta.json" was kept at start (empty when none was, or when an
-    // earlier start had already kept these same bytes).
+    // Where an unreadable "libreta.json", or one with records that do not read, was kept at
+    // start (empty when none was, or when an earlier start had already kept these same bytes).
     const QString& apartado() const { return apartado_; }
 
 Q_SIGNALS:
@@ -157,8 +157,10 @@ Q_SIGNALS:
     void arranque();
 
 private:
+    struct Lectura;
     void cargar();
     void apartarIlegible(const QByteArray* leidos);
+    void apartarOmitidos(const QByteArray& leidos, const QStringList& omitidos);
     void guardarArchivo();
 
     void fijarServidores(QList<Servidor> lista);

@@ -89,65 +89,51 @@ bool escribirNumero(QByteArray& out, const QJsonValue& v) {
     return true;
 }
 
-bool escribirValor(QByteArray& out, const QJsonValue& v, int nivel);
+bool escribirValor(QByteArray& out, const QJsonValue& v);
 
-void sangria(QByteArray& out, int nivel) { out.append(nivel * 4, ' '); }
-
-bool escribirObjeto(QByteArray& out, const QJsonObject& o, int nivel) {
-    if (o.isEmpty()) {
-        out += "{\n";
-        sangria(out, nivel);
-        out += '}';
-        return true;
-    }
-    out += "{\n";
+bool escribirObjeto(QByteArray& out, const QJsonObject& o) {
+    out += '{';
     bool primero = true;
     for (auto it = o.constBegin(); it != o.constEnd(); ++it) {  // QJsonObject keeps keys sorted
-        if (!primero) out += ",\n";
+        if (!primero) out += ',';
         primero = false;
-        sangria(out, nivel + 1);
         escribirTexto(out, it.key());
-        out += ": ";
-        if (!escribirValor(out, it.value(), nivel + 1)) return false;
+        out += ':';
+        if (!escribirValor(out, it.value())) return false;
     }
-    out += '\n';
-    sangria(out, nivel);
     out += '}';
     return true;
 }
 
-bool escribirArreglo(QByteArray& out, const QJsonArray& a, int nivel) {
-    out += "[\n";
+bool escribirArreglo(QByteArray& out, const QJsonArray& a) {
+    out += '[';
     bool primero = true;
     for (const QJsonValue& v : a) {
-        if (!primero) out += ",\n";
+        if (!primero) out += ',';
         primero = false;
-        sangria(out, nivel + 1);
-        if (!escribirValor(out, v, nivel + 1)) return false;
+        if (!escribirValor(out, v)) return false;
     }
-    if (!a.isEmpty()) out += '\n';
-    sangria(out, nivel);
     out += ']';
     return true;
 }
 
-bool escribirValor(QByteArray& out, const QJsonValue& v, int nivel) {
+bool escribirValor(QByteArray& out, const QJsonValue& v) {
     switch (v.type()) {
     case QJsonValue::Null: out += "null"; return true;
     case QJsonValue::Bool: out += v.toBool() ? "true" : "false"; return true;
     case QJsonValue::Double: return escribirNumero(out, v);
     case QJsonValue::String: escribirTexto(out, v.toString()); return true;
-    case QJsonValue::Array: return escribirArreglo(out, v.toArray(), nivel);
-    case QJsonValue::Object: return escribirObjeto(out, v.toObject(), nivel);
+    case QJsonValue::Array: return escribirArreglo(out, v.toArray());
+    case QJsonValue::Object: return escribirObjeto(out, v.toObject());
     case QJsonValue::Undefined: return false;
     }
     return false;
 }
 
-QByteArray objetoATexto(const QJsonObject& o, int nivel) {
+QByteArray objetoATexto(const QJsonObject& o) {
     QByteArray out;
-    out.reserve(64 * (o.size() + 1));
-    if (!escribirObjeto(out, o, nivel)) return {};
+    out.reserve(48 * (o.size() + 1));
+    if (!escribirObjeto(out, o)) return {};
     return out;
 }
 
@@ -459,7 +445,7 @@ size_t qHash(const Llave& l, size_t seed) {
 
 // ---------------------------------------------------------------- stored text
 
-QByteArray jsonDe(const Servidor& s, int nivel) { return objetoATexto(s.aJson(), nivel); }
-QByteArray jsonDe(const Grupo& g, int nivel) { return objetoATexto(g.aJson(), nivel); }
-QByteArray jsonDe(const Fragmento& f, int nivel) { return objetoATexto(f.aJson(), nivel); }
-QByteArray jsonDe(const Llave& l, int nivel) { return objetoATexto(l.aJson(), nivel); }
+QByteArray jsonDe(const Servidor& s) { return objetoATexto(s.aJson()); }
+QByteArray jsonDe(const Grupo& g) { return objetoATexto(g.aJson()); }
+QByteArray jsonDe(const Fragmento& f) { return objetoATexto(f.aJson()); }
+QByteArray jsonDe(const Llave& l) { return objetoATexto(l.aJson()); }

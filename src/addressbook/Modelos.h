@@ -148,10 +148,10 @@ size_t qHash(const Grupo& g, size_t seed = 0);
 size_t qHash(const Fragmento& f, size_t seed = 0);
 size_t qHash(const Llave& l, size_t seed = 0);
 
-// The stored form of one record as pretty-printed JSON text, at the given indentation
-// (in levels of four spaces), keys sorted; empty when a value cannot be encoded (a date
-// that is not a finite number). The address book builds its file from these pieces.
-QByteArray jsonDe(const Servidor& s, int nivel);
-QByteArray jsonDe(const Grupo& g, int nivel);
-QByteArray jsonDe(const Fragmento& f, int nivel);
-QByteArray jsonDe(const Llave& l, int nivel);
+// The stored form of one record as JSON text on one line, without spaces, keys sorted; empty
+// when a value cannot be encoded (a date that is not a finite number). The address book
+// builds its file from these pieces.
+QByteArray jsonDe(const Servidor& s);
+QByteArray jsonDe(const Grupo& g);
+QByteArray jsonDe(const Fragmento& f);
+QByteArray jsonDe(const Llave& l);

@@ -2,6 +2,7 @@
 
 #include "addressbook/Actividad.h"
 #include "addressbook/Busqueda.h"
+#include "addressbook/IndiceBusqueda.h"
 #include "addressbook/Libreta.h"
 #include "app/ArrastreVentana.h"
 #include "app/FilaServidor.h"
@@ -94,7 +95,8 @@ void EstadoBarra::fijarEditando(const std::optional<Servidor>& servidor) {
 QString BarraLateral::sinGrupo() { return Texto::t("Sin grupo"); }
 
 BarraLateral::BarraLateral(Libreta& libreta, Sesiones& sesiones, EstadoBarra& estado, Entorno entorno, QWidget* padre)
-    : QWidget(padre), libreta_(libreta), sesiones_(sesiones), estado_(estado), entorno_(std::move(entorno)) {
+    : QWidget(padre), libreta_(libreta), sesiones_(sesiones), estado_(estado), entorno_(std::move(entorno)),
+      indice_(std::make_unique<IndiceBusqueda>()) {
     setFocusPolicy(Qt::NoFocus);
     auto* pila = new QVBoxLayout(this);
     pila->setContentsMargins(0, 0, 0, 0);
@@ -236,6 +238,12 @@ BarraLateral::BarraLateral(Libreta& libreta, Sesiones& sesiones, EstadoBarra& es
         }
         reconstruir();
     });
+    // A few hundred entries a turn: a few milliseconds, never a frame.
+    plegador_ = new QTimer(this);
+    plegador_->setInterval(0);
+    connect(plegador_, &QTimer::timeout, this, [this] {
+        if (!indice_->adelantar(400)) plegador_->stop();
+    });
     connect(&libreta_, &Libreta::servidoresCambiados, this, &BarraLateral::programar);
     connect(&libreta_, &Libreta::gruposDeclaradosCambiados, this, &BarraLateral::programar);
     connect(&preferencias(), &Preferencias::cambio, this, [this](const QString& clave) {
@@ -272,10 +280,11 @@ bool BarraLateral::buscando() const {
 
 QList<Servidor> BarraLateral::filtrados() const {
     const QStringList palabras = Busqueda::palabras(estado_.busqueda());
-    if (palabras.isEmpty()) return libreta_.servidores();
+    const QList<Servidor>& libro = libreta_.servidores();
+    if (palabras.isEmpty()) return libro;
+    indice_->actualizar(libro);
     QList<Servidor> r;
-    for (const Servidor& s : libreta_.servidores())
-        if (Busqueda::coincide(s, palabras)) r << s;
+    for (qsizetype i : indice_->coincidencias(palabras)) r << libro.at(i);
     return r;
 }
 
@@ -486,24 +495,37 @@ void BarraLateral::reconstruir() {
     };
     QList<Seccion> secciones;
     QHash<QString, qsizetype> porNombre;  // canonical name → section
-    auto seccion = [&](const QString& nombre) -> Seccion& {
+    auto seccion = [&](const QString& nombre) -> qsizetype {
         const QString c = Texto::canonico(nombre);
         auto it = porNombre.constFind(c);
-        if (it != porNombre.constEnd()) return secciones[*it];
+        if (it != porNombre.constEnd()) return *it;
         porNombre.insert(c, secciones.size());
         secciones.append({nombre, {}});
-        return secciones.last();
+        return secciones.size() - 1;
     };
     if (!busca)
         for (const Grupo& g : libreta_.gruposDeclarados()) seccion(g.nombre);
     const QString sin = sinGrupo();
-    for (qsizetype i = 0; i < foto_.size(); ++i) {
+    indice_->actualizar(foto_);
+    const QList<qsizetype>& encontrados = indice_->coincidencias(palabras);
+    // Entries of one group mostly carry the same text: its section is looked up by that text
+    // first, and put in canonical form only the first time it is seen. Sections are made in
+    // book order; their rows are then filled in title order (the book's, made once), so rows
+    // need no sort of their own: equal titles keep book order, as a stable sort would.
+    QHash<QString, qsizetype> porTexto;
+    std::vector<qsizetype> seccionDe(size_t(foto_.size()), -1);  // matching entries only
+    for (qsizetype i : encontrados) {
         const Servidor& s = foto_.at(i);
-        if (!palabras.isEmpty() && !Busqueda::coincide(s, palabras)) continue;
-        seccion(s.grupo.isEmpty() ? sin : s.grupo).filas << i;
+        const QString& nombre = s.grupo.isEmpty() ? sin : s.grupo;
+        auto it = porTexto.constFind(nombre);
+        if (it == porTexto.constEnd()) it = porTexto.insert(nombre, seccion(nombre));
+        seccionDe[size_t(i)] = *it;
     }
-
     const QCollator c = cotejo();
+    for (qsizetype i : indice_->ordenPorTitulo(c))
+        if (seccionDe[size_t(i)] >= 0) secciones[seccionDe[size_t(i)]].filas << i;
+    elementos_.reserve(secciones.size() + encontrados.size());
+
     const QString sinCanonico = Texto::canonico(sin);
     std::stable_sort(secciones.begin(), secciones.end(), [&](const Seccion& a, const Seccion& b) {
         const bool aSin = Texto::canonico(a.nombre) == sinCanonico, bSin = Texto::canonico(b.nombre) == sinCanonico;
@@ -524,14 +546,8 @@ void BarraLateral::reconstruir() {
         y += cab.alto;
         elementos_ << cab;
         if (cab.cerrada) continue;
-        // Rows by title; sort keys once per entry rather than a collation per comparison. The
-        // keys are made of case-folded titles: a collator's key keeps case apart even when its
-        // comparison ignores it.
-        std::vector<std::pair<QCollatorSortKey, qsizetype>> claves;
-        claves.reserve(size_t(sec.filas.size()));
-        for (qsizetype i : std::as_const(sec.filas)) claves.emplace_back(c.sortKey(foto_.at(i).titulo().toCaseFolded()), i);
-        std::stable_sort(claves.begin(), claves.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
-        for (const auto& [clave, i] : claves) {
+        // Rows by title (see above: already in that order).
+        for (qsizetype i : std::as_const(sec.filas)) {
             Elemento f;
             f.seccion = sec.nombre;
             f.indice = i;
@@ -564,6 +580,7 @@ void BarraLateral::reconstruir() {
     }
     contenido_->setMinimumHeight(alto + 6);
     cuenta_->setText(QLocale().toString(foto_.size()));
+    if (!plegador_->isActive()) plegador_->start();
     colocar();
     pintarSobre();
     marcarSeleccion();

@@ -24,11 +24,13 @@
 #include <QUuid>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
 class Actividad;
 class FilaServidor;
+class IndiceBusqueda;
 class Libreta;
 class Preferencias;
 class QLabel;
@@ -196,6 +198,10 @@ private:
     bool sucio_ = true;
 
     QList<Servidor> foto_;  // the book as it was at the last rebuild (shared, not copied)
+    // Folded texts and title keys of the entries, kept from one key to the next; the texts
+    // are folded in idle turns of the loop ahead of the first search.
+    std::unique_ptr<IndiceBusqueda> indice_;
+    QTimer* plegador_ = nullptr;
     QList<Elemento> elementos_;
     quint64 generacion_ = 0;  // raised by every rebuild
     int altoCabecera_ = 0, altoFila_ = 0;

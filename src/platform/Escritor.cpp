@@ -7,16 +7,44 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 QString razonDe(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+
+}  // namespace
+
+namespace {
+
+// A new temporary file beside the target, locked by this writer (see quitarTemporalesHuerfanos).
+// The lock is taken after the file is created: a cleaner that got there first may have
+// removed the name meanwhile, so the name must still lead to this very file once it is ours.
+int temporalBloqueado(const QByteArray& carpeta, const QString& nombre, QByteArray& temporal) {
+    for (int intento = 0; intento < 8; ++intento) {
+        // Hidden, beside the target (a rename never crosses file systems), never an existing name.
+        temporal = carpeta + "/." + QFile::encodeName(nombre) + ".XXXXXX";
+        const int fd = ::mkostemp(temporal.data(), O_CLOEXEC);  // 0600
+        if (fd < 0) return -1;
+        int r;
+        do r = ::flock(fd, LOCK_EX);
+        while (r != 0 && errno == EINTR);
+        struct stat abierto {}, nombrado {};
+        if (r == 0 && ::fstat(fd, &abierto) == 0 && ::lstat(temporal.constData(), &nombrado) == 0 &&
+            abierto.st_dev == nombrado.st_dev && abierto.st_ino == nombrado.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
 
 }  // namespace
 
@@ -27,13 +55,12 @@ bool Escritor::escribirAtomico(const QString& ruta, const QByteArray& datos, QSt
     };
     const QFileInfo info(ruta);
     const QByteArray carpeta = QFile::encodeName(info.absolutePath());
-    // Hidden, beside the target (a rename never crosses file systems), never an existing name.
-    QByteArray temporal = carpeta + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
-    const int fd = ::mkostemp(temporal.data(), O_CLOEXEC);  // 0600
+    QByteArray temporal;
+    const int fd = temporalBloqueado(carpeta, info.fileName(), temporal);
     if (fd < 0) return fallar(errno);
     auto deshacer = [&](int e) {
-        ::close(fd);
         ::unlink(temporal.constData());
+        ::close(fd);
         return fallar(e);
     };
     qsizetype hecho = 0;
@@ -47,16 +74,11 @@ bool Escritor::escribirAtomico(const QString& ruta, const QByteArray& datos, QSt
     }
     // Some file systems only find out at the flush that the space is gone.
     if (::fsync(fd) != 0) return deshacer(errno);
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temporal.constData());
-        return fallar(e);
-    }
-    if (::rename(temporal.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
-        const int e = errno;
-        ::unlink(temporal.constData());
-        return fallar(e);
-    }
+    // Renamed while still open, so the lock holds until the temporary name is gone.
+    if (::rename(temporal.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
+        return deshacer(errno);
+    // Flushed already: a failing close can no longer leave a short file in place.
+    if (::close(fd) != 0) return fallar(errno);
     // The rename itself reaches the disk with the folder.
     const int dir = ::open(carpeta.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -64,6 +86,33 @@ bool Escritor::escribirAtomico(const QString& ruta, const QByteArray& datos, QSt
         ::close(dir);
     }
     return true;
+}
+
+int Escritor::quitarTemporalesHuerfanos(const QString& carpeta, const std::function<bool(const QString&)>& esNuestro) {
+    int quitados = 0;
+    const QStringList nombres = QDir(carpeta).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& n : nombres) {
+        // "." NAME "." and the six characters mkostemp fills in.
+        if (n.size() < 9 || n.at(n.size() - 7) != QLatin1Char('.')) continue;
+        bool sufijo = true;
+        for (qsizetype i = n.size() - 6; i < n.size(); ++i) {
+            const char16_t c = n.at(i).unicode();
+            sufijo = sufijo && c < 128 && std::isalnum(int(c));
+        }
+        if (!sufijo || !esNuestro(n.mid(1, n.size() - 8))) continue;
+        const QByteArray ruta = QFile::encodeName(QDir(carpeta).filePath(n));
+        const int fd = ::open(ruta.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat abierto {}, nombrado {};
+        // Its writer's lock, or a writer that has just created it and is about to lock it (it
+        // then sees its name gone and starts over with a new one).
+        if (::fstat(fd, &abierto) == 0 && S_ISREG(abierto.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(ruta.constData(), &nombrado) == 0 && abierto.st_dev == nombrado.st_dev &&
+            abierto.st_ino == nombrado.st_ino && ::unlink(ruta.constData()) == 0)
+            ++quitados;
+        ::close(fd);
+    }
+    return quitados;
 }
 
 bool Escritor::guardar(const QString& ruta, const QByteArray& datos) {

@@ -46,6 +46,13 @@ public:
     // once) or when nothing could be kept.
     static QString apartarIlegible(const QString& ruta, const QByteArray* leidos);
 
+    // A process killed in the middle of a save leaves its temporary file (".NAME.XXXXXX")
+    // beside the target for good. Removes those in `carpeta` whose NAME `esNuestro` accepts,
+    // and only when no writer holds them: a writer keeps its temporary locked until it has
+    // renamed it into place, so one that is alive, here or in another process, is left alone.
+    // How many were removed.
+    static int quitarTemporalesHuerfanos(const QString& carpeta, const std::function<bool(const QString& nombre)>& esNuestro);
+
 private:
     struct Pedido {
         QString ruta;

@@ -4,13 +4,19 @@
 #include "addressbook/Actividad.h"
 #include "addressbook/Llavero.h"
 #include "platform/AvisosDeArchivos.h"
+#include "platform/Escritor.h"
 #include "platform/Programas.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <QTimer>
+
+#include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -110,6 +116,118 @@ TEST_F(Guardado, AnUnreadableBookIsToldOnceWithTheCopysName) {
     abrir();  // still broken: nothing new kept, nothing said again
     EXPECT_TRUE(lib->apartado().isEmpty());
     EXPECT_TRUE(avisos.tomar().isEmpty());
+}
+
+// One record that does not read costs that record alone: the rest loads, the file as it was
+// is kept aside once (private), the user hears which records are missing, and a later save,
+// which writes the book without them, leaves their bytes in that copy.
+TEST_F(Guardado, AMalformedRecordIsLeftOutAndTheRestLoads) {
+    Avisos avisos;
+    const QByteArray libro = R"({
+    "fragmentos": [{"id": "00000000-0000-4000-8000-00000000000F", "nombre": "ver", "texto": "ls"}, 7],
+    "grupos": [{"nombre": ["Web"]}, {"nombre": "Bases"}],
+    "llaves": [{"nombre": "vieja", "conFrase": "sí"}],
+    "servidores": [
+        {"host": "uno.mx", "id": "00000000-0000-4000-8000-000000000001", "nombre": "Uno"},
+        {"host": "dos.mx", "nombre": "Prod", "puerto": "22"},
+        {"host": "tres.mx", "id": "no es un id"},
+        "cuatro",
+        {"id": "00000000-0000-4000-8000-000000000005", "nombre": "Cinco", "modificado": 1.5e8},
+        {"esLocal": 1}
+    ]
+})";
+    escribir(libro);
+    abrir();
+    QStringList nombres;
+    for (const Servidor& s : lib->servidores()) nombres << s.nombre;
+    EXPECT_EQ(nombres, (QStringList{"Uno", "Cinco"}));
+    ASSERT_EQ(lib->fragmentos().size(), 1);
+    EXPECT_EQ(lib->fragmentos()[0].texto, QStringLiteral("ls"));
+    ASSERT_EQ(lib->gruposDeclarados().size(), 1);
+    EXPECT_EQ(lib->gruposDeclarados()[0].nombre, QStringLiteral("Bases"));
+    EXPECT_TRUE(lib->llaves().isEmpty());
+
+    // Kept aside, byte for byte and for this user alone, before anything was written.
+    ASSERT_FALSE(lib->apartado().isEmpty());
+    QFile copia(lib->apartado());
+    ASSERT_TRUE(copia.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copia.readAll(), libro);
+    EXPECT_EQ(modo(lib->apartado()), 0600);
+    EXPECT_EQ(bytes(), libro);
+
+    const QStringList vistos = avisos.tomar();
+    ASSERT_EQ(vistos.size(), 1) << vistos.join('\n').toStdString();
+    for (const char* nombrado : {"«Prod»", "«tres.mx»", "la entrada 4", "la entrada 6", "el fragmento 2", "el grupo 1",
+                                 "la llave «vieja»"})
+        EXPECT_TRUE(vistos[0].contains(QString::fromUtf8(nombrado))) << nombrado << " in " << vistos[0].toStdString();
+    EXPECT_TRUE(vistos[0].contains(QFileInfo(lib->apartado()).fileName())) << vistos[0].toStdString();
+    EXPECT_FALSE(vistos[0].contains(QStringLiteral("Uno"))) << vistos[0].toStdString();
+
+    // A change writes what was read; the records left out live on in the copy.
+    const QString apartado = lib->apartado();
+    lib->guardar(remoto(QStringLiteral("Nuevo")));
+    EXPECT_EQ(leido().value("servidores").toArray().size(), 3);
+    ASSERT_TRUE(copia.seek(0));
+    EXPECT_EQ(copia.readAll(), libro);
+    abrir();
+    EXPECT_EQ(lib->servidores().size(), 3);
+    EXPECT_TRUE(lib->apartado().isEmpty());
+    EXPECT_TRUE(avisos.tomar().isEmpty());
+
+    // The same broken bytes again (restored by hand, say) are not kept twice nor told again.
+    escribir(libro);
+    abrir();
+    EXPECT_EQ(lib->servidores().size(), 2);
+    EXPECT_TRUE(lib->apartado().isEmpty());
+    EXPECT_TRUE(avisos.tomar().isEmpty());
+    EXPECT_EQ(QDir(datos()).entryList({"libreta.json.ilegible-*"}, QDir::Files), QStringList{QFileInfo(apartado).fileName()});
+}
+
+// A save killed half-way (kill -9) leaves its temporary beside the book; the next start
+// removes it, and the book is whole.
+TEST_F(Guardado, TemporariesOfSavesKilledHalfWayGoAtTheNextStart) {
+    for (int i = 0; i < 3; ++i) lib->guardar(remoto(QStringLiteral("s%1").arg(i)));
+    esperar();
+    auto temporales = [this] {
+        return QDir(datos()).entryList({".libreta.json.*"}, QDir::Files | QDir::Hidden).size() +
+               QDir(datos() + "/llaves").entryList({".*"}, QDir::Files | QDir::Hidden).size();
+    };
+    auto entorno = QProcessEnvironment::systemEnvironment();
+    entorno.insert(QStringLiteral("PELLMORA_PRUEBA_ESCRIBIR"), datos());
+    for (int intento = 0; intento < 40 && temporales() < 2; ++intento) {
+        QProcess hija;
+        hija.setProcessEnvironment(entorno);
+        hija.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SaveKilled.Hija")});
+        ASSERT_TRUE(hija.waitForStarted());
+        QByteArray salida;
+        while (!salida.contains("escribiendo") && hija.waitForReadyRead(20000)) salida += hija.readAllStandardOutput();
+        ASSERT_TRUE(salida.contains("escribiendo")) << salida.constData();
+        QThread::msleep(2 + 7 * (intento % 9));
+        ::kill(pid_t(hija.processId()), SIGKILL);
+        hija.waitForFinished();
+    }
+    ASSERT_GE(temporales(), 2) << "no save was caught half-way";
+    abrir();
+    EXPECT_EQ(temporales(), 0);
+    // What is there is a whole book: the last save that finished.
+    EXPECT_TRUE(QJsonDocument::fromJson(bytes()).isObject());
+}
+
+// Saves a large book again and again, and a key file beside it, until it is killed.
+TEST(SaveKilled, Hija) {
+    const QString carpeta = qEnvironmentVariable("PELLMORA_PRUEBA_ESCRIBIR");
+    if (carpeta.isEmpty()) GTEST_SKIP() << "run by TemporariesOfSavesKilledHalfWayGoAtTheNextStart";
+    QByteArray libro = "{\"fragmentos\": [], \"servidores\": [";
+    for (int i = 0; i < 40000; ++i) libro += QByteArray(i ? "," : "") + "{\"host\": \"h" + QByteArray::number(i) + ".ejemplo.mx\"}";
+    libro += "]}";
+    const QString llave = carpeta + "/llaves/" + textoUUID(QUuid::createUuid());
+    QDir().mkpath(carpeta + "/llaves");
+    std::printf("escribiendo\n");
+    std::fflush(stdout);
+    for (;;) {
+        Escritor::escribirAtomico(carpeta + "/libreta.json", libro);
+        Escritor::escribirAtomico(llave, libro);
+    }
 }
 
 // The one-time import is marked done only once its entries are on disk.

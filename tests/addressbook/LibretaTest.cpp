@@ -46,9 +46,8 @@ TEST_F(Libro, UndecodableFileIsKeptBesideIt) {
         {"no JSON", "{ esto no es"},
         {"without servidores", R"({"fragmentos": []})"},
         {"without fragmentos", R"({"servidores": []})"},
-        {"a wrong type in one record", R"({"fragmentos": [], "servidores": [{"host": "a"}, {"puerto": "22"}]})"},
         {"a list that is not an array", R"({"fragmentos": [], "servidores": [], "grupos": {}})"},
-        {"a record that is not an object", R"({"fragmentos": [1], "servidores": []})"},
+        {"an array that is not an object", R"([{"fragmentos": [], "servidores": []}])"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -93,7 +92,11 @@ TEST_F(Libro, WrittenFileIsTheRecordsStoredForm) {
     f.texto = "ls";
     lib->guardar(f);
     const QByteArray texto = bytes();
-    EXPECT_TRUE(texto.startsWith("{\n    \"fragmentos\": [\n        {\n            \"id\": "));
+    // One record per line, nothing indented.
+    EXPECT_TRUE(texto.startsWith("{\"fragmentos\":[\n{\"id\":")) << texto.left(80).constData();
+    const QList<QByteArray> lineas = texto.trimmed().split('\n');
+    EXPECT_EQ(lineas.size(), 11) << texto.constData();  // a record per line, and the envelope
+    for (const QByteArray& l : lineas) EXPECT_FALSE(l.startsWith(' ')) << l.constData();
     const QJsonObject o = leido();
     QJsonArray servidores;
     for (const Servidor& x : lib->servidores()) servidores.append(x.aJson());

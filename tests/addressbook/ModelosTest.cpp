@@ -174,7 +174,7 @@ TEST(Servidor, WrittenFormHasEveryKeySorted) {
     Servidor s;
     s.modificado = Fecha{790000000.123456};
     s.host = QStringLiteral("db1");
-    QByteArray texto = jsonDe(s, 0);
+    QByteArray texto = jsonDe(s);
     const char* claves[] = {"alArrancar", "carpeta", "color",      "comando",    "conContrasena", "esLocal", "grupo",
                             "host",       "id",      "llave",      "llaveGuardada", "modificado", "nombre",  "notas",
                             "puerto",     "salto",   "sesionViva", "shell",      "usuario"};
@@ -186,29 +186,27 @@ TEST(Servidor, WrittenFormHasEveryKeySorted) {
         anterior = pos;
     }
     EXPECT_EQ(texto.indexOf("llaveID"), -1);
-    EXPECT_TRUE(texto.contains("\"puerto\": 22"));
-    EXPECT_TRUE(texto.contains("\"alArrancar\": false"));
+    EXPECT_TRUE(texto.contains("\"puerto\":22"));
+    EXPECT_TRUE(texto.contains("\"alArrancar\":false"));
     EXPECT_TRUE(texto.contains(textoUUID(s.id).toUtf8()));
 
     s.llaveID = QUuid::createUuid();
-    texto = jsonDe(s, 0);
-    EXPECT_TRUE(texto.contains("\"llaveID\": \"" + textoUUID(*s.llaveID).toUtf8() + "\""));
+    texto = jsonDe(s);
+    EXPECT_TRUE(texto.contains("\"llaveID\":\"" + textoUUID(*s.llaveID).toUtf8() + "\""));
     EXPECT_EQ(textoUUID(*s.llaveID), textoUUID(*s.llaveID).toUpper());
 }
 
 TEST(Registros, WrittenFormsAndKeyOrder) {
     Grupo g(QStringLiteral("Web"), Fecha{1.5});
-    EXPECT_EQ(jsonDe(g, 0), "{\n    \"id\": \"" + textoUUID(g.id).toUtf8() +
-                                "\",\n    \"modificado\": 1.5,\n    \"nombre\": \"Web\"\n}");
+    EXPECT_EQ(jsonDe(g), "{\"id\":\"" + textoUUID(g.id).toUtf8() + "\",\"modificado\":1.5,\"nombre\":\"Web\"}");
     Fragmento f;
     f.modificado = Fecha{-2};
     f.nombre = QStringLiteral("disco");
     f.texto = QStringLiteral("df -h \"/\"\n");
-    EXPECT_EQ(jsonDe(f, 1), "{\n        \"id\": \"" + textoUUID(f.id).toUtf8() +
-                                "\",\n        \"modificado\": -2,\n        \"nombre\": \"disco\",\n"
-                                "        \"texto\": \"df -h \\\"/\\\"\\n\"\n    }");
+    EXPECT_EQ(jsonDe(f), "{\"id\":\"" + textoUUID(f.id).toUtf8() +
+                             "\",\"modificado\":-2,\"nombre\":\"disco\",\"texto\":\"df -h \\\"/\\\"\\n\"}");
     Llave k;
-    const QByteArray t = jsonDe(k, 0);
+    const QByteArray t = jsonDe(k);
     const char* claves[] = {"comentario", "conFrase", "huella", "id", "modificado", "nombre", "notas", "publica", "tipo"};
     qsizetype anterior = -1;
     for (const char* c : claves) {
@@ -237,7 +235,7 @@ TEST(Registros, RoundTripComparesEqual) {
     s.shell = QStringLiteral("/bin/bash");
     for (double seg : {0.0, 1.0, -1.0, 790123456.789012345, 1e-9, 0.1 + 0.2, 123456789012.5, 3e15, 1e300}) {
         s.modificado = Fecha{seg};
-        const QJsonDocument doc = QJsonDocument::fromJson(jsonDe(s, 0));
+        const QJsonDocument doc = QJsonDocument::fromJson(jsonDe(s));
         ASSERT_TRUE(doc.isObject()) << seg;
         auto leido = Servidor::desdeJson(doc.object());
         ASSERT_TRUE(leido) << seg;
@@ -253,14 +251,14 @@ TEST(Registros, RoundTripComparesEqual) {
     k.comentario = QStringLiteral("yo@aquí");
     k.conFrase = true;
     k.notas = QStringLiteral("n");
-    auto kl = Llave::desdeJson(QJsonDocument::fromJson(jsonDe(k, 0)).object());
+    auto kl = Llave::desdeJson(QJsonDocument::fromJson(jsonDe(k)).object());
     ASSERT_TRUE(kl);
     EXPECT_EQ(*kl, k);
     Fragmento f;
     f.texto = QStringLiteral("uptime");
-    EXPECT_EQ(*Fragmento::desdeJson(QJsonDocument::fromJson(jsonDe(f, 0)).object()), f);
+    EXPECT_EQ(*Fragmento::desdeJson(QJsonDocument::fromJson(jsonDe(f)).object()), f);
     Grupo g(QStringLiteral("G"));
-    EXPECT_EQ(*Grupo::desdeJson(QJsonDocument::fromJson(jsonDe(g, 0)).object()), g);
+    EXPECT_EQ(*Grupo::desdeJson(QJsonDocument::fromJson(jsonDe(g)).object()), g);
 }
 
 TEST(Llave, TitleAndSummary) {

@@ -40,6 +40,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPointer>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
@@ -81,6 +82,15 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     qputenv("PELLMORA_SIMULAR_ACTUALIZACION", "9.9");
     QStringList avisos;
     Aviso::fijarDestino([&](const QString& t) { avisos << t; });
+    // A book with one entry that does not read: the rest loads, and the window says which.
+    QDir().mkpath(tmp.archivo(QStringLiteral("datos")));
+    {
+        QFile libro(tmp.archivo(QStringLiteral("datos/libreta.json")));
+        ASSERT_TRUE(libro.open(QIODevice::WriteOnly));
+        libro.write(R"({"fragmentos": [], "servidores": [
+            {"host": "bien.mx", "id": "00000000-0000-4000-8000-0000000000B1", "nombre": "Bien"},
+            {"host": "mal.mx", "nombre": "Mal", "puerto": "veintidós"}]})");
+    }
 
     auto app = std::make_unique<PellmoraApp::Aplicacion>();
     qunsetenv("PELLMORA_SIMULAR_ACTUALIZACION");
@@ -90,6 +100,13 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     ventana->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ventana));
     EXPECT_TRUE(Ventana::monitorInstalado());
+    QTest::qWait(50);
+    ASSERT_EQ(Libreta::compartida().servidores().size(), 1);
+    EXPECT_EQ(Libreta::compartida().servidores()[0].nombre, QStringLiteral("Bien"));
+    ASSERT_EQ(avisos.size(), 1) << avisos.join('\n').toStdString();
+    EXPECT_TRUE(avisos[0].contains(QStringLiteral("«Mal»"))) << avisos[0].toStdString();
+    EXPECT_TRUE(avisos[0].contains(QStringLiteral("libreta.json.ilegible-"))) << avisos[0].toStdString();
+    avisos.clear();
     // The launch step announced the simulated update.
     EXPECT_EQ(ActualizacionPendiente::compartida().version(), QStringLiteral("9.9"));
 
