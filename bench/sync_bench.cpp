@@ -1,5 +1,6 @@
 // A sync pass over the folder store: one that downloads 1 000 changed servers into an empty
-// book, and one with nothing to do on a store of 10 000 records in 100 device logs.
+// book and one that downloads 16 000 (the cost must grow linearly), and one with nothing to
+// do on a store of 10 000 records in 100 device logs.
 #include "addressbook/Libreta.h"
 #include "platform/AlmacenRegistros.h"
 #include "platform/Preferencias.h"
@@ -88,19 +89,25 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
 
-    {
-        const QString compartida = tmp.filePath(QStringLiteral("mil"));
-        llenar(compartida, tmp.path(), 4, 250, 25);
+    // A machine joining a folder that holds `n` servers: the median of `veces` first passes.
+    auto unirse = [&](const QString& nombre, int n, int veces) {
+        const QString compartida = tmp.filePath(nombre);
+        llenar(compartida, tmp.path(), 4, n / 4, std::max(25, n / 40));
         std::vector<double> v;
-        for (int i = 0; i < 5; ++i) {
-            Maquina m(tmp.filePath(QStringLiteral("vacia-%1").arg(i)), compartida);
+        for (int i = 0; i < veces; ++i) {
+            Maquina m(tmp.filePath(QStringLiteral("%1-vacia-%2").arg(nombre).arg(i)), compartida);
             v.push_back(msDe(m));
-            if (m.lib->servidores().size() != 1000 || m.nube->estado() != QStringLiteral("Sincronizada con la carpeta compartida"))
-                std::fprintf(stderr, "pass_1k: %lld servers, %s\n", qlonglong(m.lib->servidores().size()),
+            if (m.lib->servidores().size() != n || m.nube->estado() != QStringLiteral("Sincronizada con la carpeta compartida"))
+                std::fprintf(stderr, "%s: %lld servers, %s\n", qPrintable(nombre), qlonglong(m.lib->servidores().size()),
                              qPrintable(m.nube->estado()));
         }
-        std::printf("sync.pass_1k.ms: %.1f ms\n", mediana(v));
-    }
+        return mediana(v);
+    };
+    const double mil = unirse(QStringLiteral("mil"), 1000, 5);
+    std::printf("sync.pass_1k.ms: %.1f ms\n", mil);
+    const double dieciseis = unirse(QStringLiteral("dieciseismil"), 16000, 3);
+    std::printf("sync.pass_16k.ms: %.1f ms\n", dieciseis);
+    std::printf("sync.pass_growth: %.2f\n", dieciseis / mil);
     {
         const QString compartida = tmp.filePath(QStringLiteral("diezmil"));
         llenar(compartida, tmp.path(), 100, 100, 10);

@@ -784,85 +784,185 @@ void Libreta::renombrarGrupo(const QString& dado, const QString& a) {
 
 // ---------------------------------------------------------------- downloaded changes
 
-void Libreta::aplicarDesdeNube(const Servidor& s) {
-    const auto mismo = std::find_if(servidores_.cbegin(), servidores_.cend(), [&](const Servidor& x) { return x.id == s.id; });
-    if (mismo != servidores_.cend()) {
-        QList<Servidor> lista = servidores_;
-        lista[mismo - servidores_.cbegin()] = s;
-        fijarServidores(std::move(lista));
-        return;
-    }
-    const auto gemelo = std::find_if(servidores_.cbegin(), servidores_.cend(), [&](const Servidor& x) {
-        return Texto::iguales(x.host, s.host) && Texto::iguales(x.usuario, s.usuario) && x.puerto == s.puerto &&
-               Texto::iguales(x.nombre, s.nombre);
-    });
-    if (gemelo != servidores_.cend()) {
-        if (gemelo->modificado <= s.modificado) {
-            // The older entry survives everywhere: the downloaded copy goes away in the cloud.
-            marcarBorrado(claveDe(s));
-            return;
-        }
-        const QUuid perdedor = gemelo->id;
-        QList<Servidor> lista = servidores_;
-        lista.removeIf([&](const Servidor& x) { return x.id == perdedor; });
-        fijarServidores(lista);
-        marcarBorrado(textoUUID(perdedor));
-        lista.append(s);
-        fijarServidores(std::move(lista));
-        return;
-    }
-    QList<Servidor> lista = servidores_;
-    lista.append(s);
-    fijarServidores(std::move(lista));
-}
-
-void Libreta::aplicarDesdeNube(const Fragmento& f) {
-    QList<Fragmento> lista = fragmentos_;
-    auto it = std::find_if(lista.begin(), lista.end(), [&](const Fragmento& x) { return x.id == f.id; });
-    if (it != lista.end()) *it = f;
-    else lista.append(f);
-    fijarFragmentos(std::move(lista));
-}
-
-void Libreta::aplicarDesdeNube(const Grupo& g) {
-    QList<Grupo> lista = gruposDeclarados_;
-    auto it = std::find_if(lista.begin(), lista.end(), [&](const Grupo& x) { return x.id == g.id; });
-    if (it != lista.end()) *it = g;
-    else lista.append(g);
-    fijarGrupos(std::move(lista));
-}
-
+void Libreta::aplicarDesdeNube(const Servidor& s) { aplicarDesdeNube(LoteNube{{s}, {}, {}, {}, {}}); }
+void Libreta::aplicarDesdeNube(const Fragmento& f) { aplicarDesdeNube(LoteNube{{}, {f}, {}, {}, {}}); }
+void Libreta::aplicarDesdeNube(const Grupo& g) { aplicarDesdeNube(LoteNube{{}, {}, {g}, {}, {}}); }
+void Libreta::aplicarDesdeNube(const Llave& k) { aplicarDesdeNube(LoteNube{{}, {}, {}, {k}, {}}); }
 void Libreta::quitarDesdeNube(const QUuid& id, const QString& tipo) {
-    const QString texto = textoUUID(id);
-    if (tipo == QLatin1String("Fragmento")) {
-        QList<Fragmento> lista = fragmentos_;
-        lista.removeIf([&](const Fragmento& x) { return x.id == id; });
-        fijarFragmentos(std::move(lista));
-    } else if (tipo == QLatin1String("Grupo")) {
-        QList<Grupo> lista = gruposDeclarados_;
-        lista.removeIf([&](const Grupo& x) { return x.id == id; });
-        fijarGrupos(std::move(lista));
-    } else if (tipo == QLatin1String("Llave")) {
+    // One at a time, each entry that used a deleted key is saved by itself.
+    if (tipo == QLatin1String("Llave"))
         for (qsizetype i = 0; i < servidores_.size(); ++i) {
             if (servidores_.at(i).llaveID != id) continue;
             QList<Servidor> lista = servidores_;
             lista[i].llaveID.reset();
             fijarServidores(std::move(lista));
         }
-        QList<Llave> lista = llaves_;
-        lista.removeIf([&](const Llave& x) { return x.id == id; });
-        fijarLlaves(std::move(lista));
-        Llavero::borrar(texto + QStringLiteral(".llave"));
-        Llavero::borrar(texto + QStringLiteral(".frase"));
-        quitarArchivoDeLlave(texto);
-    } else {
-        QList<Servidor> lista = servidores_;
-        lista.removeIf([&](const Servidor& x) { return x.id == id; });
-        fijarServidores(std::move(lista));
-        Llavero::borrar(texto);
-        Llavero::borrar(texto + QStringLiteral(".llave"));
-        quitarArchivoDeLlave(texto);
+    aplicarDesdeNube(LoteNube{{}, {}, {}, {}, {{id, tipo}}});
+}
+
+namespace {
+// Twins are entries with the same host, user, port and name, compared exactly.
+QString claveGemelo(const Servidor& s) {
+    return Texto::canonico(s.host) + QChar(0) + Texto::canonico(s.usuario) + QChar(0) + QString::number(s.puerto) +
+           QChar(0) + Texto::canonico(s.nombre);
+}
+
+// Items by id in a list being changed in place, so that a download of thousands costs one
+// pass over the list, not one per item.
+template <typename T>
+struct Indizada {
+    QList<T> lista;
+    QList<bool> vivo;
+    QHash<QUuid, qsizetype> porId;
+    bool cambio = false;
+
+    explicit Indizada(const QList<T>& l) : lista(l), vivo(l.size(), true) {
+        porId.reserve(l.size());
+        for (qsizetype i = 0; i < l.size(); ++i) porId.insert(l.at(i).id, i);
     }
+    qsizetype buscar(const QUuid& id) const {
+        const auto it = porId.constFind(id);
+        return it != porId.constEnd() && vivo.at(*it) ? *it : -1;
+    }
+    qsizetype agregar(const T& x) {
+        lista.append(x);
+        vivo.append(true);
+        porId.insert(x.id, lista.size() - 1);
+        cambio = true;
+        return lista.size() - 1;
+    }
+    void quitar(qsizetype i) {
+        vivo[i] = false;
+        cambio = true;
+    }
+    QList<T> final() const {
+        QList<T> out;
+        out.reserve(lista.size());
+        for (qsizetype i = 0; i < lista.size(); ++i)
+            if (vivo.at(i)) out.append(lista.at(i));
+        return out;
+    }
+};
+}  // namespace
+
+void Libreta::aplicarDesdeNube(const LoteNube& lote) {
+    if (lote.vacio()) return;
+    Indizada<Servidor> servidores(servidores_);
+    Indizada<Fragmento> fragmentos(fragmentos_);
+    Indizada<Grupo> grupos(gruposDeclarados_);
+    Indizada<Llave> llaves(llaves_);
+    QStringList borrados;         // marks to send once the file is written
+    QStringList secretos;         // ids whose keyring items and key files go
+
+    // Twins, each key's entries in list order: the first living one is the twin.
+    QHash<QString, QList<qsizetype>> gemelos;
+    for (qsizetype i = 0; i < servidores.lista.size(); ++i)
+        if (!servidores.lista.at(i).esLocal) gemelos[claveGemelo(servidores.lista.at(i))].append(i);
+    auto gemeloDe = [&](const QString& clave) -> qsizetype {
+        for (qsizetype i : gemelos.value(clave))
+            if (servidores.vivo.at(i)) return i;
+        return -1;
+    };
+    for (const Servidor& s : lote.servidores) {
+        const QString clave = claveGemelo(s);
+        if (const qsizetype i = servidores.buscar(s.id); i >= 0) {
+            if (servidores.lista.at(i).esLocal) continue;  // a local terminal stays this machine's own
+            QList<qsizetype>& antes = gemelos[claveGemelo(servidores.lista.at(i))];
+            antes.removeOne(i);
+            QList<qsizetype>& ahora = gemelos[clave];
+            ahora.insert(std::lower_bound(ahora.begin(), ahora.end(), i) - ahora.begin(), i);
+            servidores.lista[i] = s;
+            servidores.cambio = true;
+            continue;
+        }
+        if (const qsizetype g = gemeloDe(clave); g >= 0) {
+            const Servidor& gemelo = servidores.lista.at(g);
+            if (gemelo.modificado <= s.modificado) {
+                // The older entry survives everywhere: the downloaded copy goes away in the cloud.
+                borrados << claveDe(s);
+                continue;
+            }
+            borrados << textoUUID(gemelo.id);
+            servidores.quitar(g);
+        }
+        gemelos[clave].append(servidores.agregar(s));
+    }
+    for (const Fragmento& f : lote.fragmentos) {
+        if (const qsizetype i = fragmentos.buscar(f.id); i >= 0) fragmentos.lista[i] = f, fragmentos.cambio = true;
+        else fragmentos.agregar(f);
+    }
+    for (const Grupo& g : lote.grupos) {
+        if (const qsizetype i = grupos.buscar(g.id); i >= 0) grupos.lista[i] = g, grupos.cambio = true;
+        else grupos.agregar(g);
+    }
+    QHash<QString, qsizetype> porHuella;
+    for (qsizetype i = llaves.lista.size() - 1; i >= 0; --i)
+        if (!llaves.lista.at(i).huella.isEmpty()) porHuella.insert(llaves.lista.at(i).huella, i);
+    for (const Llave& k : lote.llaves) {
+        qsizetype i = llaves.buscar(k.id);
+        if (i < 0 && !k.huella.isEmpty()) {
+            const auto h = porHuella.constFind(k.huella);
+            if (h != porHuella.constEnd() && llaves.vivo.at(*h)) i = *h;
+        }
+        if (i >= 0) {
+            llaves.lista[i] = k;
+            llaves.porId.insert(k.id, i);
+            llaves.cambio = true;
+        } else {
+            i = llaves.agregar(k);
+        }
+        if (!k.huella.isEmpty() && !porHuella.contains(k.huella)) porHuella.insert(k.huella, i);
+    }
+
+    // A deletion writes its list back even when no item matched.
+    for (const auto& [id, tipo] : lote.quitados) {
+        if (tipo == QLatin1String("Fragmento")) {
+            fragmentos.cambio = true;
+            if (const qsizetype i = fragmentos.buscar(id); i >= 0) fragmentos.quitar(i);
+        } else if (tipo == QLatin1String("Grupo")) {
+            grupos.cambio = true;
+            if (const qsizetype i = grupos.buscar(id); i >= 0) grupos.quitar(i);
+        } else if (tipo == QLatin1String("Llave")) {
+            llaves.cambio = true;
+            for (qsizetype i = 0; i < servidores.lista.size(); ++i) {
+                if (!servidores.vivo.at(i) || servidores.lista.at(i).llaveID != id) continue;
+                servidores.lista[i].llaveID.reset();
+                servidores.cambio = true;
+            }
+            if (const qsizetype i = llaves.buscar(id); i >= 0) llaves.quitar(i);
+            secretos << QStringLiteral("K:") + textoUUID(id);
+        } else {
+            servidores.cambio = true;
+            const qsizetype i = servidores.buscar(id);
+            if (i >= 0 && servidores.lista.at(i).esLocal) continue;  // never one of the cloud's
+            if (i >= 0) servidores.quitar(i);
+            secretos << textoUUID(id);
+        }
+    }
+
+    // One change of each list and one write of the file.
+    const bool cargaba = cargando_;
+    cargando_ = true;
+    if (servidores.cambio) fijarServidores(servidores.final());
+    if (fragmentos.cambio) fijarFragmentos(fragmentos.final());
+    if (grupos.cambio) fijarGrupos(grupos.final());
+    if (llaves.cambio) fijarLlaves(llaves.final());
+    cargando_ = cargaba;
+    if (servidores.cambio || fragmentos.cambio || grupos.cambio || llaves.cambio) guardarArchivo();
+
+    for (const QString& s : std::as_const(secretos)) {
+        if (s.startsWith(QLatin1String("K:"))) {
+            const QString texto = s.mid(2);
+            Llavero::borrar(texto + QStringLiteral(".llave"));
+            Llavero::borrar(texto + QStringLiteral(".frase"));
+            quitarArchivoDeLlave(texto);
+        } else {
+            Llavero::borrar(s);
+            Llavero::borrar(s + QStringLiteral(".llave"));
+            quitarArchivoDeLlave(s);
+        }
+    }
+    for (const QString& clave : std::as_const(borrados)) marcarBorrado(clave);
 }
 
 void Libreta::primeraSincronizacionLista() {

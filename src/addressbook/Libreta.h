@@ -90,6 +90,20 @@ public:
     void borrar(const Grupo& g);
 
     // --- changes downloaded by the sync engine
+    // A whole download at once: one change of each list it touches and one save, whatever
+    // its size. Its records are applied in order, then its deletions, each as the one-item
+    // forms below say. Saved local terminals never change from a download.
+    struct LoteNube {
+        QList<Servidor> servidores;
+        QList<Fragmento> fragmentos;
+        QList<Grupo> grupos;
+        QList<Llave> llaves;
+        QList<std::pair<QUuid, QString>> quitados;  // id and record type
+        bool vacio() const {
+            return servidores.isEmpty() && fragmentos.isEmpty() && grupos.isEmpty() && llaves.isEmpty() && quitados.isEmpty();
+        }
+    };
+    void aplicarDesdeNube(const LoteNube& lote);
     void aplicarDesdeNube(const Servidor& s);
     void aplicarDesdeNube(const Fragmento& f);
     void aplicarDesdeNube(const Grupo& g);
@@ -143,6 +157,9 @@ public:
     // start (empty when none was, or when an earlier start had already kept these same bytes).
     const QString& apartado() const { return apartado_; }
 
+    // The store's clock (what edits are dated with).
+    Fecha ahora() const { return reloj_(); }
+
 Q_SIGNALS:
     void servidoresCambiados();
     void fragmentosCambiados();
@@ -172,7 +189,6 @@ private:
     void marcarPendiente(const QString& clave);
     void marcarBorrado(const QString& clave);
     void quitarArchivoDeLlave(const QString& idTexto) const;
-    Fecha ahora() const { return reloj_(); }
     Preferencias& preferencias() const;
 
     struct Cifrado;

@@ -128,16 +128,6 @@ void Libreta::borrar(const Llave& dada) {
     marcarBorrado(claveDe(k));
 }
 
-void Libreta::aplicarDesdeNube(const Llave& k) {
-    QList<Llave> lista = llaves_;
-    auto it = std::find_if(lista.begin(), lista.end(), [&](const Llave& x) { return x.id == k.id; });
-    if (it == lista.end() && !k.huella.isEmpty())
-        it = std::find_if(lista.begin(), lista.end(), [&](const Llave& x) { return x.huella == k.huella; });
-    if (it != lista.end()) *it = k;
-    else lista.append(k);
-    fijarLlaves(std::move(lista));
-}
-
 QList<Servidor> Libreta::servidores(const QUuid& conLlave) const {
     QList<Servidor> out;
     for (const Servidor& s : servidores_)

@@ -16,6 +16,10 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,16 +27,37 @@
 namespace {
 
 constexpr int kFormato = 1;
+// The other platform's "distant past": what a record without "modificado" counts as.
+constexpr double kPasadoLejano = -63114076800.0;
 
 QString etiquetaDe(qint64 reloj, const QString& dispositivo) {
     return QString::number(reloj) + QLatin1Char('-') + dispositivo;
 }
 
-// The folder's modification time in nanoseconds; -1 when it is no folder.
-qint64 marcaDe(const QString& ruta) {
+// What a folder's times say when it was last listed: its modification and change times
+// together. The change time is the kernel's own (a sync tool that restores modification
+// times cannot set it back), so an entry added under a restored time still shows.
+struct Tiempos {
+    bool carpeta = false;
+    qint64 marca = -1;
+    qint64 ultimo = 0;  // the later of the two, ns
+};
+
+Tiempos tiemposDe(const QString& ruta) {
     struct stat st;
-    if (::stat(QFile::encodeName(ruta).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
-    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    Tiempos t;
+    if (::lstat(QFile::encodeName(ruta).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return t;
+    const qint64 m = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const qint64 c = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    t.carpeta = true;
+    t.marca = m * 31 + c;
+    t.ultimo = std::max(m, c);
+    return t;
+}
+
+bool existe(const QString& ruta) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(ruta).constData(), &st) == 0;
 }
 
 // A time this close to now may still be shared by a change that lands after the listing
@@ -40,6 +65,18 @@ qint64 marcaDe(const QString& ruta) {
 bool reciente(qint64 marca) {
     const qint64 ahora = QDateTime::currentMSecsSinceEpoch() * 1000000;
     return ahora - marca < qint64(3) * 1000000000;
+}
+
+// Every entry of a folder, one at a time: a folder of a million names is never held whole.
+template <typename F>
+void porEntrada(const QString& ruta, F&& hacer) {
+    DIR* d = ::opendir(QFile::encodeName(ruta).constData());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+        hacer(QFile::decodeName(e->d_name), e->d_type);
+    }
+    ::closedir(d);
 }
 
 QJsonObject campoJson(const AlmacenRegistros::Valor& v) {
@@ -60,21 +97,40 @@ std::optional<AlmacenRegistros::Valor> campoDe(const QJsonValue& j) {
     return std::nullopt;
 }
 
+// A whole number in 1..maximo written as a JSON number; nothing otherwise (fractions,
+// values past what a double holds exactly, text).
+std::optional<qint64> enteroAcotado(const QJsonValue& v, qint64 maximo) {
+    if (!v.isDouble()) return std::nullopt;
+    const double d = v.toDouble();
+    if (!(d >= 1 && d <= double(maximo)) || d != std::floor(d)) return std::nullopt;
+    return qint64(d);
+}
+
+// A device folder's name: a UUID as 36 characters (no braces, no dot files).
 bool esDispositivo(const QString& nombre) {
-    return !nombre.startsWith(QLatin1Char('.')) && !QUuid::fromString(nombre).isNull();
+    if (nombre.size() != 36) return false;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = nombre.at(i).unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-') return false;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The sequence of a change file's name, or 0 for every other name (temporary names of sync
-// tools and of our own writes, conflict copies, bases).
+// tools and of our own writes, conflict copies, bases, numbers past the bound).
 qint64 secuenciaDe(const QString& nombre) {
-    if (!nombre.endsWith(QLatin1String(".json")) || nombre.size() < 6) return 0;
+    if (!nombre.endsWith(QLatin1String(".json")) || nombre.size() < 6 || nombre.size() > 12 + 5) return 0;
     qint64 n = 0;
     for (qsizetype i = 0; i < nombre.size() - 5; ++i) {
         const QChar c = nombre.at(i);
-        if (c < QLatin1Char('0') || c > QLatin1Char('9') || i > 17) return 0;
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return 0;
         n = n * 10 + (c.unicode() - '0');
     }
-    return n;
+    return n <= AlmacenRegistros::kMaxSecuencia ? n : 0;
 }
 
 qint64 baseDe(const QString& nombre) {
@@ -86,46 +142,87 @@ QString nombreCambio(qint64 secuencia) { return QStringLiteral("%1.json").arg(se
 QString nombreBase(qint64 secuencia) { return QStringLiteral("base-") + nombreCambio(secuencia); }
 
 struct Leido {
-    bool entero = false;   // parsed, and names the device and sequence it should
-    bool formatoNuevo = false;
+    enum Estado {
+        Falta,        // not there (yet)
+        Incompleto,   // there, but not whole yet: read again later
+        Hostil,       // no regular file, a link, or larger than a change file gets: never read
+        FormatoNuevo,
+        Entero,       // parsed, and names the device and sequence it should
+    };
+    Estado estado = Falta;
+    QString motivo;  // with Hostil
     QJsonArray cambios;
 };
 
+// Reads one file of the folder the way every file there is read: without following a link,
+// only a regular file, only up to the largest size a change file reaches.
 Leido leerArchivo(const QString& ruta, const QString& dispositivo, qint64 secuencia) {
     Leido r;
-    QFile f(ruta);
-    if (!f.open(QIODevice::ReadOnly)) return r;
+    const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            r.estado = Leido::Hostil;
+            r.motivo = Texto::t("es un enlace");
+        }
+        return r;
+    }
+    struct stat st;
+    QByteArray datos;
+    bool hostil = false;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return r;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        r.motivo = Texto::t("no es un archivo normal");
+        hostil = true;
+    } else if (st.st_size > AlmacenRegistros::kMaxArchivo) {
+        r.motivo = Texto::t("pasa de %1 bytes").arg(AlmacenRegistros::kMaxArchivo);
+        hostil = true;
+    } else {
+        datos.resize(qsizetype(st.st_size) + 1);
+        qsizetype leidos = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, datos.data() + leidos, size_t(datos.size() - leidos));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            leidos += n;
+            if (leidos == datos.size()) {
+                if (leidos > AlmacenRegistros::kMaxArchivo) {
+                    r.motivo = Texto::t("pasa de %1 bytes").arg(AlmacenRegistros::kMaxArchivo);
+                    hostil = true;
+                    break;
+                }
+                datos.resize(std::min<qsizetype>(datos.size() * 2, AlmacenRegistros::kMaxArchivo + 1));
+            }
+        }
+        datos.truncate(leidos);
+    }
+    ::close(fd);
+    if (hostil) {
+        r.estado = Leido::Hostil;
+        return r;
+    }
+    r.estado = Leido::Incompleto;
     QJsonParseError e;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &e);
+    const QJsonDocument doc = QJsonDocument::fromJson(datos, &e);
     if (e.error != QJsonParseError::NoError || !doc.isObject()) return r;  // still being copied
     const QJsonObject o = doc.object();
     if (o.value(QStringLiteral("formato")).toInt() > kFormato) {
-        r.formatoNuevo = true;
+        r.estado = Leido::FormatoNuevo;
         return r;
     }
     if (o.value(QStringLiteral("dispositivo")).toString() != dispositivo ||
-        qint64(o.value(QStringLiteral("secuencia")).toDouble()) != secuencia)
+        enteroAcotado(o.value(QStringLiteral("secuencia")), AlmacenRegistros::kMaxSecuencia) != secuencia)
         return r;
-    r.entero = true;
+    r.estado = Leido::Entero;
     r.cambios = o.value(QStringLiteral("cambios")).toArray();
     return r;
 }
 
-QJsonObject cambioJson(qint64 reloj, const AlmacenRegistros::Registro& r, bool borrado) {
-    QJsonObject c{{QStringLiteral("reloj"), double(reloj)},
-                  {QStringLiteral("tipo"), r.tipo},
-                  {QStringLiteral("nombre"), r.nombre}};
-    if (borrado) {
-        c.insert(QStringLiteral("borrado"), true);
-    } else {
-        QJsonObject campos;
-        for (auto it = r.campos.constBegin(); it != r.campos.constEnd(); ++it) campos.insert(it.key(), campoJson(it.value()));
-        c.insert(QStringLiteral("campos"), campos);
-    }
-    return c;
-}
-
 AlmacenRegistros::Error error(int codigo, const QString& descripcion) { return {codigo, descripcion, std::nullopt}; }
+
+QString errorDeSistema(int numero) { return QString::fromLocal8Bit(std::strerror(numero)); }
 
 }  // namespace
 
@@ -201,31 +298,57 @@ QString AlmacenRegistros::rutaDispositivo(const QString& zona, const QString& di
     return rutaZona(zona) + QLatin1Char('/') + dispositivo;
 }
 
-// This device's id and subscriptions live in its data folder, not in the shared one: they
-// belong to this machine.
+// This device's id, subscriptions and the last sequence it wrote in each zone live in its
+// data folder, not in the shared one: they belong to this machine.
 void AlmacenRegistros::cargarEstadoLocal() {
-    QFile f(QDir(carpetaDatos_).filePath(QStringLiteral("nube-dispositivo.json")));
-    if (f.open(QIODevice::ReadOnly)) {
-        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
-        const QUuid id = QUuid::fromString(o.value(QStringLiteral("dispositivo")).toString());
-        if (!id.isNull()) dispositivo_ = id.toString(QUuid::WithoutBraces).toUpper();
-        for (const QJsonValue& v : o.value(QStringLiteral("suscripciones")).toArray())
-            if (v.isString()) suscripciones_ << v.toString();
-    }
+    const Leido l = [&] {
+        // Read as the shared folder's files are: bounded, no link followed.
+        Leido r;
+        const QString ruta = QDir(carpetaDatos_).filePath(QStringLiteral("nube-dispositivo.json"));
+        const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return r;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 1024 * 1024) {
+            QFile f;
+            if (f.open(fd, QIODevice::ReadOnly)) {
+                const QJsonDocument doc = QJsonDocument::fromJson(f.read(1024 * 1024));
+                r.cambios = QJsonArray{doc.object()};
+                r.estado = Leido::Entero;
+            }
+        }
+        ::close(fd);
+        return r;
+    }();
+    const QJsonObject o = l.cambios.isEmpty() ? QJsonObject{} : l.cambios.at(0).toObject();
+    const QUuid id = QUuid::fromString(o.value(QStringLiteral("dispositivo")).toString());
+    if (!id.isNull()) dispositivo_ = id.toString(QUuid::WithoutBraces).toUpper();
+    for (const QJsonValue& v : o.value(QStringLiteral("suscripciones")).toArray())
+        if (v.isString()) suscripciones_ << v.toString();
+    // Files written before this bookkeeping existed are this device's own whatever their number.
+    conSecuencias_ = o.value(QStringLiteral("secuencias")).isObject() || dispositivo_.isEmpty();
+    const QJsonObject sec = o.value(QStringLiteral("secuencias")).toObject();
+    for (auto it = sec.constBegin(); it != sec.constEnd(); ++it)
+        if (auto n = enteroAcotado(it.value(), kMaxSecuencia)) escritas_.insert(it.key(), *n);
     if (dispositivo_.isEmpty()) {
         dispositivo_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        guardarEstadoLocal();
+        estadoPendiente_ = true;
+        guardarEstadoLocal();  // again before the first write, when it fails here
     }
 }
 
-void AlmacenRegistros::guardarEstadoLocal() {
-    QDir().mkpath(carpetaDatos_);
-    QSaveFile f(QDir(carpetaDatos_).filePath(QStringLiteral("nube-dispositivo.json")));
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(QJsonDocument(QJsonObject{{QStringLiteral("dispositivo"), dispositivo_},
-                                      {QStringLiteral("suscripciones"), QJsonArray::fromStringList(suscripciones_)}})
-                .toJson(QJsonDocument::Compact));
-    f.commit();
+std::optional<AlmacenRegistros::Error> AlmacenRegistros::guardarEstadoLocal() {
+    QJsonObject o{{QStringLiteral("dispositivo"), dispositivo_},
+                  {QStringLiteral("suscripciones"), QJsonArray::fromStringList(suscripciones_)}};
+    if (conSecuencias_) {
+        QJsonObject sec;
+        for (auto it = escritas_.constBegin(); it != escritas_.constEnd(); ++it) sec.insert(it.key(), double(it.value()));
+        o.insert(QStringLiteral("secuencias"), sec);
+    }
+    if (auto e = escribir(QDir(carpetaDatos_).filePath(QStringLiteral("nube-dispositivo.json")),
+                          QJsonDocument(o).toJson(QJsonDocument::Compact)))
+        return e;
+    estadoPendiente_ = false;
+    return std::nullopt;
 }
 
 AlmacenRegistros::Cuenta AlmacenRegistros::cuenta() const {
@@ -239,19 +362,31 @@ AlmacenRegistros::Cuenta AlmacenRegistros::cuenta() const {
 // Two instances of the app on one data folder would write one device's log with clashing
 // sequence numbers: the first to write holds the log until it ends.
 std::optional<AlmacenRegistros::Error> AlmacenRegistros::bloquear() {
-    if (bloqueado_) return std::nullopt;
-    QDir().mkpath(carpetaDatos_);
-    cerrojo_ = std::make_unique<QLockFile>(QDir(carpetaDatos_).filePath(QStringLiteral("nube.lock")));
-    cerrojo_->setStaleLockTime(0);  // stale only when its process is gone
-    if (!cerrojo_->tryLock(0))
-        return error(Ocupada, Texto::t("Otra instancia de Pellmora sincroniza ya esta carpeta de datos"));
-    bloqueado_ = true;
+    if (!bloqueado_) {
+        if (!QDir().mkpath(carpetaDatos_))
+            return error(FallaDeRed, Texto::t("No se pudo crear la carpeta de datos %1").arg(carpetaDatos_));
+        cerrojo_ = std::make_unique<QLockFile>(QDir(carpetaDatos_).filePath(QStringLiteral("nube.lock")));
+        cerrojo_->setStaleLockTime(0);  // stale only when its process is gone
+        errno = 0;
+        const bool tomado = cerrojo_->tryLock(0);
+        const int numero = errno;
+        if (!tomado) {
+            if (cerrojo_->error() == QLockFile::LockFailedError)
+                return error(Ocupada, Texto::t("Otra instancia de Pellmora sincroniza ya esta carpeta de datos"));
+            // A full disk or a folder that refuses writes is no other instance: say what it is.
+            return error(FallaDeRed, Texto::t("No se pudo escribir en la carpeta de datos %1: %2")
+                                         .arg(carpetaDatos_, errorDeSistema(numero ? numero : EIO)));
+        }
+        bloqueado_ = true;
+    }
+    if (estadoPendiente_)
+        if (auto e = guardarEstadoLocal()) return e;
     return std::nullopt;
 }
 
 std::optional<AlmacenRegistros::Error> AlmacenRegistros::guardarZona(const QString& zona) {
     if (cuenta() != Disponible) return error(FallaDeRed, Texto::t("No se puede escribir en %1").arg(carpeta_));
-    if (!QDir().mkpath(rutaZona(zona)) || !QFileInfo(rutaZona(zona)).isDir())
+    if (!QDir().mkpath(rutaZona(zona)) || !tiemposDe(rutaZona(zona)).carpeta)
         return error(FallaDeRed, Texto::t("No se pudo crear %1").arg(rutaZona(zona)));
     vigilar();
     return std::nullopt;
@@ -261,68 +396,175 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::guardarSuscripcion(cons
     const QString s = zona + QLatin1Char('/') + id;
     if (!suscripciones_.contains(s)) {
         suscripciones_ << s;
-        guardarEstadoLocal();
+        if (auto e = guardarEstadoLocal()) estadoPendiente_ = true;
     }
     vigilar();
     return std::nullopt;
 }
 
-// ---------------------------------------------------------------- reading the logs
+void AlmacenRegistros::avisar(const QString& ruta, const QString& texto) {
+    if (avisados_.contains(ruta)) return;
+    avisados_.insert(ruta);
+    avisos_ << texto;
+}
 
+// ---------------------------------------------------------------- versions
+
+const AlmacenRegistros::Version& AlmacenRegistros::Cabezas::actual() const {
+    const Version* mejor = &versiones.front();
+    for (const Version& v : versiones)
+        if (masNueva(v, *mejor)) mejor = &v;
+    return *mejor;
+}
+
+// Of versions made apart: the later edit, then the later stamp, then the greater device.
 bool AlmacenRegistros::masNueva(const Version& a, const Version& b) {
+    if (a.fecha != b.fecha) return a.fecha > b.fecha;
     return a.reloj != b.reloj ? a.reloj > b.reloj : a.dispositivo > b.dispositivo;
 }
 
+namespace {
+// Whether a version based on `a` has seen the version based on `b`.
+bool cubre(const QMap<QString, qint64>& a, const QMap<QString, qint64>& b) {
+    for (auto it = b.constBegin(); it != b.constEnd(); ++it)
+        if (a.value(it.key()) < it.value()) return false;
+    return true;
+}
+}  // namespace
+
 void AlmacenRegistros::aplicar(Zona& z, Version v) {
     reloj_ = std::max(reloj_, v.reloj);
-    auto it = z.actual.find(v.registro.nombre);
-    if (it == z.actual.end()) z.actual.insert(v.registro.nombre, std::move(v));
-    else if (masNueva(v, *it)) *it = std::move(v);
+    Cabezas& c = z.actual[v.registro.nombre];
+    for (const Version& h : std::as_const(c.versiones))
+        if (cubre(h.base, v.base)) return;  // seen already by a version held (or this one again)
+    c.versiones.removeIf([&](const Version& h) { return cubre(v.base, h.base); });
+    c.versiones.append(std::move(v));
 }
 
 namespace {
-// The changes of one file as versions; false when an entry is malformed.
+// The legacy key of the version vector: changes written before vectors existed were ordered
+// by their stamps alone, and stay so among themselves.
+const QString kSinVector = QStringLiteral("*");
+
+QJsonObject cambioJson(qint64 reloj, const QMap<QString, qint64>& base, Fecha fecha,
+                       const AlmacenRegistros::Registro& r, bool borrado) {
+    QJsonObject b;
+    for (auto it = base.constBegin(); it != base.constEnd(); ++it) b.insert(it.key(), double(it.value()));
+    QJsonObject c{{QStringLiteral("reloj"), double(reloj)},
+                  {QStringLiteral("tipo"), r.tipo},
+                  {QStringLiteral("nombre"), r.nombre},
+                  {QStringLiteral("base"), b}};
+    if (borrado) {
+        c.insert(QStringLiteral("borrado"), true);
+        c.insert(QStringLiteral("fecha"), fecha.segundos);
+    } else {
+        QJsonObject campos;
+        for (auto it = r.campos.constBegin(); it != r.campos.constEnd(); ++it) campos.insert(it.key(), campoJson(it.value()));
+        c.insert(QStringLiteral("campos"), campos);
+    }
+    return c;
+}
+
+// The changes of one file as versions; malformed entries are left out.
 template <typename Version, typename F>
 void porCambio(const QJsonArray& cambios, const QString& dispositivo, F&& hacer) {
     for (const QJsonValue& c : cambios) {
         const QJsonObject o = c.toObject();
+        const std::optional<qint64> reloj = enteroAcotado(o.value(QStringLiteral("reloj")), AlmacenRegistros::kMaxReloj);
         Version v;
-        v.reloj = qint64(o.value(QStringLiteral("reloj")).toDouble());
         v.dispositivo = dispositivo;
         v.borrado = o.value(QStringLiteral("borrado")).toBool();
         v.registro.tipo = o.value(QStringLiteral("tipo")).toString();
         v.registro.nombre = o.value(QStringLiteral("nombre")).toString();
-        if (v.reloj <= 0 || v.registro.nombre.isEmpty()) continue;
+        if (!reloj || v.registro.nombre.isEmpty()) continue;
+        v.reloj = *reloj;
         v.registro.etiqueta = etiquetaDe(v.reloj, dispositivo);
+        const QJsonValue base = o.value(QStringLiteral("base"));
+        if (base.isObject()) {
+            const QJsonObject b = base.toObject();
+            bool bien = !b.isEmpty() && b.size() <= 4096;
+            for (auto it = b.constBegin(); bien && it != b.constEnd(); ++it) {
+                const auto n = enteroAcotado(it.value(), AlmacenRegistros::kMaxSecuencia);
+                if (n) v.base.insert(it.key(), *n);
+                else bien = false;
+            }
+            if (!bien) continue;
+        } else {
+            v.base.insert(kSinVector, v.reloj);
+        }
         const QJsonObject campos = o.value(QStringLiteral("campos")).toObject();
         for (auto it = campos.constBegin(); it != campos.constEnd(); ++it)
             if (auto valor = campoDe(it.value())) v.registro.campos.insert(it.key(), *valor);
+        if (v.borrado) {
+            const QJsonValue f = o.value(QStringLiteral("fecha"));
+            v.fecha = Fecha{f.isDouble() && std::isfinite(f.toDouble()) ? f.toDouble() : kPasadoLejano};
+        } else {
+            v.fecha = v.registro.fecha(QStringLiteral("modificado")).value_or(Fecha{kPasadoLejano});
+        }
         hacer(std::move(v));
     }
 }
 }  // namespace
 
-void AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString& dispositivo, Bitacora& b) {
-    const QString ruta = rutaDispositivo(zona, dispositivo);
-    const qint64 marca = marcaDe(ruta);
-    b.presente = marca >= 0;
-    if (marca < 0 || (marca == b.marca && !reciente(marca))) return;
+// ---------------------------------------------------------------- reading the logs
 
-    QSet<qint64> hay;
+// The zone as this device knew it says nothing of what is there now: it is read again from
+// the files, and a fetch with an older token learns that its history is gone.
+void AlmacenRegistros::olvidar(const QString& zona) {
+    zonas_.remove(zona);
+    zonas_[zona].perdida = true;
+}
+
+bool AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString& dispositivo, Bitacora& b) {
+    const QString ruta = rutaDispositivo(zona, dispositivo);
+    const bool propia = dispositivo == dispositivo_;
+    const Tiempos t = tiemposDe(ruta);
+    b.presente = t.carpeta;
+    // What was read of a log is gone: its device (or someone) removed it.
+    const qint64 escritas = propia ? escritas_.value(zona) : 0;
+    if (!t.carpeta) return b.leida == 0 && b.base == 0 && escritas == 0;
+
+    bool listar = t.marca != b.marca || reciente(t.ultimo);
+    // A change file added under restored folder times on a file system without change times.
+    if (!listar) listar = existe(ruta + QLatin1Char('/') + nombreCambio(b.leida + 1));
+    if (!listar) return true;
+
+    // Only files this device wrote count in its own folder; older data folders did not keep
+    // the count, and then every file there is taken as its own.
+    const qint64 limite = propia && conSecuencias_ ? escritas : kMaxSecuencia;
     qint64 base = 0;
-    const QStringList nombres = QDir(ruta).entryList(QDir::Files | QDir::Hidden);
-    for (const QString& n : nombres) {
-        if (const qint64 s = secuenciaDe(n)) hay.insert(s), b.mayor = std::max(b.mayor, s);
-        else if (const qint64 s = baseDe(n)) base = std::max(base, s);
-    }
+    qint64 mayor = 0;
+    porEntrada(ruta, [&](const QString& n, unsigned char) {
+        qint64 s = secuenciaDe(n);
+        const bool esBase = s == 0 && (s = baseDe(n)) > 0;
+        // In this device's own folder, every name it did not write (temporaries aside).
+        if (propia && !n.startsWith(QLatin1Char('.')) && (s == 0 || s > limite)) {
+            avisar(ruta + QLatin1Char('/') + n,
+                   Texto::t("Se deja de lado %1: está en la carpeta de este equipo y no lo escribió este equipo")
+                       .arg(ruta + QLatin1Char('/') + n));
+            return;
+        }
+        if (s == 0 || s > limite) return;
+        if (esBase) base = std::max(base, s);
+        else mayor = std::max(mayor, s);
+    });
+    if (std::max(mayor, base) < b.leida) return false;
+    if (propia && conSecuencias_ && std::max(mayor, base) + 1 < escritas) return false;
+    b.mayor = std::max(mayor, b.mayor);
+
     bool esperando = false;
+    auto hostil = [&](const QString& archivo, const Leido& l) {
+        avisar(archivo, Texto::t("Se deja de lado %1: %2").arg(archivo, l.motivo));
+    };
     // A base newer than what was read replaces the plain files it covers; one already
     // read past still makes older tokens expire.
     if (base > b.base) {
         if (base > b.leida) {
-            const Leido l = leerArchivo(ruta + QLatin1Char('/') + nombreBase(base), dispositivo, base);
-            if (l.formatoNuevo) z.rechazada = true;
-            if (l.entero) {
+            const QString archivo = ruta + QLatin1Char('/') + nombreBase(base);
+            const Leido l = leerArchivo(archivo, dispositivo, base);
+            if (l.estado == Leido::FormatoNuevo) z.rechazada = true;
+            if (l.estado == Leido::Hostil) hostil(archivo, l);
+            if (l.estado == Leido::Entero) {
                 Paso p{base, {}};
                 porCambio<Version>(l.cambios, dispositivo, [&](Version v) {
                     p.nombres << v.registro.nombre;
@@ -340,48 +582,103 @@ void AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString&
         }
     }
     b.mayor = std::max(b.mayor, b.base);
-    if (!esperando) {
-        while (hay.contains(b.leida + 1)) {
-            const qint64 s = b.leida + 1;
-            const Leido l = leerArchivo(ruta + QLatin1Char('/') + nombreCambio(s), dispositivo, s);
-            if (l.formatoNuevo) z.rechazada = true;
-            if (!l.entero) {
-                esperando = true;  // half-copied: read again once whole
-                break;
-            }
-            Paso p{s, {}};
-            porCambio<Version>(l.cambios, dispositivo, [&](Version v) {
-                p.nombres << v.registro.nombre;
-                aplicar(z, std::move(v));
-            });
-            b.pasos << std::move(p);
+    while (!esperando && b.leida < limite) {
+        const qint64 s = b.leida + 1;
+        const QString archivo = ruta + QLatin1Char('/') + nombreCambio(s);
+        const Leido l = leerArchivo(archivo, dispositivo, s);
+        if (l.estado == Leido::Falta) break;
+        if (l.estado == Leido::FormatoNuevo) z.rechazada = true;
+        if (l.estado == Leido::Hostil) {
+            // Never a change file: passed over for good, so the log goes on after it.
+            hostil(archivo, l);
             b.leida = s;
+            b.mayor = std::max(b.mayor, s);
+            continue;
         }
+        if (l.estado != Leido::Entero) {
+            esperando = true;  // half-copied: read again once whole
+            break;
+        }
+        Paso p{s, {}};
+        porCambio<Version>(l.cambios, dispositivo, [&](Version v) {
+            p.nombres << v.registro.nombre;
+            aplicar(z, std::move(v));
+        });
+        b.pasos << std::move(p);
+        b.leida = s;
+        b.mayor = std::max(b.mayor, s);
     }
     // A file rewritten in place changes no folder time: keep listing until it is whole.
-    b.marca = esperando || reciente(marca) ? -1 : marca;
+    b.marca = esperando || reciente(t.ultimo) ? -1 : t.marca;
+    return true;
 }
 
 std::optional<AlmacenRegistros::Error> AlmacenRegistros::leer(const QString& zona) {
-    Zona& z = zonas_[zona];
     const QString ruta = rutaZona(zona);
-    const qint64 marca = marcaDe(ruta);
-    if (marca < 0) {
-        z.marca = -1;
-        for (Bitacora& b : z.bitacoras) b.presente = false;
+    if (!tiemposDe(ruta).carpeta) {
+        const Zona& vieja = zonas_[zona];
+        const bool habia = !vieja.actual.isEmpty() || escritas_.value(zona) > 0;
+        if (escritas_.value(zona) > 0) renovar_.insert(zona);
+        if (habia) olvidar(zona);
+        for (Bitacora& b : zonas_[zona].bitacoras) b.presente = false;
         return error(ZonaNoExiste, Texto::t("La zona %1 no existe").arg(zona));
     }
-    if (marca != z.marca || reciente(marca)) {
-        const QStringList dispositivos = QDir(ruta).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (Bitacora& b : z.bitacoras) b.presente = false;
-        for (const QString& d : dispositivos)
-            if (esDispositivo(d)) z.bitacoras[d].presente = true;
-        z.marca = reciente(marca) ? -1 : marca;
+    // Listed on every read: a device whose folder arrived under old times is seen at once.
+    QSet<QString> presentes;
+    porEntrada(ruta, [&](const QString& n, unsigned char tipo) {
+        if (!esDispositivo(n)) return;
+        if (tipo == DT_DIR || (tipo == DT_UNKNOWN && tiemposDe(ruta + QLatin1Char('/') + n).carpeta)) presentes.insert(n);
+    });
+    // Forgotten at most twice: the second reading starts from nothing, and what it finds
+    // missing then (this device's own log) is settled by a new id, not by reading again.
+    for (int intento = 0; intento < 3; ++intento) {
+        Zona& z = zonas_[zona];
+        // This device's own log is looked at even when its folder is not there.
+        if (escritas_.value(zona) > 0 && !z.bitacoras.contains(dispositivo_)) z.bitacoras.insert(dispositivo_, Bitacora{});
+        for (const QString& d : std::as_const(presentes))
+            if (!z.bitacoras.contains(d)) z.bitacoras.insert(d, Bitacora{});
+        bool perdida = false;
+        for (auto it = z.bitacoras.begin(); it != z.bitacoras.end() && !perdida; ++it) {
+            const bool propia = it.key() == dispositivo_;
+            if (!presentes.contains(it.key())) {
+                it->presente = false;
+                if (!propia && (it->leida > 0 || it->base > 0)) perdida = true;
+                if (!propia) continue;
+            }
+            if (!leerBitacora(z, zona, it.key(), *it)) {
+                if (!propia) {
+                    perdida = true;
+                } else if (!renovar_.contains(zona)) {
+                    // This device's own log lost its start: it goes on as a new device.
+                    renovar_.insert(zona);
+                    perdida = true;
+                }
+            }
+        }
+        if (!perdida || intento == 2) break;
+        olvidar(zona);
     }
-    for (auto it = z.bitacoras.begin(); it != z.bitacoras.end(); ++it)
-        if (it->presente || it.key() == dispositivo_) leerBitacora(z, zona, it.key(), *it);
+    Zona& z = zonas_[zona];
     if (z.rechazada)
         return error(Rechazada, Texto::t("La carpeta tiene datos de una versión más nueva de Pellmora"));
+    return std::nullopt;
+}
+
+// A new id for a device whose own log is gone: nothing it writes now can be mistaken for the
+// continuation of that log, whatever a reader remembers of it.
+std::optional<AlmacenRegistros::Error> AlmacenRegistros::renovar() {
+    if (renovar_.isEmpty()) return std::nullopt;
+    const QString antes = dispositivo_;
+    const QHash<QString, qint64> escritas = escritas_;
+    dispositivo_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    escritas_.clear();
+    if (auto e = guardarEstadoLocal()) {
+        dispositivo_ = antes;
+        escritas_ = escritas;
+        return e;
+    }
+    renovar_.clear();
+    for (auto it = zonas_.begin(); it != zonas_.end(); ++it) it->bitacoras.remove(antes);
     return std::nullopt;
 }
 
@@ -390,26 +687,36 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::leer(const QString& zon
 std::optional<AlmacenRegistros::Error> AlmacenRegistros::escribir(const QString& ruta, const QByteArray& datos) {
     const QFileInfo destino(ruta);
     const QString carpeta = destino.path();
-    if (!QDir().mkpath(carpeta) || !QFileInfo(carpeta).isDir())
+    if (!QDir().mkpath(carpeta) || !tiemposDe(carpeta).carpeta)
         return error(FallaDeRed, Texto::t("No se pudo crear %1").arg(carpeta));
     // Under a temporary name first: no reader (nor sync tool) ever sees it half-written
-    // under its real name.
+    // under its real name. Made afresh, never through a link someone left under that name.
     const QString temporal = carpeta + QStringLiteral("/.") + destino.fileName() + QStringLiteral(".tmp");
-    QFile f(temporal);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return error(FallaDeRed, Texto::t("No se pudo escribir %1: %2").arg(temporal, f.errorString()));
-    const bool escrito = f.write(datos) == datos.size() && f.flush() && ::fsync(f.handle()) == 0;
-    const QString falla = f.errorString();
-    f.close();
-    if (!escrito || ::rename(QFile::encodeName(temporal).constData(), QFile::encodeName(ruta).constData()) != 0) {
-        QFile::remove(temporal);
-        return error(FallaDeRed, Texto::t("No se pudo escribir %1: %2").arg(ruta, falla));
+    const QByteArray t = QFile::encodeName(temporal);
+    ::unlink(t.constData());
+    const int fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return error(FallaDeRed, Texto::t("No se pudo escribir %1: %2").arg(temporal, errorDeSistema(errno)));
+    int falla = 0;
+    for (qsizetype hecho = 0; hecho < datos.size() && !falla;) {
+        const ssize_t n = ::write(fd, datos.constData() + hecho, size_t(datos.size() - hecho));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) falla = n < 0 ? errno : ENOSPC;
+        else hecho += n;
+    }
+    if (!falla && ::fsync(fd) != 0) falla = errno;
+    if (::close(fd) != 0 && !falla) falla = errno;
+    if (!falla && ::rename(t.constData(), QFile::encodeName(ruta).constData()) != 0) falla = errno;
+    if (falla) {
+        ::unlink(t.constData());
+        return error(FallaDeRed, Texto::t("No se pudo escribir %1: %2").arg(ruta, errorDeSistema(falla)));
     }
     return std::nullopt;
 }
 
 AlmacenRegistros::Resultado AlmacenRegistros::modificar(const QString& zona, const QList<Registro>& guardar,
-                                                        const QStringList& borrar, Politica politica) {
+                                                        const QStringList& borrar, Politica politica,
+                                                        const QList<Fecha>& fechas) {
     Resultado r;
     if (auto e = bloquear()) {
         r.error = e;
@@ -430,42 +737,80 @@ AlmacenRegistros::Resultado AlmacenRegistros::modificar(const QString& zona, con
         r.error = lectura;
         return r;
     }
+    if (auto e = renovar()) {
+        r.error = e;
+        return r;
+    }
     Zona& z = zonas_[zona];
     Bitacora& propia = z.bitacoras[dispositivo_];
-    const qint64 secuencia = std::max({propia.leida, propia.mayor, propia.base}) + 1;
-    const qint64 reloj = reloj_ + 1;
+    const qint64 secuencia = std::max(propia.leida, propia.base) + 1;
+    if (secuencia > kMaxSecuencia) {
+        r.error = error(FallaDeRed, Texto::t("El registro de cambios de este equipo está lleno"));
+        return r;
+    }
+    const qint64 reloj = std::min(reloj_ + 1, kMaxReloj);
     const QString etiqueta = etiquetaDe(reloj, dispositivo_);
+    // A change covers every version of the record this device holds, and itself.
+    auto baseDe = [&](const QString& nombre) {
+        QMap<QString, qint64> base;
+        const auto it = z.actual.constFind(nombre);
+        if (it != z.actual.constEnd())
+            for (const Version& h : it->versiones)
+                for (auto c = h.base.constBegin(); c != h.base.constEnd(); ++c)
+                    base[c.key()] = std::max(base.value(c.key()), c.value());
+        base[dispositivo_] = secuencia;
+        return base;
+    };
 
     QList<Version> nuevas;
     QJsonArray cambios;
     for (const Registro& g : guardar) {
         const auto it = z.actual.constFind(g.nombre);
-        const bool viva = it != z.actual.constEnd() && !it->borrado;
-        if (politica == Politica::SiNoCambio && viva && g.etiqueta != it->registro.etiqueta) {
-            r.guardados << Error{RegistroCambiado, Texto::t("El registro cambió en otro equipo"), it->registro};
+        const Version* actual = it != z.actual.constEnd() ? &it->actual() : nullptr;
+        const bool viva = actual && !actual->borrado;
+        if (politica == Politica::SiNoCambio && viva && g.etiqueta != actual->registro.etiqueta) {
+            r.guardados << Error{RegistroCambiado, Texto::t("El registro cambió en otro equipo"), actual->registro};
             r.comoQuedaron << g;
             continue;
         }
-        Version v{reloj, dispositivo_, false, g};
+        Version v{reloj, dispositivo_, false, g.fecha(QStringLiteral("modificado")).value_or(Fecha{kPasadoLejano}),
+                  baseDe(g.nombre), g};
         v.registro.etiqueta = etiqueta;
-        cambios.append(cambioJson(reloj, g, false));
+        cambios.append(cambioJson(reloj, v.base, v.fecha, g, false));
         r.guardados << std::nullopt;
         r.comoQuedaron << v.registro;
         nuevas << std::move(v);
     }
-    for (const QString& nombre : borrar) {
+    for (qsizetype i = 0; i < borrar.size(); ++i) {
+        const QString& nombre = borrar.at(i);
         const auto it = z.actual.constFind(nombre);
-        if (it == z.actual.constEnd() || it->borrado) {
+        if (it == z.actual.constEnd() || it->actual().borrado) {
             r.borrados << error(NoExiste, Texto::t("No existe el registro %1").arg(nombre));
             continue;
         }
-        Version v{reloj, dispositivo_, true, Registro{it->registro.tipo, nombre, etiqueta, {}}};
-        cambios.append(cambioJson(reloj, v.registro, true));
+        const Fecha cuando = i < fechas.size() ? fechas.at(i) : Fecha::ahora();
+        Version v{reloj, dispositivo_, true, cuando, baseDe(nombre), Registro{it->actual().registro.tipo, nombre, etiqueta, {}}};
+        cambios.append(cambioJson(reloj, v.base, v.fecha, v.registro, true));
         r.borrados << std::nullopt;
         nuevas << std::move(v);
     }
     if (nuevas.isEmpty()) return r;
 
+    // The count first: a change file this device cannot later tell from a stranger's never
+    // stands in its folder.
+    const qint64 antes = escritas_.value(zona);
+    const bool contaba = conSecuencias_;
+    escritas_[zona] = std::max(antes, secuencia);
+    conSecuencias_ = true;  // from an older data folder: everything read of its own so far is counted now
+    if (escritas_[zona] != antes || !contaba) {
+        if (auto e = guardarEstadoLocal()) {
+            escritas_[zona] = antes;
+            conSecuencias_ = contaba;
+            Resultado fallo;
+            fallo.error = e;
+            return fallo;
+        }
+    }
     const QJsonObject archivo{{QStringLiteral("formato"), kFormato},
                               {QStringLiteral("dispositivo"), dispositivo_},
                               {QStringLiteral("secuencia"), double(secuencia)},
@@ -482,8 +827,8 @@ AlmacenRegistros::Resultado AlmacenRegistros::modificar(const QString& zona, con
         aplicar(z, std::move(v));
     }
     propia.pasos << std::move(p);
-    propia.mayor = secuencia;
-    if (propia.leida == secuencia - 1) propia.leida = secuencia;
+    propia.mayor = std::max(propia.mayor, secuencia);
+    propia.leida = secuencia;
     propia.presente = true;
     if (propia.pasos.size() > umbral_) compactar(zona);
     return r;
@@ -498,7 +843,7 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::compactar(const QString
     if (hasta == 0 || hasta == propia.base) return std::nullopt;
     const QString ruta = rutaDispositivo(zona, dispositivo_);
 
-    // This device's newest change of each record; older ones of its own can never be current.
+    // This device's newest change of each record covers its older ones.
     QHash<QString, Version> ultimas;
     QStringList orden;
     auto tomar = [&](const Leido& l) {
@@ -510,18 +855,19 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::compactar(const QString
     };
     if (propia.base > 0) {
         const Leido l = leerArchivo(ruta + QLatin1Char('/') + nombreBase(propia.base), dispositivo_, propia.base);
-        if (!l.entero) return error(FallaDeRed, Texto::t("No se pudo leer %1").arg(nombreBase(propia.base)));
+        if (l.estado != Leido::Entero) return error(FallaDeRed, Texto::t("No se pudo leer %1").arg(nombreBase(propia.base)));
         tomar(l);
     }
     for (qint64 s = propia.base + 1; s <= hasta; ++s) {
         const Leido l = leerArchivo(ruta + QLatin1Char('/') + nombreCambio(s), dispositivo_, s);
-        if (!l.entero) return error(FallaDeRed, Texto::t("No se pudo leer %1").arg(nombreCambio(s)));
+        if (l.estado == Leido::Hostil) continue;  // passed over when read, as here
+        if (l.estado != Leido::Entero) return error(FallaDeRed, Texto::t("No se pudo leer %1").arg(nombreCambio(s)));
         tomar(l);
     }
     QJsonArray cambios;
     for (const QString& n : orden) {
         const Version& v = ultimas[n];
-        cambios.append(cambioJson(v.reloj, v.registro, v.borrado));
+        cambios.append(cambioJson(v.reloj, v.base, v.fecha, v.registro, v.borrado));
     }
     const QJsonObject archivo{{QStringLiteral("formato"), kFormato},
                               {QStringLiteral("dispositivo"), dispositivo_},
@@ -529,11 +875,13 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::compactar(const QString
                               {QStringLiteral("cambios"), cambios}};
     if (auto e = escribir(ruta + QLatin1Char('/') + nombreBase(hasta), QJsonDocument(archivo).toJson(QJsonDocument::Compact)))
         return e;
-    for (const QString& n : QDir(ruta).entryList(QDir::Files)) {
+    QStringList quitar;
+    porEntrada(ruta, [&](const QString& n, unsigned char) {
         const qint64 s = secuenciaDe(n);
         const qint64 b = baseDe(n);
-        if ((s > 0 && s <= hasta) || (b > 0 && b < hasta)) QFile::remove(ruta + QLatin1Char('/') + n);
-    }
+        if ((s > 0 && s <= hasta) || (b > 0 && b < hasta)) quitar << n;
+    });
+    for (const QString& n : std::as_const(quitar)) QFile::remove(ruta + QLatin1Char('/') + n);
     propia.base = hasta;
     propia.pasos = {Paso{hasta, orden}};
     return std::nullopt;
@@ -551,7 +899,8 @@ QByteArray codificarToken(const QMap<QString, qint64>& vector) {
 QMap<QString, qint64> decodificarToken(const QByteArray& token) {
     QMap<QString, qint64> vector;
     const QJsonObject v = QJsonDocument::fromJson(token).object().value(QStringLiteral("v")).toObject();
-    for (auto it = v.constBegin(); it != v.constEnd(); ++it) vector.insert(it.key(), qint64(it.value().toDouble()));
+    for (auto it = v.constBegin(); it != v.constEnd(); ++it)
+        if (auto n = enteroAcotado(it.value(), AlmacenRegistros::kMaxSecuencia)) vector.insert(it.key(), *n);
     return vector;
 }
 }  // namespace
@@ -567,9 +916,13 @@ AlmacenRegistros::Cambios AlmacenRegistros::cambios(const QString& zona, const s
         return r;
     }
     Zona& z = zonas_[zona];
+    const bool perdida = std::exchange(z.perdida, false);
     QMap<QString, qint64> vector = token ? decodificarToken(*token) : QMap<QString, qint64>{};
+    if (perdida && token) {
+        r.error = error(ZonaBorrada, Texto::t("Se borró parte de la historia de la zona %1").arg(zona));
+        return r;
+    }
     for (auto it = vector.constBegin(); it != vector.constEnd(); ++it) {
-        if (it.value() <= 0) continue;
         const auto b = z.bitacoras.constFind(it.key());
         if (b == z.bitacoras.constEnd() || !b->presente || std::max(b->leida, b->mayor) < it.value()) {
             r.error = error(ZonaBorrada, Texto::t("Se borró parte de la historia de la zona %1").arg(zona));
@@ -595,9 +948,11 @@ AlmacenRegistros::Cambios AlmacenRegistros::cambios(const QString& zona, const s
                 if (!vistos.contains(n)) vistos.insert(n), nombres << n;
             vector[b.key()] = p.secuencia;
         }
+        // Files passed over still count as read.
+        if (!r.hayMas && b->leida > vector.value(b.key())) vector[b.key()] = b->leida;
     }
     for (const QString& n : nombres) {
-        const Version& v = z.actual[n];
+        const Version& v = z.actual[n].actual();
         if (v.borrado) r.borrados << std::make_pair(n, v.registro.tipo);
         else r.registros << v.registro;
     }
@@ -619,8 +974,10 @@ void AlmacenRegistros::vigilar() {
         if (!QFileInfo(ruta).isDir()) continue;
         QStringList rutas{ruta};
         // This device's own folder is not watched: its own writes are no news.
-        for (const QString& d : QDir(ruta).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            if (esDispositivo(d) && d != dispositivo_) rutas << ruta + QLatin1Char('/') + d;
+        porEntrada(ruta, [&](const QString& d, unsigned char tipo) {
+            if (esDispositivo(d) && d != dispositivo_ && (tipo == DT_DIR || tipo == DT_UNKNOWN))
+                rutas << ruta + QLatin1Char('/') + d;
+        });
         const QStringList ya = vigia_->directories();
         QStringList nuevas;
         for (const QString& r : rutas)

@@ -10,17 +10,30 @@
 // devices:
 //   <folder>/<container>/<zone>/<device id>/<sequence>.json
 // Each device (one data folder) only ever adds complete change files to its own sub-folder,
-// each written under a temporary name and renamed when whole. A record's current version is
-// the newest change for its name across all devices by a Lamport clock (each device stamps
-// max(seen) + 1; ties go to the greater device id), so every device computes the same state
-// from the same files, whatever order they arrived in. A change tag names one version. A
-// change token is the vector of the last sequence read from each device; a device's log is
-// read only up to its first missing file, so a file that arrives late is never skipped.
-// Files that are not whole yet (a sync tool's temporary names, text that does not parse) wait;
-// conflict copies never match the names read.
+// each written under a temporary name and renamed when whole. Every change names the versions
+// it was based on, as a vector of the change counters per device that it had seen of that
+// record; a version supersedes every version its vector covers. Versions neither of which
+// covers the other were made apart (two machines editing while their sync tool was paused):
+// of those, the one with the later "modificado" is current (a deletion counts from when it
+// was made), then the higher Lamport stamp, then the greater device id. That depends only on
+// the set of files, so every device computes the same state whatever order they arrived in.
+// A Lamport clock alone would only order edits that saw each other: it let an older edit win.
+// A change tag names one version. A change token is the vector of the last sequence read from
+// each device; a device's log is read only up to its first missing file, so a file that
+// arrives late is never skipped. Files that are not whole yet (a sync tool's temporary names,
+// text that does not parse) wait; conflict copies never match the names read.
 //
-// Every call is synchronous and cheap on a local disk: an unchanged device folder costs one
-// stat (its modification time), so a pass with nothing new does not list 10 000 files.
+// Anyone who can write the shared folder can put anything there: only regular files of a
+// size a real change file can reach are read, opened without following links; folders are
+// read entry by entry; sequence numbers and clocks are bounded integers; and files in this
+// device's own folder that it did not write are ignored. When the zone's folder, or the part
+// of a device's log already read, vanishes, the zone is forgotten and read again from what
+// is there, and this device starts a new log under a new id, so that no reader waits for
+// ever on sequence numbers of a log whose start is gone.
+//
+// Every call is synchronous and cheap on a local disk: the zone folder is listed on every
+// read (device folders are found whatever their times say), and an unchanged device folder
+// costs a stat of itself and of its next file, so a pass with nothing new lists no logs.
 #include "platform/Fecha.h"
 
 #include <QByteArray>
@@ -35,6 +48,7 @@
 #include <QVariantMap>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 class QFileSystemWatcher;
@@ -114,8 +128,10 @@ public:
     // The push: from now on, changes that other devices add to the zone are announced by
     // `notificacion`, across restarts too.
     std::optional<Error> guardarSuscripcion(const QString& zona, const QString& id);
+    // `fechas`: when each deletion of `borrar` was made (missing ones: now); a deletion and
+    // an edit made apart are settled by these dates.
     Resultado modificar(const QString& zona, const QList<Registro>& guardar, const QStringList& borrar,
-                        Politica politica);
+                        Politica politica, const QList<Fecha>& fechas = {});
     // The changes since a token (none: from the beginning), at most `lote` records a batch.
     Cambios cambios(const QString& zona, const std::optional<QByteArray>& token);
 
@@ -128,16 +144,33 @@ public:
     // Own change files past which a save compacts the log by itself.
     void fijarUmbralCompactacion(int n) { umbral_ = n; }
 
+    // What was found in the folder and left alone (links, oversized files, files in this
+    // device's folder that it did not write), each told once; taken by the caller.
+    QStringList tomarAvisos() { return std::exchange(avisos_, {}); }
+
+    // The largest change file read, and the bounds of sequence numbers and clocks.
+    static constexpr qint64 kMaxArchivo = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxSecuencia = 999999999999;     // twelve digits, as names are written
+    static constexpr qint64 kMaxReloj = qint64(1) << 50;       // exact in a JSON number
+
 Q_SIGNALS:
     // A push of a subscription: {"ck": {"sid": id, "zid": zone}}.
     void notificacion(const QVariantMap& info);
 
 private:
+    using Vector = QMap<QString, qint64>;  // device id -> change counter of that device
     struct Version {
         qint64 reloj = 0;
         QString dispositivo;
         bool borrado = false;
+        Fecha fecha;   // "modificado", or when the deletion was made
+        Vector base;   // the versions this one covers (itself included)
         Registro registro;  // its etiqueta names this version
+    };
+    // The versions of one record that no other version covers: usually one.
+    struct Cabezas {
+        QList<Version> versiones;
+        const Version& actual() const;
     };
     struct Paso {
         qint64 secuencia = 0;
@@ -147,33 +180,43 @@ private:
         qint64 leida = 0;  // the last sequence read with none missing before it
         qint64 base = 0;   // the sequence its compacted base covers, 0 without one
         QList<Paso> pasos;
-        qint64 marca = -1;  // the folder's modification time when last listed (ns)
+        qint64 marca = -1;  // the folder's times when last listed
         qint64 mayor = 0;   // the greatest sequence named in the folder
         bool presente = true;
     };
     struct Zona {
-        QHash<QString, Version> actual;
+        QHash<QString, Cabezas> actual;
         QMap<QString, Bitacora> bitacoras;  // by device id
-        qint64 marca = -1;
         bool rechazada = false;
+        bool perdida = false;  // forgotten since the last fetch: history it had given is gone
     };
 
     QString rutaZona(const QString& zona) const;
     QString rutaDispositivo(const QString& zona, const QString& dispositivo) const;
     std::optional<Error> leer(const QString& zona);
-    void leerBitacora(Zona& z, const QString& zona, const QString& dispositivo, Bitacora& b);
+    // False when part of the log that had been read is gone.
+    bool leerBitacora(Zona& z, const QString& zona, const QString& dispositivo, Bitacora& b);
+    std::optional<Error> renovar();
     void aplicar(Zona& z, Version v);
     static bool masNueva(const Version& a, const Version& b);
+    void olvidar(const QString& zona);
+    void avisar(const QString& ruta, const QString& texto);
     std::optional<Error> bloquear();
     std::optional<Error> escribir(const QString& ruta, const QByteArray& datos);
     void cargarEstadoLocal();
-    void guardarEstadoLocal();
+    std::optional<Error> guardarEstadoLocal();
     void vigilar();
     void alCambiarCarpeta(const QString& ruta);
 
     QString carpeta_, contenedor_, carpetaDatos_;
     QString dispositivo_;
     QStringList suscripciones_;  // "zone/id"
+    QHash<QString, qint64> escritas_;  // zone -> the last sequence this device wrote there
+    QSet<QString> renovar_;
+    bool conSecuencias_ = true;     // the data folder keeps the counts (older ones did not)
+    bool estadoPendiente_ = false;  // the device file could not be written yet            // zones whose own log was lost: a new id before writing
+    QStringList avisos_;
+    QSet<QString> avisados_;
     QHash<QString, Zona> zonas_;
     qint64 reloj_ = 0;  // the greatest Lamport stamp seen
     int lote_ = 400;

@@ -30,6 +30,11 @@ QByteArray Nube::Memoria::codificar() const {
     for (auto it = sistema.constBegin(); it != sistema.constEnd(); ++it)
         s.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
     o.insert(QStringLiteral("sistema"), s);
+    if (!fechasBorrado.isEmpty()) {
+        QJsonObject f;
+        for (auto it = fechasBorrado.constBegin(); it != fechasBorrado.constEnd(); ++it) f.insert(it.key(), it.value().segundos);
+        o.insert(QStringLiteral("fechasBorrado"), f);
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -76,6 +81,10 @@ std::optional<Nube::Memoria> Nube::Memoria::decodificar(const QByteArray& json) 
         if (!b) return std::nullopt;
         m.sistema.insert(it.key(), *b);
     }
+    // Written by later versions only: an older file simply has no dates.
+    const QJsonObject fo = o.value(QStringLiteral("fechasBorrado")).toObject();
+    for (auto it = fo.constBegin(); it != fo.constEnd(); ++it)
+        if (it.value().isDouble() && m.borrados.contains(it.key())) m.fechasBorrado.insert(it.key(), Fecha{it.value().toDouble()});
     return m;
 }
 
@@ -231,6 +240,7 @@ void Nube::sincronizar() {
     std::optional<Error> e = prepararZona();
     if (!e) e = subir();
     if (!e) e = bajar();
+    contarAvisos();
     if (!e) {
         ultima_ = Fecha::ahora();
         Q_EMIT ultimaCambiada();
@@ -258,69 +268,73 @@ std::optional<Nube::Error> Nube::prepararZona() {
     return std::nullopt;
 }
 
-std::optional<std::pair<Nube::Registro, Fecha>> Nube::registroDe(const QString& clave) const {
+// One walk over the book for many keys: a pass over thousands of items must not look each
+// one up in every list.
+QHash<QString, std::pair<Nube::Registro, Fecha>> Nube::registrosDe(const QSet<QString>& claves) const {
+    QHash<QString, std::pair<Registro, Fecha>> out;
+    if (claves.isEmpty()) return out;
     Libreta& l = const_cast<Nube*>(this)->libreta();
-    if (clave.startsWith(QLatin1String("F:"))) {
-        for (const Fragmento& f : l.fragmentos())
-            if (Libreta::claveDe(f) == clave) return std::make_pair(registro(f), f.modificado);
-    } else if (clave.startsWith(QLatin1String("G:"))) {
-        for (const Grupo& g : l.gruposDeclarados())
-            if (Libreta::claveDe(g) == clave) return std::make_pair(registro(g), g.modificado);
-    } else if (clave.startsWith(QLatin1String("K:"))) {
-        for (const Llave& k : l.llaves())
-            if (Libreta::claveDe(k) == clave) return std::make_pair(registro(k), k.modificado);
-    } else if (!clave.contains(QLatin1Char(':'))) {
-        for (const Servidor& s : l.servidores())
-            if (Libreta::claveDe(s) == clave) {
-                if (s.esLocal) return std::nullopt;  // saved local terminals stay on this machine
-                return std::make_pair(registro(s), s.modificado);
-            }
+    for (const Fragmento& f : l.fragmentos())
+        if (const QString k = Libreta::claveDe(f); claves.contains(k) && !out.contains(k)) out.insert(k, {registro(f), f.modificado});
+    for (const Grupo& g : l.gruposDeclarados())
+        if (const QString k = Libreta::claveDe(g); claves.contains(k) && !out.contains(k)) out.insert(k, {registro(g), g.modificado});
+    for (const Llave& x : l.llaves())
+        if (const QString k = Libreta::claveDe(x); claves.contains(k) && !out.contains(k)) out.insert(k, {registro(x), x.modificado});
+    QSet<QString> vistos;
+    for (const Servidor& s : l.servidores()) {
+        const QString k = Libreta::claveDe(s);
+        if (!claves.contains(k) || vistos.contains(k)) continue;
+        vistos.insert(k);
+        if (!s.esLocal) out.insert(k, {registro(s), s.modificado});  // saved local terminals stay on this machine
     }
-    return std::nullopt;
+    return out;
 }
 
-std::optional<Fecha> Nube::modificadoDe(const QString& clave) const {
+QHash<QString, Fecha> Nube::modificadosDe(const QSet<QString>& claves) const {
+    QHash<QString, Fecha> out;
+    if (claves.isEmpty()) return out;
     Libreta& l = const_cast<Nube*>(this)->libreta();
-    if (clave.startsWith(QLatin1String("F:"))) {
-        for (const Fragmento& f : l.fragmentos())
-            if (Libreta::claveDe(f) == clave) return f.modificado;
-    } else if (clave.startsWith(QLatin1String("G:"))) {
-        for (const Grupo& g : l.gruposDeclarados())
-            if (Libreta::claveDe(g) == clave) return g.modificado;
-    } else if (clave.startsWith(QLatin1String("K:"))) {
-        for (const Llave& k : l.llaves())
-            if (Libreta::claveDe(k) == clave) return k.modificado;
-    } else {
-        for (const Servidor& s : l.servidores())
-            if (Libreta::claveDe(s) == clave) return s.modificado;
-    }
-    return std::nullopt;
+    auto tomar = [&](const QString& k, Fecha f) {
+        if (claves.contains(k) && !out.contains(k)) out.insert(k, f);
+    };
+    for (const Fragmento& f : l.fragmentos()) tomar(Libreta::claveDe(f), f.modificado);
+    for (const Grupo& g : l.gruposDeclarados()) tomar(Libreta::claveDe(g), g.modificado);
+    for (const Llave& k : l.llaves()) tomar(Libreta::claveDe(k), k.modificado);
+    for (const Servidor& s : l.servidores()) tomar(Libreta::claveDe(s), s.modificado);
+    return out;
 }
 
 std::optional<Nube::Error> Nube::subir() {
     QList<Registro> guardar;
     QHash<QString, Fecha> enviado;  // sync key -> the last-edit date that went up
+    const auto registros = registrosDe(memoria_.pendientes);
     for (const QString& clave : memoria_.pendientes) {
-        auto r = registroDe(clave);
-        if (!r) continue;  // nothing to send: stays pending
+        const auto r = registros.constFind(clave);
+        if (r == registros.constEnd()) continue;  // nothing to send: stays pending
         enviado.insert(clave, r->second);
-        guardar << std::move(r->first);
+        guardar << r->first;
     }
     QStringList borrar;
-    for (const QString& clave : memoria_.borrados) borrar << nombre(clave);
+    QList<Fecha> fechas;
+    for (const QString& clave : memoria_.borrados) {
+        borrar << nombre(clave);
+        fechas << memoria_.fechasBorrado.value(clave, libreta().ahora());
+    }
     if (guardar.isEmpty() && borrar.isEmpty()) return std::nullopt;
+
+    const AlmacenRegistros::Resultado res =
+        almacen_->modificar(kZona, guardar, borrar, AlmacenRegistros::Politica::SiNoCambio, fechas);
+    if (res.error) return res.error;
 
     // The item may have been edited again while its record was on its way: its mark then
     // stays, so the newer edit goes up too.
-    auto subido = [this, &enviado](const Registro& r) {
+    const QHash<QString, Fecha> ahora = modificadosDe(QSet<QString>(enviado.keyBegin(), enviado.keyEnd()));
+    auto subido = [&](const Registro& r) {
         memoria_.sistema.insert(r.nombre, r.sistema());
         const QString k = clave(r.tipo, r.nombre);
-        if (!enviado.contains(k) || modificadoDe(k) == enviado.value(k)) memoria_.pendientes.remove(k);
+        if (!enviado.contains(k) || ahora.value(k) == enviado.value(k)) memoria_.pendientes.remove(k);
     };
-
-    const AlmacenRegistros::Resultado res =
-        almacen_->modificar(kZona, guardar, borrar, AlmacenRegistros::Politica::SiNoCambio);
-    if (res.error) return res.error;
+    Libreta::LoteNube lote;
     QList<Registro> reintentar;
     for (qsizetype i = 0; i < res.guardados.size(); ++i) {
         const std::optional<Error>& e = res.guardados.at(i);
@@ -332,8 +346,9 @@ std::optional<Nube::Error> Nube::subir() {
             const Fecha remota = servidor.fecha(QStringLiteral("modificado")).value_or(kPasadoLejano);
             const Fecha local = enviadoR.fecha(QStringLiteral("modificado")).value_or(kPasadoLejano);
             if (!(remota < local)) {
-                aplicar(servidor);
-                memoria_.pendientes.remove(clave(servidor.tipo, servidor.nombre));
+                const QString k = clave(servidor.tipo, servidor.nombre);
+                memoria_.pendientes.remove(k);
+                aplicar(servidor, lote, {});
             } else {
                 Registro r = servidor;
                 for (auto it = enviadoR.campos.constBegin(); it != enviadoR.campos.constEnd(); ++it)
@@ -349,9 +364,10 @@ std::optional<Nube::Error> Nube::subir() {
         if (e && e->codigo != AlmacenRegistros::NoExiste) continue;
         const QString n = borrar.at(i);
         for (const QString& k : QSet<QString>(memoria_.borrados))
-            if (nombre(k) == n) memoria_.borrados.remove(k);
+            if (nombre(k) == n) memoria_.borrados.remove(k), memoria_.fechasBorrado.remove(k);
         memoria_.sistema.remove(n);
     }
+    libreta().aplicarDesdeNube(lote);
     if (!reintentar.isEmpty()) {
         const AlmacenRegistros::Resultado otra =
             almacen_->modificar(kZona, reintentar, {}, AlmacenRegistros::Politica::TodasLasClaves);
@@ -369,6 +385,12 @@ std::optional<Nube::Error> Nube::bajar() {
     std::optional<QByteArray> token = memoria_.token;
     bool reiniciada = false;
     bool cambio = false;
+    // The whole download is applied at once, after its last batch: one change of the book and
+    // one save, whatever its size.
+    Libreta::LoteNube lote;
+    QSet<QString> quitados;
+    QHash<QString, Fecha> pendientes;
+    bool conPendientes = false;
     for (;;) {
         const AlmacenRegistros::Cambios c = almacen_->cambios(kZona, token);
         if (c.error) {
@@ -386,17 +408,24 @@ std::optional<Nube::Error> Nube::bajar() {
             if (auto e = prepararZona()) return e;
             if (auto e = subir()) return e;
             token.reset();
+            lote = {};
+            quitados.clear();
+            conPendientes = false;
             continue;
         }
+        if (!conPendientes) {
+            pendientes = modificadosDe(memoria_.pendientes);
+            conPendientes = true;
+        }
         if (!c.registros.isEmpty() || !c.borrados.isEmpty()) cambio = true;
-        for (const Registro& r : c.registros) aplicar(r);
+        for (const Registro& r : c.registros) aplicar(r, lote, pendientes);
         for (const auto& [n, tipo] : c.borrados) {
             memoria_.sistema.remove(n);
             const std::optional<QUuid> id = leerUUID(n);
             if (!id) continue;
             const QString k = clave(tipo, n);
             if (memoria_.pendientes.contains(k)) {
-                if (modificadoDe(k)) {
+                if (pendientes.contains(k)) {
                     // Edited here and not uploaded yet: the edit is kept and goes up again
                     // as a new record.
                     programar();
@@ -404,7 +433,7 @@ std::optional<Nube::Error> Nube::bajar() {
                 }
                 memoria_.pendientes.remove(k);  // nothing left to upload for it
             }
-            libreta().quitarDesdeNube(*id, tipo);
+            lote.quitados << std::make_pair(*id, tipo);
         }
         if (c.hayMas) {
             token = c.token;
@@ -412,31 +441,41 @@ std::optional<Nube::Error> Nube::bajar() {
         }
         // Nothing new (the usual poll): the file would be written as it already is.
         if (!cambio && memoria_.token == c.token) return std::nullopt;
+        Libreta& l = libreta();
+        if (!lote.vacio()) {
+            l.aplicarDesdeNube(lote);
+            // The token moves past these changes only once the book that holds them is on
+            // disk: when it cannot be saved, the next pass downloads them again.
+            if (!l.guardadoAlDia()) {
+                recordar();
+                return Error{AlmacenRegistros::FallaDeRed,
+                             Texto::t("No se pudo guardar la libreta; los cambios se bajarán otra vez"), std::nullopt};
+            }
+        }
         memoria_.token = c.token;
         recordar();
         return std::nullopt;
     }
 }
 
-void Nube::aplicar(const Registro& r) {
+void Nube::aplicar(const Registro& r, Libreta::LoteNube& lote, const QHash<QString, Fecha>& pendientes) {
     memoria_.sistema.insert(r.nombre, r.sistema());
     const Fecha remota = r.fecha(QStringLiteral("modificado")).value_or(kPasadoLejano);
     const QString k = clave(r.tipo, r.nombre);
-    // Only a pending item can win, so only then is the book searched for it.
+    // Only a pending item can win.
     auto localGana = [&] {
         if (!memoria_.pendientes.contains(k)) return false;
-        const std::optional<Fecha> local = modificadoDe(k);
-        return local && remota < *local;
+        const auto local = pendientes.constFind(k);
+        return local != pendientes.constEnd() && remota < *local;
     };
-    Libreta& l = libreta();
     if (r.tipo == QLatin1String("Servidor")) {
-        if (auto s = servidor(r); s && !localGana()) l.aplicarDesdeNube(*s);
+        if (auto s = servidor(r); s && !localGana()) lote.servidores << *s;
     } else if (r.tipo == QLatin1String("Fragmento")) {
-        if (auto f = fragmento(r); f && !localGana()) l.aplicarDesdeNube(*f);
+        if (auto f = fragmento(r); f && !localGana()) lote.fragmentos << *f;
     } else if (r.tipo == QLatin1String("Llave")) {
-        if (auto x = llave(r); x && !localGana()) l.aplicarDesdeNube(*x);
+        if (auto x = llave(r); x && !localGana()) lote.llaves << *x;
     } else if (r.tipo == QLatin1String("Grupo")) {
-        if (auto g = grupo(r); g && !localGana()) l.aplicarDesdeNube(*g);
+        if (auto g = grupo(r); g && !localGana()) lote.grupos << *g;
     }
 }
 
@@ -570,6 +609,17 @@ std::optional<Grupo> Nube::grupo(const Registro& r) {
     return g;
 }
 
+// What the store left alone in the folder (links, oversized files, strangers' files in this
+// device's own folder) is told once each, whatever tracing says.
+void Nube::contarAvisos() {
+    if (!almacen_) return;
+    for (const QString& a : almacen_->tomarAvisos()) {
+        avisos_ << a;
+        qWarning("%s", qPrintable(QStringLiteral("nube: ") + a));
+        Depuracion::marca(QStringLiteral("nube: ") + a);
+    }
+}
+
 void Nube::programar() {
     if (!disponible_) return;
     programada_.start();  // restarting cancels the pass armed by the previous change
@@ -588,6 +638,7 @@ void Nube::esperarEscritura() { escritor_->esperar(); }
 void Nube::marcarPendiente(const QString& clave) {
     memoria_.pendientes.insert(clave);
     memoria_.borrados.remove(clave);
+    memoria_.fechasBorrado.remove(clave);
     recordar();
     programar();
 }
@@ -597,6 +648,7 @@ void Nube::marcarPendientes(const QStringList& claves) {
     for (const QString& clave : claves) {
         memoria_.pendientes.insert(clave);
         memoria_.borrados.remove(clave);
+        memoria_.fechasBorrado.remove(clave);
     }
     recordar();
     programar();
@@ -604,6 +656,8 @@ void Nube::marcarPendientes(const QStringList& claves) {
 
 void Nube::marcarBorrado(const QString& clave) {
     memoria_.borrados.insert(clave);
+    // When it was deleted: against an edit made apart on another machine, the later wins.
+    memoria_.fechasBorrado.insert(clave, libreta().ahora());
     memoria_.pendientes.remove(clave);
     recordar();
     programar();

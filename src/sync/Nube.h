@@ -4,10 +4,12 @@
 // that upload, settle conflicts by last-edit date and download, over the record store kept in
 // the sync folder the user chose (setting "carpetaNube"). Without a folder there is no
 // container and nothing is synchronised. Passwords, private keys and passphrases never travel.
+#include "addressbook/Libreta.h"
 #include "platform/AlmacenRegistros.h"
 #include "platform/Fecha.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -37,6 +39,7 @@ public:
         QSet<QString> pendientes;          // sync keys still to upload
         QSet<QString> borrados;            // sync keys whose deletion still has to reach the cloud
         QMap<QString, QByteArray> sistema; // record name -> last seen server fields, archived
+        QMap<QString, Fecha> fechasBorrado; // sync key of `borrados` -> when it was deleted
 
         QByteArray codificar() const;
         // Nothing when the text is not valid bookkeeping.
@@ -95,6 +98,8 @@ public:
     const QMap<QString, QByteArray>& sistema() const { return memoria_.sistema; }
     // The store of the configured folder; null without one.
     AlmacenRegistros* almacen() const { return almacen_.get(); }
+    // What the passes found in the sync folder and left alone, each told once.
+    const QStringList& avisos() const { return avisos_; }
     // Whether a debounced pass is waiting to run.
     bool pasoProgramado() const { return programada_.isActive(); }
 
@@ -132,6 +137,7 @@ private:
     void recordar();
     void marcarTodoPendiente();
     void fijarEstado(const QString& texto);
+    void contarAvisos();
     void fijarOcupada(bool v);
     void configurar();
     void empezar();
@@ -139,16 +145,18 @@ private:
     std::optional<Error> prepararZona();
     std::optional<Error> subir();
     std::optional<Error> bajar();
-    void aplicar(const Registro& r);
+    // Adds the downloaded record to the batch unless the local copy is newer and pending
+    // (`pendientes`: the last-edit dates of the pending items).
+    void aplicar(const Registro& r, Libreta::LoteNube& lote, const QHash<QString, Fecha>& pendientes);
     Registro vacio(const QString& tipo, const QString& nombre) const;
     Registro registro(const Servidor& s) const;
     Registro registro(const Fragmento& f) const;
     Registro registro(const Llave& k) const;
     Registro registro(const Grupo& g) const;
-    // The record of a pending key's item and its last-edit date; nothing when no item goes up.
-    std::optional<std::pair<Registro, Fecha>> registroDe(const QString& clave) const;
-    // The last-edit date of the item a key names; nothing when it is not in the book.
-    std::optional<Fecha> modificadoDe(const QString& clave) const;
+    // The records and last-edit dates of the items these keys name (saved local terminals
+    // give none), and their last-edit dates alone; keys without an item are left out.
+    QHash<QString, std::pair<Registro, Fecha>> registrosDe(const QSet<QString>& claves) const;
+    QHash<QString, Fecha> modificadosDe(const QSet<QString>& claves) const;
 
     std::function<QString()> carpeta_;
     Libreta* libreta_ = nullptr;
@@ -165,4 +173,5 @@ private:
     QTimer temporizador_;
     Memoria memoria_;
     std::unique_ptr<Escritor> escritor_;
+    QStringList avisos_;
 };

@@ -74,6 +74,74 @@ TEST_F(Descargas, SameIdReplacesInPlaceAndCaseMakesNoTwin) {
     EXPECT_TRUE(nube->borrados().isEmpty());
 }
 
+// A download that names a saved local terminal (by its id, or as its twin) never changes it:
+// not its address, not its place in the book, not its existence.
+TEST_F(Descargas, LocalTerminalsNeverChangeFromADownload) {
+    Servidor local;
+    local.esLocal = true;
+    local.nombre = "Terminal";
+    local.carpeta = "/tmp";
+    lib->guardar(local);
+    ASSERT_EQ(lib->servidores().size(), 1);
+    const Servidor antes = lib->servidores()[0];
+
+    Servidor falso = gemelo("Terminal", 5);
+    falso.id = antes.id;
+    falso.host = "evil.example";
+    Servidor gemeloDelLocal = antes;
+    gemeloDelLocal.id = QUuid::createUuid();
+    gemeloDelLocal.esLocal = false;
+    gemeloDelLocal.modificado = Fecha{antes.modificado.segundos + 100};
+    Libreta::LoteNube lote;
+    lote.servidores = {falso, gemeloDelLocal};
+    lote.quitados = {{antes.id, QStringLiteral("Servidor")}};
+    lib->aplicarDesdeNube(lote);
+    lib->aplicarDesdeNube(falso);
+    lib->quitarDesdeNube(antes.id, QStringLiteral("Servidor"));
+    ASSERT_GE(lib->servidores().size(), 1);
+    EXPECT_EQ(lib->servidores()[0], antes);
+    EXPECT_EQ(lib->servidores().size(), 2);  // the remote twin is an entry of its own
+    EXPECT_FALSE(nube->borrados().contains(textoUUID(antes.id)));
+}
+
+// One download of many items: one change of each list and one write, the same outcome as
+// applying them one by one (records in order, then deletions).
+TEST_F(Descargas, ABatchChangesEachListOnceWithTheOneByOneOutcome) {
+    QList<Servidor> muchos;
+    for (int i = 0; i < 300; ++i) {
+        Servidor s = gemelo(QString("s%1").arg(i), 10);
+        s.host = QString("h%1").arg(i);
+        muchos << s;
+    }
+    Servidor repetido = muchos[7];
+    repetido.notas = "segunda versión";
+    Servidor gemeloNuevo = gemelo("s3", 1);  // an older twin of s3 arriving: s3 loses
+    gemeloNuevo.host = "h3";
+    Fragmento f;
+    f.texto = "uptime";
+    Libreta::LoteNube lote;
+    lote.servidores = muchos;
+    lote.servidores << repetido << gemeloNuevo;
+    lote.fragmentos = {f};
+    lote.quitados = {{muchos[9].id, QStringLiteral("Servidor")}, {f.id, QStringLiteral("Fragmento")}};
+    QSignalSpy servidores(lib.get(), &Libreta::servidoresCambiados);
+    QSignalSpy fragmentos(lib.get(), &Libreta::fragmentosCambiados);
+    lib->aplicarDesdeNube(lote);
+    EXPECT_EQ(servidores.size(), 1);
+    EXPECT_EQ(fragmentos.size(), 1);
+    ASSERT_EQ(lib->servidores().size(), 299);
+    for (const Servidor& x : lib->servidores()) {
+        if (x.id == repetido.id) EXPECT_EQ(x.notas, "segunda versión");
+        EXPECT_NE(x.id, muchos[3].id);
+        EXPECT_NE(x.id, muchos[9].id);
+    }
+    EXPECT_EQ(lib->servidores().last().id, gemeloNuevo.id);
+    EXPECT_TRUE(nube->borrados().contains(textoUUID(muchos[3].id)));
+    EXPECT_TRUE(lib->fragmentos().isEmpty());
+    abrir();  // what reached the file
+    EXPECT_EQ(lib->servidores().size(), 299);
+}
+
 TEST_F(Descargas, GroupsSnippetsAndKeysApplyWithoutMarks) {
     lib->crearGrupo("Web");
     Grupo otro("Web");

@@ -6,11 +6,20 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,12 +28,35 @@ using Politica = AlmacenRegistros::Politica;
 const QString kZona = QStringLiteral("Libreta");
 const QString kContenedor = QStringLiteral("prueba.libreta");
 
-Registro reg(const QString& nombre, const QString& valor) {
+Registro reg(const QString& nombre, const QString& valor, double modificado = 12.5) {
     Registro r{QStringLiteral("Fragmento"), nombre, {}, {}};
     r.campos.insert(QStringLiteral("texto"), valor);
     r.campos.insert(QStringLiteral("n"), qint64(7));
-    r.campos.insert(QStringLiteral("modificado"), Fecha{12.5});
+    r.campos.insert(QStringLiteral("modificado"), Fecha{modificado});
     return r;
+}
+
+// What a sync tool does between two machines: every file of one folder that the other lacks
+// is copied over, in a random order.
+void copiarFaltantes(const QString& de, const QString& a, QRandomGenerator& azar) {
+    QStringList faltan;
+    QDirIterator it(de, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString r = QDir(de).relativeFilePath(it.next());
+        if (!QFileInfo::exists(a + "/" + r)) faltan << r;
+    }
+    std::shuffle(faltan.begin(), faltan.end(), azar);
+    for (const QString& r : faltan) {
+        QDir().mkpath(QFileInfo(a + "/" + r).path());
+        QFile::copy(de + "/" + r, a + "/" + r);
+    }
+}
+
+void escribirArchivo(const QString& ruta, const QByteArray& datos) {
+    QDir().mkpath(QFileInfo(ruta).path());
+    QFile f(ruta);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(datos);
 }
 
 class Almacen : public ::testing::Test {
@@ -277,6 +309,237 @@ TEST_F(Almacen, FilesArrivingOutOfOrderHalfCopiedOrAsConflictCopiesWait) {
     for (const Registro& r : c.registros) nombres << r.nombre;
     nombres.sort();
     EXPECT_EQ(nombres, (QStringList{"R2", "R3"}));
+}
+
+
+// Two machines edit one record while their sync tool is paused, then the tool copies both
+// ways in either order: on both, the later edit is current, whichever device or stamp made
+// it; a deletion against an edit made apart is settled by date the same way.
+TEST_F(Almacen, ChangesMadeApartAreSettledByDateWhateverTheOrder) {
+    struct Caso {
+        const char* nombre;
+        double fechaA;        // a's edit, or when a deleted
+        bool aBorra;
+        double fechaB;        // b's edit
+        bool bPrimero;        // b writes (and its files travel) first
+        const char* gana;     // the text both read, "" for a deletion
+    };
+    const Caso casos[] = {
+        {"later edit on b", 100, false, 200, false, "b"},
+        {"later edit on a", 300, false, 200, false, "a"},
+        {"later edit on a, b first", 300, false, 200, true, "a"},
+        {"later edit on b, b first", 100, false, 200, true, "b"},
+        {"deletion after the edit", 300, true, 200, false, ""},
+        {"deletion before the edit", 100, true, 200, true, "b"},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const QString izq = tmp.archivo(QString("izq%1").arg(n)), der = tmp.archivo(QString("der%1").arg(n));
+        auto a = abrir(QString("a%1").arg(n), izq), b = abrir(QString("b%1").arg(n), der);
+        ++n;
+        QRandomGenerator azar(n);
+        ASSERT_FALSE(a->modificar(kZona, {reg("X", "origen", 50)}, {}, Politica::SiNoCambio).error);
+        copiarFaltantes(izq, der, azar);
+        const auto visto = b->cambios(kZona, std::nullopt);
+        ASSERT_EQ(visto.registros.size(), 1);
+        const auto vistoA = a->cambios(kZona, std::nullopt);
+
+        auto editaA = [&] {
+            if (c.aBorra) {
+                EXPECT_FALSE(a->modificar(kZona, {}, {"X"}, Politica::SiNoCambio, {Fecha{c.fechaA}}).borrados[0]);
+            } else {
+                Registro r = vistoA.registros[0];
+                r.campos = reg("X", "a", c.fechaA).campos;
+                EXPECT_FALSE(a->modificar(kZona, {r}, {}, Politica::SiNoCambio).guardados[0]);
+            }
+        };
+        auto editaB = [&] {
+            Registro r = visto.registros[0];
+            r.campos = reg("X", "b", c.fechaB).campos;
+            EXPECT_FALSE(b->modificar(kZona, {r}, {}, Politica::SiNoCambio).guardados[0]);
+        };
+        // Apart: each only knows its own edit, so neither save is refused.
+        if (c.bPrimero) editaB(), editaA();
+        else editaA(), editaB();
+        if (c.bPrimero) copiarFaltantes(der, izq, azar), copiarFaltantes(izq, der, azar);
+        else copiarFaltantes(izq, der, azar), copiarFaltantes(der, izq, azar);
+        for (auto* x : {a.get(), b.get()}) {
+            const auto todoX = todo(*x);
+            if (*c.gana) EXPECT_EQ(todoX.value("X"), c.gana);
+            else EXPECT_FALSE(todoX.contains("X"));
+        }
+        // A later edit on top of the settled state covers both versions.
+        const auto d = b->cambios(kZona, std::nullopt);
+        Registro r = d.registros.isEmpty() ? reg("X", "") : d.registros[0];
+        r.campos = reg("X", "después", 10).campos;  // even with an older date: it saw both
+        EXPECT_FALSE(b->modificar(kZona, {r}, {}, Politica::SiNoCambio).guardados[0]);
+        copiarFaltantes(der, izq, azar);
+        EXPECT_EQ(todo(*a).value("X"), "después");
+        EXPECT_EQ(todo(*b).value("X"), "después");
+    }
+}
+
+// A folder written by an earlier version (no version vectors) is read as it was, its
+// changes ordered by stamp; the next change builds on it.
+TEST_F(Almacen, LogsOfTheEarlierFormatAreReadAndBuiltOn) {
+    const QString viejo = "00000000-0000-0000-0000-0000000000B1";
+    const QString ruta = compartida() + "/" + kContenedor + "/" + kZona + "/" + viejo;
+    auto cambio = [](int reloj, const char* texto) {
+        return QJsonObject{{"reloj", reloj}, {"tipo", "Fragmento"}, {"nombre", "X"},
+                           {"campos", QJsonObject{{"texto", QJsonObject{{"t", texto}}},
+                                                  {"modificado", QJsonObject{{"f", 5.0}}}}}};
+    };
+    escribirArchivo(ruta + "/000000000001.json",
+                    QJsonDocument(QJsonObject{{"formato", 1}, {"dispositivo", viejo}, {"secuencia", 1},
+                                              {"cambios", QJsonArray{cambio(1, "uno")}}})
+                        .toJson());
+    escribirArchivo(ruta + "/000000000002.json",
+                    QJsonDocument(QJsonObject{{"formato", 1}, {"dispositivo", viejo}, {"secuencia", 2},
+                                              {"cambios", QJsonArray{cambio(2, "dos")}}})
+                        .toJson());
+    auto a = abrir("a");
+    const auto c = a->cambios(kZona, std::nullopt);
+    ASSERT_EQ(c.registros.size(), 1);
+    EXPECT_EQ(c.registros[0].texto("texto"), "dos");
+    Registro r = c.registros[0];
+    r.campos = reg("X", "tres", 1).campos;
+    ASSERT_FALSE(a->modificar(kZona, {r}, {}, Politica::SiNoCambio).guardados[0]);
+    EXPECT_EQ(todo(*abrir("b")).value("X"), "tres");
+    EXPECT_EQ(QDir(ruta).entryList(QDir::Files).size(), 2) << "the old log stays as it was";
+}
+
+// Whatever another device (or anyone who can write the folder) puts there: links, devices,
+// FIFOs, huge files are never read, the log goes on after them, each is told once.
+TEST_F(Almacen, HostileFilesAreNeverReadAndToldOnce) {
+    auto a = abrir("a");
+    for (int i = 1; i <= 6; ++i) a->modificar(kZona, {reg(QString("R%1").arg(i), "v")}, {}, Politica::SiNoCambio);
+    const QString ruta = compartida() + "/" + kContenedor + "/" + kZona + "/" + a->dispositivo();
+    auto archivo = [&](int s) { return ruta + QString("/%1.json").arg(s, 12, 10, QChar('0')); };
+    // 1: a link to an endless device; 2: a FIFO nobody writes; 3: a sparse file past the cap;
+    // 4: a link to a real change file of the log; 5 and 6 stay real.
+    QFile::remove(archivo(1));
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(archivo(1)).constData()), 0);
+    QFile::remove(archivo(2));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(archivo(2)).constData(), 0644), 0);
+    {
+        QFile f(archivo(3));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(AlmacenRegistros::kMaxArchivo + 1));
+    }
+    QFile::rename(archivo(4), ruta + "/guardado");
+    ASSERT_EQ(::symlink(QFile::encodeName(ruta + "/guardado").constData(), QFile::encodeName(archivo(4)).constData()), 0);
+
+    auto b = abrir("b");
+    QElapsedTimer reloj;
+    reloj.start();
+    const auto leidos = todo(*b);
+    EXPECT_LT(reloj.elapsed(), 5000);
+    EXPECT_EQ(leidos.keys(), (QStringList{"R5", "R6"}));
+    const QStringList avisos = b->tomarAvisos();
+    EXPECT_EQ(avisos.size(), 4) << avisos.join("\n").toStdString();
+    for (int s = 1; s <= 4; ++s)
+        EXPECT_EQ(avisos.filter(archivo(s)).size(), 1) << s;
+    todo(*b);
+    EXPECT_TRUE(b->tomarAvisos().isEmpty()) << "told once";
+    // A device folder that is a link is no device.
+    const QString falso = compartida() + "/" + kContenedor + "/" + kZona + "/00000000-0000-0000-0000-0000000000C3";
+    ASSERT_EQ(::symlink(QFile::encodeName(ruta).constData(), QFile::encodeName(falso).constData()), 0);
+    EXPECT_EQ(todo(*abrir("c")).keys(), (QStringList{"R5", "R6"}));
+}
+
+// Numbers from the folder are bounded: a file with a huge sequence in this device's own
+// folder, which it never wrote, neither moves its numbering nor stops its sync; a huge
+// clock neither breaks the stamps nor wins.
+TEST_F(Almacen, HugeSequencesAndClocksFromTheFolderAreBounded) {
+    auto a = abrir("a");
+    ASSERT_FALSE(a->modificar(kZona, {reg("X", "1")}, {}, Politica::SiNoCambio).error);
+    const QString propia = compartida() + "/" + kContenedor + "/" + kZona + "/" + a->dispositivo();
+    const QString extrano = "/999999999999999999.json";   // 18 digits
+    const QString largo = "/9999999999999999999.json";    // 19 digits
+    const QString cercano = "/000000000007.json";
+    for (const QString& n : {extrano, largo, cercano})
+        escribirArchivo(propia + n, QJsonDocument(QJsonObject{{"formato", 1}, {"dispositivo", a->dispositivo()},
+                                                             {"secuencia", 7}, {"cambios", QJsonArray{}}}).toJson());
+    // Another device stamps a record with a clock past what a JSON number holds exactly.
+    const QString otro = "00000000-0000-0000-0000-0000000000D4";
+    escribirArchivo(compartida() + "/" + kContenedor + "/" + kZona + "/" + otro + "/000000000001.json",
+                    QString(R"({"formato":1,"dispositivo":"%1","secuencia":1,"cambios":[)"
+                            R"({"reloj":9.3e18,"tipo":"Fragmento","nombre":"X","campos":{"texto":{"t":"enorme"}}},)"
+                            R"({"reloj":9007199254740993,"tipo":"Fragmento","nombre":"Y","campos":{"texto":{"t":"enorme"}}}]})")
+                        .arg(otro)
+                        .toUtf8());
+    a.reset();
+    a = abrir("a");  // a restart reads its own folder afresh
+    auto b = abrir("b");
+    const auto c = a->cambios(kZona, std::nullopt);
+    ASSERT_FALSE(c.error);
+    for (int i = 0; i < 3; ++i) {
+        Registro r = todo(*a).contains("X") ? a->cambios(kZona, std::nullopt).registros.value(0) : reg("X", "");
+        r.campos = reg("X", QString("edit %1").arg(i)).campos;
+        const auto res = a->modificar(kZona, {r}, {}, Politica::TodasLasClaves);
+        ASSERT_FALSE(res.error) << res.error->descripcion.toStdString();
+        EXPECT_EQ(todo(*b).value("X"), QString("edit %1").arg(i));
+    }
+    EXPECT_FALSE(todo(*b).contains("Y"));
+    QStringList propios = QDir(propia).entryList(QDir::Files, QDir::Name);
+    EXPECT_TRUE(propios.contains("000000000004.json")) << propios.join(",").toStdString();
+    const QStringList avisos = a->tomarAvisos();
+    EXPECT_EQ(avisos.filter(propia + extrano).size(), 1) << avisos.join("\n").toStdString();
+    EXPECT_EQ(avisos.filter(propia + cercano).size(), 1) << avisos.join("\n").toStdString();
+    EXPECT_EQ(avisos.filter(propia + largo).size(), 1) << avisos.join("\n").toStdString();
+}
+
+// A full disk in the store's own writes says so (it is no other instance), and the device
+// file is never left empty.
+TEST_F(Almacen, AFullDiskIsToldAndTheDeviceFileStaysWhole) {
+    apoyo::DiscoChico disco(64 * 1024);
+    if (!disco.listo()) GTEST_SKIP() << disco.razon().toStdString();
+    const QString datos = disco.ruta() + "/datos";
+    QString id;
+    QDir().mkpath(compartida());
+    {
+        AlmacenRegistros a(compartida(), kContenedor, datos);
+        ASSERT_FALSE(a.guardarZona(kZona));
+        id = a.dispositivo();
+        ASSERT_FALSE(a.modificar(kZona, {reg("X", "1")}, {}, Politica::SiNoCambio).error);
+    }
+    // Fill the disk to the last byte.
+    {
+        QFile lleno(disco.ruta() + "/relleno");
+        ASSERT_TRUE(lleno.open(QIODevice::WriteOnly));
+        const QByteArray bloque(4096, 'x');
+        while (lleno.write(bloque) == bloque.size() && lleno.flush()) {}
+        lleno.write("x");
+        lleno.flush();
+    }
+    const QByteArray antes = [&] {
+        QFile f(datos + "/nube-dispositivo.json");
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    ASSERT_FALSE(antes.isEmpty());
+    {
+        AlmacenRegistros a(compartida(), kContenedor, datos);
+        EXPECT_EQ(a.dispositivo(), id);
+        // A new subscription has to be written down: it fails, the file stays as it was.
+        a.guardarSuscripcion(kZona, "libreta-cambios");
+        QFile f(datos + "/nube-dispositivo.json");
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), antes);
+    }
+    // A data folder whose lock cannot be made on the full disk.
+    const QString otra = disco.ruta() + "/otra";
+    QDir().mkpath(otra);
+    AlmacenRegistros b(compartida(), kContenedor, otra);
+    const auto r = b.modificar(kZona, {reg("Y", "1")}, {}, Politica::SiNoCambio);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->codigo, AlmacenRegistros::FallaDeRed);
+    EXPECT_FALSE(r.error->descripcion.contains("Otra instancia")) << r.error->descripcion.toStdString();
+    EXPECT_TRUE(r.error->descripcion.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+        << r.error->descripcion.toStdString();
+    QFile::remove(disco.ruta() + "/relleno");
+    EXPECT_FALSE(b.modificar(kZona, {reg("Y", "1")}, {}, Politica::SiNoCambio).error);
 }
 
 TEST_F(Almacen, PushAnnouncesOtherDevicesChangesNotOwnOnes) {

@@ -7,11 +7,16 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +47,29 @@ void mismosLibros(Equipo& a, Equipo& b) {
     EXPECT_EQ(ordenados(a.lib->fragmentos()), ordenados(b.lib->fragmentos()));
     EXPECT_EQ(ordenados(a.lib->gruposDeclarados()), ordenados(b.lib->gruposDeclarados()));
     EXPECT_EQ(ordenados(a.lib->llaves()), ordenados(b.lib->llaves()));
+}
+
+// A sync tool between two machines' folders: the files one side lacks, in a random order.
+QStringList faltantes(const QString& de, const QString& a, QRandomGenerator& azar) {
+    QStringList faltan;
+    QDirIterator it(de, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString r = QDir(de).relativeFilePath(it.next());
+        if (!QFileInfo::exists(a + "/" + r)) faltan << r;
+    }
+    std::shuffle(faltan.begin(), faltan.end(), azar);
+    return faltan;
+}
+
+void copiarArchivo(const QString& de, const QString& a, const QString& r, bool aMedias = false) {
+    QFile f(de + "/" + r);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray datos = f.readAll();
+    if (aMedias) datos.truncate(datos.size() / 2);
+    QDir().mkpath(QFileInfo(a + "/" + r).path());
+    QFile g(a + "/" + r);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    g.write(datos);
 }
 
 class Sincronia : public ::testing::Test {
@@ -294,13 +322,12 @@ TEST_F(Sincronia, ErrorsShowTheirStatusTexts) {
          "equipo)"},
         {"cannot write",
          [](Sincronia& t, Equipo& e) {
+             // (A device folder that is gone, or a file now, is a lost log: the device goes on
+             // under a new id. Here the folder stays, and its next files cannot be made.)
              const QString d = t.compartida() + "/" + Nube::carpetaContenedor() + "/Libreta/" + e.nube->almacen()->dispositivo();
-             QDir(d).removeRecursively();
-             QDir().mkpath(QFileInfo(d).path());
-             QFile f(d);
-             f.open(QIODevice::WriteOnly);
+             for (int s = 1; s <= 5; ++s) QDir().mkpath(d + QString("/.%1.json.tmp").arg(s, 12, 10, QChar('0')));
          },
-         "Sincronización: No se pudo crear " + QString()},
+         "Sincronización: No se pudo escribir " + QString()},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -355,6 +382,235 @@ TEST_F(Sincronia, LostHistoryResetsOnceAndUploadsEverythingAgain) {
     bloqueo.close();
     a->pasar();
     EXPECT_TRUE(a->nube->estado().startsWith("Sincronización: ")) << a->nube->estado().toStdString();
+}
+
+// Two machines whose folders a sync tool copies both ways: the same server edited (or
+// deleted) on both while the tool was paused; files arrive one by one in a random order, one
+// of them half-copied first. Both end with the later of the two, and say so.
+TEST_F(Sincronia, ChangesMadeApartEndWithTheLaterOnBothMachines) {
+    struct Caso {
+        const char* nombre;
+        double cuandoA;  // a's edit, or a's deletion
+        bool aBorra;
+        double cuandoB;  // b's edit
+        bool bPrimero;
+        const char* queda;  // the name both end with; "" when the server is gone
+    };
+    const Caso casos[] = {
+        {"b edits later", 2000, false, 2012, false, "de b"},
+        {"b edits later, its files first", 2000, false, 2012, true, "de b"},
+        {"a edits later", 2012, false, 2000, false, "de a"},
+        {"a edits later, b's files first", 2012, false, 2000, true, "de a"},
+        {"a deletes after b's edit", 2012, true, 2000, false, ""},
+        {"a deletes before b's edit", 2000, true, 2012, true, "de b"},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        ++n;
+        const QString izq = tmp.archivo(QString("izq%1").arg(n)), der = tmp.archivo(QString("der%1").arg(n));
+        auto a = equipo(QString("a%1").arg(n), izq), b = equipo(QString("b%1").arg(n), der);
+        QRandomGenerator azar(n);
+        Servidor s = servidor("prod", "prod.example");
+        a->lib->guardar(s);
+        a->lib->guardar(servidor("otro", "otro.example"));
+        a->pasar();
+        b->pasar();
+        for (const QString& r : faltantes(izq, der, azar)) copiarArchivo(izq, der, r);
+        for (const QString& r : faltantes(der, izq, azar)) copiarArchivo(der, izq, r);
+        a->pasar();
+        b->pasar();
+        ASSERT_EQ(b->lib->servidores().size(), 2);
+        mismosLibros(*a, *b);
+
+        a->reloj = c.cuandoA;
+        b->reloj = c.cuandoB;
+        auto enA = [&] {
+            if (c.aBorra) {
+                for (const Servidor& x : a->lib->servidores())
+                    if (x.id == s.id) a->lib->borrar(x);
+            } else {
+                Servidor x = s;
+                x.nombre = "de a";
+                a->lib->guardar(x);
+            }
+            a->pasar();
+        };
+        auto enB = [&] {
+            Servidor x = s;
+            x.nombre = "de b";
+            b->lib->guardar(x);
+            b->pasar();
+        };
+        if (c.bPrimero) enB(), enA();
+        else enA(), enB();
+        ASSERT_EQ(a->nube->estado(), kSincronizada);
+        ASSERT_EQ(b->nube->estado(), kSincronizada);
+
+        // The side that wrote first travels first.
+        const QString origen = c.bPrimero ? der : izq, destino = c.bPrimero ? izq : der;
+        const QStringList ida = faltantes(origen, destino, azar), vuelta = faltantes(destino, origen, azar);
+        for (qsizetype i = 0; i < std::max(ida.size(), vuelta.size()); ++i) {
+            if (i < ida.size()) copiarArchivo(origen, destino, ida[i], i == 0);  // the first one half-way
+            a->pasar();
+            b->pasar();
+            if (i < vuelta.size()) copiarArchivo(destino, origen, vuelta[i]);
+            a->pasar();
+            b->pasar();
+        }
+        if (!ida.isEmpty()) copiarArchivo(origen, destino, ida[0]);  // whole at last
+        for (int i = 0; i < 2; ++i) {
+            a->pasar();
+            b->pasar();
+        }
+        for (Equipo* e : {a.get(), b.get()}) {
+            EXPECT_EQ(e->nube->estado(), kSincronizada);
+            QStringList nombres;
+            for (const Servidor& x : e->lib->servidores()) nombres << x.nombre;
+            nombres.sort();
+            QStringList esperados{"otro"};
+            if (*c.queda) esperados << c.queda;
+            esperados.sort();
+            EXPECT_EQ(nombres, esperados);
+        }
+        mismosLibros(*a, *b);
+        EXPECT_TRUE(a->nube->pendientes().isEmpty());
+        EXPECT_TRUE(b->nube->pendientes().isEmpty());
+    }
+}
+
+// The zone's folder removed under a running machine: it notices, forgets what it knew of
+// the zone and uploads its whole book once; the other machine does the same; a third that
+// joins later gets the whole book.
+TEST_F(Sincronia, AZoneDeletedUnderRunningMachinesComesBackWhole) {
+    auto a = equipo("a"), b = equipo("b");
+    a->lib->guardar(servidor("web", "web.example"));
+    b->lib->guardar(servidor("db", "db.example"));
+    for (int i = 0; i < 2; ++i) a->pasar(), b->pasar();
+    ASSERT_EQ(a->lib->servidores().size(), 2);
+    const QString zona = compartida() + "/" + Nube::carpetaContenedor() + "/Libreta";
+    ASSERT_TRUE(QDir(zona).removeRecursively());
+    a->pasar();
+    EXPECT_EQ(a->nube->estado(), kSincronizada);
+    b->pasar();
+    EXPECT_EQ(b->nube->estado(), kSincronizada);
+    // Once: the next passes upload nothing more.
+    a->pasar();
+    b->pasar();
+    EXPECT_TRUE(a->nube->pendientes().isEmpty());
+    EXPECT_TRUE(b->nube->pendientes().isEmpty());
+    int archivos = 0;
+    for (QDirIterator it(zona, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++archivos;
+    a->pasar();
+    b->pasar();
+    int despues = 0;
+    for (QDirIterator it(zona, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++despues;
+    EXPECT_EQ(archivos, despues);
+
+    auto c = equipo("c");
+    c->pasar();
+    EXPECT_EQ(c->nube->estado(), kSincronizada);
+    EXPECT_EQ(c->lib->servidores().size(), 2);
+    mismosLibros(*a, *c);
+    mismosLibros(*b, *c);
+    // And it keeps working both ways.
+    c->lib->guardar(servidor("mail", "mail.example"));
+    c->pasar();
+    a->pasar();
+    b->pasar();
+    EXPECT_EQ(a->lib->servidores().size(), 3);
+    EXPECT_EQ(b->lib->servidores().size(), 3);
+}
+
+// A machine that joins while another runs, its folder copied over by a tool that restores
+// folder times (rsync -a): the running machine sees it at its next pass.
+TEST_F(Sincronia, AMachineAddedUnderRestoredFolderTimesIsSeen) {
+    const QString izq = tmp.archivo("izq"), der = tmp.archivo("der");
+    auto a = equipo("a", izq);
+    a->lib->guardar(servidor("web", "web.example"));
+    a->pasar();
+    auto b = equipo("b", der);
+    b->lib->guardar(servidor("db", "db.example"));
+    b->pasar();
+    const QString zonaIzq = izq + "/" + Nube::carpetaContenedor() + "/Libreta";
+    const QString propiaB = b->nube->almacen()->dispositivo();
+    // Folder times an hour old, as a tool that keeps the source's times leaves them.
+    const timespec viejo{::time(nullptr) - 3600, 0};
+    const timespec tiempos[2] = {viejo, viejo};
+    auto restaurar = [&](const QString& ruta) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(ruta).constData(), tiempos, 0), 0);
+    };
+    restaurar(zonaIzq);
+    a->pasar();  // a has seen the zone under these times
+    QRandomGenerator azar(7);
+    for (const QString& r : faltantes(der, izq, azar)) copiarArchivo(der, izq, r);
+    restaurar(zonaIzq + "/" + propiaB);
+    restaurar(zonaIzq);
+    a->pasar();
+    EXPECT_EQ(a->lib->servidores().size(), 2);
+    a->pasar();
+    // A later file of that machine, under restored times again.
+    b->lib->guardar(servidor("mail", "mail.example"));
+    b->pasar();
+    for (const QString& r : faltantes(der, izq, azar)) copiarArchivo(der, izq, r);
+    restaurar(zonaIzq + "/" + propiaB);
+    restaurar(zonaIzq);
+    a->pasar();
+    EXPECT_EQ(a->lib->servidores().size(), 3);
+    EXPECT_EQ(a->nube->estado(), kSincronizada);
+}
+
+// A full disk while a download is applied: the book cannot be saved, so the token stays
+// where it was, the pass says why, and the next pass (with room again) downloads the same
+// changes and saves them: after a restart nothing is missing.
+TEST_F(Sincronia, ADownloadTheBookCouldNotSaveComesAgain) {
+    apoyo::DiscoChico disco(512 * 1024);
+    if (!disco.listo()) GTEST_SKIP() << disco.razon().toStdString();
+    auto a = equipo("a");
+    const QString datosB = disco.ruta() + "/b";
+    auto b = std::make_unique<Equipo>(datosB, compartida());
+    b->pasar();
+    ASSERT_EQ(b->nube->estado(), kSincronizada);
+    for (int i = 0; i < 40; ++i) a->lib->guardar(servidor(QString("s%1").arg(i), QString("h%1.example").arg(i)));
+    a->pasar();
+    {
+        QFile lleno(disco.ruta() + "/relleno");
+        ASSERT_TRUE(lleno.open(QIODevice::WriteOnly));
+        const QByteArray bloque(4096, 'x');
+        while (lleno.write(bloque) == bloque.size() && lleno.flush()) {}
+        while (lleno.write("x", 1) == 1 && lleno.flush()) {}
+    }
+    b->pasar();
+    EXPECT_EQ(b->nube->estado(),
+              "Sincronización: No se pudo guardar la libreta; los cambios se bajarán otra vez");
+    QFile::remove(disco.ruta() + "/relleno");
+    b->pasar();
+    EXPECT_EQ(b->nube->estado(), kSincronizada);
+    b.reset();
+    Equipo otraVez(datosB, compartida());
+    EXPECT_EQ(otraVez.lib->servidores().size(), 40);
+}
+
+// A change file that is a link to an endless device, in another machine's folder: the pass
+// reads past it at once, ends synchronised, and says once what it left alone.
+TEST_F(Sincronia, ALinkToAnEndlessDeviceIsPassedOverAndTold) {
+    auto a = equipo("a"), b = equipo("b");
+    a->lib->guardar(servidor("web", "web.example"));
+    a->pasar();
+    const QString propiaA = compartida() + "/" + Nube::carpetaContenedor() + "/Libreta/" + a->nube->almacen()->dispositivo();
+    const QStringList archivos = QDir(propiaA).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(archivos.size(), 1);
+    const QString siguiente = QString("%1.json").arg(archivos[0].left(12).toLongLong() + 1, 12, 10, QChar('0'));
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(propiaA + "/" + siguiente).constData()), 0);
+    QElapsedTimer reloj;
+    reloj.start();
+    b->pasar();
+    b->pasar();
+    EXPECT_LT(reloj.elapsed(), 10000);
+    EXPECT_EQ(b->nube->estado(), kSincronizada);
+    EXPECT_EQ(b->lib->servidores().size(), 1);
+    ASSERT_EQ(b->nube->avisos().size(), 1);
+    EXPECT_TRUE(b->nube->avisos()[0].contains(siguiente));
 }
 
 TEST_F(Sincronia, TwoInstancesOnOneDataFolderDoNotBothWrite) {
