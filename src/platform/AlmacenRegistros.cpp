@@ -13,10 +13,12 @@
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
@@ -274,6 +276,11 @@ AlmacenRegistros::AlmacenRegistros(QString carpeta, QString contenedor, QString 
     rafaga_.setSingleShot(true);
     rafaga_.setInterval(300);
     connect(&rafaga_, &QTimer::timeout, this, [this] {
+        std::unique_lock<QRecursiveMutex> l(mutex_, std::try_to_lock);
+        if (!l.owns_lock()) {
+            rafaga_.start();
+            return;
+        }
         const QSet<QString> zonas = std::exchange(avisar_, {});
         for (const QString& s : suscripciones_) {
             const QString zona = s.section(QLatin1Char('/'), 0, 0);
@@ -288,7 +295,15 @@ AlmacenRegistros::AlmacenRegistros(QString carpeta, QString contenedor, QString 
 
 AlmacenRegistros::~AlmacenRegistros() = default;
 
-QString AlmacenRegistros::dispositivo() const { return dispositivo_; }
+QString AlmacenRegistros::dispositivo() const {
+    QMutexLocker l(&mutex_);
+    return dispositivo_;
+}
+
+QStringList AlmacenRegistros::tomarAvisos() {
+    QMutexLocker l(&mutex_);
+    return std::exchange(avisos_, {});
+}
 
 QString AlmacenRegistros::rutaZona(const QString& zona) const {
     return carpeta_ + QLatin1Char('/') + contenedor_ + QLatin1Char('/') + zona;
@@ -385,20 +400,22 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::bloquear() {
 }
 
 std::optional<AlmacenRegistros::Error> AlmacenRegistros::guardarZona(const QString& zona) {
+    QMutexLocker l(&mutex_);
     if (cuenta() != Disponible) return error(FallaDeRed, Texto::t("No se puede escribir en %1").arg(carpeta_));
     if (!QDir().mkpath(rutaZona(zona)) || !tiemposDe(rutaZona(zona)).carpeta)
         return error(FallaDeRed, Texto::t("No se pudo crear %1").arg(rutaZona(zona)));
-    vigilar();
+    vigilarLuego();
     return std::nullopt;
 }
 
 std::optional<AlmacenRegistros::Error> AlmacenRegistros::guardarSuscripcion(const QString& zona, const QString& id) {
+    QMutexLocker l(&mutex_);
     const QString s = zona + QLatin1Char('/') + id;
     if (!suscripciones_.contains(s)) {
         suscripciones_ << s;
         if (auto e = guardarEstadoLocal()) estadoPendiente_ = true;
     }
-    vigilar();
+    vigilarLuego();
     return std::nullopt;
 }
 
@@ -629,6 +646,10 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::leer(const QString& zon
         if (!esDispositivo(n)) return;
         if (tipo == DT_DIR || (tipo == DT_UNKNOWN && tiemposDe(ruta + QLatin1Char('/') + n).carpeta)) presentes.insert(n);
     });
+    if (vistos_.value(zona) != presentes) {
+        vistos_.insert(zona, presentes);
+        vigilarLuego();
+    }
     // Forgotten at most twice: the second reading starts from nothing, and what it finds
     // missing then (this device's own log) is settled by a new id, not by reading again.
     for (int intento = 0; intento < 3; ++intento) {
@@ -717,6 +738,7 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::escribir(const QString&
 AlmacenRegistros::Resultado AlmacenRegistros::modificar(const QString& zona, const QList<Registro>& guardar,
                                                         const QStringList& borrar, Politica politica,
                                                         const QList<Fecha>& fechas) {
+    QMutexLocker l(&mutex_);
     Resultado r;
     if (auto e = bloquear()) {
         r.error = e;
@@ -835,6 +857,7 @@ AlmacenRegistros::Resultado AlmacenRegistros::modificar(const QString& zona, con
 }
 
 std::optional<AlmacenRegistros::Error> AlmacenRegistros::compactar(const QString& zona) {
+    QMutexLocker l(&mutex_);
     if (auto e = bloquear()) return e;
     if (auto e = leer(zona)) return e;
     Zona& z = zonas_[zona];
@@ -906,6 +929,7 @@ QMap<QString, qint64> decodificarToken(const QByteArray& token) {
 }  // namespace
 
 AlmacenRegistros::Cambios AlmacenRegistros::cambios(const QString& zona, const std::optional<QByteArray>& token) {
+    QMutexLocker l(&mutex_);
     Cambios r;
     if (cuenta() != Disponible) {
         r.error = error(FallaDeRed, Texto::t("No se puede leer %1").arg(carpeta_));
@@ -962,7 +986,19 @@ AlmacenRegistros::Cambios AlmacenRegistros::cambios(const QString& zona, const s
 
 // ---------------------------------------------------------------- the push
 
+// The watch belongs to the store's own thread; from another one it is set up there.
+void AlmacenRegistros::vigilarLuego() {
+    if (QThread::currentThread() == thread()) vigilar();
+    else QMetaObject::invokeMethod(this, [this] { vigilar(); }, Qt::QueuedConnection);
+}
+
 void AlmacenRegistros::vigilar() {
+    // While a call holds the store (a slow folder), the window's thread does not wait: later.
+    std::unique_lock<QRecursiveMutex> l(mutex_, std::try_to_lock);
+    if (!l.owns_lock()) {
+        QTimer::singleShot(250, this, [this] { vigilar(); });
+        return;
+    }
     if (suscripciones_.isEmpty() || carpeta_.isEmpty()) return;
     if (!vigia_) {
         vigia_ = new QFileSystemWatcher(this);
@@ -973,11 +1009,10 @@ void AlmacenRegistros::vigilar() {
         const QString ruta = rutaZona(zona);
         if (!QFileInfo(ruta).isDir()) continue;
         QStringList rutas{ruta};
-        // This device's own folder is not watched: its own writes are no news.
-        porEntrada(ruta, [&](const QString& d, unsigned char tipo) {
-            if (esDispositivo(d) && d != dispositivo_ && (tipo == DT_DIR || tipo == DT_UNKNOWN))
-                rutas << ruta + QLatin1Char('/') + d;
-        });
+        // This device's own folder is not watched: its own writes are no news. The device
+        // folders are those the last read listed: this thread never lists the shared folder.
+        for (const QString& d : vistos_.value(zona))
+            if (d != dispositivo_) rutas << ruta + QLatin1Char('/') + d;
         const QStringList ya = vigia_->directories();
         QStringList nuevas;
         for (const QString& r : rutas)
@@ -987,14 +1022,23 @@ void AlmacenRegistros::vigilar() {
 }
 
 void AlmacenRegistros::alCambiarCarpeta(const QString& ruta) {
+    std::unique_lock<QRecursiveMutex> l(mutex_, std::try_to_lock);
+    if (!l.owns_lock()) {
+        QTimer::singleShot(250, this, [this, ruta] { alCambiarCarpeta(ruta); });
+        return;
+    }
     for (const QString& s : suscripciones_) {
         const QString zona = s.section(QLatin1Char('/'), 0, 0);
         const QString rz = rutaZona(zona);
         if (ruta == rz) {
-            // A new device's folder is news; this device's own first folder is not.
-            const QStringList antes = vigia_->directories();
-            vigilar();
-            if (vigia_->directories().size() == antes.size()) continue;
+            // A new device's folder is news; this device's own first folder is not. Told by
+            // the folder's link count (a stat, no listing) where the file system keeps one.
+            struct stat st;
+            if (::stat(QFile::encodeName(rz).constData(), &st) == 0 && st.st_nlink >= 2) {
+                QSet<QString> conocidas = vistos_.value(zona);
+                conocidas.insert(dispositivo_);
+                if (qsizetype(st.st_nlink) - 2 <= conocidas.size()) continue;
+            }
         } else if (!ruta.startsWith(rz + QLatin1Char('/'))) {
             continue;
         }

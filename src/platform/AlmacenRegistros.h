@@ -31,6 +31,10 @@
 // is there, and this device starts a new log under a new id, so that no reader waits for
 // ever on sequence numbers of a log whose start is gone.
 //
+// Every call may come from a thread other than the store's own (the sync engine reads a slow
+// mount off the window's thread): one lock guards the state, and what runs on the store's own
+// thread for the push (the folder watch) never waits for it.
+//
 // Every call is synchronous and cheap on a local disk: the zone folder is listed on every
 // read (device folders are found whatever their times say), and an unchanged device folder
 // costs a stat of itself and of its next file, so a pass with nothing new lists no logs.
@@ -41,6 +45,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -144,9 +149,13 @@ public:
     // Own change files past which a save compacts the log by itself.
     void fijarUmbralCompactacion(int n) { umbral_ = n; }
 
+    // Watches the device folders the reads found; on the store's own thread, once no call
+    // is under way (the sync engine, after each pass).
+    void vigilarAhora() { vigilar(); }
+
     // What was found in the folder and left alone (links, oversized files, files in this
     // device's folder that it did not write), each told once; taken by the caller.
-    QStringList tomarAvisos() { return std::exchange(avisos_, {}); }
+    QStringList tomarAvisos();
 
     // The largest change file read, and the bounds of sequence numbers and clocks.
     static constexpr qint64 kMaxArchivo = 16 * 1024 * 1024;
@@ -206,8 +215,10 @@ private:
     void cargarEstadoLocal();
     std::optional<Error> guardarEstadoLocal();
     void vigilar();
+    void vigilarLuego();
     void alCambiarCarpeta(const QString& ruta);
 
+    mutable QRecursiveMutex mutex_;
     QString carpeta_, contenedor_, carpetaDatos_;
     QString dispositivo_;
     QStringList suscripciones_;  // "zone/id"
@@ -217,6 +228,7 @@ private:
     bool estadoPendiente_ = false;  // the device file could not be written yet            // zones whose own log was lost: a new id before writing
     QStringList avisos_;
     QSet<QString> avisados_;
+    QHash<QString, QSet<QString>> vistos_;  // zone -> device folders of its last listing
     QHash<QString, Zona> zonas_;
     qint64 reloj_ = 0;  // the greatest Lamport stamp seen
     int lote_ = 400;

@@ -10,11 +10,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <atomic>
+#include <memory>
 
 // ---------------------------------------------------------------- bookkeeping file
 
@@ -92,6 +96,8 @@ std::optional<Nube::Memoria> Nube::Memoria::decodificar(const QByteArray& json) 
 
 namespace {
 const QString kZona = QStringLiteral("Libreta");
+// A pass given up because the app quits: no status, no trace, nothing kept.
+constexpr int kAbandonada = -1;
 // The other platform's "distant past": earlier than every real edit.
 constexpr Fecha kPasadoLejano{-63114076800.0};
 }  // namespace
@@ -104,7 +110,11 @@ QString Nube::carpetaContenedor() { return Paquete::identificador() + QStringLit
 
 Nube::Nube() : Nube(Entorno{}) {}
 
-Nube::~Nube() = default;  // the writer finishes what was asked of it
+Nube::~Nube() {
+    // A store call still under way (given up when the app quit) ends before the store goes;
+    // the writer finishes what was asked of it.
+    if (trabajador_.joinable()) trabajador_.join();
+}
 
 Nube::Nube(Entorno entorno, QObject* parent)
     : QObject(parent), carpeta_(std::move(entorno.carpeta)),
@@ -174,6 +184,11 @@ void Nube::fijarOcupada(bool v) {
 // The container is present exactly while a folder is configured; the user may name, change
 // or clear it while the app runs.
 void Nube::configurar() {
+    // The store is in use off this thread until the pass ends: the change waits for it.
+    if (ocupada_) {
+        reconfigurar_ = true;
+        return;
+    }
     const QString carpeta = carpetaNube();
     if (almacen_ && almacen_->carpeta() == carpeta) return;
     const bool habia = almacen_ != nullptr;
@@ -224,22 +239,66 @@ void Nube::empezar() {
     QTimer::singleShot(0, this, &Nube::sincronizar);
 }
 
+template <typename F>
+auto Nube::fuera(F f) -> std::optional<decltype(f())> {
+    using R = decltype(f());
+    if (abandonada_) return std::nullopt;
+    struct Estado {
+        std::optional<R> r;
+        std::atomic<bool> listo{false};
+    };
+    auto estado = std::make_shared<Estado>();
+    const quint64 id = ++trabajo_;
+    trabajador_ = std::thread([this, estado, id, f = std::move(f)]() mutable {
+        estado->r.emplace(f());
+        estado->listo.store(true);
+        QMetaObject::invokeMethod(
+            this, [this, id] {
+                if (bucle_ && trabajo_ == id) bucle_->quit();
+            },
+            Qt::QueuedConnection);
+    });
+    QEventLoop bucle;
+    bucle_ = &bucle;
+    if (!estado->listo.load()) bucle.exec();
+    bucle_ = nullptr;
+    if (!estado->listo.load()) {
+        // Only the app's quitting ends the wait early: the call is left to end by itself.
+        abandonada_ = true;
+        return std::nullopt;
+    }
+    trabajador_.join();
+    return std::move(estado->r);
+}
+
+void Nube::terminarPaso() {
+    // What the store's reads asked of its own thread (the watch of device folders it found)
+    // is set up before the pass is over, so that the next change of another device is heard.
+    if (almacen_) almacen_->vigilarAhora();
+    fijarOcupada(false);
+    if (std::exchange(reconfigurar_, false)) configurar();
+}
+
 void Nube::sincronizar() {
-    if (!disponible_ || ocupada_ || !almacen_) return;
+    if (!disponible_ || ocupada_ || !almacen_ || abandonada_) return;
     fijarOcupada(true);
-    const AlmacenRegistros::Cuenta cuenta = almacen_->cuenta();
-    if (cuenta != AlmacenRegistros::Disponible) {
-        fijarEstado(cuenta == AlmacenRegistros::SinCuenta
+    AlmacenRegistros* almacen = almacen_.get();
+    // Even the account check touches the folder, which may be a hung mount.
+    const std::optional<AlmacenRegistros::Cuenta> cuenta = fuera([almacen] { return almacen->cuenta(); });
+    if (!cuenta) return terminarPaso();
+    if (*cuenta != AlmacenRegistros::Disponible) {
+        fijarEstado(*cuenta == AlmacenRegistros::SinCuenta
                         ? Texto::t("Conecta la carpeta de sincronización para sincronizar")
                         : Texto::rellenar(Texto::t("Carpeta de sincronización no disponible (%lld)"),
-                                          {QString::number(int(cuenta))}));
+                                          {QString::number(int(*cuenta))}));
         libreta().primeraSincronizacionLista();
-        fijarOcupada(false);
+        terminarPaso();
         return;
     }
     std::optional<Error> e = prepararZona();
     if (!e) e = subir();
     if (!e) e = bajar();
+    if (e && e->codigo == kAbandonada) return terminarPaso();
     contarAvisos();
     if (!e) {
         ultima_ = Fecha::ahora();
@@ -247,7 +306,7 @@ void Nube::sincronizar() {
         fijarEstado(Texto::t("Sincronizada con la carpeta compartida"));
         libreta().primeraSincronizacionLista();
         Depuracion::marca(QStringLiteral("nube: sincronizada"));
-        fijarOcupada(false);
+        terminarPaso();
         return;
     }
     fijarEstado(e->codigo == AlmacenRegistros::Rechazada
@@ -256,16 +315,21 @@ void Nube::sincronizar() {
                     : Texto::rellenar(Texto::t("Sincronización: %@"), {e->descripcion}));
     Depuracion::marca(QStringLiteral("nube: error ") + e->descripcion + QStringLiteral(" | userInfo={codigo: ") +
                       QString::number(e->codigo) + QStringLiteral("} | partial="));
-    fijarOcupada(false);
+    terminarPaso();
 }
 
 // ---------------------------------------------------------------- zone, upload, conflicts
 
 std::optional<Nube::Error> Nube::prepararZona() {
     if (memoria_.token) return std::nullopt;
-    if (auto e = almacen_->guardarZona(kZona)) return e;
-    almacen_->guardarSuscripcion(kZona, QStringLiteral("libreta-cambios"));  // a failure only costs the push
-    return std::nullopt;
+    AlmacenRegistros* almacen = almacen_.get();
+    const auto hecho = fuera([almacen] {
+        if (auto e = almacen->guardarZona(kZona)) return e;
+        almacen->guardarSuscripcion(kZona, QStringLiteral("libreta-cambios"));  // a failure only costs the push
+        return std::optional<Error>{};
+    });
+    if (!hecho) return Error{kAbandonada, {}, std::nullopt};
+    return *hecho;
 }
 
 // One walk over the book for many keys: a pass over thousands of items must not look each
@@ -322,8 +386,12 @@ std::optional<Nube::Error> Nube::subir() {
     }
     if (guardar.isEmpty() && borrar.isEmpty()) return std::nullopt;
 
-    const AlmacenRegistros::Resultado res =
-        almacen_->modificar(kZona, guardar, borrar, AlmacenRegistros::Politica::SiNoCambio, fechas);
+    AlmacenRegistros* almacen = almacen_.get();
+    const auto primera = fuera([almacen, guardar, borrar, fechas] {
+        return almacen->modificar(kZona, guardar, borrar, AlmacenRegistros::Politica::SiNoCambio, fechas);
+    });
+    if (!primera) return Error{kAbandonada, {}, std::nullopt};
+    const AlmacenRegistros::Resultado& res = *primera;
     if (res.error) return res.error;
 
     // The item may have been edited again while its record was on its way: its mark then
@@ -369,8 +437,11 @@ std::optional<Nube::Error> Nube::subir() {
     }
     libreta().aplicarDesdeNube(lote);
     if (!reintentar.isEmpty()) {
-        const AlmacenRegistros::Resultado otra =
-            almacen_->modificar(kZona, reintentar, {}, AlmacenRegistros::Politica::TodasLasClaves);
+        const auto segunda = fuera([almacen, reintentar] {
+            return almacen->modificar(kZona, reintentar, {}, AlmacenRegistros::Politica::TodasLasClaves);
+        });
+        if (!segunda) return Error{kAbandonada, {}, std::nullopt};
+        const AlmacenRegistros::Resultado& otra = *segunda;
         if (otra.error) return otra.error;
         for (qsizetype i = 0; i < otra.guardados.size(); ++i)
             if (!otra.guardados.at(i)) subido(otra.comoQuedaron.at(i));
@@ -391,8 +462,11 @@ std::optional<Nube::Error> Nube::bajar() {
     QSet<QString> quitados;
     QHash<QString, Fecha> pendientes;
     bool conPendientes = false;
+    AlmacenRegistros* almacen = almacen_.get();
     for (;;) {
-        const AlmacenRegistros::Cambios c = almacen_->cambios(kZona, token);
+        const auto pagina = fuera([almacen, token] { return almacen->cambios(kZona, token); });
+        if (!pagina) return Error{kAbandonada, {}, std::nullopt};
+        const AlmacenRegistros::Cambios& c = *pagina;
         if (c.error) {
             const int codigo = c.error->codigo;
             const bool historiaPerdida = codigo == AlmacenRegistros::TokenCaducado ||

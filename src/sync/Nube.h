@@ -21,8 +21,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class Escritor;
+class QEventLoop;
 class Libreta;
 class Preferencias;
 struct Fragmento;
@@ -108,7 +110,10 @@ public:
     void esperarEscritura();
 
     // One pass: zone, upload, download. Returns when it has ended; a pass asked for while
-    // one runs is dropped.
+    // one runs is dropped. The folder is read and written on a thread of its own meanwhile,
+    // while this thread goes on with its events (the window stays responsive, the spinner
+    // turns, the address book may change); the book is changed here, on this thread. When the
+    // app quits during a pass, the pass is given up and the bookkeeping keeps what it had.
     void sincronizar();
 
     // The record form of the items, and back (nothing when the name is no UUID).
@@ -138,6 +143,11 @@ private:
     void marcarTodoPendiente();
     void fijarEstado(const QString& texto);
     void contarAvisos();
+    void terminarPaso();
+    // Runs `f` off this thread, serving this thread's events until it is done; nothing when
+    // the app quit meanwhile.
+    template <typename F>
+    auto fuera(F f) -> std::optional<decltype(f())>;
     void fijarOcupada(bool v);
     void configurar();
     void empezar();
@@ -174,4 +184,9 @@ private:
     Memoria memoria_;
     std::unique_ptr<Escritor> escritor_;
     QStringList avisos_;
+    std::thread trabajador_;           // the store call of the pass under way
+    QEventLoop* bucle_ = nullptr;      // where this thread waits for it
+    quint64 trabajo_ = 0;
+    bool abandonada_ = false;          // the app quit while a call was under way
+    bool reconfigurar_ = false;        // the folder changed during a pass
 };

@@ -15,6 +15,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -114,6 +118,46 @@ DiscoChico::DiscoChico(long bytes) {
 
 DiscoChico::~DiscoChico() {
     if (listo_) ::umount2(QFile::encodeName(ruta()).constData(), MNT_DETACH);
+}
+
+CarpetaLenta::CarpetaLenta(const QString& carpeta, int ms) : ms_(ms) {
+    fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+    if (fd_ < 0) {
+        razon_ = QStringLiteral("fanotify: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD,
+                        QFile::encodeName(carpeta).constData()) != 0) {
+        razon_ = QStringLiteral("fanotify_mark: ") + QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    hilo_ = std::thread([this] {
+        alignas(fanotify_event_metadata) char buf[4096];
+        while (!fin_.load()) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) continue;
+            auto* m = reinterpret_cast<fanotify_event_metadata*>(buf);
+            for (ssize_t resto = n; FAN_EVENT_OK(m, resto); m = FAN_EVENT_NEXT(m, resto)) {
+                if (m->mask & FAN_OPEN_PERM) {
+                    ++aperturas_;
+                    if (!fin_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+                    fanotify_response r{m->fd, FAN_ALLOW};
+                    (void)!::write(fd_, &r, sizeof r);
+                }
+                if (m->fd >= 0) ::close(m->fd);
+            }
+        }
+    });
+}
+
+CarpetaLenta::~CarpetaLenta() {
+    fin_ = true;
+    if (hilo_.joinable()) hilo_.join();
+    if (fd_ >= 0) ::close(fd_);  // what is still waiting goes through
 }
 
 void dobleClic(QWidget* w, QPoint enW) {

@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QPoint>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 class QWidget;
 
@@ -77,6 +79,29 @@ public:
 private:
     CarpetaTemporal tmp_;
     bool listo_ = false;
+    QString razon_;
+};
+
+// While it lives, every open of a file or folder on the file system that holds `carpeta`
+// waits `ms` before the kernel lets it through (fanotify permission events; root only): a
+// slow network or cloud mount, without one. `listo()` is false, with the reason in `razon()`,
+// when the kernel refused.
+class CarpetaLenta {
+public:
+    CarpetaLenta(const QString& carpeta, int ms);
+    ~CarpetaLenta();
+    CarpetaLenta(const CarpetaLenta&) = delete;
+    CarpetaLenta& operator=(const CarpetaLenta&) = delete;
+    bool listo() const { return fd_ >= 0; }
+    const QString& razon() const { return razon_; }
+    int aperturas() const { return aperturas_.load(); }
+
+private:
+    int fd_ = -1;
+    int ms_ = 0;
+    std::atomic<bool> fin_{false};
+    std::atomic<int> aperturas_{0};
+    std::thread hilo_;
     QString razon_;
 };
 

@@ -560,6 +560,9 @@ TEST_F(Almacen, PushAnnouncesOtherDevicesChangesNotOwnOnes) {
     // The subscription outlives a restart.
     b.reset();
     auto b2 = abrir("b");
+    // (The device folders watched are those a read found: the store never lists the shared
+    // folder on its own thread. The app reads at once after a start.)
+    ASSERT_FALSE(b2->cambios(kZona, std::nullopt).error);
     QSignalSpy otra(b2.get(), &AlmacenRegistros::notificacion);
     a->modificar(kZona, {reg("tras reinicio", "1")}, {}, Politica::SiNoCambio);
     EXPECT_TRUE(otra.wait(5000));

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <fcntl.h>
@@ -611,6 +612,47 @@ TEST_F(Sincronia, ALinkToAnEndlessDeviceIsPassedOverAndTold) {
     EXPECT_EQ(b->lib->servidores().size(), 1);
     ASSERT_EQ(b->nube->avisos().size(), 1);
     EXPECT_TRUE(b->nube->avisos()[0].contains(siguiente));
+}
+
+// A pass over a folder whose every open the kernel holds back (a slow cloud mount): the
+// window's thread keeps serving its events all along, the spinner shows, and the pass ends
+// with the other machine's servers.
+TEST_F(Sincronia, APassOnASlowFolderLeavesTheWindowThreadFree) {
+    apoyo::DiscoChico disco(16 * 1024 * 1024);
+    if (!disco.listo()) GTEST_SKIP() << disco.razon().toStdString();
+    const QString carpeta = disco.ruta() + "/Sync";
+    auto a = equipo("a", carpeta);
+    for (int i = 0; i < 4; ++i) {
+        a->lib->guardar(servidor(QString("s%1").arg(i), QString("h%1.example").arg(i)));
+        a->pasar();
+    }
+    auto b = equipo("b", carpeta);
+    apoyo::CarpetaLenta lenta(disco.ruta(), 300);
+    if (!lenta.listo()) GTEST_SKIP() << lenta.razon().toStdString();
+
+    QElapsedTimer reloj;
+    qint64 ultimo = 0, mayorHueco = 0;
+    bool giraba = false;
+    QTimer tic;
+    tic.setInterval(20);
+    QObject::connect(&tic, &QTimer::timeout, [&] {
+        const qint64 t = reloj.elapsed();
+        mayorHueco = std::max(mayorHueco, t - ultimo);
+        ultimo = t;
+        giraba = giraba || b->nube->ocupada();
+    });
+    reloj.start();
+    tic.start();
+    b->pasar();
+    const qint64 duro = reloj.elapsed();
+    tic.stop();
+    EXPECT_GT(lenta.aperturas(), 3);
+    EXPECT_GT(duro, 1000) << "the folder was slow";
+    EXPECT_LT(mayorHueco, 250) << "the window's thread waited for the folder";
+    EXPECT_TRUE(giraba);
+    EXPECT_FALSE(b->nube->ocupada());
+    EXPECT_EQ(b->nube->estado(), kSincronizada);
+    EXPECT_EQ(b->lib->servidores().size(), 4);
 }
 
 TEST_F(Sincronia, TwoInstancesOnOneDataFolderDoNotBothWrite) {
