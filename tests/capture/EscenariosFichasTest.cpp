@@ -89,14 +89,16 @@ const QRegularExpression kVentana(QStringLiteral(R"(^VENTANA (-?\d+) (-?\d+) (\d
 void dobleClicArriba(const CorridaCaptura& c) {
     static bool hecho = false;
     if (hecho || !pantallaZoom() || !pantallaZoom()->lista()) return;
+    // The first reports may come before the window manager has placed and framed the window:
+    // aim at where it stands now, once it is the active window.
     const QStringList ventanas = c.empiezan(QStringLiteral("VENTANA "));
     const QStringList fichas = c.empiezan(QStringLiteral("FICHA 0 "));
-    if (ventanas.isEmpty() || fichas.isEmpty()) return;
-    const QRegularExpressionMatch v = kVentana.match(ventanas.first());
+    if (ventanas.size() < 3 || fichas.isEmpty() || !ventanas.last().endsWith(QLatin1String(" key=principal"))) return;
+    const QRegularExpressionMatch v = kVentana.match(ventanas.last());
     if (!v.hasMatch()) return;
     hecho = true;
     // The tab chips stand in the top strip; 14 px above their centre is the sidebar's strip.
-    const int y = fichas.first().split(QLatin1Char(' ')).value(3).toInt() - 14;
+    const int y = fichas.last().split(QLatin1Char(' ')).value(3).toInt() - 14;
     const int x = v.captured(1).toInt() + 130;
     pantallaZoom()->xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(x), QString::number(y),
                              QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
@@ -148,7 +150,7 @@ Corridas& corridas() {
         [](const CorridaCaptura& r) {
             for (const QString& l : r.empiezan(QStringLiteral("VENTANA ")))
                 if (kVentana.match(l).captured(3) == QLatin1String("1280")) return true;
-            return r.empiezan(QStringLiteral("VENTANA ")).size() >= 15;
+            return r.empiezan(QStringLiteral("VENTANA ")).size() >= 25;
         },
         dobleClicArriba);
     enPantalla(*c.zoom, pantallaZoom());
