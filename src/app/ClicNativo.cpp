@@ -23,6 +23,11 @@ int& arrastresDeSistema() {
     return n;
 }
 
+int& entradasSimuladas() {
+    static int n = 0;
+    return n;
+}
+
 constexpr int kUmbralArrastre = 6;
 
 bool lejos(const QPoint& a, const QPoint& b) {
@@ -33,6 +38,10 @@ bool lejos(const QPoint& a, const QPoint& b) {
 QString siNo(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 
 }  // namespace
+
+ClicNativo::EntradaSimulada::EntradaSimulada() { ++entradasSimuladas(); }
+ClicNativo::EntradaSimulada::~EntradaSimulada() { --entradasSimuladas(); }
+bool ClicNativo::EntradaSimulada::activa() { return entradasSimuladas() > 0; }
 
 ClicNativo::Opcion ClicNativo::Opcion::separador() { return {QStringLiteral("-"), QString(), [] {}}; }
 
@@ -59,7 +68,10 @@ public:
     Seguidor(Vista* ficha, QPoint presionGlobal, bool fila) : ficha_(ficha), presion_(presionGlobal), fila_(fila) {
         qApp->installEventFilter(this);
     }
-    ~Seguidor() override { qApp->removeEventFilter(this); }
+    ~Seguidor() override {
+        soltarCursor();
+        qApp->removeEventFilter(this);
+    }
 
     bool deFila() const { return fila_; }
 
@@ -84,16 +96,57 @@ private:
         const QEvent::Type t = e->type();
         if (t != QEvent::MouseMove && t != QEvent::MouseButtonRelease) return false;
         auto* m = static_cast<QMouseEvent*>(e);
+        if (simulada_) return seguirSimulada(m);
         if (!ficha_ || t == QEvent::MouseButtonRelease || !(m->buttons() & Qt::LeftButton)) {
             if (ficha_) ficha_->presionado_ = false;
             terminar();
             return false;
         }
         if (!lejos(m->globalPosition().toPoint(), presion_)) return false;
+        if (EntradaSimulada::activa()) {
+            simulada_ = true;
+            ficha_->arrastreIniciado_ = true;
+            GloboPestana::ocultar();
+            Depuracion::marca(QStringLiteral("arrastre de servidor iniciado"));
+            return seguirSimulada(m);
+        }
         // The drag runs its own loop and sees the events itself: this watch ends first.
         QPointer<Vista> fila = ficha_;
         terminar();
         fila->arrastrarDeSistema();
+        return true;
+    }
+
+    // The row's drag carried by the app's own events: the drop target under the pointer hears
+    // of it entering and leaving, and gets the payload where the button comes up, as it
+    // would from a system drag.
+    bool seguirSimulada(QMouseEvent* m) {
+        const QPoint global = m->globalPosition().toPoint();
+        if (!ficha_) {
+            terminar();
+            return true;
+        }
+        QPointer<Vista> destino = destinoEn(ficha_->window(), global);
+        if (destino != encima_) {
+            if (encima_ && encima_->campos_.alSobre) encima_->campos_.alSobre(false);
+            encima_ = destino;
+            if (encima_ && encima_->campos_.alSobre) encima_->campos_.alSobre(true);
+        }
+        if (m->type() != QEvent::MouseButtonRelease && (m->buttons() & Qt::LeftButton)) return true;
+        QPointer<Vista> fila = ficha_;
+        const QString texto = fila->campos_.arrastrePrefijo + textoUUID(*fila->campos_.arrastreId);
+        terminar();
+        if (destino) {
+            Depuracion::marca(QStringLiteral("destino: soltaron encima"));
+            const auto alSoltar = destino->campos_.alSoltar;  // the handler may rebuild (and free) the target
+            if (destino->campos_.alSobre) destino->campos_.alSobre(false);
+            alSoltar(texto);
+        }
+        if (fila) {
+            fila->presionado_ = false;
+            fila->arrastreIniciado_ = false;
+        }
+        Depuracion::marca(QStringLiteral("arrastre terminó, ventana libre"));
         return true;
     }
 
@@ -102,6 +155,9 @@ private:
         if (!iniciado_) {
             if (!lejos(global, presion_)) return;
             iniciado_ = true;
+            // The hand closes on the chip for as long as it is carried.
+            QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);
+            cursorPuesto_ = true;
             const QWidget* ventana = ficha_->window();
             ficha_->sesiones().fijarFichaArrastrada(QRectF(QRectF(ficha_->mapTo(ventana, QPoint(0, 0)), QSizeF(ficha_->size()))));
             ficha_->sesiones().fijarArrastrando(ficha_->campos_.arrastreId);
@@ -137,14 +193,23 @@ private:
     }
 
     void terminar() {
+        soltarCursor();
         if (ficha_ && ficha_->seguidor_ == this) ficha_->seguidor_ = nullptr;
         deleteLater();
         qApp->removeEventFilter(this);
     }
 
+    void soltarCursor() {
+        if (!cursorPuesto_) return;
+        cursorPuesto_ = false;
+        QGuiApplication::restoreOverrideCursor();
+    }
+
     QPointer<Vista> ficha_;
     QPoint presion_;
+    bool cursorPuesto_ = false;
     bool fila_ = false;
+    bool simulada_ = false;
     bool iniciado_ = false;
     QPointer<Vista> encima_;
 };
@@ -252,6 +317,9 @@ void ClicNativo::Vista::mouseMoveEvent(QMouseEvent* e) {
         return;
     }
     if (!lejos(e->globalPosition().toPoint(), presion_)) return;
+    // No system drag from the app's own events (see the header); the monitor that carries
+    // such drags inside the app did not see this press.
+    if (EntradaSimulada::activa()) return;
     arrastrarDeSistema();
 }
 

@@ -17,6 +17,12 @@
 // until the button comes up over a drop target (whose `alSoltar` gets the tab id's text) or
 // elsewhere. A sidebar row (non-empty prefix) starts a system drag of "prefix + UUID" text
 // once the pointer moves more than 6 px from the press with the button held.
+//
+// Mouse events the app makes and sends itself (capture mode's clicks and drags, marked by an
+// `EntradaSimulada` while they are sent) have no button behind them on the window system: a
+// system drag started from them would wait in its own loop for a release that never comes.
+// A row pressed by them is dragged inside the app instead, as a tab chip is: its payload text
+// goes to the drop target under the point where the button comes up.
 #include <QList>
 #include <QMimeData>
 #include <QPoint>
@@ -53,6 +59,16 @@ struct ClicNativo {
     std::optional<QString> atajoAyuda;       // hover bubble key cap
 
     class Vista;
+
+    // While one lives, the mouse events the app sends are its own (see the header).
+    class EntradaSimulada {
+    public:
+        EntradaSimulada();
+        ~EntradaSimulada();
+        EntradaSimulada(const EntradaSimulada&) = delete;
+        EntradaSimulada& operator=(const EntradaSimulada&) = delete;
+        static bool activa();
+    };
 
     // Lays a new Vista over `contenido`. `sesiones` null: the shared session model, reached
     // only when a tab drag or a drag-only view needs it.

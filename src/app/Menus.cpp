@@ -10,6 +10,7 @@
 #include "editors/Ajustes.h"
 #include "editors/Contrasenas.h"
 #include "editors/HistorialClaves.h"
+#include "platform/EmuladorTerminal.h"
 #include "platform/Preferencias.h"
 #include "platform/Simbolos.h"
 #include "platform/Texto.h"
@@ -27,6 +28,19 @@
 namespace {
 
 const QString kFuente = QStringLiteral("fuente");
+
+// Copy and paste go to whatever has the keyboard: a terminal copies its selection and pastes
+// as typed input (bracketed when the program asks for it); a text field does its own.
+void alPortapapeles(bool copiar) {
+    QWidget* foco = QApplication::focusWidget();
+    if (!foco) return;
+    if (auto* terminal = qobject_cast<EmuladorTerminal*>(foco)) {
+        copiar ? terminal->copiar() : terminal->pegar();
+        return;
+    }
+    const char* metodo = copiar ? "copy" : "paste";
+    if (foco->metaObject()->indexOfMethod(copiar ? "copy()" : "paste()") >= 0) QMetaObject::invokeMethod(foco, metodo);
+}
 
 }  // namespace
 
@@ -133,6 +147,11 @@ Menus::Menus(Entorno entorno, QWidget* ventana) : QObject(ventana), entorno_(std
 
     QMenu* edicion = raiz_->addMenu(Texto::t("Edición"));
     edicion->setObjectName(QStringLiteral("menuEdicion"));
+    QAction* copiar = agregar(edicion, QStringLiteral("copiar"), Texto::t("Copiar"), [] { alPortapapeles(true); });
+    copiar->setShortcuts(EmuladorTerminal::teclasCopiar());
+    QAction* pegar = agregar(edicion, QStringLiteral("pegar"), Texto::t("Pegar"), [] { alPortapapeles(false); });
+    pegar->setShortcuts(EmuladorTerminal::teclasPegar());
+    edicion->addSeparator();
     agregar(edicion, QStringLiteral("generarContrasena"), Atajos::Comando::generarContrasena,
             [this] { llamar(entorno_.generarContrasena); });
     edicion->addSeparator();

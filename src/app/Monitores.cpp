@@ -78,8 +78,16 @@ bool MonitoresVentana::presion(QWidget* ventana, QMouseEvent* e) {
                               .arg(siNo(ventana->isActiveWindow()))
                               .arg(tocado ? QString::fromLatin1(tocado->metaObject()->className()) : QStringLiteral("nil")));
 
-    // A click into the other tiled area makes it, and its tab, the active one; the click
-    // still reaches the view under it.
+    // A click into a panel makes it the active one, and a click into the other tiled area
+    // makes it, and its tab, the active one; the click still reaches the view under it.
+    if (sesiones_.paneles().size() >= 2) {
+        for (const Panel* panel : sesiones_.paneles()) {
+            const QWidget* contenedor = panel->contenedor();
+            if (!contenedor || contenedor->window() != ventana || !contenedor->isVisible()) continue;
+            if (!QRect(contenedor->mapTo(ventana, QPoint(0, 0)), contenedor->size()).contains(l)) continue;
+            if (sesiones_.panelActivo() != panel->id()) sesiones_.fijarPanelActivo(panel->id());
+        }
+    }
     if (!sesiones_.mosaico().isEmpty()) {
         const QList<Pestana*> visibles = sesiones_.visibles();
         for (int i = 0; i < visibles.size(); ++i) {
@@ -155,14 +163,8 @@ bool MonitoresVentana::tecla(QWidget* ventana, QKeyEvent* e) {
             return true;
         }
     }
-    if (e->key() == Qt::Key_Escape) {
-        const QString titulo = ventana->windowTitle().toLower();
-        if (titulo.contains(QStringLiteral("ajustes")) || titulo.contains(QStringLiteral("settings")) ||
-            titulo.contains(QStringLiteral("preferencias"))) {
-            ventana->close();
-            return true;
-        }
-    }
+    // Escape is not taken here: it goes to the innermost thing first (an open list, an edit),
+    // and the settings window closes itself on one that nothing inside it took.
     return false;
 }
 

@@ -9,14 +9,47 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 const char* kSecundario = "color: rgba(235,235,245,0.6);";
 const char* kRojo = "color: #ff453a;";
+
+// One line of text, shortened in the middle when it does not fit: a summary keeps its start
+// (what is going on) and its end (" · faltan 0:42"), a failure keeps its first words and its
+// last, and the whole text is in the tip. The layout may give it less room than it asks for.
+class LineaUna : public QLabel {
+public:
+    using QLabel::QLabel;
+    QString visible() const {
+        return fontMetrics().elidedText(text(), Qt::ElideMiddle, std::max(0, contentsRect().width()));
+    }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("Mmmm…mmmm")), QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.setFont(font());
+        p.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, visible());
+    }
+};
+
+// An error text of ssh or sftp may run over several lines; the bar has room for one.
+QString enUnaLinea(const QString& texto) {
+    static const QRegularExpression saltos(QStringLiteral("\\s*[\\r\\n]+\\s*"));
+    QString r = texto;
+    return r.replace(saltos, QStringLiteral(" ")).trimmed();
+}
 
 QFont caption(int puntos = 11, bool semibold = false) {
     QFont f;
@@ -58,7 +91,7 @@ BarraTransferencias::BarraTransferencias(Reloj reloj, QWidget* padre)
     auto* pila = new QVBoxLayout(botonLote_);
     pila->setContentsMargins(2, 2, 2, 2);
     pila->setSpacing(3);
-    resumen_ = new QLabel;
+    resumen_ = new LineaUna;
     resumen_->setObjectName(QStringLiteral("resumenLote"));
     resumen_->setFont(caption());
     resumen_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -81,7 +114,7 @@ BarraTransferencias::BarraTransferencias(Reloj reloj, QWidget* padre)
     ruedita->setFixedSize(16, 6);
     ruedita_ = ruedita;
     fila->addWidget(ruedita_);
-    estadoEtiqueta_ = new QLabel;
+    estadoEtiqueta_ = new LineaUna;
     estadoEtiqueta_->setObjectName(QStringLiteral("estado"));
     estadoEtiqueta_->setFont(caption());
     fila->addWidget(estadoEtiqueta_);
@@ -135,6 +168,13 @@ void fijarEstilo(QWidget* w, const QString& estilo) {
 void fijarTexto(QLabel* l, const QString& texto) {
     if (l->text() != texto) l->setText(texto);
 }
+void fijarLinea(QLabel* l, const QString& texto) {
+    const QString linea = enUnaLinea(texto);
+    if (l->text() == linea) return;
+    l->setText(linea);
+    l->setToolTip(linea == texto ? linea : texto);
+    l->update();
+}
 
 }  // namespace
 
@@ -157,17 +197,23 @@ void BarraTransferencias::redibujar() {
     ruedita_->setVisible(!visible && ocupado_);
     estadoEtiqueta_->setVisible(!visible);
     if (visible) {
-        fijarTexto(resumen_, visible->resumen());
+        fijarLinea(resumen_, visible->resumen());
         fijarEstilo(resumen_, visible->error() ? QString::fromLatin1(kRojo) : QString());
         barra_->setVisible(!visible->terminado());
         barra_->setValue(int(visible->fraccion() * 1000));
-        botonLote_->setMinimumSize(botonLote_->layout()->sizeHint());
+        // As narrow as the shortened line allows; as wide as the whole line where there is room.
+        botonLote_->setMinimumSize(botonLote_->layout()->minimumSize());
+        botonLote_->setMaximumWidth(botonLote_->layout()->sizeHint().width());
     } else {
-        fijarTexto(estadoEtiqueta_, estado_);
+        fijarLinea(estadoEtiqueta_, estado_);
         fijarEstilo(estadoEtiqueta_, hayError_ ? QString::fromLatin1(kRojo) : QString::fromLatin1(kSecundario));
     }
 }
 
+QString BarraTransferencias::textoLineaVisible() const {
+    const auto* l = static_cast<const LineaUna*>(botonLote_->isVisibleTo(this) ? resumen_ : estadoEtiqueta_);
+    return l->visible();
+}
 QString BarraTransferencias::textoCuenta() const { return cuenta_->isVisibleTo(this) ? cuenta_->text() : QString(); }
 QString BarraTransferencias::textoLinea() const {
     return botonLote_->isVisibleTo(this) ? resumen_->text() : estadoEtiqueta_->text();

@@ -36,6 +36,8 @@ public:
     QToolButton* botonCola() const { return botonCola_; }
     QString textoCuenta() const;
     QString textoLinea() const;
+    // The line as drawn: shortened in the middle when the bar is too narrow for it.
+    QString textoLineaVisible() const;
     bool lineaEnRojo() const;
     bool conProgreso() const;
     bool conRuedita() const;

@@ -4,6 +4,8 @@
 #include "browser/DivisorH.h"
 #include "browser/PanelArchivos.h"
 #include "browser/Preguntas.h"
+#include "browser/PanelTabla.h"
+#include "browser/TablaArchivos.h"
 #include "platform/Simbolos.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
@@ -68,10 +70,13 @@ NavegadorSFTP::NavegadorSFTP(Pestana& pestana, QWidget* padre) : QWidget(padre),
     aDerecha_->setObjectName(QStringLiteral("transferirADerecha"));
     aDerecha_->setIcon(Simbolos::icono(QStringLiteral("arrow.right.doc.on.clipboard")));
     connect(aDerecha_, &QPushButton::clicked, this, [this] { transferir(true); });
+    // A click leaves the focus where it was (in a table); Tab still reaches them.
+    aDerecha_->setFocusPolicy(Qt::TabFocus);
     aIzquierda_ = new QPushButton;
     aIzquierda_->setObjectName(QStringLiteral("transferirAIzquierda"));
     aIzquierda_->setIcon(Simbolos::icono(QStringLiteral("arrow.left.doc.on.clipboard")));
     connect(aIzquierda_, &QPushButton::clicked, this, [this] { transferir(false); });
+    aIzquierda_->setFocusPolicy(Qt::TabFocus);
     abajo->addWidget(aDerecha_);
     abajo->addWidget(aIzquierda_);
     v->addLayout(abajo);
@@ -144,6 +149,9 @@ void NavegadorSFTP::transferir(bool deIzquierda) {
     NavegadorLocal* localOrigen = deIzquierda ? pestana_.local() : pestana_.localDerecha();
     NavegadorLocal* localDestino = deIzquierda ? pestana_.localDerecha() : pestana_.local();
     const QSet<QString> sel = deIzquierda ? selIzq_ : selDer_;
+    // The buttons go grey while the transfer runs: the keyboard stays in the table the
+    // selection came from rather than moving on to whatever comes next in the window.
+    if (PanelTabla* panel = (deIzquierda ? izquierda_ : derecha_)->panel()) panel->tabla()->setFocus(Qt::OtherFocusReason);
 
     const QList<Remoto> entradas = origen ? origen->entradas() : (localOrigen ? localOrigen->entradas() : QList<Remoto>());
     Arrastre::Carga carga;

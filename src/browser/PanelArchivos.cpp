@@ -111,7 +111,9 @@ void PanelArchivos::alCambiarPestana() {
     QObject* ahora = cliente();
     if (!ahora) ahora = izquierdo_ ? static_cast<QObject*>(pestana_.local()) : pestana_.localDerecha();
     if (ahora == modeloMostrado_ && panel_) {
+        // The same machine, perhaps under a new name in the address book.
         actualizarSelector();
+        if (auto* remoto = qobject_cast<PanelRemoto*>(panel_)) remoto->refrescar();
         return;
     }
     construirPanel();

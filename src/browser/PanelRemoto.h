@@ -33,11 +33,13 @@ public:
     // The download folder as the menu shows it, with the home folder as "~".
     QString carpetaDescargaVisible() const;
 
+    // Shows the model as it is now, the server's title over the names included.
+    void refrescar();
+
 protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    void refrescar();
     void refrescarBotones();
     void alCambiarSeleccion(const QSet<QString>& sel);
 

@@ -50,6 +50,16 @@ bool esVisible(QWidget* vista) {
     return rectEnVentana(vista).left() >= 0;
 }
 
+bool aLaVista(QWidget* vista) {
+    if (!vista || !vista->isVisible() || !vista->window()->windowHandle()) return false;
+    QRect r = vista->rect();
+    for (QWidget* w = vista; !w->isWindow(); w = w->parentWidget()) {
+        r = r.translated(w->pos()).intersected(w->parentWidget()->rect());
+        if (r.isEmpty()) return false;
+    }
+    return true;
+}
+
 bool deIzquierdaADerecha(QWidget* a, QWidget* b) { return rectEnVentana(a).left() < rectEnVentana(b).left(); }
 
 bool deArribaAbajo(QWidget* a, QWidget* b) { return rectEnVentana(a).center().y() > rectEnVentana(b).center().y(); }

@@ -25,6 +25,10 @@ QList<ClicNativo::Vista*> vistasClic();
 QRectF rectEnVentana(QWidget* vista);
 // In a window, and its left edge not left of the window's.
 bool esVisible(QWidget* vista);
+// Something of it can be seen and clicked: shown, and part of it left once every widget that
+// holds it, up to the window, has cut it to its own bounds. A view slid out of the window, or
+// inside a panel that is put away outside it, is not.
+bool aLaVista(QWidget* vista);
 
 // Orders for a stable sort: whether a goes before b.
 bool deIzquierdaADerecha(QWidget* a, QWidget* b);

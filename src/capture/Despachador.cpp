@@ -6,6 +6,7 @@
 #include "app/ActualizacionPendiente.h"
 #include "app/Notificaciones.h"
 #include "capture/Captura.h"
+#include "capture/Entrada.h"
 #include "capture/EscenarioEsquema.h"
 #include "capture/EscenariosArrastre.h"
 #include "capture/EscenariosBarra.h"
@@ -235,12 +236,16 @@ bool escribirPNG(const QPixmap& foto, const QString& ruta) {
 }
 
 void fotoFinal(const QString& ruta) {
-    // The app's windows in the order they were made, the visible ones only.
+    // The app's windows, the visible ones only: the main window first, as it was made before
+    // anything it opened, then the rest in the order they were made. Qt may give a sheet its
+    // native window before the main window gets its own, so that order alone would not do.
     const QWindowList orden = QGuiApplication::allWindows();
+    QWidget* principal = Captura::ventanaPrincipal();
     QList<QWidget*> ventanas;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible()) ventanas << w;
     std::stable_sort(ventanas.begin(), ventanas.end(), [&](QWidget* a, QWidget* b) {
+        if ((a == principal) != (b == principal)) return a == principal;
         return orden.indexOf(a->windowHandle()) < orden.indexOf(b->windowHandle());
     });
     for (int i = 0; i < ventanas.size(); ++i) escribirFoto(ventanas[i], rutaFoto(ruta, i));

@@ -1,5 +1,6 @@
 #include "capture/Entrada.h"
 
+#include "app/ClicNativo.h"
 #include "app/Ventana.h"
 
 #include <QAbstractItemView>
@@ -25,6 +26,7 @@ bool enviar(QWidget* vista, QEvent::Type tipo, QPointF enVentana) {
     const Qt::MouseButtons botones = tipo == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent e(tipo, enVentana, enVentana, w->mapToGlobal(enVentana), boton, botones, Qt::NoModifier);
     e.setTimestamp(quint64(QDeadlineTimer::current().deadline()));
+    const ClicNativo::EntradaSimulada propia;
     QApplication::sendEvent(ventana, &e);
     return true;
 }

@@ -26,12 +26,13 @@ namespace {
 Sesiones& sesiones() { return Sesiones::compartidas(); }
 
 // The views that carry a drag id, left to right: the tab chips, and before them the sidebar's
-// server rows while the sidebar shows. The window keeps hidden views in its tree (the slide-in
-// sidebar's rows while it is put away); they are not on show, so they are no chips.
+// server rows while the sidebar shows. The window keeps views in its tree that cannot be
+// clicked (the slide-in sidebar's rows wait outside its left edge while it is put away); a
+// script aiming at them would click beside the window, so they are no chips.
 QList<QPointer<QWidget>> fichas() {
     QList<QWidget*> r;
     for (ClicNativo::Vista* v : Captura::vistasClic())
-        if (v->arrastreId() && v->isVisible()) r << v;
+        if (v->arrastreId() && Captura::aLaVista(v)) r << v;
     std::stable_sort(r.begin(), r.end(), [](QWidget* a, QWidget* b) { return Captura::deIzquierdaADerecha(a, b); });
     return {r.begin(), r.end()};
 }

@@ -29,7 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -310,10 +310,6 @@ Ajustes::Ajustes(Entorno e, QWidget* padre)
         if (!tag.isEmpty() && prefs_.texto(kPestana, QStringLiteral("general")) != tag) prefs_.fijar(kPestana, tag);
     });
 
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
-
     connect(&prefs_, &Preferencias::cambio, this, [this](const QString& clave) {
         const auto it = refrescos_.constFind(clave);
         if (it == refrescos_.constEnd()) return;
@@ -342,6 +338,17 @@ void Ajustes::mostrar() {
 }
 
 Ajustes* Ajustes::abierta() { return laAbierta(); }
+
+void Ajustes::keyPressEvent(QKeyEvent* e) {
+    // A key reaches the window only when the widget with the focus, and every one around it,
+    // left it alone.
+    if (e->key() == Qt::Key_Escape && !(e->modifiers() & ~Qt::KeypadModifier)) {
+        close();
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
 
 QString Ajustes::pestana() const { return etiquetas().value(pestanas_->currentIndex()); }
 

@@ -97,6 +97,11 @@ public:
     // How "Elegir…" asks for a folder (a folder chooser; nothing when cancelled).
     std::function<std::optional<QString>(QWidget*)> elegirCarpeta;
 
+protected:
+    // Escape that nothing inside took (an open list, an edit, a shortcut being recorded
+    // close themselves first) closes the window.
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     QWidget* general();
     QWidget* terminal();

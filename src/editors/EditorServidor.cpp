@@ -192,6 +192,11 @@ EditorServidor::EditorServidor(const Servidor& original, Libreta& libreta, Entor
         botones->addWidget(borrar);
     }
     botones->addStretch(1);
+    motivo_ = new QLabel(this);
+    motivo_->setObjectName(QStringLiteral("motivo"));
+    motivo_->setWordWrap(true);
+    motivo_->setStyleSheet(QStringLiteral("color: #ff453a;"));
+    capa->addWidget(motivo_);
     auto* cancelar = new QPushButton(Texto::t("Cancelar"), this);
     cancelar->setObjectName(QStringLiteral("cancelar"));
     cancelar->setAutoDefault(false);
@@ -221,11 +226,36 @@ QString EditorServidor::titulo() const {
 
 bool EditorServidor::completo() const {
     if (s_.esLocal) return !recortarEspacios(s_.nombre).isEmpty() || !recortarEspacios(s_.carpeta).isEmpty();
-    return !recortarEspacios(s_.host).isEmpty();
+    return !motivo();
+}
+
+std::optional<QString> EditorServidor::motivo() const {
+    if (s_.esLocal) return std::nullopt;
+    const QString host = recortarEspacios(s_.host);
+    std::optional<QString> r;
+    if (host.isEmpty()) r = Texto::t("Falta el host.");
+    // ssh would read a blank as the end of the host, and whatever follows as something else.
+    else if (std::any_of(host.begin(), host.end(), [](QChar c) { return c.isSpace(); }))
+        r = Texto::t("El host no puede llevar espacios.");
+    const QString puerto = puertoTexto_.trimmed();
+    const bool soloCifras = !puerto.isEmpty() && puerto.size() <= 5 &&
+                            std::all_of(puerto.begin(), puerto.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!soloCifras || puerto.toInt() < 1 || puerto.toInt() > 65535) {
+        const QString p = Texto::t("El puerto debe ser un número del 1 al 65535.");
+        r = r ? QString(*r + QLatin1Char(' ') + p) : p;
+    }
+    return r;
 }
 
 void EditorServidor::actualizarGuardar() {
-    if (guardar_) guardar_->setEnabled(completo());
+    if (!guardar_) return;
+    const std::optional<QString> m = motivo();
+    guardar_->setEnabled(completo());
+    guardar_->setToolTip(m.value_or(QString()));
+    if (motivo_) {
+        motivo_->setText(m.value_or(QString()));
+        motivo_->setVisible(m.has_value());
+    }
 }
 
 // --- Forms ---
@@ -314,17 +344,19 @@ QWidget* EditorServidor::formularioSSH() {
     auto* usuario = campoTexto(QStringLiteral("usuario"), s_.usuario, QStringLiteral("root"), caja);
     connect(usuario, &QLineEdit::textEdited, this, [this](const QString& t) { s_.usuario = t; });
     // A port is plain digits, never grouped as a quantity ("45501", not "45,501").
-    auto* puerto = new QLineEdit(QString::number(s_.puerto), caja);
+    puertoTexto_ = QString::number(s_.puerto);
+    auto* puerto = new QLineEdit(puertoTexto_, caja);
     puerto->setObjectName(QStringLiteral("puerto"));
     puerto->setFixedWidth(90);
-    // Text that does not read as a whole number leaves the port as it was, and the field shows
-    // that number again when it loses the focus.
+    // A port is 1 to 65535 in plain digits; anything else stays in the field as typed, with
+    // the reason under the form, and the record cannot be saved until it is put right.
     connect(puerto, &QLineEdit::textEdited, this, [this](const QString& t) {
+        puertoTexto_ = t;
         bool ok = false;
-        const qlonglong n = t.trimmed().toLongLong(&ok);
-        if (ok) s_.puerto = n;
+        const int n = t.trimmed().toInt(&ok);
+        if (ok && n >= 1 && n <= 65535) s_.puerto = n;
+        actualizarGuardar();
     });
-    connect(puerto, &QLineEdit::editingFinished, this, [this, puerto] { puerto->setText(QString::number(s_.puerto)); });
     auto* filaUsuario = new QWidget(caja);
     auto* hu = new QHBoxLayout(filaUsuario);
     hu->setContentsMargins(0, 0, 0, 0);

@@ -64,6 +64,9 @@ public:
     bool nuevo() const { return nuevo_; }
     QString titulo() const;
     bool completo() const;
+    // Why "Guardar" is greyed out (shown under the form and in the button's tip); nothing
+    // while the record can be saved.
+    std::optional<QString> motivo() const;
 
 private:
     QWidget* formularioSSH();
@@ -100,5 +103,8 @@ private:
     QLineEdit* nombre_ = nullptr;
     QCheckBox* sesionViva_ = nullptr;
     QLabel* avisoSesion_ = nullptr;
+    QLabel* motivo_ = nullptr;
     QPushButton* guardar_ = nullptr;
+    // The port as typed: kept as it stands, so a wrong one stays in sight with its reason.
+    QString puertoTexto_;
 };

@@ -2,6 +2,7 @@
 
 #include "addressbook/Depuracion.h"
 #include "addressbook/ModoAskpass.h"
+#include "addressbook/Libreta.h"
 #include "browser/Escritorio.h"
 #include "browser/NavegadorSFTP.h"
 #include "browser/Preguntas.h"
@@ -61,6 +62,13 @@ Pestana::Pestana(std::optional<Servidor> servidor, TipoPestana tipo, QString dir
     if (tipo_ == TipoPestana::sftp) {
         local_ = nuevoLocal();
         if (servidor_) fijarSftpDerecha(new ClienteSFTP(*servidor_));
+        // The sides' clients follow the address book's record of their servers (an edit
+        // reaches their next run); the title, the side selectors, the column headers and the
+        // status line name those servers, so an edit is a change of the tab.
+        connect(&Libreta::compartida(), &Libreta::servidoresCambiados, this, [this] {
+            retitular();
+            Q_EMIT sftpCambio();
+        });
     }
 
     if (servidor_ && servidor_->esLocal && !servidor_->nombre.isEmpty()) tituloManual_ = true;

@@ -183,6 +183,13 @@ void Sesiones::agregar(Pestana* p) {
     guardar();
 }
 
+void Sesiones::fijarPanelActivo(const QUuid& id) {
+    if (id == panelActivo_) return;
+    if (std::none_of(paneles_.begin(), paneles_.end(), [&](const Panel* p) { return p->id() == id; })) return;
+    panelActivo_ = id;
+    anunciar();
+}
+
 void Sesiones::activar(Pestana* pestana) {
     Panel* suyo = panelDe(pestana);
     if (!suyo) return;

@@ -136,6 +136,8 @@ public:
     void fijarArrastrando(std::optional<QUuid> id);
     void fijarFichaArrastrada(std::optional<QRectF> marco);
     void fijarCeldaActiva(int celda);
+    // A click into a panel makes it the active one; an id no panel has changes nothing.
+    void fijarPanelActivo(const QUuid& id);
     void fijarConvirtiendo(std::optional<QUuid> id) { convirtiendo_ = id; }
 
     // --- Derived ---

@@ -402,6 +402,10 @@ void ClienteSFTP::terminarConFalla(const QString& texto, Hecho hecho) {
 
 void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
     listadoAlguna_ = true;
+    // The newest request decides the folder shown: an older answer that arrives late (the
+    // login folder listed when the pane showed, overtaken by the folder asked for next) is
+    // dropped, and whoever waited for it just hears that it ended.
+    const quint64 pedido = ++listados_;
     fijarOcupado(true);
     fijarError(std::nullopt);
     const QString destino = ruta.value_or(ruta_);
@@ -409,7 +413,11 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
     const auto citado = Comillas::sftp(Comillas::noOpcion(destino));
     if (!citado) return terminarConFalla(sinControl(destino), std::move(hecho));
     const QStringList lineas{QStringLiteral("cd ") + *citado, QStringLiteral("pwd"), QStringLiteral("ls -la")};
-    lote(lineas, {}, [this, destino, hecho = std::move(hecho)](const Corrida& c) {
+    lote(lineas, {}, [this, destino, pedido, hecho = std::move(hecho)](const Corrida& c) {
+        if (pedido != listados_) {
+            if (hecho) hecho();
+            return;
+        }
         if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
         QString actual = destino;
         bool conCarpeta = false;

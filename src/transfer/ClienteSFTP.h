@@ -139,6 +139,7 @@ private:
     std::optional<QString> error_;
     std::optional<QString> progreso_;
     bool listadoAlguna_ = false;
+    quint64 listados_ = 0;  // listing requests made; the last one's answer is the one shown
     QList<Lote*> lotes_;
     QList<Criterio> orden_;
 };

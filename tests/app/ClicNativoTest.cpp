@@ -3,6 +3,8 @@
 #include "sessions/Banco.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QImage>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
@@ -86,8 +88,12 @@ TEST(ClicNativo, TabChipFollowedToADropZoneHandsItsIdText) {
     // Within 6 px: still a click.
     m.enviar(QEvent::MouseMove, m.ficha, QPoint(24, 17), Qt::LeftButton);
     EXPECT_FALSE(m.banco.s().arrastrando());
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
     m.enviar(QEvent::MouseMove, m.ficha, QPoint(60, 15), Qt::LeftButton);
     EXPECT_EQ(m.banco.s().arrastrando(), m.tab);
+    // The hand closes on the chip while it is carried.
+    ASSERT_TRUE(QGuiApplication::overrideCursor());
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ClosedHandCursor);
     ASSERT_TRUE(m.banco.s().fichaArrastrada());
     EXPECT_EQ(*m.banco.s().fichaArrastrada(), QRectF(10, 10, 100, 30));
     // Over the zone (now live), then released there.
@@ -97,6 +103,7 @@ TEST(ClicNativo, TabChipFollowedToADropZoneHandsItsIdText) {
     EXPECT_EQ(m.soltados, QStringList{textoUUID(m.tab)});
     EXPECT_EQ(m.sobre, (QList<bool>{true, false}));
     EXPECT_FALSE(m.ficha->siguiendo());
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
 }
 
 TEST(ClicNativo, TabChipReleasedElsewhereEndsTheDragMark) {
@@ -104,9 +111,58 @@ TEST(ClicNativo, TabChipReleasedElsewhereEndsTheDragMark) {
     m.presionar();
     m.enviar(QEvent::MouseMove, &m.ventana, QPoint(100, 150), Qt::LeftButton);
     EXPECT_TRUE(m.banco.s().arrastrando());
+    EXPECT_TRUE(QGuiApplication::overrideCursor());
     m.enviar(QEvent::MouseButtonRelease, &m.ventana, QPoint(100, 150), Qt::NoButton);
     EXPECT_FALSE(m.banco.s().arrastrando());
     EXPECT_TRUE(m.soltados.isEmpty());
+    EXPECT_FALSE(QGuiApplication::overrideCursor());
+}
+
+// The app's own events (capture mode's drags) carry a row without a system drag, which would
+// wait for a button the window system never saw: the target under the release gets the
+// payload, and a target passed over hears of it.
+TEST(ClicNativo, ARowDraggedByTheAppsOwnEventsDropsWithoutASystemDrag) {
+    Mesa m;
+    ClicNativo c = m.ficha->campos();
+    c.arrastrePrefijo = QStringLiteral("srv:");
+    m.ficha->fijar(c);
+    auto* cabecera = new ClicNativo::Vista(&m.ventana, &m.banco.s());
+    cabecera->setGeometry(10, 100, 150, 30);
+    QStringList recibidos;
+    QList<bool> encima;
+    ClicNativo d;
+    d.alSoltar = [&](const QString& t) { recibidos << t; };
+    d.alSobre = [&](bool v) { encima << v; };
+    cabecera->fijar(d);
+    cabecera->show();
+    const QString carga = QStringLiteral("srv:") + textoUUID(m.tab);
+
+    struct Caso {
+        const char* nombre;
+        QPoint suelta;  // in the window
+        QStringList recibidos;
+        QList<bool> encima;
+    };
+    const Caso casos[] = {
+        {"released on the header", QPoint(60, 115), {carga}, {true, false}},
+        {"over the header, released beside it", QPoint(300, 60), {}, {true, false}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        recibidos.clear();
+        encima.clear();
+        const ClicNativo::EntradaSimulada propia;
+        m.presionar();
+        m.enviar(QEvent::MouseMove, &m.ventana, QPoint(40, 30), Qt::LeftButton);
+        m.enviar(QEvent::MouseMove, &m.ventana, QPoint(60, 115), Qt::LeftButton);
+        EXPECT_FALSE(ClicNativo::Vista::hayArrastreDeSistema());
+        m.enviar(QEvent::MouseMove, &m.ventana, caso.suelta, Qt::LeftButton);
+        m.enviar(QEvent::MouseButtonRelease, &m.ventana, caso.suelta, Qt::NoButton);
+        EXPECT_EQ(recibidos, caso.recibidos);
+        EXPECT_EQ(encima, caso.encima);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(ClicNativo::EntradaSimulada::activa());
 }
 
 TEST(ClicNativo, RowsDoNotFollowTheMouseAndCarryAPrefixedPayload) {
@@ -194,6 +250,49 @@ TEST(GloboPestana, ShowsAfterADelayAndAtOnceWhileSweeping) {
     QTest::qWait(GloboPestana::rachaMs + 50);
     GloboPestana::programar(a, QStringLiteral("web-1"), std::nullopt);
     GloboPestana::ocultar();
+    QTest::qWait(GloboPestana::esperaMs + 100);
+    EXPECT_FALSE(g.mostrado());
+}
+
+// The bubble stands just below its chip, with its tip over the chip's centre; another app
+// coming to the front takes it away.
+TEST(GloboPestana, PointsAtItsChipAndGoesWhenTheAppIsNoLongerInFront) {
+    QWidget ventana;
+    ventana.resize(700, 200);
+    auto* ficha = new QWidget(&ventana);
+    ficha->setGeometry(300, 40, 100, 30);
+    ventana.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ventana));
+    QApplication::setActiveWindow(&ventana);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    GloboPestana& g = GloboPestana::compartido();
+    GloboPestana::ocultar();
+    QTest::qWait(GloboPestana::rachaMs + 50);
+
+    GloboPestana::programar(ficha, QStringLiteral("Torvel producción"), QStringLiteral("Alt+1"));
+    ASSERT_TRUE(apoyo::esperar([&] { return g.mostrado(); }, 3000));
+    const QRect marco(ficha->mapToGlobal(QPoint(0, 0)), ficha->size());
+    EXPECT_EQ(g.y(), marco.y() + marco.height() + GloboPestana::separacion);
+    EXPECT_NEAR(g.x() + g.puntaX(), marco.x() + marco.width() / 2.0, 1.0);
+    // The tip: painted over the chip's centre, in the top rows where the corners are empty.
+    const QImage foto = g.grab().toImage();
+    const QColor cuerpo = QColor::fromRgbF(0.15f, 0.16f, 0.19f);
+    auto parecido = [&](QPoint p) {
+        const QColor c = foto.pixelColor(p);
+        return std::abs(c.red() - cuerpo.red()) < 12 && std::abs(c.green() - cuerpo.green()) < 12 &&
+               std::abs(c.blue() - cuerpo.blue()) < 12;
+    };
+    EXPECT_TRUE(parecido(QPoint(int(g.puntaX()), GloboPestana::puntaAlto - 2)));
+    EXPECT_FALSE(parecido(QPoint(4, GloboPestana::puntaAlto - 4)));
+    EXPECT_TRUE(parecido(QPoint(g.width() / 2, g.height() - 4)));
+
+    // Another app in front: the bubble goes, and a pending one is dropped.
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(g.mostrado());
+    GloboPestana::programar(ficha, QStringLiteral("Torvel producción"), std::nullopt);
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(g.pendiente());
     QTest::qWait(GloboPestana::esperaMs + 100);
     EXPECT_FALSE(g.mostrado());
 }

@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QDialog>
 #include <QDir>
 #include <QMenu>
@@ -79,7 +81,7 @@ TEST(Menus, EveryMenuHoldsItsCommandsInOrder) {
          {"Nuevo servidor…", "Terminal local", "Nueva terminal guardada…", "Renombrar pestaña…", "Cerrar pestaña",
           "Reabrir pestaña cerrada", "", "Pestaña siguiente", "Pestaña anterior", "", "Pestaña 1", "Pestaña 2",
           "Pestaña 3", "Pestaña 4", "Pestaña 5", "Pestaña 6", "Pestaña 7", "Pestaña 8", "Pestaña 9"}},
-        {"Edición", {"Generar contraseña", "", "Letra más grande", "Letra más chica"}},
+        {"Edición", {"Copiar", "Pegar", "", "Generar contraseña", "", "Letra más grande", "Letra más chica"}},
         {"Ver", {"Una sola terminal", "", "Mostrar u ocultar conexiones", "Barra lateral siempre visible / oculta"}},
         {"Servidor",
          {"Abrir SFTP", "Abrir en la terminal", "", "Editar servidor…", "Llaves…", "Grupos…", "Importar ~/.ssh/config"}},
@@ -215,6 +217,8 @@ TEST(Menus, ShortcutsLandOnThisPlatformsKeys) {
         {"pestanaAnterior", "Ctrl+Shift+Left"},
         {"pestana1", "Alt+1"},
         {"pestana9", "Alt+9"},
+        {"copiar", "Ctrl+Shift+C"},
+        {"pegar", "Ctrl+Shift+V | Shift+Ins"},
         {"generarContrasena", "Ctrl+Shift+P"},
         // "+" is typed with Shift on most layouts, and then reaches the shortcuts as Ctrl++.
         {"letraMasGrande", "Ctrl+Shift++ | Ctrl++"},
@@ -266,6 +270,25 @@ TEST(Menus, TypedShortcutsRunTheirCommands) {
     EXPECT_DOUBLE_EQ(m.b.prefs().numero(QStringLiteral("fuente")), 14);
     QTest::keyClick(&m.ventana, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(m.publicadas, QStringList{QStringLiteral("nuevoServidor")});
+}
+
+// Copy and paste act on what has the keyboard: a text field here, through the clipboard.
+TEST(Menus, CopyAndPasteActOnTheFocusedField) {
+    Mesa m;
+    auto* origen = new QLineEdit(QStringLiteral("web-01.ejemplo.mx"), &m.ventana);
+    auto* destino = new QLineEdit(&m.ventana);
+    destino->move(0, 40);
+    m.ventana.show();
+    QApplication::setActiveWindow(&m.ventana);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m.ventana));
+    origen->setFocus();
+    origen->selectAll();
+    QApplication::clipboard()->clear();
+    m.disparar(QStringLiteral("copiar"));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("web-01.ejemplo.mx"));
+    destino->setFocus();
+    m.disparar(QStringLiteral("pegar"));
+    EXPECT_EQ(destino->text(), QStringLiteral("web-01.ejemplo.mx"));
 }
 
 TEST(Menus, ImportTellsHowManyServersCameInEvenNone) {

@@ -1,6 +1,7 @@
 #include "app/ClicNativo.h"
 #include "app/Monitores.h"
 #include "sessions/Banco.h"
+#include "sessions/Sesiones.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -109,6 +110,37 @@ TEST(Monitores, DoubleClickInTheTopStripZoomsUnlessATextIsBeingEdited) {
     EXPECT_FALSE(s.ventana.isMaximized());
 }
 
+// Two panels side by side: a click into the one that is not active makes it active and
+// still reaches what lies under it; a click where no panel is changes nothing.
+TEST(Monitores, AClickIntoAPanelMakesItTheActiveOne) {
+    Escena s;
+    auto* izquierdo = new Panel;
+    auto* derecho = new Panel;
+    auto* caja = new Lista(&s.ventana);
+    caja->setGeometry(0, 100, 200, 100);
+    auto* otra = new Lista(&s.ventana);
+    otra->setGeometry(200, 100, 200, 100);
+    caja->show();
+    otra->show();
+    izquierdo->fijarContenedor(caja);
+    derecho->fijarContenedor(otra);
+    s.banco.s().reemplazarPaneles({izquierdo, derecho}, izquierdo->id(), Orientacion::horizontal);
+    int cambios = 0;
+    QObject::connect(&s.banco.s(), &Sesiones::cambio, [&] { ++cambios; });
+
+    s.clic(QPoint(300, 150));
+    EXPECT_EQ(s.banco.s().panelActivo(), derecho->id());
+    EXPECT_EQ(cambios, 1);
+    EXPECT_EQ(otra->presiones, 1);
+    s.clic(QPoint(300, 150));  // already active: nothing to announce
+    EXPECT_EQ(cambios, 1);
+    s.clic(QPoint(200, 30));  // no panel there
+    EXPECT_EQ(s.banco.s().panelActivo(), derecho->id());
+    s.clic(QPoint(50, 150));
+    EXPECT_EQ(s.banco.s().panelActivo(), izquierdo->id());
+    EXPECT_EQ(caja->presiones, 1);
+}
+
 TEST(Monitores, ADragMarkLeftAfterTheButtonComesUpIsCleared) {
     Escena s;
     s.banco.s().fijarArrastrando(QUuid::createUuid());
@@ -117,16 +149,29 @@ TEST(Monitores, ADragMarkLeftAfterTheButtonComesUpIsCleared) {
     EXPECT_TRUE(apoyo::esperar([&] { return !s.banco.s().arrastrando(); }, 2000));
 }
 
-TEST(Monitores, EscapeClosesOnlyTheSettingsWindow) {
+// Escape goes on to the widget with the focus, whatever the window is called: an open list or
+// an edit takes it first, and the settings window closes itself on one nothing inside took.
+TEST(Monitores, EscapeGoesOnToTheFocusedWidget) {
     Escena s;
+    struct Campo : QLineEdit {
+        int escapes = 0;
+        void keyPressEvent(QKeyEvent* e) override {
+            if (e->key() == Qt::Key_Escape) ++escapes;
+            QLineEdit::keyPressEvent(e);
+        }
+    };
     QWidget ajustes;
-    ajustes.setWindowTitle(QStringLiteral("AJUSTES de Pellmora"));
+    ajustes.setObjectName(QStringLiteral("ajustes"));
+    ajustes.setWindowTitle(QStringLiteral("Ajustes"));
+    auto* campo = new Campo;
+    campo->setParent(&ajustes);
     ajustes.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&ajustes));
+    QApplication::setActiveWindow(&ajustes);
+    campo->setFocus();
+    ASSERT_TRUE(apoyo::esperar([&] { return campo->hasFocus(); }, 2000));
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(ajustes.windowHandle(), &esc);
-    EXPECT_FALSE(ajustes.isVisible());
-    QKeyEvent otra(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(s.ventana.windowHandle(), &otra);
-    EXPECT_TRUE(s.ventana.isVisible());
+    EXPECT_EQ(campo->escapes, 1);
+    EXPECT_TRUE(ajustes.isVisible());
 }

@@ -3,7 +3,9 @@
 // buttons and drops between the panes.
 #include "Escena.h"
 
+#include "addressbook/Libreta.h"
 #include "browser/Escritorio.h"
+#include "platform/Programas.h"
 #include "browser/PanelMac.h"
 
 #include <QPushButton>
@@ -55,11 +57,21 @@ TEST(Navegador, ButtonsFollowTheSelectionAndCopyIt) {
     EXPECT_TRUE(e.panel(true)->boton(QStringLiteral("trash"))->isEnabled());
     EXPECT_FALSE(e.panel(true)->boton(QStringLiteral("pencil"))->isEnabled()) << "renaming takes exactly one row";
 
+    // With the keyboard in the left table: the click and the transfer leave it there.
+    QApplication::setActiveWindow(&e.ventana);
+    e.tabla(true)->setFocus();
+    ASSERT_TRUE(apoyo::esperar([&] { return e.tabla(true)->hasFocus(); }, 2000));
     QTest::mouseClick(aDerecha, Qt::LeftButton);
     ASSERT_TRUE(apoyo::esperar([&] { return e.nombres(false).size() == 2; }));
     EXPECT_EQ(e.nombres(false), (QStringList{"carpeta", "a.txt"}));
     EXPECT_TRUE(QFile::exists(e.ruta("der/carpeta/dentro.txt")));
     EXPECT_EQ(e.nav->selIzq().size(), 2) << "a transfer leaves the selection alone";
+    EXPECT_TRUE(e.tabla(true)->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    // Reached with Tab and pressed with the space bar, the button greys out while the copy
+    // runs: the keyboard goes back to the table the selection is in.
+    aDerecha->setFocus();
+    QTest::keyClick(aDerecha, Qt::Key_Space);
+    EXPECT_TRUE(e.tabla(true)->hasFocus());
 }
 
 TEST(Navegador, ARowDroppedOnTheOtherPaneCopiesTheWholeSelection) {
@@ -195,6 +207,41 @@ TEST(Navegador, SwitchingASideRetitlesTheTabAndEmptiesItsSelection) {
     EXPECT_FALSE(e.p->sftpDerecha());
     EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Este equipo · Este equipo"));
     EXPECT_EQ(e.nav->boton(true)->text(), QStringLiteral("Copiar →"));
+}
+
+// A server renamed in the address book while its tab is open: the tab title, the side
+// selector, the column header and the status line all take the new name at once.
+TEST(Navegador, AnAddressBookEditReachesEverythingThatNamesTheServer) {
+    Escena e;
+    // The pane's first listing waits and never answers: nothing ends it with an error.
+    e.b.tmp.escribir(QStringLiteral("sftp-mudo"), "#!/bin/sh\nexec sleep 600\n", 0755);
+    Programas::fijar(QStringLiteral("sftp"), e.ruta(QStringLiteral("sftp-mudo")));
+    Servidor s;
+    s.nombre = QStringLiteral("antes");
+    s.host = QStringLiteral("nadie.invalid");
+    Libreta::compartida().guardar(s);
+    e.abrir(s, false);
+    ASSERT_TRUE(e.p->sftpDerecha());
+    EXPECT_EQ(e.p->titulo(), QStringLiteral("SFTP · Este equipo · antes"));
+
+    Servidor editado = s;
+    editado.nombre = QStringLiteral("después");
+    Libreta::compartida().guardar(editado);
+    EXPECT_TRUE(apoyo::esperar([&] { return e.p->titulo() == QStringLiteral("SFTP · Este equipo · después"); }, 2000))
+        << e.p->titulo().toStdString();
+    EXPECT_EQ(e.nav->lado(false)->selector()->text(), QStringLiteral("después"));
+    EXPECT_EQ(e.tabla(false)->modelo()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("después"));
+    EXPECT_TRUE(e.nav->barra()->textoLinea().endsWith(QStringLiteral("|   después · 0"))) << e.nav->barra()->textoLinea().toStdString();
+    // A tab named by hand keeps its name.
+    e.p->fijarTitulo(QStringLiteral("mío"));
+    e.p->fijarTituloManual(true);
+    editado.nombre = QStringLiteral("otra vez");
+    Libreta::compartida().guardar(editado);
+    EXPECT_TRUE(apoyo::esperar([&] { return e.nav->lado(false)->selector()->text() == QStringLiteral("otra vez"); }, 2000));
+    EXPECT_EQ(e.p->titulo(), QStringLiteral("mío"));
+
+    Libreta::compartida().borrar(editado);
+    Programas::fijar(QStringLiteral("sftp"), QString());
 }
 
 TEST(Navegador, MenuOrderIsByTitleCaselessAndStable) {

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QLayout>
 #include <gtest/gtest.h>
 
 namespace {
@@ -207,6 +208,28 @@ TEST_F(Bar, SeenAndFailedBatches) {
     EXPECT_TRUE(l->visto());
     barra->alternarCola();
     EXPECT_FALSE(barra->loteVisible());
+}
+
+// The line is one line: ssh's failure over several lines reads as one, and a text wider than
+// the bar is shortened in the middle, so its start and its end (" · faltan …") stay readable.
+TEST_F(Bar, TheLineIsOneLineShortenedInTheMiddle) {
+    barra->fijar({}, false, QStringLiteral("ssh: connect to host 127.0.0.1 port 1: Connection refused\r\nConnection closed\n"), true);
+    EXPECT_EQ(barra->textoLinea(), QStringLiteral("ssh: connect to host 127.0.0.1 port 1: Connection refused Connection closed"));
+    EXPECT_TRUE(barra->lineaEnRojo());
+
+    const QString largo = QStringLiteral("Subiendo 3/40 · respaldo-completo-de-la-base-de-datos-de-produccion.tar.gz 12 % · "
+                                         "1,2 MB de 90 MB (1 %) · 300 KB/s · faltan 0:42");
+    barra->fijar({}, false, largo, false);
+    barra->resize(2000, barra->sizeHint().height());
+    barra->layout()->activate();
+    EXPECT_EQ(barra->textoLineaVisible(), largo) << "whole where there is room";
+    barra->resize(320, barra->sizeHint().height());
+    barra->layout()->activate();
+    const QString visible = barra->textoLineaVisible();
+    EXPECT_TRUE(visible.contains(QChar(0x2026))) << visible.toStdString();
+    EXPECT_TRUE(visible.startsWith(QStringLiteral("Subiendo"))) << visible.toStdString();
+    EXPECT_TRUE(visible.endsWith(QStringLiteral("faltan 0:42"))) << visible.toStdString();
+    EXPECT_EQ(barra->textoLinea(), largo);
 }
 
 TEST_F(Bar, ANewBatchIsFollowedFromTheNextTurn) {

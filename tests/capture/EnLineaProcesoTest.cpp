@@ -102,6 +102,13 @@ TEST(EnLineaProceso, EachScenarioReportsAndEndsAsItShould) {
             EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.lineas[k])).match(lineas[k]).hasMatch())
                 << lineas[k].toStdString();
         EXPECT_EQ(corrida::fotosEscritas(raiz), c.fotos);
+        if (c.fotos == 2) {
+            // The main window comes first, whatever was made before it; the sheet after it.
+            const QImage principal(raiz + "/foto.png", "PNG");
+            const QImage hoja(raiz + "/foto-1.png", "PNG");
+            EXPECT_GT(principal.width(), hoja.width());
+            EXPECT_GT(principal.width() * principal.height(), hoja.width() * hoja.height());
+        }
         if (c.pestanas < 0) continue;
         const QJsonArray pestanas = corrida::pestanasGuardadas(raiz);
         EXPECT_EQ(pestanas.size(), c.pestanas);

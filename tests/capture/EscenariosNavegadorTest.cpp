@@ -41,8 +41,10 @@ QList<Caso> casos() {
         // No outside tool drags: nothing arrives in the local folder.
         {"sftpdrag", {"Cantera"}, false, false, true,
          {"^FILA \\d+ \\d+ \\S+$", "^DESTINO \\d+ \\d+$", "^CARPETA /", "^RESULTADO local: \\[\\] error=- c\\.error=-$"}},
+        // The folder the scenario asks for stays, whenever the pane's own first listing ends.
         {"migas", {"Cantera"}, false, false, false,
-         {"^RUTAS local=/\\S+/home/Developer/Pellmora/Sources remoto=/?\\S*$", "^VENTANA -?\\d+ -?\\d+ \\d+ \\d+ "}},
+         {"^RUTAS local=/\\S+/home/Developer/Pellmora/Sources remoto=/var/lib/cantera$", "^VENTANA -?\\d+ -?\\d+ \\d+ \\d+ ",
+          "^RUTAS local=/\\S+/home/Developer/Pellmora/Sources remoto=/var/lib/cantera$"}},
         // Its local pane shows the project folder the test filled with three files.
         {"web-sftp", {"web-01"}, false, true, false, {"local recargar fin \\(3\\)$"}},
         {"avance", {"Cantera"}, false, false, true,

@@ -6,9 +6,13 @@
 #include <QRandomGenerator>
 #include <QThread>
 
-PantallaVirtual::PantallaVirtual() {
+PantallaVirtual::PantallaVirtual(Gestor gestor) {
     if (!QFile::exists(QStringLiteral("/usr/bin/Xvfb")) || !QFile::exists(QStringLiteral("/usr/bin/xdotool"))) {
         razon_ = QStringLiteral("Xvfb or xdotool is not installed");
+        return;
+    }
+    if (gestor == Gestor::openbox && !QFile::exists(QStringLiteral("/usr/bin/openbox"))) {
+        razon_ = QStringLiteral("openbox is not installed");
         return;
     }
     // A display number nobody holds: other test runs and people's own servers pick theirs too.
@@ -31,12 +35,42 @@ PantallaVirtual::PantallaVirtual() {
         }
         xvfb_ = std::move(p);
         display_ = QStringLiteral(":%1").arg(n);
+        if (gestor == Gestor::openbox && !arrancarGestor()) display_.clear();
         return;
     }
     if (razon_.isEmpty()) razon_ = QStringLiteral("no free display number");
 }
 
+// The window manager owns the screen once it has taken the "WM_S0" selection; xdotool tells
+// through the desktop count the manager publishes on the root window.
+bool PantallaVirtual::arrancarGestor() {
+    auto e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("DISPLAY"), display_);
+    gestor_ = std::make_unique<QProcess>();
+    gestor_->setProcessEnvironment(e);
+    gestor_->setProcessChannelMode(QProcess::MergedChannels);
+    gestor_->start(QStringLiteral("/usr/bin/openbox"), {QStringLiteral("--sm-disable")});
+    if (!gestor_->waitForStarted(5000)) {
+        razon_ = QStringLiteral("openbox did not start");
+        return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+        if (gestor_->state() != QProcess::Running) break;
+        if (xdotool({QStringLiteral("get_num_desktops")})) return true;
+        QThread::msleep(50);
+    }
+    razon_ = QStringLiteral("openbox did not take the screen: ") + QString::fromLocal8Bit(gestor_->readAll());
+    return false;
+}
+
 PantallaVirtual::~PantallaVirtual() {
+    if (gestor_) {
+        gestor_->terminate();
+        if (!gestor_->waitForFinished(3000)) {
+            gestor_->kill();
+            gestor_->waitForFinished(2000);
+        }
+    }
     if (!xvfb_) return;
     xvfb_->terminate();
     if (!xvfb_->waitForFinished(3000)) {

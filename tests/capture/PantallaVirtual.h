@@ -1,6 +1,8 @@
 #pragma once
 // An X server of its own (Xvfb) for the scenarios that an outside tool drives with the real
-// pointer, and that tool (xdotool) aimed at it. Stopped with the object.
+// pointer, and that tool (xdotool) aimed at it; optionally a window manager on it (openbox),
+// which frames windows, moves them and takes the pointer while it does, as on a desktop.
+// Stopped with the object.
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -9,7 +11,8 @@
 
 class PantallaVirtual {
 public:
-    PantallaVirtual();
+    enum class Gestor { ninguno, openbox };
+    explicit PantallaVirtual(Gestor gestor = Gestor::ninguno);
     ~PantallaVirtual();
     bool lista() const { return !display_.isEmpty(); }
     const QString& razon() const { return razon_; }
@@ -22,7 +25,10 @@ public:
     bool arrastrar(int x0, int y0, int x1, int y1) const;
 
 private:
+    bool arrancarGestor();
+
     std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<QProcess> gestor_;
     QString display_;
     QString razon_;
 };

@@ -2,6 +2,8 @@
 #include "addressbook/Llavero.h"
 #include "app/Atajos.h"
 #include "app/Aviso.h"
+#include "app/Monitores.h"
+#include "sessions/Banco.h"
 #include "app/TerminalExterna.h"
 #include "platform/Palabras.h"
 #include "editors/Ajustes.h"
@@ -16,7 +18,10 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QTabWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -315,6 +320,40 @@ TEST_F(AjustesT, EscapeClosesTheWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     w->activateWindow();
     QTest::keyClick(w.get(), Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+}
+
+// With the app's window monitors in place, Escape reaches the window as the window system
+// delivers it: an open list takes the first one and closes alone, the next closes the window.
+TEST_F(AjustesT, EscapeClosesTheInnermostThingFirst) {
+    Banco banco;
+    MonitoresVentana monitores{banco.s()};
+    auto w = ventana();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QApplication::setActiveWindow(w.get());
+    auto* pestanas = w->findChild<QTabWidget*>();
+    ASSERT_TRUE(pestanas);
+    QComboBox* lista = nullptr;
+    for (int i = 0; i < pestanas->count() && !lista; ++i) {
+        pestanas->setCurrentIndex(i);
+        for (QComboBox* c : w->findChildren<QComboBox*>())
+            if (c->isVisible() && c->count() > 1 && !lista) lista = c;
+    }
+    ASSERT_TRUE(lista);
+    lista->setFocus();
+    lista->showPopup();
+    ASSERT_TRUE(apoyo::esperar([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+    auto escape = [&] {
+        QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w->windowHandle(), &e);
+        QKeyEvent suelta(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(w->windowHandle(), &suelta);
+    };
+    escape();
+    EXPECT_TRUE(apoyo::esperar([] { return QApplication::activePopupWidget() == nullptr; }, 2000));
+    EXPECT_TRUE(w->isVisible());
+    escape();
     EXPECT_FALSE(w->isVisible());
 }
 

@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -212,6 +214,62 @@ TEST_F(Editor, ElPuertoSonDigitosSinSeparadores) {
     abrir(x);
     EXPECT_EQ(w<QLineEdit>("puerto")->text(), QStringLiteral("45501"));
     QLocale::setDefault(antes);
+}
+
+// A port is 1 to 65535 in plain digits and a host has no blanks: anything else greys out
+// "Guardar", the reason stands under the form and in the button's tip, and the field keeps
+// what was typed.
+TEST_F(Editor, PuertoYHostSeRevisanAlEscribirYDicenPorQue) {
+    REQUIERE_CAJA();
+    const QString kPuerto = QStringLiteral("El puerto debe ser un número del 1 al 65535.");
+    const QString kHost = QStringLiteral("El host no puede llevar espacios.");
+    struct Caso {
+        const char* host;
+        const char* puerto;
+        QString motivo;  // empty: it can be saved
+        int guardado;
+    } casos[] = {
+        {"web.test", "99999abc", kPuerto, 0},
+        {"web.test", "99999", kPuerto, 0},
+        {"web.test", "65536", kPuerto, 0},
+        {"web.test", "0", kPuerto, 0},
+        {"web.test", "-22", kPuerto, 0},
+        {"web.test", "+22", kPuerto, 0},
+        {"web.test", "2 2", kPuerto, 0},
+        {"web.test", "", kPuerto, 0},
+        {"mi host", "22", kHost, 0},
+        {"mi host", "x", kHost + QLatin1Char(' ') + kPuerto, 0},
+        {" web.test ", "1", QString(), 1},
+        {"web.test", "65535", QString(), 65535},
+        {"web.test", "2222", QString(), 2222},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.host) + " : " + c.puerto);
+        Servidor x;
+        abrir(x);
+        escribir("host", QString::fromUtf8(c.host));
+        auto* puerto = w<QLineEdit>("puerto");
+        puerto->selectAll();
+        QTest::keyClick(puerto, Qt::Key_Backspace);
+        teclear(puerto, QString::fromUtf8(c.puerto));
+        EXPECT_EQ(puerto->text(), QString::fromUtf8(c.puerto));
+        auto* guardar = w<QPushButton>("guardar");
+        EXPECT_EQ(guardar->isEnabled(), c.motivo.isEmpty());
+        EXPECT_EQ(guardar->toolTip(), c.motivo);
+        auto* motivo = w<QLabel>("motivo");
+        EXPECT_EQ(motivo->isVisible(), !c.motivo.isEmpty());
+        if (!c.motivo.isEmpty()) {
+            EXPECT_EQ(motivo->text(), c.motivo);
+        }
+        QTest::keyClick(w<QLineEdit>("nombre"), Qt::Key_Return);
+        if (c.guardado) {
+            EXPECT_EQ(guardado(x.id).puerto, c.guardado);
+        } else {
+            EXPECT_TRUE(e->isVisible());
+            EXPECT_FALSE(std::any_of(libreta().servidores().begin(), libreta().servidores().end(),
+                                     [&](const Servidor& s) { return s.id == x.id; }));
+        }
+    }
 }
 
 TEST_F(Editor, CancelarNoCambiaNada) {

@@ -309,6 +309,53 @@ TEST_F(Remota, FirstListingIsTheLoginFolderAndAFailedOneKeepsIt) {
     EXPECT_FALSE(c.ocupado());
 }
 
+// Two listings in flight, the first held back before it reaches the server until the second
+// has ended, so that its answer comes last: the folder of the later request stays, with its entries and no error of the
+// earlier one, and both callers hear that their request ended.
+TEST_F(Remota, ALaterListingSupersedesAnEarlierOneStillInFlight) {
+    const CarpetaRemota pedida(ServidorSSH::usuarioLlave());
+    QFile(pedida.en(QStringLiteral("solo-aqui"))).open(QIODevice::WriteOnly);
+    darA(pedida.en(QStringLiteral("solo-aqui")), ServidorSSH::usuarioLlave());
+    struct Caso {
+        const char* nombre;
+        std::optional<QString> primera;  // what the held-back request asks for
+    };
+    const Caso casos[] = {
+        {"the login folder, as a pane lists when it shows", std::nullopt},
+        {"a folder that fails", QStringLiteral("/no/existe")},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        apoyo::CarpetaTemporal dir;
+        const QString real = QDir(srv.carpetaEnvolturas()).filePath(QStringLiteral("sftp"));
+        dir.escribir(QStringLiteral("sftp"),
+                     QStringLiteral("#!/bin/sh\nif mkdir '%1/primera' 2>/dev/null; then\n"
+                                    "  i=0; while [ ! -e '%1/sigue' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+                                    "fi\nexec '%2' \"$@\"\n")
+                         .arg(dir.ruta(), real)
+                         .toUtf8(),
+                     0755);
+        Programas::fijar(QStringLiteral("sftp"), dir.archivo(QStringLiteral("sftp")));
+        ClienteSFTP c(conLlave(srv));
+        bool primera = false;
+        bool segunda = false;
+        c.listar(caso.primera, [&] { primera = true; });
+        // The first run has taken its turn to wait before the second starts.
+        ASSERT_TRUE(apoyo::esperar([&] { return QFileInfo::exists(dir.archivo(QStringLiteral("primera"))); }));
+        c.listar(pedida.ruta, [&] {
+            segunda = true;
+            EXPECT_FALSE(primera);
+            QFile(dir.archivo(QStringLiteral("sigue"))).open(QIODevice::WriteOnly);
+        });
+        EXPECT_TRUE(apoyo::esperar([&] { return primera && segunda; }, 60000));
+        Programas::fijar(QStringLiteral("sftp"), QString());
+        EXPECT_EQ(c.ruta(), pedida.ruta);
+        EXPECT_EQ(nombres(c), QStringList{QStringLiteral("solo-aqui")});
+        EXPECT_FALSE(c.error()) << c.error()->toStdString();
+        EXPECT_FALSE(c.ocupado());
+    }
+}
+
 // Each name is created, renamed and deleted through the real sftp and ssh (the operations
 // of all names overlap, as a pane's may), and the files on the server show what happened.
 TEST_F(Remota, HostileNamesNameExactlyThemselves) {
