@@ -158,12 +158,13 @@ void PanelMac::llenarMenu(QMenu& menu, const QSet<QString>& conjunto) {
             rutas.sort();
             QStringList nombres;
             for (const QString& r : rutas) nombres << QFileInfo(r).fileName();
-            Transferencias::revisar(d, QString(), nombres, Preguntas::preguntarSobre(this), [d, rutas](const QSet<QString>& omitir, const QSet<QString>&) {
-                QList<QUrl> urls;
-                for (const QString& r : rutas)
-                    if (!omitir.contains(QFileInfo(r).fileName())) urls << QUrl::fromLocalFile(r);
-                if (d) Transferencias::subir(*d, urls);
-            }, {});
+            Transferencias::revisar(d, QString(), nombres, Preguntas::preguntarSobre(this),
+                                    [d, rutas](const QSet<QString>& omitir, const QSet<QString>&) {
+                                        QList<QUrl> urls;
+                                        for (const QString& r : rutas)
+                                            if (!omitir.contains(QFileInfo(r).fileName())) urls << QUrl::fromLocalFile(r);
+                                        if (d) Transferencias::subir(*d, urls);
+                                    }, {});
         });
     }
     menu.addAction(Texto::t("Abrir"), this, [conjunto] {

@@ -141,8 +141,9 @@ void existentesRemotos(ClienteSFTP& cliente, const QStringList& nombres, std::fu
                                for (const QString& linea : c.salida.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
                                    bool ok = false;
                                    const int i = linea.trimmed().toInt(&ok);
-                                   if (ok && i >= 0 && i < nombres.size() && !r.contains(nombres[i])) r << nombres[i];
+                                   if (ok && i >= 0 && i < nombres.size()) r << nombres[i];
                                }
+                           r.removeDuplicates();
                            fin(r);
                        });
 }
@@ -193,9 +194,13 @@ QList<T> elegidos(const QList<T>& todos, const QList<int>& quedan) {
 void correrTareas(QList<Tarea> tareas, ClienteSFTP* remoto, const QString& carpeta, const Preguntar& preguntar,
                   Hecho hecho) {
     QStringList nombres;
+    QSet<QString> vistos;
     for (const Tarea& t : tareas)
         for (const QString& n : t.nombres)
-            if (!nombres.contains(n)) nombres << n;
+            if (!vistos.contains(n)) {
+                vistos.insert(n);
+                nombres << n;
+            }
     revisar(remoto, carpeta, nombres, preguntar, [tareas, hecho](const QSet<QString>& omitir, const QSet<QString>& reemplazar) {
         QList<Paso> pasos;
         for (const Tarea& t : tareas) {

@@ -109,6 +109,7 @@ TEST_F(Despacho, FalloDeCopiaQuedaVisibleYSigueConLasDemas) {
 // Items that stand in the target are asked about once, before anything moves: "Cancelar"
 // moves nothing, "Omitir" the rest, "Reemplazar" all, the replaced ones to the Trash.
 TEST_F(Despacho, LoQueSeReemplazaSePreguntaUnaVez) {
+    REQUIERE_CAJA();  // the Trash of a private HOME
     struct Caso {
         Transferencias::Reemplazo respuesta;
         QByteArray b;     // destino/b afterwards
