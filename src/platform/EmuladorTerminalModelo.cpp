@@ -195,9 +195,8 @@ struct Lector {
     uint32_t puntoAncho = 0;
     int bytesAncho = 0;
     int anchoNuevo = -1;
-    // A screen filled with test letters since the last text.
     bool reinicio = false;  // a full or soft reset (RIS, DECSTR)
-    bool alineado = false;
+    bool alineado = false;  // a screen filled with test letters since the last text
     // The decoder of the text run being read, -1 between runs; whether the run reads one
     // character only (a single shift).
     int decodificador = -1;
@@ -574,7 +573,6 @@ struct EmuladorTerminalModelo::Estado {
     VTermPos ultimoGlifo{-1, -1};
 
     Lector lector;
-    int anchoGlifo = 0;  // width of the last glyph the parser printed
     // Plain ASCII text is written straight into the screen instead of through the parser.
     bool directa = true;
 
@@ -783,7 +781,6 @@ struct EmuladorTerminalModelo::Estado {
         if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = 1;
         e->finDeFila = col + std::max(ancho, 1) >= p.columnas;
         e->ultimoGlifo = pos;
-        e->anchoGlifo = ancho;
         return 1;
     }
 
@@ -964,7 +961,6 @@ struct EmuladorTerminalModelo::Estado {
         fantasma = fan;
         glifoPendiente = true;
         posGlifo = ultimoGlifo;
-        anchoGlifo = 1;
         cursorMovido = true;
         lector.alineado = false;
         m->cursor_ = PosicionTerminal{col, fila};
@@ -2039,9 +2035,10 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
     columnas = std::clamp(columnas, 1, 0xffff);
     if (filas == filas_ && columnas == columnas_) return;
     Estado& e = *e_;
-    if (!e.lector.regionCompleta() && filas != filas_) {
+    if (filas != filas_) {
         // A new height ends the scrolling region, as in xterm; libvterm 0.1.4 would keep a top
-        // margin below the new bottom and scroll memory that is not there. The cursor stays.
+        // margin below the new bottom and scroll memory that is not there, or a bottom margin
+        // that was the screen's last line and is not any more. The cursor stays.
         if (e.lector.fase != Lector::Normal) e.escribir("\x18", 1);
         char orden[48];
         const int n = std::snprintf(orden, sizeof orden, "\x1b[r\x1b[%d;%dH", cursor_.fila + 1, cursor_.columna + 1);
