@@ -547,6 +547,10 @@ struct EmuladorTerminalModelo::Estado {
         uint32_t fg = 0, bg = 0, ex = 0;
         char juego[4] = {'u', 'u', 'u', 'u'};
         int gl = 0;
+        // Where, on which screen: a reflow of the main screen while the alternate one shows
+        // moves it with its character (libvterm keeps it where it was).
+        VTermPos pos{-1, -1};
+        bool principal = true;
     };
     Guardado guardado;
     bool historialBorrado = false;
@@ -1342,8 +1346,10 @@ struct EmuladorTerminalModelo::Estado {
         escribirVt(s);
     }
 
-    void alGuardar() {
+    void alGuardar(bool principal) {
         guardado.hay = true;
+        guardado.pos = cursorDelParser();
+        guardado.principal = principal;
         guardado.fg = penFg;
         guardado.bg = penBg;
         guardado.ex = penEx;
@@ -1395,17 +1401,17 @@ struct EmuladorTerminalModelo::Estado {
                 break;
             }
             pasarla();
-            alGuardar();
+            alGuardar(true);
             break;
         case Lector::Guardar:
             pasarla();
-            alGuardar();
+            alGuardar(!m->alterna_);
             break;
         case Lector::GuardarSco:
             // libvterm 0.1.4 reads it as left and right margins and homes the cursor.
             cancelar();
             escribirVt("\x1b" "7", 2);
-            alGuardar();
+            alGuardar(!m->alterna_);
             break;
         case Lector::Restaurar: case Lector::RestaurarAlterna: case Lector::RestaurarSco: {
             if (!guardado.hay) {
@@ -1460,6 +1466,11 @@ struct EmuladorTerminalModelo::Estado {
                 char cup[32];
                 const int largo = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", std::min(pos.row, m->filas_ - 1) + 1, std::min(pos.col, m->columnas_ - 1) + 1);
                 escribirVt(cup, std::size_t(largo));
+            }
+            const VTermPos g = guardado.pos;
+            if (guardado.principal == !m->alterna_ && g.row >= 0 && g.row < m->filas_ && g.col < m->columnas_) {
+                const VTermPos ahora = cursorDelParser();
+                if (ahora.row != g.row || ahora.col != g.col) llevarCursor(g);
             }
             break;
         }
@@ -1701,7 +1712,17 @@ struct EmuladorTerminalModelo::Estado {
             // A cursor waiting to wrap stands after the last character, not on it.
             PosicionTerminal logico = cursor;
             if (e->finDeFila && cursor.columna == e->principal.columnas - 1) ++logico.columna;
-            nuevo = e->refluir(filas, columnas, m->alterna_ ? nullptr : &logico);
+            if (!m->alterna_) {
+                nuevo = e->refluir(filas, columnas, &logico);
+            } else if (e->guardado.hay && e->guardado.principal && e->guardado.pos.row >= 0 && e->guardado.pos.row < e->principal.filas &&
+                       e->guardado.pos.col < e->principal.columnas) {
+                // The cursor the main screen gets back is the one saved on leaving it.
+                const PosicionTerminal g{e->guardado.pos.col, e->guardado.pos.row};
+                e->guardado.pos = e->refluir(filas, columnas, &g);
+            } else {
+                e->refluir(filas, columnas, nullptr);
+                e->guardado.pos = VTermPos{-1, -1};
+            }
         }
         if (m->alterna_) {
             const int quitado = e->recortar(e->alterna, filas, columnas, cursor.fila, false);
