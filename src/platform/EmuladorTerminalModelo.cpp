@@ -195,9 +195,8 @@ struct Lector {
     uint32_t puntoAncho = 0;
     int bytesAncho = 0;
     int anchoNuevo = -1;
-    // A screen filled with test letters since the last text.
     bool reinicio = false;  // a full or soft reset (RIS, DECSTR)
-    bool alineado = false;
+    bool alineado = false;  // a screen filled with test letters since the last text
     // The decoder of the text run being read, -1 between runs; whether the run reads one
     // character only (a single shift).
     int decodificador = -1;
@@ -548,6 +547,10 @@ struct EmuladorTerminalModelo::Estado {
         uint32_t fg = 0, bg = 0, ex = 0;
         char juego[4] = {'u', 'u', 'u', 'u'};
         int gl = 0;
+        // Where, on which screen: a reflow of the main screen while the alternate one shows
+        // moves it with its character (libvterm keeps it where it was).
+        VTermPos pos{-1, -1};
+        bool principal = true;
     };
     Guardado guardado;
     bool historialBorrado = false;
@@ -574,7 +577,6 @@ struct EmuladorTerminalModelo::Estado {
     VTermPos ultimoGlifo{-1, -1};
 
     Lector lector;
-    int anchoGlifo = 0;  // width of the last glyph the parser printed
     // Plain ASCII text is written straight into the screen instead of through the parser.
     bool directa = true;
 
@@ -783,7 +785,6 @@ struct EmuladorTerminalModelo::Estado {
         if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = 1;
         e->finDeFila = col + std::max(ancho, 1) >= p.columnas;
         e->ultimoGlifo = pos;
-        e->anchoGlifo = ancho;
         return 1;
     }
 
@@ -964,7 +965,6 @@ struct EmuladorTerminalModelo::Estado {
         fantasma = fan;
         glifoPendiente = true;
         posGlifo = ultimoGlifo;
-        anchoGlifo = 1;
         cursorMovido = true;
         lector.alineado = false;
         m->cursor_ = PosicionTerminal{col, fila};
@@ -1346,8 +1346,10 @@ struct EmuladorTerminalModelo::Estado {
         escribirVt(s);
     }
 
-    void alGuardar() {
+    void alGuardar(bool principal) {
         guardado.hay = true;
+        guardado.pos = cursorDelParser();
+        guardado.principal = principal;
         guardado.fg = penFg;
         guardado.bg = penBg;
         guardado.ex = penEx;
@@ -1399,17 +1401,17 @@ struct EmuladorTerminalModelo::Estado {
                 break;
             }
             pasarla();
-            alGuardar();
+            alGuardar(true);
             break;
         case Lector::Guardar:
             pasarla();
-            alGuardar();
+            alGuardar(!m->alterna_);
             break;
         case Lector::GuardarSco:
             // libvterm 0.1.4 reads it as left and right margins and homes the cursor.
             cancelar();
             escribirVt("\x1b" "7", 2);
-            alGuardar();
+            alGuardar(!m->alterna_);
             break;
         case Lector::Restaurar: case Lector::RestaurarAlterna: case Lector::RestaurarSco: {
             if (!guardado.hay) {
@@ -1464,6 +1466,11 @@ struct EmuladorTerminalModelo::Estado {
                 char cup[32];
                 const int largo = std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", std::min(pos.row, m->filas_ - 1) + 1, std::min(pos.col, m->columnas_ - 1) + 1);
                 escribirVt(cup, std::size_t(largo));
+            }
+            const VTermPos g = guardado.pos;
+            if (guardado.principal == !m->alterna_ && g.row >= 0 && g.row < m->filas_ && g.col < m->columnas_) {
+                const VTermPos ahora = cursorDelParser();
+                if (ahora.row != g.row || ahora.col != g.col) llevarCursor(g);
             }
             break;
         }
@@ -1705,7 +1712,17 @@ struct EmuladorTerminalModelo::Estado {
             // A cursor waiting to wrap stands after the last character, not on it.
             PosicionTerminal logico = cursor;
             if (e->finDeFila && cursor.columna == e->principal.columnas - 1) ++logico.columna;
-            nuevo = e->refluir(filas, columnas, m->alterna_ ? nullptr : &logico);
+            if (!m->alterna_) {
+                nuevo = e->refluir(filas, columnas, &logico);
+            } else if (e->guardado.hay && e->guardado.principal && e->guardado.pos.row >= 0 && e->guardado.pos.row < e->principal.filas &&
+                       e->guardado.pos.col < e->principal.columnas) {
+                // The cursor the main screen gets back is the one saved on leaving it.
+                const PosicionTerminal g{e->guardado.pos.col, e->guardado.pos.row};
+                e->guardado.pos = e->refluir(filas, columnas, &g);
+            } else {
+                e->refluir(filas, columnas, nullptr);
+                e->guardado.pos = VTermPos{-1, -1};
+            }
         }
         if (m->alterna_) {
             const int quitado = e->recortar(e->alterna, filas, columnas, cursor.fila, false);
@@ -2039,9 +2056,10 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
     columnas = std::clamp(columnas, 1, 0xffff);
     if (filas == filas_ && columnas == columnas_) return;
     Estado& e = *e_;
-    if (!e.lector.regionCompleta() && filas != filas_) {
+    if (filas != filas_) {
         // A new height ends the scrolling region, as in xterm; libvterm 0.1.4 would keep a top
-        // margin below the new bottom and scroll memory that is not there. The cursor stays.
+        // margin below the new bottom and scroll memory that is not there, or a bottom margin
+        // that was the screen's last line and is not any more. The cursor stays.
         if (e.lector.fase != Lector::Normal) e.escribir("\x18", 1);
         char orden[48];
         const int n = std::snprintf(orden, sizeof orden, "\x1b[r\x1b[%d;%dH", cursor_.fila + 1, cursor_.columna + 1);

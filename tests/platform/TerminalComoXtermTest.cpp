@@ -123,6 +123,7 @@ const Caso kCasos[] = {
     luego(caso("esperando_el_salto", "0123456789", "0123456789", 10, 0), 5, 20),
     despues(luego(caso("esperando_el_salto_escribe_despues", "0123456789", "0123456789X", 11, 0), 5, 20), "X"),
     luego(caso("ancha_a_la_orilla", "ab\xe4\xb8\xad", "ab|\xe4\xb8\xad", 2, 1), 5, 3),
+    despues(luego(caso("vuelta_de_la_alterna", "0123456789abc\x1b[?1049hzz", "0123456789abcX", 14, 0), 5, 20), "\x1b[?1049lX"),
     luego(caso("alterna_sin_reflujo", "\x1b[?1049h0123456789abc", "0123456789|abc", 3, 1), 5, 20),
     luego(caso("alterna_recortada", "\x1b[?1049h0123456789abc", "01234|abc", 3, 1), 5, 5),
 };

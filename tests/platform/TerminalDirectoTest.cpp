@@ -110,6 +110,13 @@ private:
         case 42: s += "\xcc\x81"; break;  // a combining mark for whatever glyph came last
         // Full-screen output: a place, then a few letters.
         case 43: s += "\x1b[" + n1 + ";" + n2 + "H"; texto(s, entre(1, 6)); break;
+        // What the model does itself: save and restore, the rarer looks, line insertion.
+        case 44: {
+            static const char* const kPropias[] = {"\x1b[s", "\x1b[u", "\x1b[2;8;53m", "\x1b[58;5;3m", "\x1b[4:3;58:2::1:2:3m", "\x1b[22;28;55;59m",
+                                                   "\x1b[2L", "\x1b[M", "\x1b[?1048h", "\x1b[?1048l", "\x1b[3b", "\xe1\xaa\xb0", "\xf0\x9f\x89\xa0"};
+            s += kPropias[entre(0, 12)];
+            break;
+        }
         default: texto(s, entre(20, 400)); s += "\r\n"; break;
         }
     }
