@@ -1,6 +1,6 @@
 // One change to the address book (the whole file written, the sync mark set) and one search,
-// on books of 1 000 and 10 000 servers; the app's start with a book of 20 000 (time to the
-// main window shown, and peak memory); the first start's ~/.ssh/config import of 2 000
+// on books of 1 000 and 10 000 servers; the app's start with a book of 20 000 as the app
+// writes it (time to the main window shown, and peak memory); the first start's ~/.ssh/config import of 2 000
 // hosts sharing one key file (time until every host has its library key, and the longest
 // the main loop was held meanwhile).
 #include "addressbook/Busqueda.h"
@@ -114,8 +114,21 @@ struct Arranque {
     double rssMb = -1;
 };
 
+// The book as the app itself last wrote it: loaded and saved once by the store.
+void reescribirComoLaApp(const QString& carpeta) {
+    Preferencias prefs(QDir(carpeta).filePath(QStringLiteral("preferencias.json")));
+    Nube nube(Nube::Entorno{[carpeta] { return carpeta; }, nullptr, false});
+    Libreta libro(Libreta::Entorno{carpeta, &prefs, {}, false, false});
+    nube.fijarLibreta(&libro);
+    if (!libro.servidores().isEmpty()) libro.guardar(libro.servidores().constFirst());
+    else libro.guardar(Fragmento());
+    libro.esperarEscritura();
+    nube.fijarLibreta(nullptr);
+}
+
 Arranque arrancar(const QTemporaryDir& tmp, int n) {
     const QString carpeta = carpetaDeLibro(tmp, n);
+    reescribirComoLaApp(carpeta);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     const QString raiz = tmp.filePath(QStringLiteral("arranque-%1").arg(n));
     for (const char* sub : {"casa", "config", "datos", "cache"}) QDir().mkpath(raiz + QLatin1Char('/') + QLatin1String(sub));
@@ -238,13 +251,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const Arranque vacio = arrancar(tmp, 0);
     const Arranque grande = arrancar(tmp, 20000);
-    std::printf("libreta.start_empty.ms: %.0f ms\n", vacio.ms);
-    std::printf("libreta.start_empty.rss_mb: %.0f MB\n", vacio.rssMb);
-    std::printf("libreta.start_20k.ms: %.0f ms\n", grande.ms);
-    std::printf("libreta.start_20k.rss_mb: %.0f MB\n", grande.rssMb);
+    std::printf("libreta.start_empty.ms: %.1f ms\n", vacio.ms);
+    std::printf("libreta.start_empty.rss_mb: %.1f MB\n", vacio.rssMb);
+    std::printf("libreta.start_20k.ms: %.1f ms\n", grande.ms);
+    std::printf("libreta.start_20k.rss_mb: %.1f MB\n", grande.rssMb);
     std::fflush(stdout);
     const Importe i = importar(tmp);
     std::printf("libreta.import_2k_keys.s: %.2f s\n", i.s);
-    std::printf("libreta.import_2k_keys.max_stall_ms: %.0f ms\n", i.esperaMaximaMs);
+    std::printf("libreta.import_2k_keys.max_stall_ms: %.1f ms\n", i.esperaMaximaMs);
     return 0;
 }

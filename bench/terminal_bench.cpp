@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <unistd.h>
+#include <cmath>
 #include <cstdio>
 #include <malloc.h>
 #include <random>
@@ -80,6 +81,11 @@ std::string flujo(const std::string& tipo, const Tamano& t, std::size_t bytes) {
 double mbps(std::size_t bytes, qint64 ns) { return ns > 0 ? double(bytes) / 1e6 / (double(ns) / 1e9) : 0; }
 
 void figura(const std::string& nombre, double valor, const char* unidad) {
+    // A measure that failed is said as such, never printed as a figure of zero.
+    if (!(valor > 0) || !std::isfinite(valor)) {
+        std::fprintf(stderr, "%s: sin medida\n", nombre.c_str());
+        return;
+    }
     if (*unidad) std::printf("%s: %.2f %s\n", nombre.c_str(), valor, unidad);
     else std::printf("%s: %.3f\n", nombre.c_str(), valor);
     std::fflush(stdout);
@@ -138,8 +144,17 @@ struct Tmux {
             return -1;
         if (!correr({QStringLiteral("wait-for"), QStringLiteral("listo")})) return -1;
         const qint64 ns = r.nsecsElapsed();
-        correr({QStringLiteral("kill-server")}, 5000);
+        terminar();
         return ns;
+    }
+
+    // On a loaded machine kill-server can outlast its wait: it is tried again, with longer
+    // waits, until no server answers, so that the next measure never starts inside this one.
+    void terminar() {
+        for (int intento = 1; intento <= 4; ++intento) {
+            if (correr({QStringLiteral("kill-server")}, 5000 * intento)) return;
+            if (!correr({QStringLiteral("list-sessions")}, 5000 * intento)) return;
+        }
     }
 };
 

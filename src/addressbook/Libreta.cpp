@@ -243,6 +243,12 @@ QString descripcionDe(const char* lista, const QJsonValue& v, qsizetype posicion
 // The file's bytes decoded straight into the four lists. A file that is not the book's
 // object (not JSON, a required list missing, a list that is not an array) reads as nothing;
 // a record that does not read is left out on its own, and told in `omitidos`.
+//
+// A large book's servers are decoded on several threads at once when the file has the
+// layout this store writes (one record per line): the server list is cut between records
+// and each piece decoded as an array of its own. Anything unexpected in that layout, or a
+// piece that does not decode, sends the whole file through the one-piece reading, which
+// decides as it always did.
 struct Libreta::Lectura {
     QList<Servidor> servidores;
     QList<Fragmento> fragmentos;
@@ -251,9 +257,27 @@ struct Libreta::Lectura {
     QStringList omitidos;
 
     bool leer(const QByteArray& datos) {
+        if (leerEnTrozos(datos)) return true;
+        *this = Lectura{};
         const QJsonDocument doc = QJsonDocument::fromJson(datos);
         if (!doc.isObject()) return false;
-        const QJsonObject o = doc.object();
+        return leerObjeto(doc.object(), true);
+    }
+
+private:
+    template <typename T, typename Lector>
+    static void leerArreglo(const QJsonArray& a, QList<T>& destino, Lector lector,
+                            QList<std::pair<qsizetype, QJsonValue>>& malos) {
+        destino.reserve(destino.size() + a.size());
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            const QJsonValue e = a.at(i);
+            auto r = e.isObject() ? lector(e.toObject()) : std::nullopt;
+            if (r) destino.append(std::move(*r));
+            else malos.append({i, e});
+        }
+    }
+
+    bool leerObjeto(const QJsonObject& o, bool conServidores) {
         bool ok = true;
         auto lista = [&](const char* clave, bool requerida, auto& destino, auto lector) {
             const QJsonValue v = o.value(QLatin1String(clave));
@@ -265,20 +289,84 @@ struct Libreta::Lectura {
                 ok = false;
                 return;
             }
-            const QJsonArray a = v.toArray();
-            destino.reserve(a.size());
-            for (qsizetype i = 0; i < a.size(); ++i) {
-                const QJsonValue e = a.at(i);
-                auto r = e.isObject() ? lector(e.toObject()) : std::nullopt;
-                if (r) destino.append(std::move(*r));
-                else omitidos << descripcionDe(clave, e, i + 1);
-            }
+            QList<std::pair<qsizetype, QJsonValue>> malos;
+            leerArreglo(v.toArray(), destino, lector, malos);
+            for (const auto& [i, e] : std::as_const(malos)) omitidos << descripcionDe(clave, e, i + 1);
         };
-        lista("servidores", true, servidores, Servidor::desdeJson);
+        if (conServidores) lista("servidores", true, servidores, Servidor::desdeJson);
         lista("fragmentos", true, fragmentos, Fragmento::desdeJson);
         lista("grupos", false, grupos, Grupo::desdeJson);
         lista("llaves", false, llaves, Llave::desdeJson);
         return ok;
+    }
+
+    struct Trozo {
+        QList<Servidor> servidores;
+        QList<std::pair<qsizetype, QJsonValue>> malos;
+        qsizetype cuantos = 0;
+        bool ok = false;
+    };
+
+    static void leerTrozo(const QByteArray& arreglo, Trozo& t) {
+        const QJsonDocument doc = QJsonDocument::fromJson(arreglo);
+        if (!doc.isArray()) return;
+        const QJsonArray a = doc.array();
+        t.cuantos = a.size();
+        leerArreglo(a, t.servidores, Servidor::desdeJson, t.malos);
+        t.ok = true;
+    }
+
+    bool leerEnTrozos(const QByteArray& datos) {
+        static const QByteArray marca = "\n\"servidores\":[";
+        if (!datos.startsWith("{\"fragmentos\":") || !datos.endsWith("]}\n")) return false;
+        const qsizetype m = datos.indexOf(marca);
+        if (m < 0 || datos.indexOf(marca, m + 1) >= 0) return false;
+        const qsizetype inicio = m + marca.size();
+        const qsizetype fin = datos.size() - 3;  // the server list's closing bracket
+        if (fin < inicio) return false;
+
+        // Everything but the servers, with an empty server list, read as a whole.
+        const QJsonDocument cabeza = QJsonDocument::fromJson(datos.left(inicio) + "]}");
+        if (!cabeza.isObject()) return false;
+        const QJsonObject o = cabeza.object();
+        if (o.keys() != QStringList{QStringLiteral("fragmentos"), QStringLiteral("grupos"), QStringLiteral("llaves"),
+                                    QStringLiteral("servidores")})
+            return false;
+
+        // The pieces: cut after a record's "},\n" where the next line opens one.
+        const qsizetype largo = fin - inicio;
+        const int hilos = largo < (256 << 10) ? 1 : int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        QList<QByteArray> piezas;
+        qsizetype desde = inicio;
+        for (int k = 1; k < hilos; ++k) {
+            const qsizetype corte = datos.indexOf("},\n{", std::max(desde, inicio + largo * k / hilos));
+            if (corte < 0 || corte >= fin) break;
+            piezas << QByteArray('[' + datos.mid(desde, corte + 1 - desde) + ']');
+            desde = corte + 3;
+        }
+        piezas << QByteArray('[' + datos.mid(desde, fin - desde) + ']');
+
+        std::vector<Trozo> trozos(size_t(piezas.size()));
+        std::vector<std::thread> otros;
+        for (qsizetype k = 1; k < piezas.size(); ++k)
+            otros.emplace_back([&piezas, &trozos, k] { leerTrozo(piezas.at(k), trozos[size_t(k)]); });
+        leerTrozo(piezas.at(0), trozos[0]);
+        for (std::thread& h : otros) h.join();
+        piezas.clear();
+
+        qsizetype total = 0;
+        for (const Trozo& t : trozos) {
+            if (!t.ok) return false;
+            total += t.servidores.size();
+        }
+        servidores.reserve(total);
+        qsizetype antes = 0;
+        for (Trozo& t : trozos) {
+            for (Servidor& s : t.servidores) servidores.append(std::move(s));
+            for (const auto& [i, e] : std::as_const(t.malos)) omitidos << descripcionDe("servidores", e, antes + i + 1);
+            antes += t.cuantos;
+        }
+        return leerObjeto(o, false);
     }
 };
 

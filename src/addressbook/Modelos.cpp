@@ -218,9 +218,11 @@ QJsonObject Servidor::aJson() const {
 }
 
 std::optional<Servidor> Servidor::desdeJson(const QJsonObject& o) {
-    Servidor s = porOmisionAlLeer();
+    Servidor s{SinValoresNuevos{}};
+    s.modificado = epocaUnix();
     LectorJson l{o};
-    l.uuid("id", s.id);
+    std::optional<QUuid> id;
+    l.uuid("id", id);
     l.texto("nombre", s.nombre);
     l.texto("host", s.host);
     l.texto("usuario", s.usuario);
@@ -241,6 +243,8 @@ std::optional<Servidor> Servidor::desdeJson(const QJsonObject& o) {
     l.booleano("sesionViva", s.sesionViva);
     l.booleano("alArrancar", s.alArrancar);
     if (!l.ok) return std::nullopt;
+    // A record without an id gets a fresh one, as from porOmisionAlLeer.
+    s.id = id ? *id : QUuid::createUuid();
     return s;
 }
 

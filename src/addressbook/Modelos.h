@@ -87,6 +87,11 @@ struct Servidor {
 
     // Reading starts from these values (fresh id, 1970-01-01), not from a new entry's.
     static Servidor porOmisionAlLeer();
+
+private:
+    // No id and no time drawn: reading fills them in (a large book holds thousands of records).
+    struct SinValoresNuevos {};
+    explicit Servidor(SinValoresNuevos) {}
 };
 
 // A declared group.

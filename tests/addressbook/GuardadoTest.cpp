@@ -183,6 +183,49 @@ TEST_F(Guardado, AMalformedRecordIsLeftOutAndTheRestLoads) {
     EXPECT_EQ(QDir(datos()).entryList({"libreta.json.ilegible-*"}, QDir::Files), QStringList{QFileInfo(apartado).fileName()});
 }
 
+// A large book, as the store writes it, is read in pieces: every record comes back in its
+// order, and a record that does not read deep inside is told by its own name and place.
+TEST_F(Guardado, ALargeBookReadsInPiecesAsAWhole) {
+    Avisos avisos;
+    QJsonArray servidores;
+    for (int i = 0; i < 3000; ++i) {
+        Servidor s = remoto(QStringLiteral("s%1").arg(i), QStringLiteral("h%1.mx").arg(i));
+        s.notas = QStringLiteral("nota %1 «con» \"comillas\" y\nsaltos").arg(i);
+        servidores.append(s.aJson());
+    }
+    escribir(QJsonDocument(QJsonObject{{"servidores", servidores}, {"fragmentos", QJsonArray()}}).toJson());
+    abrir();
+    ASSERT_EQ(lib->servidores().size(), 3000);
+    lib->guardar(lib->servidores()[0]);  // now in the store's own layout
+    QByteArray texto = bytes();
+    ASSERT_GT(texto.size(), 1 << 20);
+    // One record near the end spoiled in place.
+    const QByteArray malo = "\"nombre\":\"s2900\"";
+    ASSERT_TRUE(texto.contains(malo));
+    texto.replace(malo, "\"nombre\":2900");
+    escribir(texto);
+    abrir();
+    ASSERT_EQ(lib->servidores().size(), 2999);
+    for (int i = 0, j = 0; i < 3000; ++i) {
+        if (i == 2900) continue;
+        ASSERT_EQ(lib->servidores()[j].nombre, QStringLiteral("s%1").arg(i));
+        EXPECT_EQ(lib->servidores()[j].notas, QStringLiteral("nota %1 «con» \"comillas\" y\nsaltos").arg(i));
+        EXPECT_EQ(lib->servidores()[j].id, QUuid::fromString(servidores[i].toObject().value("id").toString()));
+        ++j;
+    }
+    const QStringList vistos = avisos.tomar();
+    ASSERT_EQ(vistos.size(), 1);
+    EXPECT_TRUE(vistos[0].contains(QStringLiteral("«h2900.mx»"))) << vistos[0].toStdString();
+
+    // Records not one per line: nowhere to cut, read in one piece all the same.
+    texto.replace("\"nombre\":2900", "\"nombre\":\"s2900\"");
+    texto.replace("},\n{", "},{");
+    escribir(texto);
+    abrir();
+    EXPECT_EQ(lib->servidores().size(), 3000);
+    EXPECT_TRUE(lib->apartado().isEmpty());
+}
+
 // A save killed half-way (kill -9) leaves its temporary beside the book; the next start
 // removes it, and the book is whole.
 TEST_F(Guardado, TemporariesOfSavesKilledHalfWayGoAtTheNextStart) {

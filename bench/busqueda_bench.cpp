@@ -1,0 +1,130 @@
+// Search as you type in a 20 000-entry book: the app assembled as the executable assembles
+// it, its window shown, and keys typed into the sidebar's search field one at a time; each
+// key is timed from the key press until the window has repainted the list it changed.
+#include "addressbook/Libreta.h"
+#include "app/BarraLateral.h"
+#include "app/PellmoraApp.h"
+#include "platform/Palabras.h"
+#include "platform/Texto.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+void escribirLibro(const QString& carpeta, int n) {
+    QDir().mkpath(carpeta);
+    QJsonArray servidores;
+    const char* grupos[] = {"Producción", "Pruebas", "Web", "Bases", ""};
+    for (int i = 0; i < n; ++i) {
+        Servidor s;
+        s.nombre = QStringLiteral("servidor-%1").arg(i);
+        s.host = QStringLiteral("host%1.ejemplo.mx").arg(i);
+        s.usuario = i % 3 ? QStringLiteral("root") : QStringLiteral("despliegue");
+        s.puerto = 22 + i % 5;
+        s.grupo = QString::fromUtf8(grupos[i % 5]);
+        s.notas = QStringLiteral("Réplica %1 del clúster de cómputo").arg(i % 97);
+        s.modificado = Fecha{700000000.0 + i * 0.37};
+        servidores.append(s.aJson());
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("servidores"), servidores);
+    o.insert(QStringLiteral("fragmentos"), QJsonArray());
+    QFile f(QDir(carpeta).filePath(QStringLiteral("libreta.json")));
+    f.open(QIODevice::WriteOnly);
+    f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// Notes a paint of any widget inside the sidebar's list.
+struct Pintura : QObject {
+    QWidget* lista;
+    bool vista = false;
+    explicit Pintura(QWidget* l) : lista(l) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w == lista || lista->isAncestorOf(w)) vista = true;
+        }
+        return false;
+    }
+};
+
+double mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir tmp;
+    const QString carpeta = tmp.filePath(QStringLiteral("datos"));
+    escribirLibro(carpeta, 20000);
+    qputenv("PELLMORA_CARPETA", QFile::encodeName(carpeta));
+    QApplication app(argc, argv);
+    Palabras::instalar();
+    PellmoraApp::aplicarAparienciaOscura();
+    Texto::instalarTraducciones();
+
+    std::vector<double> teclas;
+    double peor = -1;
+    {
+        PellmoraApp::Aplicacion aplicacion;
+        QWidget* ventana = aplicacion.ventana();
+        ventana->show();
+        if (!QTest::qWaitForWindowExposed(ventana)) std::fprintf(stderr, "busqueda: la ventana no se mostró\n");
+        auto* barra = ventana->findChild<BarraLateral*>();
+        if (!barra || Libreta::compartida().servidores().size() != 20000) {
+            std::fprintf(stderr, "busqueda: sin barra lateral o sin el libro\n");
+            return 1;
+        }
+        QLineEdit* campo = barra->campoBusqueda();
+        Pintura pintura(barra->lista());
+        app.installEventFilter(&pintura);
+        QTest::qWait(200);
+
+        // Words that narrow as they grow, a word added, and keys taken back.
+        const QString escrito = QStringLiteral("servidor-1 root");
+        auto tecla = [&](auto pulsar) {
+            pintura.vista = false;
+            QElapsedTimer t;
+            t.start();
+            pulsar();
+            while (!pintura.vista && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents);
+            // The frame the paint belongs to is finished once the loop comes back.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return double(t.nsecsElapsed()) / 1e6;
+        };
+        for (int vuelta = 0; vuelta < 3; ++vuelta) {
+            campo->setFocus();
+            for (QChar c : escrito) teclas.push_back(tecla([&] { QTest::keyClick(campo, c.toLatin1()); }));
+            for (int i = 0; i < 5; ++i) teclas.push_back(tecla([&] { QTest::keyClick(campo, Qt::Key_Backspace); }));
+            QTest::keyClick(campo, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(campo, Qt::Key_Backspace);
+            QTest::qWait(100);
+        }
+        for (double t : teclas) peor = std::max(peor, t);
+        app.removeEventFilter(&pintura);
+        Libreta::compartida().esperarEscritura();
+    }
+    const double m = mediana(teclas);
+    if (m <= 0) {
+        std::fprintf(stderr, "busqueda: sin medida\n");
+        return 1;
+    }
+    std::printf("busqueda.tecla_20k.ms: %.2f ms\n", m);
+    std::printf("busqueda.tecla_20k.max_ms: %.2f ms\n", peor);
+    return 0;
+}
