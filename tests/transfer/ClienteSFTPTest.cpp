@@ -14,11 +14,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +38,8 @@ public:
         for (const QString& prog : {QStringLiteral("sftp"), QStringLiteral("ssh")}) {
             const QString real = QDir(srv.carpetaEnvolturas()).filePath(prog);
             const QString guion = QStringLiteral(
-                "#!/bin/sh\nprintf '%s\\0' \"$@\" > '%1/%2.args'\ntee '%1/%2.in' | exec '%3' \"$@\"\n")
+                "#!/bin/sh\nprintf '%s\\0' \"$@\" > '%1/%2.args'\n{ printf '%s\\0' \"$@\"; printf '\\001\\0'; } >> '%1/%2.todas'\n"
+                "tee '%1/%2.in' | exec '%3' \"$@\"\n")
                 .arg(dir_.ruta(), prog, real);
             dir_.escribir(prog, guion.toUtf8(), 0755);
             Programas::fijar(prog, dir_.archivo(prog));
@@ -44,6 +50,17 @@ public:
     }
     QStringList argumentos(const QString& prog) const {
         QStringList r = QString::fromUtf8(leer(prog + QStringLiteral(".args"))).split(QChar(0));
+        r.removeLast();
+        return r;
+    }
+    // Every run's arguments, in order.
+    QList<QStringList> corridas(const QString& prog) const {
+        QList<QStringList> r{{}};
+        const QStringList todas = QString::fromUtf8(leer(prog + QStringLiteral(".todas"))).split(QChar(0));
+        for (const QString& a : todas.mid(0, todas.size() - 1)) {
+            if (a == QStringLiteral("\x01")) r.append(QStringList());
+            else r.last() << a;
+        }
         r.removeLast();
         return r;
     }
@@ -356,9 +373,13 @@ TEST_F(Remota, HostileNamesNameExactlyThemselves) {
 
     ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar(renombradas, h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    const QStringList ssh = g.argumentos(QStringLiteral("ssh"));
+    // The delete, then the listing that shows its outcome.
+    const QList<QStringList> corridas = g.corridas(QStringLiteral("ssh"));
+    ASSERT_GE(corridas.size(), 2);
+    const QStringList ssh = corridas.at(corridas.size() - 2);
     ASSERT_GE(ssh.size(), 3);
     EXPECT_EQ(ssh.last(), QStringLiteral("rm -rf -- ") + Comillas::shell(rutas));
+    EXPECT_EQ(corridas.last().last(), ClienteSFTP::ordenListado(base.ruta));
     EXPECT_EQ(ssh.mid(ssh.size() - 3, 2), (QStringList{"--", c.servidor().destino()}));
     EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("testigo/dentro"))));
     EXPECT_FALSE(QFileInfo::exists(base.en(QStringLiteral("pwned"))));
@@ -376,13 +397,17 @@ TEST_F(Remota, BatchTextsAsSent) {
     ClienteSFTP c(conLlave(srv));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta + QStringLiteral("/x\"y"), h); }));
     ASSERT_FALSE(c.error());
-    const QString cd = QStringLiteral("cd \"") + base.ruta + QStringLiteral("/x\\\"y\"\n");
-    EXPECT_EQ(g.entrada(QStringLiteral("sftp")), cd + QStringLiteral("pwd\nls -la\nquit\n"));
-    const QStringList args = g.argumentos(QStringLiteral("sftp"));
-    EXPECT_EQ(args.mid(args.size() - 4), (QStringList{"-b", "-", "--", c.destinoSftp()}));
+    const QStringList ssh = g.argumentos(QStringLiteral("ssh"));
+    EXPECT_EQ(ssh.mid(ssh.size() - 3), (QStringList{"--", c.servidor().destino(), ClienteSFTP::ordenListado(base.ruta + QStringLiteral("/x\"y"))}));
+    EXPECT_TRUE(ClienteSFTP::ordenListado(base.ruta + QStringLiteral("/x\"y"))
+                    .startsWith(QStringLiteral("cd -- ") + Comillas::shell(base.ruta + QStringLiteral("/x\"y")) + QStringLiteral(" && ")));
 
     ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("a\\b"), h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(g.entrada(QStringLiteral("sftp")),
+              QStringLiteral("cd \"") + base.ruta + QStringLiteral("/x\\\"y\"\nmkdir \"a\\\\b\"\nquit\n"));
+    const QStringList args = g.argumentos(QStringLiteral("sftp"));
+    EXPECT_EQ(args.mid(args.size() - 4), (QStringList{"-b", "-", "--", c.destinoSftp()}));
     EXPECT_TRUE(QFileInfo(base.ruta + QStringLiteral("/x\"y/a\\b")).isDir());
     // A rename of an entry under the root sends the folder part "/" and then "/".
     Remoto raiz;
@@ -395,21 +420,65 @@ TEST_F(Remota, BatchTextsAsSent) {
     EXPECT_FALSE(c.ocupado());
 }
 
-TEST_F(Remota, NamesThatCannotBeTrustedAreNotListed) {
+// Every entry is listed with its whole name, whatever bytes it holds: a name cannot add rows
+// of its own, nor hide. The table shows control characters written out; operations take the
+// real name.
+TEST_F(Remota, EveryNameIsListedWhole) {
     CarpetaRemota base(ServidorSSH::usuarioLlave());
-    for (const char* n : {" x", "x ", "bien", "a\nb", "fin\n", "\x01" "e", "-rw-r--r-- 1 a b 0 Jan 1 2020 ..", "\\001"})
-        QFile(base.en(QString::fromUtf8(n))).open(QIODevice::WriteOnly);
+    const QStringList todos{QStringLiteral(" x"), QStringLiteral("x "), QStringLiteral("bien"), QStringLiteral("a\nb"),
+                            QStringLiteral("fin\n"), QStringLiteral("\x01" "e"), QStringLiteral("-rw-r--r-- 1 a b 0 Jan 1 2020 .."),
+                            QStringLiteral("\\001"), QStringLiteral("tab\there\r"), QStringLiteral("esc\x1b[31mrojo"),
+                            QStringLiteral("evil\n-rw-r--r-- 1 root root 0 Jan 1 12:00 forged")};
+    for (const QString& n : todos) QFile(base.en(n)).open(QIODevice::WriteOnly);
     QDir(base.ruta).mkdir(QStringLiteral("Sub"));
+    QDir(base.ruta).mkdir(QStringLiteral("Sub\ncon salto"));
     ClienteSFTP c(conLlave(srv));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    QStringList todos = nombres(c);
-    EXPECT_EQ(todos.takeFirst(), QStringLiteral("Sub"));
-    todos.sort();
-    EXPECT_EQ(todos, (QStringList{" x", "-rw-r--r-- 1 a b 0 Jan 1 2020 ..", "bien", "x "}));
-    EXPECT_EQ(buscar(c, QStringLiteral(" x"))->ruta, base.en(QStringLiteral(" x")));
+    QStringList vistos = nombres(c);
+    ASSERT_EQ(vistos.size(), todos.size() + 2) << vistos.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(QSet<QString>(vistos.begin(), vistos.begin() + 2), (QSet<QString>{"Sub", "Sub\ncon salto"}));
+    vistos = vistos.mid(2);
+    vistos.sort();
+    QStringList esperados = todos;
+    esperados.sort();
+    EXPECT_EQ(vistos, esperados);
+    EXPECT_FALSE(buscar(c, QStringLiteral("forged")));
+    for (const QString& n : todos) {
+        const Remoto* e = buscar(c, n);
+        ASSERT_TRUE(e) << n.toStdString();
+        EXPECT_EQ(e->ruta, base.en(n));
+        EXPECT_FALSE(e->esDir);
+        EXPECT_EQ(e->permisos, QStringLiteral("-rw-r--r--"));
+        EXPECT_GT(e->marca, 0);
+        EXPECT_FALSE(e->fecha.isEmpty());
+        EXPECT_FALSE(e->nombreVisible().contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")))) << n.toStdString();
+    }
     EXPECT_TRUE(buscar(c, QStringLiteral("Sub"))->esDir);
-    EXPECT_GT(buscar(c, QStringLiteral("bien"))->marca, 0);
+    EXPECT_EQ(buscar(c, QStringLiteral("a\nb"))->nombreVisible(), QStringLiteral("a\\nb"));
+    EXPECT_EQ(buscar(c, QStringLiteral("\x01" "e"))->nombreVisible(), QStringLiteral("\\x01e"));
+    EXPECT_EQ(buscar(c, QStringLiteral("esc\x1b[31mrojo"))->nombreVisible(), QStringLiteral("esc\\x1b[31mrojo"));
+
+    // Deleting the row of the forging name removes that one file.
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, todos.last())}, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(base.en(todos.last())));
+    EXPECT_EQ(c.entradas().size(), todos.size() + 1);
+    EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("a\nb"))));
+}
+
+// A name of bytes that are no UTF-8 has no text that would name it again: it is left out,
+// and the rest of the folder is listed.
+TEST_F(Remota, ANameThatIsNoTextLeavesTheRestListed) {
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    QFile(base.en(QStringLiteral("bueno"))).open(QIODevice::WriteOnly);
+    const QByteArray malo = QFile::encodeName(base.ruta) + "/mal\xff\xfe";
+    ::close(::open(malo.constData(), O_CREAT | O_WRONLY, 0644));
+    ClienteSFTP c(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(nombres(c), QStringList{"bueno"});
+    ::unlink(malo.constData());
 }
 
 // sftp prints no link targets, so a link's name may carry " -> " and still be all its own;
@@ -470,23 +539,89 @@ TEST_F(Remota, GlobCharactersAreNoPatterns) {
               (QStringList{"[x]", "ab", "ac", "d1", "d?", "q"}));
 }
 
-// The server resolves a link it is asked to enter; when the folder it lands in has a name
-// sftp prints escaped ("a\001b"), the answer names another path, and the pane stays where
-// it was instead of listing entries under it.
-TEST_F(Remota, AFolderWhosePathSftpEscapesIsNotEntered) {
+// The server resolves a link it is asked to enter; the folder it lands in is named by the
+// server whole, control characters included, and its entries get paths under it.
+TEST_F(Remota, AFolderWithControlCharactersIsEnteredByItsRealPath) {
     CarpetaRemota base(ServidorSSH::usuarioLlave());
-    QDir(base.ruta).mkdir(QStringLiteral("a\x01" "b"));
-    QFile(base.en(QStringLiteral("a\x01" "b/dentro"))).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QFile::link(base.en(QStringLiteral("a\x01" "b")), base.en(QStringLiteral("atajo"))));
+    const QString rara = base.en(QStringLiteral("a\x01" "b\nc"));
+    QDir(base.ruta).mkdir(QStringLiteral("a\x01" "b\nc"));
+    QFile(rara + QStringLiteral("/dentro")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(rara, base.en(QStringLiteral("atajo"))));
     ClienteSFTP c(conLlave(srv));
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
-    ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    const QList<Remoto> antes = c.entradas();
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.en(QStringLiteral("atajo")), h); }));
-    EXPECT_TRUE(c.error());
-    EXPECT_EQ(c.ruta(), base.ruta);
-    EXPECT_EQ(c.entradas(), antes);
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(c.ruta(), rara);
+    ASSERT_EQ(nombres(c), QStringList{"dentro"});
+    EXPECT_EQ(c.entradas().first().ruta, rara + QStringLiteral("/dentro"));
     EXPECT_FALSE(c.ocupado());
+}
+
+// A key of its own whose login on the test server runs only `orden`, whatever is asked.
+QString llaveForzada(ServidorSSH& srv, const apoyo::CarpetaTemporal& tmp, const QString& nombre, const QString& orden) {
+    const QString llave = tmp.archivo(nombre);
+    if (apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C", nombre, "-f", llave}).estado != 0)
+        return {};
+    QFile pub(llave + QStringLiteral(".pub"));
+    if (!pub.open(QIODevice::ReadOnly)) return {};
+    srv.autorizar(ServidorSSH::usuarioLlave(),
+                  QStringLiteral("command=\"%1\",no-pty ").arg(orden) + QString::fromUtf8(pub.readAll()).trimmed());
+    return llave;
+}
+
+qint64 picoDeMemoriaKB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (l.startsWith("VmHWM:")) return l.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// A server that answers without end (a forced command of its login): the run stops at its
+// cap, the operation fails with the reason, memory stays bounded, and the event loop keeps
+// turning all along.
+TEST_F(Remota, EndlessAnswersStopAtTheirCap) {
+    apoyo::CarpetaTemporal tmp;
+    const struct {
+        const char* que;
+        const char* forzada;
+        bool borrar;
+        const char* prefijo;
+    } casos[] = {
+        {"listing, endless output", "cat /dev/zero", false, ""},
+        {"delete, endless output", "cat /dev/zero", true, "No pude borrar: "},
+        {"listing, endless error output", "cat /dev/zero >&2", false, ""},
+        {"delete, endless error output", "cat /dev/zero >&2", true, "No pude borrar: "},
+    };
+    int n = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.que);
+        Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
+        s.llave = llaveForzada(srv, tmp, QStringLiteral("forzada%1").arg(++n), QString::fromUtf8(caso.forzada));
+        ASSERT_FALSE(s.llave.isEmpty());
+        ClienteSFTP c(s);
+        Remoto r;
+        r.nombre = QStringLiteral("x");
+        r.ruta = QStringLiteral("/tmp/x");
+        int vueltas = 0;
+        QTimer reloj;
+        QObject::connect(&reloj, &QTimer::timeout, [&vueltas] { ++vueltas; });
+        reloj.start(20);
+        const qint64 antes = picoDeMemoriaKB();
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(esperarHecho([&](auto h) {
+            if (caso.borrar) c.borrar({r}, h);
+            else c.listar(QStringLiteral("/tmp"), h);
+        }));
+        ASSERT_TRUE(c.error());
+        EXPECT_TRUE(c.error()->startsWith(QString::fromUtf8(caso.prefijo) + QStringLiteral("El servidor respondió más de ")))
+            << c.error()->toStdString();
+        EXPECT_FALSE(c.ocupado());
+        EXPECT_EQ(c.ruta(), QStringLiteral("."));
+        // The listing's cap is 64 MiB; twice that and some is all a run may cost.
+        EXPECT_LT(picoDeMemoriaKB() - antes, 200 * 1024);
+        EXPECT_GT(vueltas, int(t.elapsed() / 20 / 4)) << t.elapsed() << " ms";
+    }
 }
 
 TEST_F(Remota, PasswordAccountEndToEnd) {
