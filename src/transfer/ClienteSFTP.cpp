@@ -6,6 +6,7 @@
 #include "platform/Paquete.h"
 #include "platform/Programas.h"
 #include "platform/Texto.h"
+#include "transfer/Conexiones.h"
 #include "transfer/Lote.h"
 #include "transfer/NombreArchivo.h"
 #include "transfer/Transferencias.h"
@@ -74,6 +75,7 @@ QString sinControl(const QString& nombre) {
 ClienteSFTP::ClienteSFTP(const Servidor& servidor, QObject* parent) : QObject(parent), servidor_(servidor) {}
 
 ClienteSFTP::~ClienteSFTP() {
+    Conexiones::soltar(this);
     // A process still running is killed with its QProcess; its end must not reach a client
     // that is half gone.
     for (QProcess* p : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
@@ -179,7 +181,9 @@ QStringList opcionesDeEspera() {
 
 QStringList ClienteSFTP::argumentosBase() const {
     const Servidor& srv = servidor();
-    QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new")};
+    Conexiones::usar(this, srv);
+    QStringList a = Conexiones::opciones(srv);
+    a << QStringLiteral("-o") << QStringLiteral("StrictHostKeyChecking=accept-new");
     a << opcionesDeEspera();
     // "-b" turns on ssh's batch mode, which never asks for a password or passphrase, not even
     // through the password-prompt program: when that program can answer, batch mode goes off
@@ -194,7 +198,9 @@ QStringList ClienteSFTP::argumentosBase() const {
 
 QStringList ClienteSFTP::argumentosSSH() const {
     const Servidor& srv = servidor();
-    QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new")};
+    Conexiones::usar(this, srv);
+    QStringList a = Conexiones::opciones(srv);
+    a << QStringLiteral("-o") << QStringLiteral("StrictHostKeyChecking=accept-new");
     a << opcionesDeEspera() << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
     if (srv.puerto != 22) a << QStringLiteral("-p") << QString::number(srv.puerto);
     if (const auto llave = srv.rutaLlave())

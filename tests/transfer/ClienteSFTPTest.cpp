@@ -8,6 +8,7 @@
 #include "support/Apoyo.h"
 #include "support/ServidorSSH.h"
 #include "transfer/ClienteSFTP.h"
+#include "transfer/Conexiones.h"
 #include "transfer/Lote.h"
 #include "transfer/NombreArchivo.h"
 
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,8 +155,11 @@ TEST(ClienteSFTP, OptionListsAndTargets) {
     s.usuario = QStringLiteral("ana");
     ClienteSFTP c(s);
     // A silent server is given up within about 30 s: connect and banner timeout, keep-alives.
-    const QStringList base{"-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=20", "-o", "ServerAliveInterval=10",
-                           "-o", "ServerAliveCountMax=2"};
+    // The server's shared connection first.
+    const QStringList base = Conexiones::opciones(s) + QStringList{"-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=20",
+                                                                   "-o", "ServerAliveInterval=10", "-o", "ServerAliveCountMax=2"};
+    ASSERT_EQ(Conexiones::opciones(s).size(), 6);
+    EXPECT_EQ(Conexiones::opciones(s).mid(0, 2), (QStringList{"-o", "ControlMaster=auto"}));
     EXPECT_EQ(c.argumentosBase(), base);
     const QStringList lote{"-o", "BatchMode=no"};
     EXPECT_EQ(c.argumentosSSH(), base + lote);
@@ -169,8 +174,11 @@ TEST(ClienteSFTP, OptionListsAndTargets) {
     const QStringList cola{"-i", "/k/id", "-o", "IdentitiesOnly=yes", "-J", "puente"};
     const QStringList puertoSftp{"-P", "2222"};
     const QStringList puertoSSH{"-o", "BatchMode=no", "-p", "2222"};
-    EXPECT_EQ(d.argumentosBase(), base + puertoSftp + cola);
-    EXPECT_EQ(d.argumentosSSH(), base + puertoSSH + cola);
+    // Another port is another login: a connection of its own.
+    const QStringList otraBase = Conexiones::opciones(s) + base.mid(6);
+    EXPECT_NE(Conexiones::socket(s), Conexiones::socket(c.servidor()));
+    EXPECT_EQ(d.argumentosBase(), otraBase + puertoSftp + cola);
+    EXPECT_EQ(d.argumentosSSH(), otraBase + puertoSSH + cola);
 
     for (const auto& [host, usuario, destino] : {std::tuple{"::1", "ana", "ana@[::1]"}, std::tuple{"fe80::1", "", "[fe80::1]"},
                                                  std::tuple{"[::1]", "", "[::1]"}, std::tuple{"10.0.0.1", "", "10.0.0.1"}}) {
@@ -622,6 +630,71 @@ TEST_F(Remota, EndlessAnswersStopAtTheirCap) {
         EXPECT_LT(picoDeMemoriaKB() - antes, 200 * 1024);
         EXPECT_GT(vueltas, int(t.elapsed() / 20 / 4)) << t.elapsed() << " ms";
     }
+}
+
+// The pid of the shared connection behind `socket`, 0 when none answers.
+int maestro(const QString& socket) {
+    const auto r = apoyo::correr(QStringLiteral("/usr/bin/ssh"), {"-o", QStringLiteral("ControlPath=\"%1\"").arg(socket), "-O", "check", "x"});
+    static const QRegularExpression pid(QStringLiteral("pid=(\\d+)"));
+    const auto m = pid.match(QString::fromUtf8(r.salida + r.errores));
+    return r.estado == 0 && m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+// One login per server: the first run of a pane opens the shared connection, every later
+// one (of this pane or another of the same server) rides on it, so a password asked once
+// is not asked again. A connection that died is replaced without an error, and the last
+// pane of the server that goes stops it.
+TEST_F(Remota, OneConnectionPerServer) {
+    REQUIERE_CAJA();
+    CarpetaRemota base(ServidorSSH::usuarioClave());
+    Servidor s = servidorDe(srv, ServidorSSH::usuarioClave());
+    s.conContrasena = true;
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), srv.clave().toUtf8()));
+    const QString socket = Conexiones::socket(s);
+    ASSERT_FALSE(socket.isEmpty());
+    EXPECT_EQ(QFileInfo(socket).dir().path(), QFileInfo(Conexiones::socket(conLlave(srv))).dir().path());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(socket).path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto c = std::make_unique<ClienteSFTP>(s);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c->listar(base.ruta, h); }));
+    ASSERT_FALSE(c->error()) << c->error()->toStdString();
+    const int primero = maestro(socket);
+    ASSERT_GT(primero, 0) << "no shared connection";
+
+    // The password is gone from the keyring: only the open connection lets these in.
+    Llavero::borrar(textoUUID(s.id));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c->crearCarpeta(QStringLiteral("compartida"), h); }));
+    ASSERT_FALSE(c->error()) << c->error()->toStdString();
+    auto otro = std::make_unique<ClienteSFTP>(s);
+    ASSERT_TRUE(esperarHecho([&](auto h) { otro->listar(base.ruta, h); }));
+    ASSERT_FALSE(otro->error()) << otro->error()->toStdString();
+    ASSERT_TRUE(buscar(*otro, QStringLiteral("compartida")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { otro->borrar({*buscar(*otro, QStringLiteral("compartida"))}, h); }));
+    ASSERT_FALSE(otro->error()) << otro->error()->toStdString();
+    EXPECT_EQ(maestro(socket), primero);
+
+    // The connection dies; the next run logs in afresh, with the password back in place.
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), srv.clave().toUtf8()));
+    ::kill(primero, SIGKILL);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c->listar(std::nullopt, h); }));
+    EXPECT_FALSE(c->error()) << c->error()->toStdString();
+    const int segundo = maestro(socket);
+    EXPECT_GT(segundo, 0);
+    EXPECT_NE(segundo, primero);
+
+    // One pane goes: the connection stays for the other. The last goes: it ends.
+    c.reset();
+    EXPECT_EQ(maestro(socket), segundo);
+    otro.reset();
+    auto vivo = [](int pid) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        return f.open(QIODevice::ReadOnly) && !f.readAll().contains(") Z ");
+    };
+    EXPECT_TRUE(apoyo::esperar([&] { return !vivo(segundo); }, 10000)) << "the shared connection outlived its panes";
+    EXPECT_FALSE(QFileInfo::exists(socket));
+    Llavero::borrar(textoUUID(s.id));
 }
 
 TEST_F(Remota, PasswordAccountEndToEnd) {
