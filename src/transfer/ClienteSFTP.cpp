@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QHash>
+#include <QSet>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -466,9 +467,14 @@ std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& s
     Listado l;
     l.carpeta = *ruta;
     // Only records that end with their NUL: a cut-off last one is no entry.
+    // A folder never holds two entries of one name; a second record of one is no entry.
+    QSet<QString> vistas;
     qsizetype desde = fin + 1;
     for (qsizetype nul; (nul = salida.indexOf('\0', desde)) >= 0; desde = nul + 1)
-        if (auto x = registro(salida.mid(desde, nul - desde), l.carpeta, ahora)) l.entradas << *x;
+        if (auto x = registro(salida.mid(desde, nul - desde), l.carpeta, ahora); x && !vistas.contains(x->ruta)) {
+            vistas.insert(x->ruta);
+            l.entradas << *x;
+        }
     return l;
 }
 
