@@ -139,7 +139,7 @@ void PanelRemoto::renombrar(const QSet<QString>& rutas) {
     if (f.isEmpty() || !cliente_) return;
     const Remoto r = f.first();
     QPointer<ClienteSFTP> c = cliente_;
-    const std::optional<QString> nuevo = Preguntas::nombre(Texto::rellenar(Texto::t("Renombrar %@"), {r.nombre}), r.nombre);
+    const std::optional<QString> nuevo = Preguntas::nombre(Texto::rellenar(Texto::t("Renombrar %@"), {r.nombreVisible()}), r.nombre);
     if (!nuevo || *nuevo == r.nombre || !c) return;
     c->renombrar(r, *nuevo);
 }
@@ -147,7 +147,7 @@ void PanelRemoto::renombrar(const QSet<QString>& rutas) {
 void PanelRemoto::borrar(const QSet<QString>& rutas) {
     const QList<Remoto> f = filas(rutas);
     if (f.isEmpty() || !cliente_) return;
-    const QString objeto = f.size() == 1 ? f.first().nombre
+    const QString objeto = f.size() == 1 ? f.first().nombreVisible()
                                          : Texto::tn("%n elementos", f.size());
     QPointer<ClienteSFTP> c = cliente_;
     const bool si = Preguntas::confirmarBorrado(

@@ -52,7 +52,7 @@ QVariant ModeloArchivos::data(const QModelIndex& i, int rol) const {
     switch (rol) {
     case Qt::DisplayRole:
         switch (c) {
-        case nombre: return r.nombre;
+        case nombre: return r.nombreVisible();
         case tamano: return r.esDir ? QStringLiteral("—") : Texto::bytes(r.tamano);
         case fecha: return r.fecha;
         case permisos: return r.permisos;

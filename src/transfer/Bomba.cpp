@@ -180,6 +180,11 @@ void Bomba::separarPreambulo() {
     conPreambulo_ = true;
 }
 
+void Bomba::sanearFlujo() {
+    if (hilo_.joinable() || terminada_) return;
+    sanear_ = true;
+}
+
 void Bomba::arrancar(const Proceso& productor, const Proceso& consumidor) {
     if (hilo_.joinable() || terminada_) return;
     hilo_ = std::thread([this, productor, consumidor] { trabajar(productor, consumidor); });
@@ -309,6 +314,7 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     int64_t archivo = 0;
     auto ultimo = Reloj::now();
     LectorTar lector;
+    lector.sanear = sanear_;
     lector.alEmpezar = [&](const QString& nombre, int64_t tamano) {
         archivo = 0;
         QMetaObject::invokeMethod(this, [this, nombre, tamano] { Q_EMIT empieza(nombre, tamano); }, Qt::QueuedConnection);
@@ -323,17 +329,27 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     };
 
     // Read a chunk, show it to the reader, write it on; nothing is buffered beyond the
-    // chunk in hand. The error pipes are drained whenever the loop has to wait, so a
-    // process that writes much to standard error never stalls the stream.
+    // chunk in hand, but for the start of a header that a sanitising reader must see whole
+    // before it goes on (`guardado` bytes at the chunk's start, handed to the reader again).
+    // The error pipes are drained whenever the loop has to wait, so a process that writes
+    // much to standard error never stalls the stream.
     std::vector<char> trozo(kTrozo);
     size_t pendiente = 0, desde = 0;
+    size_t guardado = 0, retenidos = 0;
     bool fallo = false;
+    bool agotado = false;
     bool enPreambulo = conPreambulo_;
     QByteArray previo;
     bool previoEntero = true;
     for (;;) {
+        if (pendiente == 0 && retenidos > 0) {
+            std::memmove(trozo.data(), trozo.data() + desde, retenidos);
+            guardado = retenidos;
+            retenidos = 0;
+        }
+        if (pendiente == 0 && agotado) break;
         if (pendiente == 0) {
-            const ssize_t n = ::read(salida[0], trozo.data(), trozo.size());
+            const ssize_t n = ::read(salida[0], trozo.data() + guardado, trozo.size() - guardado);
             if (n > 0) {
                 size_t inicio = 0;
                 if (enPreambulo) {
@@ -358,13 +374,21 @@ void Bomba::trabajar(Proceso de, Proceso a) {
                 }
                 const size_t m = size_t(n) - inicio;
                 flujo += int64_t(m);
-                lector.alimentar(trozo.data() + inicio, int64_t(m));
-                pendiente = m;
+                // Held bytes come only after the preamble: `inicio` is 0 whenever there are any.
+                const size_t largo = guardado + m;
+                lector.alimentar(trozo.data() + inicio, int64_t(largo));
+                retenidos = size_t(lector.retener());
+                guardado = 0;
+                pendiente = largo - retenidos;
                 desde = inicio;
-            } else if (n == 0) {
-                break;  // the producer closed its output
-            } else if (errno != EAGAIN && errno != EINTR) {
-                break;
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                // The producer closed its output. A header it left unfinished goes on as it
+                // came: the consumer tells of the cut stream.
+                agotado = true;
+                pendiente = guardado;
+                desde = 0;
+                guardado = 0;
+                if (pendiente == 0) break;
             }
         }
         if (pendiente > 0) {

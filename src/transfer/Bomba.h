@@ -52,6 +52,11 @@ public:
     // before the NUL hands over nothing. Before arrancar() only.
     void separarPreambulo();
 
+    // The consumer unpacks on this machine: the stream's headers are made safe on their way
+    // (LectorTar::sanear), so that no device, FIFO or set-id file comes out of it, whoever
+    // runs the app. Before arrancar() only.
+    void sanearFlujo();
+
     // Starts the consumer, then the producer, and pumps until both have ended. Once only.
     void arrancar(const Proceso& productor, const Proceso& consumidor);
     // Terminates the producer, then the consumer; does nothing once they have ended.
@@ -83,6 +88,7 @@ private:
 
     std::shared_ptr<Estado> estado_;
     bool conPreambulo_ = false;
+    bool sanear_ = false;
     std::thread hilo_;
     bool terminada_ = false;
 };

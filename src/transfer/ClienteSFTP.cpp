@@ -6,12 +6,16 @@
 #include "platform/Paquete.h"
 #include "platform/Programas.h"
 #include "platform/Texto.h"
+#include "transfer/Conexiones.h"
 #include "transfer/Lote.h"
 #include "transfer/NombreArchivo.h"
 #include "transfer/Transferencias.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QLocale>
 #include <QHash>
+#include <QSet>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -19,8 +23,6 @@
 
 namespace {
 
-const QString kDirectorio = QStringLiteral("Remote working directory: ");
-const QString kEco = QStringLiteral("sftp> ");
 
 
 // sftp escapes the bytes it cannot print as a backslash and three octal digits and leaves
@@ -63,15 +65,10 @@ QString carpetaDe(const QString& ruta) {
     return ruta.left(barra);
 }
 
-bool esLineaDeListado(const QString& l) {
-    static const QRegularExpression modo(QStringLiteral("^[-dlcbps][rwxsStT-]{9}[+@.]?\\s"));
-    return modo.match(l).hasMatch();
-}
-
 ClienteSFTP::Falla rechazo(const QString& texto) { return {QStringLiteral("sftp"), -1, texto}; }
 
 QString sinControl(const QString& nombre) {
-    return Texto::rellenar(Texto::t("No puedo pasar «%@» a sftp: lleva caracteres de control."), {nombre});
+    return Texto::rellenar(Texto::t("No puedo pasar «%@» a sftp: lleva caracteres de control."), {Remoto::visible(nombre)});
 }
 
 }  // namespace
@@ -79,6 +76,7 @@ QString sinControl(const QString& nombre) {
 ClienteSFTP::ClienteSFTP(const Servidor& servidor, QObject* parent) : QObject(parent), servidor_(servidor) {}
 
 ClienteSFTP::~ClienteSFTP() {
+    Conexiones::soltar(this);
     // A process still running is killed with its QProcess; its end must not reach a client
     // that is half gone.
     for (QProcess* p : findChildren<QProcess*>(Qt::FindDirectChildrenOnly)) {
@@ -184,7 +182,9 @@ QStringList opcionesDeEspera() {
 
 QStringList ClienteSFTP::argumentosBase() const {
     const Servidor& srv = servidor();
-    QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new")};
+    Conexiones::usar(this, srv);
+    QStringList a = Conexiones::opciones(srv);
+    a << QStringLiteral("-o") << QStringLiteral("StrictHostKeyChecking=accept-new");
     a << opcionesDeEspera();
     // "-b" turns on ssh's batch mode, which never asks for a password or passphrase, not even
     // through the password-prompt program: when that program can answer, batch mode goes off
@@ -199,7 +199,9 @@ QStringList ClienteSFTP::argumentosBase() const {
 
 QStringList ClienteSFTP::argumentosSSH() const {
     const Servidor& srv = servidor();
-    QStringList a{QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new")};
+    Conexiones::usar(this, srv);
+    QStringList a = Conexiones::opciones(srv);
+    a << QStringLiteral("-o") << QStringLiteral("StrictHostKeyChecking=accept-new");
     a << opcionesDeEspera() << QStringLiteral("-o") << QStringLiteral("BatchMode=no");
     if (srv.puerto != 22) a << QStringLiteral("-p") << QString::number(srv.puerto);
     if (const auto llave = srv.rutaLlave())
@@ -234,7 +236,8 @@ ClienteSFTP::Orden ClienteSFTP::procesoSSHStream(const QStringList& argumentos) 
 // --- Runners ---------------------------------------------------------------------------
 
 void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
-                         const std::optional<QByteArray>& entrada, const QString& dominio, Avance avance, AlTerminar fin) {
+                         const std::optional<QByteArray>& entrada, const QString& dominio, Avance avance, AlTerminar fin,
+                         qint64 tope) {
     auto* p = new QProcess(this);
     HijosDeLaApp::atar(*p);
     p->setProgram(programa);
@@ -242,20 +245,33 @@ void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos,
     p->setProcessEnvironment(entorno);
     if (!entrada) p->setStandardInputFile(QProcess::nullDevice());
     // QProcess keeps reading both pipes while the program runs, so a large output never
-    // blocks it; the pieces are appended in arrival order.
+    // blocks it; the pieces are appended in arrival order, up to the caps. What passes a cap
+    // ends the run: neither pipe is left to fill QProcess's own buffer.
     auto salida = std::make_shared<QByteArray>();
     auto errores = std::make_shared<QByteArray>();
     auto acabado = std::make_shared<bool>(false);
-    connect(p, &QProcess::readyReadStandardOutput, this, [p, salida, avance] {
+    auto excedido = std::make_shared<qint64>(0);  // the cap that was passed, 0 while none
+    auto guardar = [p, excedido](QByteArray& en, const QByteArray& pieza, qint64 maximo) {
+        if (*excedido) return false;
+        if (en.size() + pieza.size() > maximo) {
+            *excedido = maximo;
+            p->kill();
+            return false;
+        }
+        en.append(pieza);
+        return true;
+    };
+    connect(p, &QProcess::readyReadStandardOutput, this, [p, salida, avance, guardar, tope] {
         const QByteArray pieza = p->readAllStandardOutput();
-        salida->append(pieza);
+        if (!guardar(*salida, pieza, tope)) return;
         if (avance) {
             QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString texto = d.decode(pieza);
             if (!d.hasError()) avance(texto);
         }
     });
-    connect(p, &QProcess::readyReadStandardError, this, [p, errores] { errores->append(p->readAllStandardError()); });
+    connect(p, &QProcess::readyReadStandardError, this,
+            [p, errores, guardar] { guardar(*errores, p->readAllStandardError(), kRespuestaMaxima); });
     connect(p, &QProcess::errorOccurred, this, [p, dominio, fin, acabado](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart || *acabado) return;
         *acabado = true;
@@ -267,13 +283,21 @@ void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos,
     connect(p, &QProcess::finished, this, [=, this](int codigo, QProcess::ExitStatus estado) {
         if (*acabado) return;
         *acabado = true;
-        salida->append(p->readAllStandardOutput());
-        errores->append(p->readAllStandardError());
+        guardar(*salida, p->readAllStandardOutput(), tope);
+        guardar(*errores, p->readAllStandardError(), kRespuestaMaxima);
         p->deleteLater();
         Corrida c;
+        if (*excedido) {
+            c.falla = Falla{dominio, -1,
+                            Texto::rellenar(Texto::t("El servidor respondió más de %@; la orden se detuvo."),
+                                            {Texto::bytes(*excedido)})};
+            fin(c);
+            return;
+        }
         const QString out = utf8(*salida);
         if (estado == QProcess::NormalExit && codigo == 0) {
             c.salida = out;
+            c.bytes = *salida;
         } else {
             const QString err = utf8(*errores);
             QString texto = (err.isEmpty() ? out : err).trimmed();
@@ -293,16 +317,16 @@ void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos,
     }
 }
 
-void ClienteSFTP::lote(const QStringList& lineas, Avance avance, AlTerminar fin) {
+void ClienteSFTP::lote(const QStringList& lineas, Avance avance, AlTerminar fin, qint64 tope) {
     for (const QString& l : lineas) {
         // sftp reads a batch line into a fixed buffer and runs the rest of a longer one as a
         // command of its own; a line break would start another command.
         if (l.contains(QLatin1Char('\n')) || l.contains(QLatin1Char('\r'))) {
-            fin(Corrida{{}, rechazo(sinControl(l))});
+            fin(Corrida{{}, {}, rechazo(sinControl(l))});
             return;
         }
         if (!Comillas::cabeEnLineaSftp(l)) {
-            fin(Corrida{{}, rechazo(Texto::rellenar(Texto::t("La orden para sftp pasa de %lld bytes."),
+            fin(Corrida{{}, {}, rechazo(Texto::rellenar(Texto::t("La orden para sftp pasa de %lld bytes."),
                                                     {QString::number(Comillas::kLineaSftpMaxima)}))});
             return;
         }
@@ -313,12 +337,12 @@ void ClienteSFTP::lote(const QStringList& lineas, Avance avance, AlTerminar fin)
     conCaracteresUTF8(e);
     const QByteArray guion = (QStringList(lineas) << QStringLiteral("quit")).join(QLatin1Char('\n')).toUtf8() + '\n';
     correr(Programas::ruta(QStringLiteral("sftp")), argumentos, e, guion, QStringLiteral("sftp"), std::move(avance),
-           std::move(fin));
+           std::move(fin), tope);
 }
 
-void ClienteSFTP::procesoSSH(const QStringList& argumentos, AlTerminar fin) {
+void ClienteSFTP::procesoSSH(const QStringList& argumentos, AlTerminar fin, qint64 tope) {
     correr(Programas::ruta(QStringLiteral("ssh")), argumentos, entorno(), std::nullopt, QStringLiteral("ssh"), {},
-           std::move(fin));
+           std::move(fin), tope);
 }
 
 // --- The listing parser ----------------------------------------------------------------
@@ -369,35 +393,89 @@ std::optional<Remoto> ClienteSFTP::parseaLinea(const QString& linea, const QStri
     return r;
 }
 
-// A folder never holds two entries of one name. A link whose name was cut at an arrow and
-// now names another entry kept the arrow in its own name ("notas -> x" beside "notas"); any
-// row still sharing its path with another cannot be told apart, and an operation on it could
-// reach the other file.
-void ClienteSFTP::sinAmbiguas(QList<Remoto>& entradas, const QStringList& filas, const QString& carpeta) {
-    auto repetidas = [&entradas] {
-        QHash<QString, int> veces;
-        for (const Remoto& e : entradas) ++veces[e.ruta];
-        return veces;
-    };
-    QHash<QString, int> veces = repetidas();
-    bool releidas = false;
-    for (qsizetype i = 0; i < entradas.size(); ++i) {
-        if (veces.value(entradas[i].ruta) < 2 || !entradas[i].permisos.startsWith(QLatin1Char('l'))) continue;
-        if (const auto entera = parseaLinea(filas[i], carpeta, false)) {
-            entradas[i] = *entera;
-            releidas = true;
-        }
-    }
-    if (releidas) veces = repetidas();
-    entradas.removeIf([&veces](const Remoto& e) { return veces.value(e.ruta) > 1; });
-}
-
 // --- Operations ------------------------------------------------------------------------
 
 void ClienteSFTP::terminarConFalla(const QString& texto, Hecho hecho) {
     fijarError(texto);
     fijarOcupado(false);
     if (hecho) hecho();
+}
+
+// GNU find prints every field in one process. Elsewhere (BusyBox, the BSDs) stat runs per
+// entry: slower, but the same records. The folder's own name ends with a NUL byte too; pwd
+// adds one line feed before it. Numbers in the C locale: no thousands marks, a dot.
+QString ClienteSFTP::ordenListado(const QString& carpeta) {
+    return QStringLiteral("cd -- ") + Comillas::shell(carpeta) +
+           QStringLiteral(" && pwd -P && printf '\\0' && LC_ALL=C && export LC_ALL && "
+                          "if find . -maxdepth 0 -printf '' >/dev/null 2>&1; then "
+                          "find . ! -name . -prune -printf '%M %s %T@ %P\\0'; "
+                          "else for f in .* *; do case $f in .|..) continue;; esac; "
+                          "[ -e \"$f\" ] || [ -h \"$f\" ] || continue; "
+                          "m=$(stat -c '%A %s %Y' -- \"$f\" 2>/dev/null || stat -f '%Sp %z %m' -- \"$f\") || continue; "
+                          "printf '%s %s\\0' \"$m\" \"$f\"; done; fi");
+}
+
+namespace {
+
+// The date column as ls writes it: time of day for the last half year, else the year.
+QString fechaComoLs(double segundos, const QDateTime& ahora) {
+    static const QLocale ingles(QLocale::English, QLocale::UnitedStates);
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(segundos * 1000)).toLocalTime();
+    const qint64 distancia = t.secsTo(ahora);
+    const bool reciente = distancia >= -3600 && distancia < qint64(182) * 24 * 3600;
+    return ingles.toString(t, reciente ? QStringLiteral("MMM d HH:mm") : QStringLiteral("MMM d yyyy"));
+}
+
+std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, const QDateTime& ahora) {
+    static const QRegularExpression modo(QStringLiteral("^[-dlcbps][rwxsStT-]{9}[+@.]?$"));
+    const qsizetype e1 = r.indexOf(' ');
+    const qsizetype e2 = e1 < 0 ? -1 : r.indexOf(' ', e1 + 1);
+    const qsizetype e3 = e2 < 0 ? -1 : r.indexOf(' ', e2 + 1);
+    if (e3 < 0) return std::nullopt;
+    Remoto x;
+    x.permisos = QString::fromLatin1(r.left(e1));
+    if (!modo.match(x.permisos).hasMatch()) return std::nullopt;
+    bool ok = false;
+    x.tamano = r.mid(e1 + 1, e2 - e1 - 1).toLongLong(&ok);
+    if (!ok || x.tamano < 0) x.tamano = 0;
+    const double segundos = r.mid(e2 + 1, e3 - e2 - 1).toDouble(&ok);
+    const QByteArray nombre = r.mid(e3 + 1);
+    if (nombre.isEmpty() || nombre == "." || nombre == ".." || nombre.contains('/')) return std::nullopt;
+    // A name that is no UTF-8 has no text that names it again: a row for it would send
+    // another name to every operation.
+    const std::optional<QString> texto = Texto::desdeUtf8(nombre);
+    if (!texto) return std::nullopt;
+    x.nombre = *texto;
+    x.esDir = x.permisos.startsWith(QLatin1Char('d'));
+    x.ruta = carpeta == QLatin1String("/") ? QLatin1Char('/') + x.nombre : carpeta + QLatin1Char('/') + x.nombre;
+    if (ok && segundos > 0) {
+        x.fecha = fechaComoLs(segundos, ahora);
+        x.marca = segundos;
+    }
+    return x;
+}
+
+}  // namespace
+
+std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& salida, const QDateTime& ahora) {
+    const qsizetype fin = salida.indexOf('\0');
+    if (fin < 0) return std::nullopt;
+    QByteArray carpeta = salida.left(fin);
+    if (carpeta.endsWith('\n')) carpeta.chop(1);
+    const std::optional<QString> ruta = Texto::desdeUtf8(carpeta);
+    if (!ruta || !ruta->startsWith(QLatin1Char('/'))) return std::nullopt;
+    Listado l;
+    l.carpeta = *ruta;
+    // Only records that end with their NUL: a cut-off last one is no entry.
+    // A folder never holds two entries of one name; a second record of one is no entry.
+    QSet<QString> vistas;
+    qsizetype desde = fin + 1;
+    for (qsizetype nul; (nul = salida.indexOf('\0', desde)) >= 0; desde = nul + 1)
+        if (auto x = registro(salida.mid(desde, nul - desde), l.carpeta, ahora); x && !vistas.contains(x->ruta)) {
+            vistas.insert(x->ruta);
+            l.entradas << *x;
+        }
+    return l;
 }
 
 void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
@@ -409,73 +487,23 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
     fijarOcupado(true);
     fijarError(std::nullopt);
     const QString destino = ruta.value_or(ruta_);
-    // sftp's commands take options, even from a quoted word: "-x" must stay a path.
-    const auto citado = Comillas::sftp(Comillas::noOpcion(destino));
-    if (!citado) return terminarConFalla(sinControl(destino), std::move(hecho));
-    const QStringList lineas{QStringLiteral("cd ") + *citado, QStringLiteral("pwd"), QStringLiteral("ls -la")};
-    lote(lineas, {}, [this, destino, pedido, hecho = std::move(hecho)](const Corrida& c) {
-        if (pedido != listados_) {
+    procesoSSH(
+        comandoSSH(ordenListado(destino)),
+        [this, pedido, hecho = std::move(hecho)](const Corrida& c) {
+            if (pedido != listados_) {
+                if (hecho) hecho();
+                return;
+            }
+            if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
+            std::optional<Listado> l = leerListado(c.bytes, QDateTime::currentDateTime());
+            if (!l) return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
+            Remoto::ordenarParaListado(l->entradas);
+            fijarRuta(l->carpeta);
+            fijarEntradas(l->entradas);
+            fijarOcupado(false);
             if (hecho) hecho();
-            return;
-        }
-        if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
-        QString actual = destino;
-        bool conCarpeta = false;
-        bool enListado = false;
-        bool partida = false;
-        QList<Remoto> nuevas;
-        QStringList filas;  // the line of each entry, for a second reading
-        std::optional<Remoto> previa;
-        QString filaPrevia;
-        const QStringList lineas = c.salida.split(QLatin1Char('\n'));
-        for (qsizetype i = 0; i < lineas.size(); ++i) {
-            const QString& l = lineas[i];
-            if (l.startsWith(kEco)) {
-                enListado = l == kEco + QLatin1String("ls -la");
-                continue;
-            }
-            if (enListado) {
-                // Every line of the listing begins with a mode. One that does not continues
-                // the name of the row before it, which held a line break: neither is an entry.
-                if (!esLineaDeListado(l)) {
-                    partida = true;
-                    continue;
-                }
-                if (previa && !partida) {
-                    nuevas.append(*previa);
-                    filas.append(filaPrevia);
-                }
-                partida = false;
-                previa = parsea(l, actual);
-                filaPrevia = l;
-                continue;
-            }
-            if (l.startsWith(kDirectorio)) {
-                // Only the answer to our own pwd counts, taken exactly; a folder whose path
-                // holds a line break would go on in the next line instead of the echo of
-                // the next command, and its entries would get paths of another folder.
-                if (conCarpeta) continue;
-                conCarpeta = true;
-                actual = l.mid(kDirectorio.size());
-                // sftp escapes control characters in the path (a link the server resolved
-                // into such a folder, say): the text names another place, one that may exist.
-                if (!actual.startsWith(QLatin1Char('/')) || pareceEscapado(actual) || i + 1 >= lineas.size() ||
-                    !lineas[i + 1].startsWith(kEco))
-                    return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
-                continue;
-            }
-        }
-        if (previa && !partida) {
-            nuevas.append(*previa);
-            filas.append(filaPrevia);
-        }
-        sinAmbiguas(nuevas, filas, actual);
-        Remoto::ordenarParaListado(nuevas);
-        fijarRuta(actual);
-        fijarEntradas(nuevas);
-        fijarOcupado(false);
-        if (hecho) hecho();
-    });
+        },
+        kListadoMaximo);
 }
 
 void ClienteSFTP::crearCarpeta(const QString& nombre, Hecho hecho) {

@@ -7,6 +7,7 @@
 #include "addressbook/Modelos.h"
 #include "transfer/Remoto.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QProcessEnvironment>
@@ -17,6 +18,7 @@
 #include <optional>
 
 class Lote;
+class QDateTime;
 
 class ClienteSFTP : public QObject {
     Q_OBJECT
@@ -28,9 +30,11 @@ public:
         int codigo = 0;
         QString descripcion;
     };
-    // What a runner gives back: the standard output, or the failure.
+    // What a runner gives back: the standard output (as text, and as the bytes that came),
+    // or the failure.
     struct Corrida {
         QString salida;
+        QByteArray bytes;
         std::optional<Falla> falla;
         bool ok() const { return !falla; }
     };
@@ -54,6 +58,13 @@ public:
         int intentos = 2;
     };
     static Espera& espera();
+
+    // The most a run may answer. A server is a peer we do not trust: one that answers
+    // without end must not fill this machine's memory. Past the cap the run is ended and
+    // fails. Error output and the answers of small commands are short; a listing grows with
+    // the folder.
+    static constexpr qint64 kRespuestaMaxima = qint64(64) << 10;
+    static constexpr qint64 kListadoMaximo = qint64(64) << 20;
 
     explicit ClienteSFTP(const Servidor& servidor, QObject* parent = nullptr);
     ~ClienteSFTP() override;
@@ -85,9 +96,10 @@ public:
 
     // --- For the transfer operations, which share this client's state and runners. ---
     // One sftp batch: the lines, then "quit". Output pieces reach `avance` as they arrive.
-    void lote(const QStringList& lineas, Avance avance, AlTerminar fin);
+    // `tope`: the most standard output kept (error output is held to kRespuestaMaxima).
+    void lote(const QStringList& lineas, Avance avance, AlTerminar fin, qint64 tope = kRespuestaMaxima);
     // One ssh run of a complete argument vector (see comandoSSH), standard input empty.
-    void procesoSSH(const QStringList& argumentos, AlTerminar fin);
+    void procesoSSH(const QStringList& argumentos, AlTerminar fin, qint64 tope = kRespuestaMaxima);
     // The same program and environment, not started: the byte pump attaches its own pipes.
     Orden procesoSSHStream(const QStringList& argumentos) const;
     QStringList argumentosBase() const;  // sftp's options
@@ -107,7 +119,20 @@ public:
     void fijarError(const std::optional<QString>& error);
     void fijarProgreso(const std::optional<QString>& progreso);
 
-    // --- The listing parser. ---
+    // --- The listing. ---
+    // The shell command that lists a folder: the folder the server resolved, then one
+    // record per entry, each ended by a NUL byte, which no name can hold. A name is the
+    // last field of its record and is taken whole, whatever it holds.
+    static QString ordenListado(const QString& carpeta);
+    struct Listado {
+        QString carpeta;
+        QList<Remoto> entradas;  // in the order the server gave them
+    };
+    // What ordenListado() printed; nothing when the folder is no absolute UTF-8 path.
+    // `ahora` decides between the short and the long date text, as ls does.
+    static std::optional<Listado> leerListado(const QByteArray& salida, const QDateTime& ahora);
+
+    // --- The ls -la line parser (servers that only speak sftp). ---
     static const QRegularExpression& patronLs();
     // One line of `ls -la` in the folder `carpeta`; nothing for a line that is no entry, or
     // whose name could not name an entry of that folder.
@@ -124,11 +149,11 @@ Q_SIGNALS:
 
 private:
     void correr(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
-                const std::optional<QByteArray>& entrada, const QString& dominio, Avance avance, AlTerminar fin);
+                const std::optional<QByteArray>& entrada, const QString& dominio, Avance avance, AlTerminar fin,
+                qint64 tope);
     void terminarConFalla(const QString& texto, Hecho hecho);
     // parsea(), optionally reading a link's whole text as its name.
     static std::optional<Remoto> parseaLinea(const QString& linea, const QString& carpeta, bool conDestino);
-    static void sinAmbiguas(QList<Remoto>& entradas, const QStringList& filas, const QString& carpeta);
     void fijarRuta(const QString& ruta);
     void fijarEntradas(const QList<Remoto>& entradas);
 

@@ -1,5 +1,5 @@
-// Copies between two servers: the source server runs scp towards the target with this
-// machine's agent forwarded, and when that fails the entries travel through this machine.
+// Copies between two servers: the source server runs scp towards the target with an agent
+// of the copy's own forwarded, and when that fails the entries travel through this machine.
 #include "transfer/Transferencias.h"
 
 #include "platform/Rutas.h"
@@ -14,28 +14,74 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QThread>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Transferencias {
 
-void cargarLlavesEnAgente(const QStringList& rutas) {
-    // Only what the copy needs, and only for a few minutes: a forwarded agent lends its
-    // keys to the source server for as long as they stay loaded.
-    QStringList candidatas = rutas;
-    if (candidatas.isEmpty())
-        candidatas = {QStringLiteral("~/.ssh/id_ed25519"), QStringLiteral("~/.ssh/id_rsa"), QStringLiteral("~/.ssh/id_ecdsa")};
-    QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
-    entorno.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("never"));
-    for (const QString& c : candidatas) {
-        const QString ruta = Rutas::expandirTilde(c);
-        if (ruta.isEmpty() || !QFileInfo::exists(ruta)) continue;
+namespace {
+
+// The keys that open the target: its own key (a file, or one of the key library), else the
+// identity files ssh would offer it (`ssh -G`), those that exist.
+QStringList llavesDelDestino(const ClienteSFTP& destino) {
+    if (const auto r = destino.servidor().rutaLlave()) return {*r};
+    QProcess p;
+    HijosDeLaApp::atar(p);
+    p.setStandardInputFile(QProcess::nullDevice());
+    QStringList args{QStringLiteral("-G")};
+    const Servidor& srv = destino.servidor();
+    if (srv.puerto != 22) args << QStringLiteral("-p") << QString::number(srv.puerto);
+    args << QStringLiteral("--") << srv.destino();
+    p.start(Programas::ruta(QStringLiteral("ssh")), args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return {};
+    }
+    QStringList r;
+    for (const QByteArray& l : p.readAllStandardOutput().left(ClienteSFTP::kRespuestaMaxima).split('\n')) {
+        if (!l.startsWith("identityfile ")) continue;
+        const QString ruta = Rutas::expandirTilde(QString::fromUtf8(l.mid(13)).trimmed());
+        if (QFileInfo(ruta).isFile() && !r.contains(ruta)) r << ruta;
+    }
+    return r;
+}
+
+}  // namespace
+
+std::shared_ptr<AgenteTemporal> AgenteTemporal::conLlaves(const QStringList& rutas, const QProcessEnvironment& entorno) {
+    if (rutas.isEmpty()) return nullptr;
+    // Private to this user (0700): whoever reaches the socket may use the keys in it.
+    QByteArray plantilla = QFile::encodeName(Rutas::temporal() + QStringLiteral("/pellmora-agente-XXXXXX"));
+    if (!::mkdtemp(plantilla.data())) return nullptr;
+    std::shared_ptr<AgenteTemporal> a(new AgenteTemporal);
+    a->carpeta_ = QFile::decodeName(plantilla);
+    a->socket_ = a->carpeta_ + QStringLiteral("/agente");
+    a->proceso_ = std::make_unique<QProcess>();
+    HijosDeLaApp::atar(*a->proceso_);
+    a->proceso_->setStandardInputFile(QProcess::nullDevice());
+    a->proceso_->setStandardOutputFile(QProcess::nullDevice());
+    a->proceso_->setStandardErrorFile(QProcess::nullDevice());
+    // In the foreground: the agent is this process's child and ends when the copy does.
+    a->proceso_->start(Programas::ruta(QStringLiteral("ssh-agent")), {QStringLiteral("-D"), QStringLiteral("-a"), a->socket_});
+    if (!a->proceso_->waitForStarted(5000)) return nullptr;
+    for (int i = 0; i < 500 && !QFileInfo::exists(a->socket_); ++i) {
+        if (a->proceso_->state() != QProcess::Running) return nullptr;
+        QThread::msleep(10);
+    }
+    QProcessEnvironment e = entorno;
+    e.insert(QStringLiteral("SSH_AUTH_SOCK"), a->socket_);
+    // A passphrase comes from the target's own answers, or not at all: never a terminal.
+    if (!e.contains(QStringLiteral("SSH_ASKPASS_REQUIRE"))) e.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("never"));
+    for (const QString& ruta : rutas) {
         QProcess p;
         HijosDeLaApp::atar(p);
-        p.setProcessEnvironment(entorno);
+        p.setProcessEnvironment(e);
         p.setStandardInputFile(QProcess::nullDevice());
         p.setStandardOutputFile(QProcess::nullDevice());
         p.setStandardErrorFile(QProcess::nullDevice());
@@ -45,8 +91,24 @@ void cargarLlavesEnAgente(const QStringList& rutas) {
         if (!p.waitForFinished(15000)) {
             p.kill();
             p.waitForFinished(2000);
+            continue;
+        }
+        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) ++a->llaves_;
+    }
+    if (a->llaves_ == 0) return nullptr;
+    return a;
+}
+
+AgenteTemporal::~AgenteTemporal() {
+    if (proceso_) {
+        proceso_->terminate();
+        if (!proceso_->waitForFinished(3000)) {
+            proceso_->kill();
+            proceso_->waitForFinished(2000);
         }
     }
+    if (!socket_.isEmpty()) ::unlink(QFile::encodeName(socket_).constData());
+    if (!carpeta_.isEmpty()) ::rmdir(QFile::encodeName(carpeta_).constData());
 }
 
 QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const QString& carpetaDestino) {
@@ -76,20 +138,29 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
     origen.fijarError(std::nullopt);
     origen.fijarProgreso(Texto::rellenar(Texto::t("Copiando de %@ a %@…"), {origen.servidor().titulo(), destino.servidor().titulo()}));
 
-    // The source logs in with its own key file; the agent only has to open the target.
-    QStringList llaves;
-    if (const auto r = destino.servidor().rutaLlave()) llaves << *r;
-    cargarLlavesEnAgente(llaves);
+    // The source server gets an agent of this copy's own, holding only what opens the
+    // target: forwarding the user's agent would lend it every key there. It is gone when
+    // the copy ends. Without such a key the copy goes through this machine.
+    const std::shared_ptr<AgenteTemporal> agente = AgenteTemporal::conLlaves(llavesDelDestino(destino), destino.entorno());
+    if (!agente) {
+        origen.fijarError(Texto::t("No hay una llave que abra el destino."));
+        origen.fijarOcupado(false);
+        origen.fijarProgreso(std::nullopt);
+        if (hecho) hecho();
+        return;
+    }
 
-    QStringList args = origen.comandoSSH(ordenScp(entradas, destino.servidor(), destino.ruta()));
-    // Agent forwarding goes with the options, before the target.
-    qsizetype fin = args.indexOf(QStringLiteral("--"));
-    if (fin < 0) fin = args.size() - 2;
-    args.insert(fin, QStringLiteral("ForwardAgent=yes"));
-    args.insert(fin, QStringLiteral("-o"));
-    args.insert(fin, QStringLiteral("-A"));
+    // ssh keeps the first value of an option, so these lead. A connection of its own: a
+    // shared one forwards whatever its first user asked for.
+    QStringList args{QStringLiteral("-o"), QStringLiteral("ForwardAgent=\"") + agente->socket() + QLatin1Char('"'),
+                     QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-o"),
+                     QStringLiteral("ControlPath=none")};
+    args << origen.comandoSSH(ordenScp(entradas, destino.servidor(), destino.ruta()));
 
-    auto terminar = [o = QPointer<ClienteSFTP>(&origen), hecho] {
+    // The agent goes as soon as the copy has ended, whoever still holds this action.
+    auto vivo = std::make_shared<std::shared_ptr<AgenteTemporal>>(agente);
+    auto terminar = [o = QPointer<ClienteSFTP>(&origen), hecho, vivo] {
+        vivo->reset();
         if (o) {
             o->fijarOcupado(false);
             o->fijarProgreso(std::nullopt);

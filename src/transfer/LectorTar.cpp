@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -70,9 +71,26 @@ QString LectorTar::cadena(const char* bloque, int desplazamiento, int largo) {
 }
 
 void LectorTar::alimentar(const char* datos, int64_t largo) {
+    if (!sanear) return recorrer(const_cast<char*>(datos), largo);  // read, never written
+    QByteArray copia(datos, largo);
+    recorrer(copia.data(), largo);
+}
+
+void LectorTar::alimentar(char* datos, int64_t largo) { recorrer(datos, largo); }
+
+int64_t LectorTar::retener() {
+    // A header cut short: nothing of a long-name or pax body is gathered yet (that would
+    // hold a whole header already).
+    if (!sanear || pendienteDatos > 0 || resto.isEmpty() || resto.size() >= kBloque) return 0;
+    const int64_t n = resto.size();
+    resto.clear();
+    return n;
+}
+
+void LectorTar::recorrer(char* datos, int64_t largo) {
     // Works on the chunk in place; `resto` only ever gathers a header (and the body of a
     // long-name or pax entry) that the chunk does not hold whole.
-    const char* p = datos;
+    char* p = datos;
     int64_t n = largo;
     for (;;) {
         if (pendienteDatos > 0) {
@@ -86,7 +104,7 @@ void LectorTar::alimentar(const char* datos, int64_t largo) {
             if (pendienteDatos > 0) return;
         }
 
-        const char* bloque;
+        char* bloque;
         if (resto.isEmpty() && n >= kBloque) {
             bloque = p;
         } else {
@@ -96,7 +114,7 @@ void LectorTar::alimentar(const char* datos, int64_t largo) {
             p += falta;
             n -= falta;
             if (resto.size() < kBloque) return;
-            bloque = resto.constData();
+            bloque = resto.data();
         }
 
         if (todoCeros(bloque)) {
@@ -138,7 +156,7 @@ void LectorTar::alimentar(const char* datos, int64_t largo) {
             p += toma;
             n -= toma;
             if (toma < necesito) return;
-            cabecera(resto.constData());
+            cabecera(resto.data());
             cuerpo(tipo, resto.constData() + kBloque, t);
             resto.clear();
             continue;
@@ -150,7 +168,53 @@ void LectorTar::alimentar(const char* datos, int64_t largo) {
     }
 }
 
-void LectorTar::cabecera(const char* bloque) {
+namespace {
+
+void sumaDeControl(char* bloque) {
+    std::memset(bloque + 148, ' ', 8);
+    unsigned suma = 0;
+    for (int i = 0; i < kBloque; ++i) suma += static_cast<unsigned char>(bloque[i]);
+    char campo[9];
+    std::snprintf(campo, sizeof campo, "%06o", suma & 0777777);
+    std::memcpy(bloque + 148, campo, 6);
+    bloque[154] = 0;
+    bloque[155] = ' ';
+}
+
+// Clears the set-user-id and set-group-id bits of the mode field, in whichever of the two
+// encodings it is written. Whether anything changed.
+bool sinSetId(char* bloque) {
+    auto* c = reinterpret_cast<unsigned char*>(bloque + 100);
+    if (c[0] & 0x80) {
+        // Base-256, big-endian: the two bits sit in the next-to-last byte.
+        if (!(c[6] & 0x0c)) return false;
+        c[6] &= ~0x0c;
+        return true;
+    }
+    int i = 0;
+    while (i < 8 && c[i] == ' ') ++i;
+    const int desde = i;
+    uint32_t v = 0;
+    for (; i < 8 && c[i] >= '0' && c[i] <= '7'; ++i) v = v * 8 + (c[i] - '0');
+    if (!(v & 06000)) return false;
+    v &= ~uint32_t(06000);
+    // The same digits, right-aligned in the same place: the value only shrank.
+    for (int j = i - 1; j >= desde; --j, v >>= 3) c[j] = static_cast<unsigned char>('0' + (v & 7));
+    return true;
+}
+
+}  // namespace
+
+void LectorTar::cabecera(char* bloque) {
+    if (sanear) {
+        const char t = bloque[156];
+        if (t == '3' || t == '4' || t == '6') {
+            bloque[156] = 'V';
+            sumaDeControl(bloque);
+        } else if (t != 'x' && t != 'g' && t != 'L' && t != 'K' && sinSetId(bloque)) {
+            sumaDeControl(bloque);
+        }
+    }
     const char tipo = bloque[156];
     const bool meta = tipo == 'x' || tipo == 'L';
     QString nombre;

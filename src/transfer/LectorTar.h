@@ -25,14 +25,28 @@ struct LectorTar {
     // Long-name and pax bodies larger than this are skipped unread rather than buffered.
     static constexpr int64_t kCuerpoMaximo = 1 << 20;
 
+    // A stream that this machine unpacks may name any kind of entry, and the tar that unpacks
+    // it as root would make device nodes and keep set-user-id bits; a FIFO anyone may make.
+    // With `sanear` set, every header is rewritten in place as it passes: a device or FIFO
+    // becomes an entry tar reads past without making anything (a volume label), and a mode
+    // loses its set-id bits. Folders, links and files stay what they are.
+    bool sanear = false;
+
+    // The writable form rewrites headers (with `sanear`); the other only reads.
+    void alimentar(char* datos, int64_t largo);
     void alimentar(const char* datos, int64_t largo);
     void alimentar(const QByteArray& trozo) { alimentar(trozo.constData(), trozo.size()); }
+    // With `sanear`: how many bytes at the end of the last piece begin a header that the
+    // piece did not hold whole, so that it could not be rewritten. They must not go on yet:
+    // the caller hands them again at the start of the next piece. Forgets them.
+    int64_t retener();
 
     // Header fields (public for the tests of odd encodings).
     static int64_t tamano(const char* bloque);
     static QString cadena(const char* bloque, int desplazamiento, int largo);
 
 private:
-    void cabecera(const char* bloque);
+    void recorrer(char* datos, int64_t largo);
+    void cabecera(char* bloque);
     void cuerpo(char tipo, const char* datos, int64_t tamano);
 };

@@ -53,6 +53,28 @@ int comparar(const QCollator& texto, const Remoto& a, const Remoto& b, Criterio:
 
 }  // namespace
 
+QString Remoto::visible(const QString& texto) {
+    QString r;
+    r.reserve(texto.size());
+    for (const QChar c : texto) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\n': r += QStringLiteral("\\n"); continue;
+        case u'\r': r += QStringLiteral("\\r"); continue;
+        case u'\t': r += QStringLiteral("\\t"); continue;
+        default: break;
+        }
+        // C0, DEL and C1 controls, and the two separators that end a line as well.
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+            r += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029)
+            r += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            r += c;
+    }
+    return r;
+}
+
 double Remoto::marcaDe(const QString& texto) { return marcaDe(texto, QDateTime::currentDateTime()); }
 
 double Remoto::marcaDe(const QString& texto, const QDateTime& ahora) {

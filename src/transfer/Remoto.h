@@ -18,6 +18,11 @@ struct Remoto {
 
     const QString& id() const { return ruta; }
 
+    // The name as a table shows it: control characters written out ("\n", "\x01"), so that
+    // a name cannot break a row or hide what it is. Operations keep `nombre`.
+    QString nombreVisible() const { return visible(nombre); }
+    static QString visible(const QString& texto);
+
     QString nombreOrden() const { return nombre.toLower(); }
     // Folders sort before every file, empty files included.
     qint64 tamanoOrden() const { return esDir ? -1 : tamano; }

@@ -114,7 +114,11 @@ int renombrar(const QByteArray& de, const QByteArray& a, const struct stat& st) 
 // in place did, so files of that folder that did not travel stay.
 std::optional<QString> mover(const QByteArray& de, const QByteArray& a, const QString& nombre) {
     struct stat sd{}, sa{};
-    if (::lstat(de.constData(), &sd) != 0) return fallaAlColocar(nombre, errno);
+    if (::lstat(de.constData(), &sd) != 0) {
+        // tar took the entry and made nothing of it: a device or FIFO, which never land here.
+        if (errno == ENOENT) return Texto::rellenar(Texto::t("«%@» no es un archivo, una carpeta ni un enlace: no se baja."), {Remoto::visible(nombre)});
+        return fallaAlColocar(nombre, errno);
+    }
     if (::lstat(a.constData(), &sa) != 0) {
         if (errno != ENOENT) return fallaAlColocar(nombre, errno);
         if (const int err = renombrar(de, a, sd)) return fallaAlColocar(nombre, err);
@@ -263,7 +267,8 @@ QString utf8(const QByteArray& datos) {
 // whether the stream went well, it may still fail the batch with a text of its own.
 using Rematar = std::function<std::optional<QString>(bool exito)>;
 
-void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo, const ClienteSFTP::Orden& de,
+// `llegaAqui`: the consumer unpacks on this machine, so the stream is made safe on its way.
+void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo, bool llegaAqui, const ClienteSFTP::Orden& de,
                  const ClienteSFTP::Orden& a, std::function<void(Lote*)> hecho, Rematar rematar = {}) {
     struct Marcha {
         QPointer<Lote> lote;
@@ -296,6 +301,7 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
     auto* bomba = new Bomba(&cola());
     m->bomba = bomba;
 
+    if (llegaAqui) bomba->sanearFlujo();
     if (conPreambulo) {
         bomba->separarPreambulo();
         QObject::connect(bomba, &Bomba::preambulo, bomba, [m, hacer](const QByteArray& datos, bool entero) {
@@ -356,7 +362,7 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
 }  // namespace
 
 void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, const ClienteSFTP::Orden& a, Hecho hecho) {
-    bombearLote(cliente, [lote](const std::optional<QByteArray>&) { return lote; }, false, de, a, [hecho](Lote*) {
+    bombearLote(cliente, [lote](const std::optional<QByteArray>&) { return lote; }, false, lote->sentido() == Lote::Sentido::bajada, de, a, [hecho](Lote*) {
         if (hecho) hecho();
     });
 }
@@ -431,7 +437,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
     const ClienteSFTP::Orden productor{Programas::ruta(QStringLiteral("tar")), args, QProcessEnvironment::systemEnvironment()};
     const ClienteSFTP::Orden consumidor =
         cliente.procesoSSHStream(cliente.comandoSSH(kTarLiteral + QStringLiteral("tar xf - \"$@\" -C ") + Comillas::shell(cliente.ruta())));
-    bombearLote(cliente, hacer, false, productor, consumidor, [c = QPointer<ClienteSFTP>(&cliente), hecho](Lote*) {
+    bombearLote(cliente, hacer, false, false, productor, consumidor, [c = QPointer<ClienteSFTP>(&cliente), hecho](Lote*) {
         if (!c) {
             if (hecho) hecho();
             return;
@@ -560,7 +566,7 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
         return falla;
     };
     bombearLote(
-        cliente, hacer, true, productor, consumidor,
+        cliente, hacer, true, true, productor, consumidor,
         [c = QPointer<ClienteSFTP>(&cliente), nombres, local, mostrar, hecho](Lote* lote) {
             if (mostrar && lote && !lote->error()) {
                 QStringList rutas;

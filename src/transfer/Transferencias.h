@@ -11,13 +11,17 @@
 
 #include <QList>
 #include <QSet>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
+
+class QProcess;
 
 class Lote;
 class NavegadorLocal;
@@ -76,17 +80,15 @@ std::function<void(const QStringList& rutas)>& mostrador();
 // --- Between two servers. ---
 
 // From the source client's listing into the target client's current folder: directly
-// (the source server runs scp towards the target, with this machine's agent forwarded),
+// (the source server runs scp towards the target, with an agent of the copy's own
+// forwarded that holds only the key the target accepts),
 // and through this machine when that fails.
 void copiar(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho = {});
 void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho);
 void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho);
 // The command the source server runs for a direct copy.
 QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const QString& carpetaDestino);
-// Loads the key files a copy needs into the agent, each for a few minutes only: the given
-// files, else the usual ~/.ssh keys. Waits for ssh-add.
-void cargarLlavesEnAgente(const QStringList& rutas);
-// Seconds a key loaded for a copy stays in the agent.
+// Seconds a key loaded for a copy stays in its agent.
 constexpr int kVidaLlave = 300;
 
 // --- What a transfer would replace. ---
@@ -122,6 +124,24 @@ std::optional<QString> aLaPapelera(const QString& ruta);
 // The variants of the calls above that take no question (the capture mode's, whose folders
 // are its own) replace as the answer "Reemplazar" does.
 Reemplazo siempreReemplazar(const QStringList&, bool);
+
+// An ssh-agent of one copy: started in a private folder, holding only the given keys, and
+// gone (process, socket and folder) with the object.
+class AgenteTemporal {
+public:
+    // Nothing when no key could be loaded (passphrases are asked with `entorno`'s answers).
+    // Waits for ssh-agent and ssh-add.
+    static std::shared_ptr<AgenteTemporal> conLlaves(const QStringList& rutas, const QProcessEnvironment& entorno);
+    ~AgenteTemporal();
+    const QString& socket() const { return socket_; }
+    int llaves() const { return llaves_; }
+
+private:
+    AgenteTemporal() = default;
+    QString carpeta_, socket_;
+    std::unique_ptr<QProcess> proceso_;
+    int llaves_ = 0;
+};
 
 // --- Drop and transfer dispatch. ---
 

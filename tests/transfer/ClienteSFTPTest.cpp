@@ -8,17 +8,24 @@
 #include "support/Apoyo.h"
 #include "support/ServidorSSH.h"
 #include "transfer/ClienteSFTP.h"
+#include "transfer/Conexiones.h"
 #include "transfer/Lote.h"
 #include "transfer/NombreArchivo.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <csignal>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +40,8 @@ public:
         for (const QString& prog : {QStringLiteral("sftp"), QStringLiteral("ssh")}) {
             const QString real = QDir(srv.carpetaEnvolturas()).filePath(prog);
             const QString guion = QStringLiteral(
-                "#!/bin/sh\nprintf '%s\\0' \"$@\" > '%1/%2.args'\ntee '%1/%2.in' | exec '%3' \"$@\"\n")
+                "#!/bin/sh\nprintf '%s\\0' \"$@\" > '%1/%2.args'\n{ printf '%s\\0' \"$@\"; printf '\\001\\0'; } >> '%1/%2.todas'\n"
+                "tee '%1/%2.in' | exec '%3' \"$@\"\n")
                 .arg(dir_.ruta(), prog, real);
             dir_.escribir(prog, guion.toUtf8(), 0755);
             Programas::fijar(prog, dir_.archivo(prog));
@@ -44,6 +52,17 @@ public:
     }
     QStringList argumentos(const QString& prog) const {
         QStringList r = QString::fromUtf8(leer(prog + QStringLiteral(".args"))).split(QChar(0));
+        r.removeLast();
+        return r;
+    }
+    // Every run's arguments, in order.
+    QList<QStringList> corridas(const QString& prog) const {
+        QList<QStringList> r{{}};
+        const QStringList todas = QString::fromUtf8(leer(prog + QStringLiteral(".todas"))).split(QChar(0));
+        for (const QString& a : todas.mid(0, todas.size() - 1)) {
+            if (a == QStringLiteral("\x01")) r.append(QStringList());
+            else r.last() << a;
+        }
         r.removeLast();
         return r;
     }
@@ -136,8 +155,11 @@ TEST(ClienteSFTP, OptionListsAndTargets) {
     s.usuario = QStringLiteral("ana");
     ClienteSFTP c(s);
     // A silent server is given up within about 30 s: connect and banner timeout, keep-alives.
-    const QStringList base{"-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=20", "-o", "ServerAliveInterval=10",
-                           "-o", "ServerAliveCountMax=2"};
+    // The server's shared connection first.
+    const QStringList base = Conexiones::opciones(s) + QStringList{"-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=20",
+                                                                   "-o", "ServerAliveInterval=10", "-o", "ServerAliveCountMax=2"};
+    ASSERT_EQ(Conexiones::opciones(s).size(), 6);
+    EXPECT_EQ(Conexiones::opciones(s).mid(0, 2), (QStringList{"-o", "ControlMaster=auto"}));
     EXPECT_EQ(c.argumentosBase(), base);
     const QStringList lote{"-o", "BatchMode=no"};
     EXPECT_EQ(c.argumentosSSH(), base + lote);
@@ -152,8 +174,11 @@ TEST(ClienteSFTP, OptionListsAndTargets) {
     const QStringList cola{"-i", "/k/id", "-o", "IdentitiesOnly=yes", "-J", "puente"};
     const QStringList puertoSftp{"-P", "2222"};
     const QStringList puertoSSH{"-o", "BatchMode=no", "-p", "2222"};
-    EXPECT_EQ(d.argumentosBase(), base + puertoSftp + cola);
-    EXPECT_EQ(d.argumentosSSH(), base + puertoSSH + cola);
+    // Another port is another login: a connection of its own.
+    const QStringList otraBase = Conexiones::opciones(s) + base.mid(6);
+    EXPECT_NE(Conexiones::socket(s), Conexiones::socket(c.servidor()));
+    EXPECT_EQ(d.argumentosBase(), otraBase + puertoSftp + cola);
+    EXPECT_EQ(d.argumentosSSH(), otraBase + puertoSSH + cola);
 
     for (const auto& [host, usuario, destino] : {std::tuple{"::1", "ana", "ana@[::1]"}, std::tuple{"fe80::1", "", "[fe80::1]"},
                                                  std::tuple{"[::1]", "", "[::1]"}, std::tuple{"10.0.0.1", "", "10.0.0.1"}}) {
@@ -403,9 +428,13 @@ TEST_F(Remota, HostileNamesNameExactlyThemselves) {
 
     ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar(renombradas, h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    const QStringList ssh = g.argumentos(QStringLiteral("ssh"));
+    // The delete, then the listing that shows its outcome.
+    const QList<QStringList> corridas = g.corridas(QStringLiteral("ssh"));
+    ASSERT_GE(corridas.size(), 2);
+    const QStringList ssh = corridas.at(corridas.size() - 2);
     ASSERT_GE(ssh.size(), 3);
     EXPECT_EQ(ssh.last(), QStringLiteral("rm -rf -- ") + Comillas::shell(rutas));
+    EXPECT_EQ(corridas.last().last(), ClienteSFTP::ordenListado(base.ruta));
     EXPECT_EQ(ssh.mid(ssh.size() - 3, 2), (QStringList{"--", c.servidor().destino()}));
     EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("testigo/dentro"))));
     EXPECT_FALSE(QFileInfo::exists(base.en(QStringLiteral("pwned"))));
@@ -423,13 +452,17 @@ TEST_F(Remota, BatchTextsAsSent) {
     ClienteSFTP c(conLlave(srv));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta + QStringLiteral("/x\"y"), h); }));
     ASSERT_FALSE(c.error());
-    const QString cd = QStringLiteral("cd \"") + base.ruta + QStringLiteral("/x\\\"y\"\n");
-    EXPECT_EQ(g.entrada(QStringLiteral("sftp")), cd + QStringLiteral("pwd\nls -la\nquit\n"));
-    const QStringList args = g.argumentos(QStringLiteral("sftp"));
-    EXPECT_EQ(args.mid(args.size() - 4), (QStringList{"-b", "-", "--", c.destinoSftp()}));
+    const QStringList ssh = g.argumentos(QStringLiteral("ssh"));
+    EXPECT_EQ(ssh.mid(ssh.size() - 3), (QStringList{"--", c.servidor().destino(), ClienteSFTP::ordenListado(base.ruta + QStringLiteral("/x\"y"))}));
+    EXPECT_TRUE(ClienteSFTP::ordenListado(base.ruta + QStringLiteral("/x\"y"))
+                    .startsWith(QStringLiteral("cd -- ") + Comillas::shell(base.ruta + QStringLiteral("/x\"y")) + QStringLiteral(" && ")));
 
     ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("a\\b"), h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(g.entrada(QStringLiteral("sftp")),
+              QStringLiteral("cd \"") + base.ruta + QStringLiteral("/x\\\"y\"\nmkdir \"a\\\\b\"\nquit\n"));
+    const QStringList args = g.argumentos(QStringLiteral("sftp"));
+    EXPECT_EQ(args.mid(args.size() - 4), (QStringList{"-b", "-", "--", c.destinoSftp()}));
     EXPECT_TRUE(QFileInfo(base.ruta + QStringLiteral("/x\"y/a\\b")).isDir());
     // A rename of an entry under the root sends the folder part "/" and then "/".
     Remoto raiz;
@@ -442,21 +475,65 @@ TEST_F(Remota, BatchTextsAsSent) {
     EXPECT_FALSE(c.ocupado());
 }
 
-TEST_F(Remota, NamesThatCannotBeTrustedAreNotListed) {
+// Every entry is listed with its whole name, whatever bytes it holds: a name cannot add rows
+// of its own, nor hide. The table shows control characters written out; operations take the
+// real name.
+TEST_F(Remota, EveryNameIsListedWhole) {
     CarpetaRemota base(ServidorSSH::usuarioLlave());
-    for (const char* n : {" x", "x ", "bien", "a\nb", "fin\n", "\x01" "e", "-rw-r--r-- 1 a b 0 Jan 1 2020 ..", "\\001"})
-        QFile(base.en(QString::fromUtf8(n))).open(QIODevice::WriteOnly);
+    const QStringList todos{QStringLiteral(" x"), QStringLiteral("x "), QStringLiteral("bien"), QStringLiteral("a\nb"),
+                            QStringLiteral("fin\n"), QStringLiteral("\x01" "e"), QStringLiteral("-rw-r--r-- 1 a b 0 Jan 1 2020 .."),
+                            QStringLiteral("\\001"), QStringLiteral("tab\there\r"), QStringLiteral("esc\x1b[31mrojo"),
+                            QStringLiteral("evil\n-rw-r--r-- 1 root root 0 Jan 1 12:00 forged")};
+    for (const QString& n : todos) QFile(base.en(n)).open(QIODevice::WriteOnly);
     QDir(base.ruta).mkdir(QStringLiteral("Sub"));
+    QDir(base.ruta).mkdir(QStringLiteral("Sub\ncon salto"));
     ClienteSFTP c(conLlave(srv));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    QStringList todos = nombres(c);
-    EXPECT_EQ(todos.takeFirst(), QStringLiteral("Sub"));
-    todos.sort();
-    EXPECT_EQ(todos, (QStringList{" x", "-rw-r--r-- 1 a b 0 Jan 1 2020 ..", "bien", "x "}));
-    EXPECT_EQ(buscar(c, QStringLiteral(" x"))->ruta, base.en(QStringLiteral(" x")));
+    QStringList vistos = nombres(c);
+    ASSERT_EQ(vistos.size(), todos.size() + 2) << vistos.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(QSet<QString>(vistos.begin(), vistos.begin() + 2), (QSet<QString>{"Sub", "Sub\ncon salto"}));
+    vistos = vistos.mid(2);
+    vistos.sort();
+    QStringList esperados = todos;
+    esperados.sort();
+    EXPECT_EQ(vistos, esperados);
+    EXPECT_FALSE(buscar(c, QStringLiteral("forged")));
+    for (const QString& n : todos) {
+        const Remoto* e = buscar(c, n);
+        ASSERT_TRUE(e) << n.toStdString();
+        EXPECT_EQ(e->ruta, base.en(n));
+        EXPECT_FALSE(e->esDir);
+        EXPECT_EQ(e->permisos, QStringLiteral("-rw-r--r--"));
+        EXPECT_GT(e->marca, 0);
+        EXPECT_FALSE(e->fecha.isEmpty());
+        EXPECT_FALSE(e->nombreVisible().contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")))) << n.toStdString();
+    }
     EXPECT_TRUE(buscar(c, QStringLiteral("Sub"))->esDir);
-    EXPECT_GT(buscar(c, QStringLiteral("bien"))->marca, 0);
+    EXPECT_EQ(buscar(c, QStringLiteral("a\nb"))->nombreVisible(), QStringLiteral("a\\nb"));
+    EXPECT_EQ(buscar(c, QStringLiteral("\x01" "e"))->nombreVisible(), QStringLiteral("\\x01e"));
+    EXPECT_EQ(buscar(c, QStringLiteral("esc\x1b[31mrojo"))->nombreVisible(), QStringLiteral("esc\\x1b[31mrojo"));
+
+    // Deleting the row of the forging name removes that one file.
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, todos.last())}, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(base.en(todos.last())));
+    EXPECT_EQ(c.entradas().size(), todos.size() + 1);
+    EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("a\nb"))));
+}
+
+// A name of bytes that are no UTF-8 has no text that would name it again: it is left out,
+// and the rest of the folder is listed.
+TEST_F(Remota, ANameThatIsNoTextLeavesTheRestListed) {
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    QFile(base.en(QStringLiteral("bueno"))).open(QIODevice::WriteOnly);
+    const QByteArray malo = QFile::encodeName(base.ruta) + "/mal\xff\xfe";
+    ::close(::open(malo.constData(), O_CREAT | O_WRONLY, 0644));
+    ClienteSFTP c(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(nombres(c), QStringList{"bueno"});
+    ::unlink(malo.constData());
 }
 
 // sftp prints no link targets, so a link's name may carry " -> " and still be all its own;
@@ -517,23 +594,154 @@ TEST_F(Remota, GlobCharactersAreNoPatterns) {
               (QStringList{"[x]", "ab", "ac", "d1", "d?", "q"}));
 }
 
-// The server resolves a link it is asked to enter; when the folder it lands in has a name
-// sftp prints escaped ("a\001b"), the answer names another path, and the pane stays where
-// it was instead of listing entries under it.
-TEST_F(Remota, AFolderWhosePathSftpEscapesIsNotEntered) {
+// The server resolves a link it is asked to enter; the folder it lands in is named by the
+// server whole, control characters included, and its entries get paths under it.
+TEST_F(Remota, AFolderWithControlCharactersIsEnteredByItsRealPath) {
     CarpetaRemota base(ServidorSSH::usuarioLlave());
-    QDir(base.ruta).mkdir(QStringLiteral("a\x01" "b"));
-    QFile(base.en(QStringLiteral("a\x01" "b/dentro"))).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QFile::link(base.en(QStringLiteral("a\x01" "b")), base.en(QStringLiteral("atajo"))));
+    const QString rara = base.en(QStringLiteral("a\x01" "b\nc"));
+    QDir(base.ruta).mkdir(QStringLiteral("a\x01" "b\nc"));
+    QFile(rara + QStringLiteral("/dentro")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(rara, base.en(QStringLiteral("atajo"))));
     ClienteSFTP c(conLlave(srv));
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
-    ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    const QList<Remoto> antes = c.entradas();
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.en(QStringLiteral("atajo")), h); }));
-    EXPECT_TRUE(c.error());
-    EXPECT_EQ(c.ruta(), base.ruta);
-    EXPECT_EQ(c.entradas(), antes);
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(c.ruta(), rara);
+    ASSERT_EQ(nombres(c), QStringList{"dentro"});
+    EXPECT_EQ(c.entradas().first().ruta, rara + QStringLiteral("/dentro"));
     EXPECT_FALSE(c.ocupado());
+}
+
+// A key of its own whose login on the test server runs only `orden`, whatever is asked.
+QString llaveForzada(ServidorSSH& srv, const apoyo::CarpetaTemporal& tmp, const QString& nombre, const QString& orden) {
+    const QString llave = tmp.archivo(nombre);
+    if (apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C", nombre, "-f", llave}).estado != 0)
+        return {};
+    QFile pub(llave + QStringLiteral(".pub"));
+    if (!pub.open(QIODevice::ReadOnly)) return {};
+    srv.autorizar(ServidorSSH::usuarioLlave(),
+                  QStringLiteral("command=\"%1\",no-pty ").arg(orden) + QString::fromUtf8(pub.readAll()).trimmed());
+    return llave;
+}
+
+qint64 picoDeMemoriaKB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (l.startsWith("VmHWM:")) return l.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// A server that answers without end (a forced command of its login): the run stops at its
+// cap, the operation fails with the reason, memory stays bounded, and the event loop keeps
+// turning all along.
+TEST_F(Remota, EndlessAnswersStopAtTheirCap) {
+    apoyo::CarpetaTemporal tmp;
+    const struct {
+        const char* que;
+        const char* forzada;
+        bool borrar;
+        const char* prefijo;
+    } casos[] = {
+        {"listing, endless output", "cat /dev/zero", false, ""},
+        {"delete, endless output", "cat /dev/zero", true, "No pude borrar: "},
+        {"listing, endless error output", "cat /dev/zero >&2", false, ""},
+        {"delete, endless error output", "cat /dev/zero >&2", true, "No pude borrar: "},
+    };
+    int n = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.que);
+        Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
+        s.llave = llaveForzada(srv, tmp, QStringLiteral("forzada%1").arg(++n), QString::fromUtf8(caso.forzada));
+        ASSERT_FALSE(s.llave.isEmpty());
+        ClienteSFTP c(s);
+        Remoto r;
+        r.nombre = QStringLiteral("x");
+        r.ruta = QStringLiteral("/tmp/x");
+        int vueltas = 0;
+        QTimer reloj;
+        QObject::connect(&reloj, &QTimer::timeout, [&vueltas] { ++vueltas; });
+        reloj.start(20);
+        const qint64 antes = picoDeMemoriaKB();
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(esperarHecho([&](auto h) {
+            if (caso.borrar) c.borrar({r}, h);
+            else c.listar(QStringLiteral("/tmp"), h);
+        }));
+        ASSERT_TRUE(c.error());
+        EXPECT_TRUE(c.error()->startsWith(QString::fromUtf8(caso.prefijo) + QStringLiteral("El servidor respondió más de ")))
+            << c.error()->toStdString();
+        EXPECT_FALSE(c.ocupado());
+        EXPECT_EQ(c.ruta(), QStringLiteral("."));
+        // The listing's cap is 64 MiB; twice that and some is all a run may cost.
+        EXPECT_LT(picoDeMemoriaKB() - antes, 200 * 1024);
+        EXPECT_GT(vueltas, int(t.elapsed() / 20 / 4)) << t.elapsed() << " ms";
+    }
+}
+
+// The pid of the shared connection behind `socket`, 0 when none answers.
+int maestro(const QString& socket) {
+    const auto r = apoyo::correr(QStringLiteral("/usr/bin/ssh"), {"-o", QStringLiteral("ControlPath=\"%1\"").arg(socket), "-O", "check", "x"});
+    static const QRegularExpression pid(QStringLiteral("pid=(\\d+)"));
+    const auto m = pid.match(QString::fromUtf8(r.salida + r.errores));
+    return r.estado == 0 && m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+// One login per server: the first run of a pane opens the shared connection, every later
+// one (of this pane or another of the same server) rides on it, so a password asked once
+// is not asked again. A connection that died is replaced without an error, and the last
+// pane of the server that goes stops it.
+TEST_F(Remota, OneConnectionPerServer) {
+    REQUIERE_CAJA();
+    CarpetaRemota base(ServidorSSH::usuarioClave());
+    Servidor s = servidorDe(srv, ServidorSSH::usuarioClave());
+    s.conContrasena = true;
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), srv.clave().toUtf8()));
+    const QString socket = Conexiones::socket(s);
+    ASSERT_FALSE(socket.isEmpty());
+    EXPECT_EQ(QFileInfo(socket).dir().path(), QFileInfo(Conexiones::socket(conLlave(srv))).dir().path());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(socket).path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto c = std::make_unique<ClienteSFTP>(s);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c->listar(base.ruta, h); }));
+    ASSERT_FALSE(c->error()) << c->error()->toStdString();
+    const int primero = maestro(socket);
+    ASSERT_GT(primero, 0) << "no shared connection";
+
+    // The password is gone from the keyring: only the open connection lets these in.
+    Llavero::borrar(textoUUID(s.id));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c->crearCarpeta(QStringLiteral("compartida"), h); }));
+    ASSERT_FALSE(c->error()) << c->error()->toStdString();
+    auto otro = std::make_unique<ClienteSFTP>(s);
+    ASSERT_TRUE(esperarHecho([&](auto h) { otro->listar(base.ruta, h); }));
+    ASSERT_FALSE(otro->error()) << otro->error()->toStdString();
+    ASSERT_TRUE(buscar(*otro, QStringLiteral("compartida")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { otro->borrar({*buscar(*otro, QStringLiteral("compartida"))}, h); }));
+    ASSERT_FALSE(otro->error()) << otro->error()->toStdString();
+    EXPECT_EQ(maestro(socket), primero);
+
+    // The connection dies; the next run logs in afresh, with the password back in place.
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), srv.clave().toUtf8()));
+    ::kill(primero, SIGKILL);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c->listar(std::nullopt, h); }));
+    EXPECT_FALSE(c->error()) << c->error()->toStdString();
+    const int segundo = maestro(socket);
+    EXPECT_GT(segundo, 0);
+    EXPECT_NE(segundo, primero);
+
+    // One pane goes: the connection stays for the other. The last goes: it ends.
+    c.reset();
+    EXPECT_EQ(maestro(socket), segundo);
+    otro.reset();
+    auto vivo = [](int pid) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        return f.open(QIODevice::ReadOnly) && !f.readAll().contains(") Z ");
+    };
+    EXPECT_TRUE(apoyo::esperar([&] { return !vivo(segundo); }, 10000)) << "the shared connection outlived its panes";
+    EXPECT_FALSE(QFileInfo::exists(socket));
+    Llavero::borrar(textoUUID(s.id));
 }
 
 TEST_F(Remota, PasswordAccountEndToEnd) {

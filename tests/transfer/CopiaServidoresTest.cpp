@@ -1,16 +1,22 @@
-// Copies between two test sshds with an ssh-agent of the test's own: directly (the source
-// server runs scp with the agent forwarded), and through this machine when that fails.
+// Copies between two test sshds: directly (the source server runs scp with an agent of the
+// copy's own forwarded), and through this machine when no key opens the target.
 #include "transfer/Transferencias.h"
 
+#include "addressbook/Llavero.h"
 #include "platform/Programas.h"
 #include "transfer/ApoyoTransferencias.h"
 #include "transfer/Lote.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,14 +89,48 @@ protected:
     std::unique_ptr<ClienteSFTP> origen, destino;
 };
 
-TEST_F(CopiaServidores, DirectaConElAgenteReenviado) {
-    // A usual key in ~/.ssh that this copy does not need: it must stay out of the agent.
+// The `pellmora-agente-*` folders in the temporary folder.
+QStringList agentes() {
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("pellmora-agente-*")}, QDir::AllEntries | QDir::NoDotAndDotDot);
+}
+
+// A key of its own whose login on `srv` first writes what the forwarded agent holds into
+// `visto`, then runs what was asked.
+QString llaveQueMiraElAgente(ServidorSSH& srv, const apoyo::CarpetaTemporal& tmp, const QString& visto) {
+    const QString llave = tmp.archivo(QStringLiteral("origen"));
+    apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C", "origen", "-f", llave});
+    QFile pub(llave + QStringLiteral(".pub"));
+    if (!pub.open(QIODevice::ReadOnly)) return {};
+    srv.autorizar(ServidorSSH::usuarioLlave(),
+                  QStringLiteral("command=\"ssh-add -l > '%1' 2>&1; eval \\\"$SSH_ORIGINAL_COMMAND\\\"\" ").arg(visto) +
+                      QString::fromUtf8(pub.readAll()).trimmed());
+    return llave;
+}
+
+// The source server sees an agent that holds the target's key and nothing else: not the
+// user's agent with its unrelated deploy key, not the usual key in ~/.ssh. The user's agent
+// is left as it was, and the copy's agent is gone when the copy ends.
+TEST_F(CopiaServidores, DirectaConUnAgentePropioQueSoloTieneLaLlaveDelDestino) {
     QDir().mkpath(QDir::homePath() + QStringLiteral("/.ssh"));
     const QString usual = QDir::homePath() + QStringLiteral("/.ssh/id_ed25519");
     QFile::remove(usual);
-    apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                                          QStringLiteral("-N"), QString(), QStringLiteral("-f"), usual});
+    apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", usual});
+    apoyo::CarpetaTemporal tmp;
+    const QString despliegue = tmp.archivo(QStringLiteral("despliegue"));
+    apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-C", "despliegue", "-f", despliegue});
     Agente agente;
+    ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-add"), {"-q", despliegue}).estado, 0);
+
+    const QString visto = ServidorSSH::casa(ServidorSSH::usuarioLlave()) + QStringLiteral("/agente-") +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Servidor s = apoyo::registroDe(ServidorSSH::compartido());
+    s.llave = llaveQueMiraElAgente(ServidorSSH::compartido(), tmp, visto);
+    origen = std::make_unique<ClienteSFTP>(s);
+    ASSERT_TRUE(esperarHecho([&](auto h) { origen->listar(remA->ruta, h); }));
+    ASSERT_EQ(origen->entradas().size(), 2);
+    const QStringList antes = agentes();
+    const QSet<int> hijosAntes = apoyo::hijos();
+
     ASSERT_TRUE(copiar(origen->entradas()));
     EXPECT_FALSE(origen->error()) << origen->error().value_or(QString()).toStdString();
     EXPECT_EQ(arbol(remB->ruta), arbol(remA->ruta));
@@ -100,31 +140,60 @@ TEST_F(CopiaServidores, DirectaConElAgenteReenviado) {
     EXPECT_FALSE(origen->ocupado());
     EXPECT_EQ(destino->entradas().size(), 2) << "the target lists its folder again";
 
-    // Only the target's key went in, and for a few minutes.
-    apoyo::esperar([] { return false; }, 200);
-    const QString registro = agente.registro();
-    EXPECT_EQ(registro.count(QStringLiteral("process_add_identity: add")), 1) << registro.toStdString();
-    EXPECT_TRUE(registro.contains(huella(otro->llavePrivada()))) << registro.toStdString();
-    EXPECT_FALSE(registro.contains(huella(usual)));
-    EXPECT_TRUE(registro.contains(QStringLiteral("(life: %1)").arg(Transferencias::kVidaLlave))) << registro.toStdString();
+    QFile f(visto);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the source server never ran the copy";
+    const QStringList lineas = QString::fromUtf8(f.readAll()).trimmed().split(QLatin1Char('\n'));
+    f.close();
+    QFile::remove(visto);
+    ASSERT_EQ(lineas.size(), 1) << lineas.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lineas.first().contains(huella(otro->llavePrivada()))) << lineas.first().toStdString();
+
+    // The user's agent holds what it held; the copy's agent and its folder are gone.
+    const auto propio = apoyo::correr(QStringLiteral("/usr/bin/ssh-add"), {"-l"});
+    EXPECT_EQ(QString::fromUtf8(propio.salida).trimmed().count(QLatin1Char('\n')), 0) << propio.salida.toStdString();
+    EXPECT_TRUE(propio.salida.contains(huella(despliegue).toUtf8()));
+    EXPECT_EQ(agentes(), antes);
+    EXPECT_TRUE(apoyo::esperar([&] { return (apoyo::hijos() - hijosAntes).isEmpty(); }, 5000));
     QFile::remove(usual);
     QFile::remove(usual + QStringLiteral(".pub"));
 }
 
-TEST_F(CopiaServidores, SinAgenteVaPorEstaMaquina) {
-    // No agent: the source server cannot log in to the target, the copy goes through here.
-    ASSERT_TRUE(qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK"));
+// A target that no key opens (an account with a password): the source is given no agent at
+// all, and the copy goes through this machine.
+TEST_F(CopiaServidores, SinLlaveParaElDestinoVaPorEstaMaquina) {
+    REQUIERE_CAJA();
+    ASSERT_FALSE(QFileInfo::exists(QDir::homePath() + QStringLiteral("/.ssh/id_ed25519")));
+    const QString suya = ServidorSSH::casa(ServidorSSH::usuarioClave()) + QStringLiteral("/t-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(QDir().mkpath(suya));
+    const passwd* pw = ::getpwnam("pmclave");
+    ASSERT_TRUE(pw);
+    ASSERT_EQ(::chown(QFile::encodeName(suya).constData(), pw->pw_uid, pw->pw_gid), 0);
+    Servidor b;
+    b.host = otro->host();
+    b.puerto = otro->puerto();
+    b.usuario = ServidorSSH::usuarioClave();
+    b.conContrasena = true;
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(b.id), otro->clave().toUtf8()));
+    destino = std::make_unique<ClienteSFTP>(b);
+    ASSERT_TRUE(esperarHecho([&](auto h) { destino->listar(suya, h); }));
+    ASSERT_EQ(destino->ruta(), suya) << destino->error().value_or(QString()).toStdString();
     const QStringList antes = temporales();
+    const QStringList agentesAntes = agentes();
+
     ASSERT_TRUE(copiar(origen->entradas()));
     EXPECT_FALSE(origen->error()) << origen->error().value_or(QString()).toStdString();
     EXPECT_FALSE(destino->error()) << destino->error().value_or(QString()).toStdString();
-    EXPECT_EQ(arbol(remB->ruta), arbol(remA->ruta));
+    EXPECT_EQ(arbol(suya), arbol(remA->ruta));
     ASSERT_EQ(origen->lotes().size(), 1);
     ASSERT_EQ(destino->lotes().size(), 1);
     EXPECT_EQ(origen->lotes().first()->sentido(), Lote::Sentido::bajada);
     EXPECT_EQ(destino->lotes().first()->sentido(), Lote::Sentido::subida);
     EXPECT_FALSE(origen->progreso());
     EXPECT_EQ(temporales(), antes) << "the temporary folder stays behind";
+    EXPECT_EQ(agentes(), agentesAntes);
+    QDir(suya).removeRecursively();
+    Llavero::borrar(textoUUID(b.id));
 }
 
 // A drop or a button between two servers asks about the names that stand in the target's

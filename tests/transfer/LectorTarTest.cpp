@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +121,76 @@ TEST_P(LectorTarFormato, ReportaCadaArchivoIgualEnCualquierTroceado) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formatos, LectorTarFormato, ::testing::Values("ustar", "gnu", "posix"));
+
+// What the pump does with a sanitising reader: each piece goes on but for the start of a
+// header cut short, which comes again in front of the next piece.
+QByteArray saneado(const QByteArray& flujo, const std::function<int64_t(int64_t)>& trozo) {
+    LectorTar l;
+    l.sanear = true;
+    QByteArray salida, guardado;
+    int64_t i = 0;
+    while (i < flujo.size()) {
+        const int64_t k = std::min<int64_t>(trozo(i), flujo.size() - i);
+        QByteArray pieza = guardado + flujo.mid(i, k);
+        l.alimentar(pieza.data(), pieza.size());
+        const int64_t r = l.retener();
+        salida += pieza.left(pieza.size() - r);
+        guardado = pieza.right(r);
+        i += k;
+    }
+    return salida + guardado;
+}
+
+class LectorTarSaneado : public ::testing::TestWithParam<const char*> {};
+
+// An archive from a server with a FIFO, a device node (as root, who alone can make one), a
+// set-user-id file and a set-group-id folder comes out of the reader without the first two
+// and without the set-id bits, in any chunking; what real tar then unpacks holds no FIFO,
+// no device and no set-id bit, and the other entries whole.
+TEST_P(LectorTarSaneado, NiDispositivosNiFifosNiSetId) {
+    Arbol arbol;
+    const QByteArray raiz = QFile::encodeName(arbol.tmp.archivo(QStringLiteral("raiz")));
+    ASSERT_EQ(::mkfifo((raiz + "/tubo").constData(), 0644), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::mknod((raiz + "/nulo").constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    arbol.archivo(QStringLiteral("raiz/suid"), 600);
+    ASSERT_EQ(::chmod((raiz + "/suid").constData(), 04755), 0);
+    ASSERT_EQ(::chmod((raiz + "/sub").constData(), 02775), 0);
+    const QByteArray flujo = arbol.tar(QString::fromLatin1(GetParam()));
+    ASSERT_FALSE(flujo.isEmpty());
+
+    const QByteArray entero = saneado(flujo, [&](int64_t) { return flujo.size(); });
+    ASSERT_EQ(entero.size(), flujo.size());
+    EXPECT_EQ(saneado(flujo, [](int64_t) { return 1; }), entero);
+    QRandomGenerator azar(11);
+    EXPECT_EQ(saneado(flujo, [&](int64_t) { return 1 + azar.bounded(1500); }), entero);
+    // The reader reports the same files on the rewritten stream.
+    EXPECT_EQ(leer(entero, [&](int64_t) { return entero.size(); }).empiezan.join(QLatin1Char('|')).toStdString(),
+              leer(flujo, [&](int64_t) { return flujo.size(); }).empiezan.join(QLatin1Char('|')).toStdString());
+
+    apoyo::CarpetaTemporal destino;
+    apoyo::CarpetaTemporal archivo;
+    ASSERT_TRUE(archivo.escribir(QStringLiteral("a.tar"), entero));
+    const auto r = apoyo::correr(Programas::ruta(QStringLiteral("tar")),
+                                 {QStringLiteral("-xf"), archivo.archivo(QStringLiteral("a.tar")), QStringLiteral("-C"), destino.ruta()});
+    EXPECT_EQ(r.estado, 0) << r.errores.toStdString();
+    EXPECT_TRUE(r.errores.isEmpty()) << r.errores.toStdString();
+    const QByteArray fuera = QFile::encodeName(destino.archivo(QStringLiteral("raiz")));
+    struct stat st {};
+    EXPECT_NE(::lstat((fuera + "/tubo").constData(), &st), 0);
+    EXPECT_NE(::lstat((fuera + "/nulo").constData(), &st), 0);
+    ASSERT_EQ(::lstat((fuera + "/suid").constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 06000, 0u);
+    EXPECT_EQ(st.st_size, 600);
+    ASSERT_EQ(::lstat((fuera + "/sub").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 06000, 0u);
+    for (auto it = arbol.archivos.cbegin(); it != arbol.archivos.cend(); ++it)
+        EXPECT_EQ(QFileInfo(destino.archivo(it.key())).size(), it.value()) << it.key().toStdString();
+    EXPECT_TRUE(QFileInfo(destino.archivo(QStringLiteral("raiz/enlace"))).isSymLink());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formatos, LectorTarSaneado, ::testing::Values("ustar", "gnu", "posix"));
 
 TEST(LectorTar, FlujoCortadoNoReportaMasDeLoQueLlego) {
     Arbol arbol;

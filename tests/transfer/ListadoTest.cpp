@@ -152,4 +152,29 @@ TEST(Listado, TableSortingByCriteria) {
     EXPECT_EQ(nombres(ordenarPor(l, {{Criterio::Clave::tamano, true}})), (QStringList{"b", "d", "a", "c"}));
 }
 
+// The listing's records as a server may send them, a hostile one included: only whole
+// records of a known mode and a name of one component count, each name once.
+TEST(Listado, RecordsOfTheServersListing) {
+    const QDateTime ahora = QDateTime::currentDateTime();
+    const QByteArray t = QByteArray::number(ahora.toSecsSinceEpoch() - 60) + ".5";
+    const QByteArray salida = QByteArray("/home/ana\n") + '\0' + "drwxr-xr-x 4096 " + t + " Fotos" + '\0' + "-rw-r--r-- 7 " + t +
+                              " a\nb -rw-r--r-- 1 x y" + '\0' + "-rw-r--r-- 3 " + t + " Fotos" + '\0' + "?rw-r--r-- 3 " + t + " malo" +
+                              '\0' + "-rw-r--r-- 3 " + t + " sub/fuera" + '\0' + "-rw-r--r-- 3 " + t + " .." + '\0' +
+                              "prw-r--r-- 0 " + t + " tubo" + '\0' + "-rw-r--r-- 9 " + t + " cortado";
+    const auto l = ClienteSFTP::leerListado(salida, ahora);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->carpeta, QStringLiteral("/home/ana"));
+    ASSERT_EQ(l->entradas.size(), 3);
+    EXPECT_EQ(l->entradas[0].nombre, QStringLiteral("Fotos"));
+    EXPECT_TRUE(l->entradas[0].esDir);
+    EXPECT_EQ(l->entradas[1].nombre, QStringLiteral("a\nb -rw-r--r-- 1 x y"));
+    EXPECT_EQ(l->entradas[1].ruta, QStringLiteral("/home/ana/a\nb -rw-r--r-- 1 x y"));
+    EXPECT_EQ(l->entradas[1].tamano, 7);
+    EXPECT_EQ(l->entradas[1].nombreVisible(), QStringLiteral("a\\nb -rw-r--r-- 1 x y"));
+    EXPECT_DOUBLE_EQ(l->entradas[1].marca, t.toDouble());
+    EXPECT_EQ(l->entradas[2].nombre, QStringLiteral("tubo"));
+    EXPECT_FALSE(ClienteSFTP::leerListado("relativa\n" + QByteArray(1, '\0'), ahora));
+    EXPECT_FALSE(ClienteSFTP::leerListado("/sin/fin", ahora));
+}
+
 }  // namespace

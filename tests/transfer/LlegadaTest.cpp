@@ -223,11 +223,11 @@ TEST(Ayudante, DISABLED_BajaHastaQueLoMaten) {
         apoyo::esperar([&] { return !cliente.lotes().isEmpty() && cliente.lotes().first()->hecho() > 0; }, 30000);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         qApp->exec();
-        // Ended by the quit itself, while this process still lives: the stream's ssh and tar
-        // (the pane's listing goes with its client, later).
+        // Ended by the quit itself, while this process still lives: the stream's ssh and tar.
+        // What stays is the pane's listing, one ssh run that goes with its client, later.
         const QString marca = QFileInfo(dir).fileName();
         EXPECT_TRUE(cliente.lotes().isEmpty());
-        EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(marca) == apoyo::conMarca(marca + QStringLiteral("-sftp")); }, 10000));
+        EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(marca) == 1; }, 10000));
         return;
     }
     apoyo::esperar([] { return false; }, 600000);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -423,6 +425,62 @@ TEST_F(SubidaBajada, ListasVaciasNoHacenNada) {
     ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, {}, QUrl::fromLocalFile(local.ruta()), true, h); }));
     EXPECT_TRUE(cliente->lotes().isEmpty());
     EXPECT_FALSE(cliente->ocupado());
+}
+
+// A server's tar may carry any kind of entry. What arrives here is never a device node, a
+// FIFO or a set-id file, even with the app running as root, whose tar would make them all.
+TEST_F(SubidaBajada, DownloadsMakeNoDevicesFifosOrSetIdFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: only root's tar makes devices and keeps set-id bits";
+    // Made as root on the server's file system (the server runs here); its account reads them.
+    const QByteArray raro = QFile::encodeName(remota->archivo(QStringLiteral("raro")));
+    ASSERT_EQ(::mkdir(raro.constData(), 0755), 0);
+    ASSERT_EQ(::mkfifo((raro + "/tubo").constData(), 0644), 0);
+    ASSERT_EQ(::mknod((raro + "/nulo").constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod((raro + "/disco").constData(), S_IFBLK | 0644, makedev(7, 200)), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(remota->archivo(QStringLiteral("tubo suelto"))).constData(), 0644), 0);
+    const struct {
+        const char* nombre;
+        mode_t modo;
+    } archivos[] = {{"/suid", 04755}, {"/sgid", 02755}, {"/normal", 0644}};
+    for (const auto& a : archivos) {
+        QFile f(QString::fromUtf8(raro + a.nombre));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(a.nombre);
+        f.close();
+        ASSERT_EQ(::chmod((raro + a.nombre).constData(), a.modo), 0);
+    }
+    ASSERT_EQ(::mkdir((raro + "/compartida").constData(), 0755), 0);
+    ASSERT_EQ(::chmod((raro + "/compartida").constData(), 02775), 0);
+    ASSERT_TRUE(QFile(QString::fromUtf8(raro + "/compartida/dentro")).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+    ASSERT_TRUE(entrada(QStringLiteral("raro")));
+    ASSERT_TRUE(entrada(QStringLiteral("tubo suelto")));
+
+    ASSERT_TRUE(esperarHecho([&](auto h) {
+        Transferencias::bajar(*cliente, {*entrada(QStringLiteral("raro")), *entrada(QStringLiteral("tubo suelto"))},
+                              QUrl::fromLocalFile(local.ruta()), false, h);
+    }));
+    // The FIFO asked for by name is told of; everything else is in place.
+    ASSERT_TRUE(ultimoLote());
+    ASSERT_TRUE(ultimoLote()->error());
+    EXPECT_EQ(*ultimoLote()->error(), QStringLiteral("«tubo suelto» no es un archivo, una carpeta ni un enlace: no se baja."));
+
+    const QByteArray aqui = QFile::encodeName(local.archivo(QStringLiteral("raro")));
+    struct stat st {};
+    for (const char* nunca : {"/tubo", "/nulo", "/disco"}) EXPECT_NE(::lstat((aqui + nunca).constData(), &st), 0) << nunca;
+    EXPECT_NE(::lstat(QFile::encodeName(local.archivo(QStringLiteral("tubo suelto"))).constData(), &st), 0);
+    for (const auto& a : archivos) {
+        ASSERT_EQ(::lstat((aqui + a.nombre).constData(), &st), 0) << a.nombre;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << a.nombre;
+        EXPECT_EQ(st.st_mode & 07777, a.modo & 0777) << a.nombre;
+        QFile f(QString::fromUtf8(aqui + a.nombre));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray(a.nombre));
+    }
+    ASSERT_EQ(::lstat((aqui + "/compartida").constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    EXPECT_EQ(::lstat((aqui + "/compartida/dentro").constData(), &st), 0);
 }
 
 }  // namespace
