@@ -125,6 +125,21 @@ QStringList nombres(const QList<Remoto>& l) {
     return r;
 }
 
+// A server's English month names are shown in the app's language; the rest stays as printed.
+TEST(Listado, DatesShowInTheAppsLanguage) {
+    const QString dic = QLocale().monthName(12, QLocale::ShortFormat);
+    const QString ene = QLocale().monthName(1, QLocale::ShortFormat);
+    EXPECT_NE(dic, QStringLiteral("Dec"));
+    const std::pair<QString, QString> casos[] = {
+        {QStringLiteral("Dec 14 10:03"), dic + QStringLiteral(" 14 10:03")},
+        {QStringLiteral("Jan 5 2021"), ene + QStringLiteral(" 5 2021")},
+        {QStringLiteral("Decimal 5 2021"), QStringLiteral("Decimal 5 2021")},
+        {dic + QStringLiteral(" 14 10:03"), dic + QStringLiteral(" 14 10:03")},
+        {QString(), QString()},
+    };
+    for (const auto& [dado, visto] : casos) EXPECT_EQ(Remoto::fechaVisible(dado), visto) << dado.toStdString();
+}
+
 TEST(Listado, FoldersFirstThenNamesCaselessAndStable) {
     // Names compare in the user's language ("Ñu" between "alpha" and "Zeta" in Spanish).
     const QLocale antes;
