@@ -305,7 +305,8 @@ TEST(Simbolos, EverySymbolDrawsAVisibleIconWithoutADesktopSession) {
             }
         EXPECT_GT(tinta, 4) << n.toStdString() << " draws nothing";
         EXPECT_TRUE(enColor) << n.toStdString();
-        if (Simbolos::delTema(n).isEmpty()) sinTema << n;
+        // Some are drawn here on purpose: no theme icon says what they mean.
+        if (Simbolos::delTema(n).isEmpty() && !Simbolos::glifo(n).startsWith(QLatin1String("trazo:"))) sinTema << n;
     }
     // The fallback theme is installed by the set-up script: only the few symbols that
     // Adwaita lacks are drawn stand-ins.
