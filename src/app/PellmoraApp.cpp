@@ -163,7 +163,7 @@ int ejecutar(int argc, char** argv) {
         QIcon::fromTheme(Paquete::identificador(), QIcon(Paquete::recurso(Paquete::identificador(), QStringLiteral("svg")))));
     aplicarAparienciaOscura();
     const QStringList catalogos = Idioma::instalarTraducciones();
-    Depuracion::marca(QStringLiteral("idioma: ") + QLocale().name() + QStringLiteral(" ") + catalogos.join(QLatin1Char(' ')));
+    Depuracion::marca(QStringLiteral("idioma: ") + Idioma::app().name() + QStringLiteral(" ") + catalogos.join(QLatin1Char(' ')));
     // A copy in a folder of its own puts itself in the desktop's launcher.
     Depuracion::marca(QStringLiteral("lanzador: %1").arg(int(Lanzador::registrar())));
     SenalesSalida::instalar([] { QCoreApplication::quit(); });

@@ -48,7 +48,6 @@ QStringList instalarTraducciones() {
     static QStringList cargados;
     if (hecho || !QCoreApplication::instance()) return cargados;
     hecho = true;
-    QLocale::setDefault(app());
     auto* propio = new QTranslator(QCoreApplication::instance());
     const QString es = Paquete::recurso(QStringLiteral("pellmora_es"), QStringLiteral("qm"));
     if (!es.isEmpty() && propio->load(es)) {

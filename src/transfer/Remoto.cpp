@@ -1,5 +1,7 @@
 #include "transfer/Remoto.h"
 
+#include "platform/Idioma.h"
+
 #include <QCollator>
 #include <QDateTime>
 #include <QHashFunctions>
@@ -82,7 +84,7 @@ QString Remoto::fechaVisible(const QString& texto) {
     if (blanco != 3) return texto;
     for (int m = 0; m < 12; ++m)
         if (QStringView(texto).left(3) == QLatin1String(meses[m]))
-            return QLocale().monthName(m + 1, QLocale::ShortFormat) + texto.mid(3);
+            return Idioma::app().monthName(m + 1, QLocale::ShortFormat) + texto.mid(3);
     return texto;
 }
 

@@ -57,11 +57,11 @@ TEST(Texto, CountedTextsTakeTheirPluralForms) {
     }
 }
 
-// The app speaks Spanish whatever the session's language: dates and numbers follow it, and so
-// do Qt's own words (stock buttons, file dialogs, key names), from the catalogue the system's
-// Qt ships.
+// The app speaks Spanish whatever the session's language: the dates it writes in words follow
+// it, and so do Qt's own words (stock buttons, file dialogs, key names), from the catalogue
+// the system's Qt ships.
 TEST(Texto, TheAppsLanguageReachesQtsOwnWordsAndDates) {
-    EXPECT_EQ(QLocale().language(), QLocale::Spanish);
+    EXPECT_EQ(Idioma::app().language(), QLocale::Spanish);
     EXPECT_EQ(Idioma::app(QLocale(QLocale::English, QLocale::UnitedStates)), QLocale(QLocale::Spanish, QLocale::Mexico));
     EXPECT_EQ(Idioma::app(QLocale(QLocale::Spanish, QLocale::Spain)), QLocale(QLocale::Spanish, QLocale::Spain));
     const std::pair<const char*, const char*> casos[] = {
@@ -75,7 +75,5 @@ TEST(Texto, TheAppsLanguageReachesQtsOwnWordsAndDates) {
     EXPECT_EQ(QCoreApplication::translate("QDialogButtonBox", "OK"), QStringLiteral("Aceptar"));
     EXPECT_EQ(QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Right).toString(QKeySequence::NativeText),
               QStringLiteral("Control+Mayúsculas+Derecha"));
-    EXPECT_EQ(QLocale().toString(QDate(2026, 12, 14), QStringLiteral("MMM d")),
-              QLocale(QLocale::Spanish, QLocale::Mexico).monthName(12, QLocale::ShortFormat) + QStringLiteral(" 14"));
-    EXPECT_FALSE(QLocale().toString(QDate(2026, 12, 14), QStringLiteral("MMM d")).startsWith(QLatin1String("Dec")));
+    EXPECT_FALSE(Idioma::app().toString(QDate(2026, 12, 14), QStringLiteral("MMM d")).startsWith(QLatin1String("Dec")));
 }

@@ -1,4 +1,5 @@
 // The remote listing parser, the date of a listed entry and the orders both panes use.
+#include "platform/Idioma.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Remoto.h"
 
@@ -127,8 +128,8 @@ QStringList nombres(const QList<Remoto>& l) {
 
 // A server's English month names are shown in the app's language; the rest stays as printed.
 TEST(Listado, DatesShowInTheAppsLanguage) {
-    const QString dic = QLocale().monthName(12, QLocale::ShortFormat);
-    const QString ene = QLocale().monthName(1, QLocale::ShortFormat);
+    const QString dic = Idioma::app().monthName(12, QLocale::ShortFormat);
+    const QString ene = Idioma::app().monthName(1, QLocale::ShortFormat);
     EXPECT_NE(dic, QStringLiteral("Dec"));
     const std::pair<QString, QString> casos[] = {
         {QStringLiteral("Dec 14 10:03"), dic + QStringLiteral(" 14 10:03")},
