@@ -3,7 +3,7 @@
 set -euo pipefail
 paquetes=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-tools-dev qt6-l10n-tools libgl-dev libvterm-dev libsecret-1-dev
+  qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libgl-dev libvterm-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssh-client openssh-server tmux tar procps
   libpam0g-dev

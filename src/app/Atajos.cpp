@@ -4,6 +4,7 @@
 #include "platform/Preferencias.h"
 #include "platform/Texto.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 
 namespace {
@@ -80,11 +81,12 @@ QString Atajos::Atajo::texto() const {
     // The keys this platform presses, in the form its menus show them.
     const QKeySequence s = secuencia();
     if (!s.isEmpty()) return s.toString(QKeySequence::NativeText);
+    auto nombre = [](const char* tecla) { return QCoreApplication::translate("QShortcut", tecla) + QLatin1Char('+'); };
     QString r;
-    if (modificadores & control) r += QStringLiteral("Ctrl+");
-    if (modificadores & opcion) r += QStringLiteral("Alt+");
-    if (modificadores & (mayusculas | comando)) r += QStringLiteral("Shift+");
-    if (modificadores & comando) r = QStringLiteral("Ctrl+") + r;
+    if (modificadores & control) r += nombre("Ctrl");
+    if (modificadores & opcion) r += nombre("Alt");
+    if (modificadores & (mayusculas | comando)) r += nombre("Shift");
+    if (modificadores & comando) r = nombre("Ctrl") + r;
     return r + tecla.toUpper();
 }
 

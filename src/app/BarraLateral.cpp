@@ -7,6 +7,7 @@
 #include "app/ArrastreVentana.h"
 #include "app/FilaServidor.h"
 #include "app/Notificaciones.h"
+#include "browser/PedirNombre.h"
 #include "platform/Comillas.h"
 #include "platform/Preferencias.h"
 #include "platform/Simbolos.h"
@@ -21,7 +22,6 @@
 #include <QCollator>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -97,6 +97,8 @@ QString BarraLateral::sinGrupo() { return Texto::t("Sin grupo"); }
 BarraLateral::BarraLateral(Libreta& libreta, Sesiones& sesiones, EstadoBarra& estado, Entorno entorno, QWidget* padre)
     : QWidget(padre), libreta_(libreta), sesiones_(sesiones), estado_(estado), entorno_(std::move(entorno)),
       indice_(std::make_unique<IndiceBusqueda>()) {
+    if (!entorno_.pedirNombre)
+        entorno_.pedirNombre = [](const QString& mensaje, const QString& inicial) { return ::pedirNombre(mensaje, inicial); };
     setFocusPolicy(Qt::NoFocus);
     auto* pila = new QVBoxLayout(this);
     pila->setContentsMargins(0, 0, 0, 0);
@@ -437,15 +439,7 @@ QList<ClicNativo::Opcion> BarraLateral::menuDeGrupo(const QString& seccion) {
             O::separador(),
             O{Texto::t("Renombrar grupo…"), QStringLiteral("pencil"),
               [this, n] {
-                  std::optional<QString> nuevo;
-                  if (entorno_.pedirNombre) {
-                      nuevo = entorno_.pedirNombre(Texto::t("Renombrar grupo"), n);
-                  } else {
-                      bool ok = false;
-                      const QString t = QInputDialog::getText(window(), Texto::t("Renombrar grupo"), Texto::t("Renombrar grupo"),
-                                                              QLineEdit::Normal, n, &ok);
-                      if (ok && !t.isEmpty()) nuevo = t;
-                  }
+                  const std::optional<QString> nuevo = entorno_.pedirNombre(Texto::t("Renombrar grupo"), n);
                   if (nuevo && !nuevo->isEmpty()) libreta_.renombrarGrupo(n, *nuevo);
               }},
             O{Texto::t("Borrar grupo (los servidores quedan sin grupo)"), QStringLiteral("folder.badge.minus"),

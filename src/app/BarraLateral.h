@@ -74,7 +74,7 @@ class BarraLateral : public QWidget {
 public:
     // The rest of what the sidebar reaches. Each null pointer or empty function means the
     // app's own (shared settings, activity log, live sessions; the command notifications;
-    // the external terminal; a name prompt; the file manager).
+    // the external terminal; the app's name prompt; the file manager).
     struct Entorno {
         Preferencias* preferencias = nullptr;
         Actividad* actividad = nullptr;

@@ -107,6 +107,28 @@ QSize FichaPestana::sizeHint() const {
 
 QSize FichaPestana::minimumSizeHint() const { return QSize(kMin, 30); }
 
+QList<int> FichaPestana::repartir(const QList<int>& deseos, int disponible, int minimo) {
+    qint64 total = 0;
+    for (int d : deseos) total += d;
+    if (total <= disponible || deseos.isEmpty()) return deseos;
+    // The common width: the largest cap under which the capped wishes fit.
+    QList<int> orden = deseos;
+    std::sort(orden.begin(), orden.end());
+    qint64 antes = 0;
+    int tope = minimo;
+    for (int i = 0; i < orden.size(); ++i) {
+        const qint64 cabe = (disponible - antes) / (orden.size() - i);
+        if (cabe < orden[i]) {
+            tope = int(std::max<qint64>(minimo, cabe));
+            break;
+        }
+        antes += orden[i];
+    }
+    QList<int> r;
+    for (int d : deseos) r << std::max(minimo, std::min(d, tope));
+    return r;
+}
+
 void FichaPestana::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     cerrar_->move(width() - kFinal - cerrar_->width(), (height() - cerrar_->height()) / 2);
@@ -281,6 +303,8 @@ void BarraPestanas::actualizar() {
         if (!f || f->pestana() != p) {
             delete f;
             f = new FichaPestana(p, sesiones_, this);
+            // A new title changes the chip's wish; the shares follow once the loop comes round.
+            connect(f, &FichaPestana::cambio, this, [this] { QTimer::singleShot(0, this, [this] { repartirFichas(); }); });
         }
         quedan.insert(p->id(), f);
         orden << f;
@@ -319,6 +343,46 @@ void BarraPestanas::actualizar() {
 
     botonTodas_->setVisible(!tabs.isEmpty());
     llenarMenu();
+    repartirFichas();
+}
+
+void BarraPestanas::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    repartirFichas();
+}
+
+void BarraPestanas::repartirFichas() {
+    if (orden_.isEmpty()) return;
+    // The room left to the chips: the bar less everything else in it, the strip's own
+    // buttons, margins and spacing included.
+    auto ancho = [](QLayoutItem* item) {
+        if (QWidget* w = item->widget()) return w->isHidden() ? 0 : std::max(w->minimumWidth(), w->sizeHint().width());
+        return item->layout() ? 0 : item->sizeHint().width();
+    };
+    int disponible = width();
+    for (int i = 0; i < fila_->count(); ++i)
+        if (fila_->itemAt(i)->layout() != tira_) disponible -= ancho(fila_->itemAt(i));
+    const QMargins m = tira_->contentsMargins();
+    disponible -= m.left() + m.right();
+    int piezas = 0;
+    QList<FichaPestana*> fichas;
+    QList<int> deseos;
+    for (int i = 0; i < tira_->count(); ++i) {
+        QLayoutItem* item = tira_->itemAt(i);
+        QWidget* w = item->widget();
+        if (w && w->isHidden()) continue;
+        ++piezas;
+        if (auto* f = qobject_cast<FichaPestana*>(w)) {
+            fichas << f;
+            deseos << f->sizeHint().width();
+        } else if (w != arrastre_) {
+            disponible -= ancho(item);
+        }
+    }
+    disponible -= tira_->spacing() * std::max(0, piezas - 1);
+    const QList<int> anchos = FichaPestana::repartir(deseos, disponible, kMin);
+    for (int k = 0; k < fichas.size(); ++k)
+        if (fichas[k]->minimumWidth() != anchos[k] || fichas[k]->maximumWidth() != anchos[k]) fichas[k]->setFixedWidth(anchos[k]);
 }
 
 void BarraPestanas::llenarMenu() {

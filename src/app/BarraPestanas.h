@@ -40,6 +40,10 @@ public:
     QToolButton* botonCerrar() const { return cerrar_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Widths for chips that would like `deseos` within `disponible`: when they do not all fit,
+    // the widest give way first, down to one common width, and none below `minimo`; so a
+    // short title keeps its text while a long one is cut.
+    static QList<int> repartir(const QList<int>& deseos, int disponible, int minimo);
 
     // The context menu's entries, in order.
     QList<ClicNativo::Opcion> menu() const;
@@ -94,10 +98,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void instalar();
     void llenarMenu();
+    // Gives each chip its share of the strip's room.
+    void repartirFichas();
 
     Sesiones& sesiones_;
     ActualizacionPendiente& actualizacion_;

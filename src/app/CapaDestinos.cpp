@@ -35,6 +35,12 @@ void Destino::fijarActivo(bool v) {
     update();
 }
 
+void Destino::fijarClaro(bool claro) {
+    if (claro == claro_) return;
+    claro_ = claro;
+    update();
+}
+
 void Destino::sobre(bool v) {
     if (v == encima_) return;
     encima_ = v;
@@ -67,7 +73,8 @@ void Destino::paintEvent(QPaintEvent*) {
     p.setPen(pluma);
     p.drawPath(forma);
 
-    const QColor blanco(255, 255, 255, int(0.9 * 255));
+    // White at 0.9 over a dark tile; over a light one white would vanish, so black there.
+    const QColor blanco = claro_ ? QColor(0, 0, 0, int(0.85 * 255)) : QColor(255, 255, 255, int(0.9 * 255));
     QFont f = font();
     f.setWeight(QFont::DemiBold);
     const QFontMetrics fm(f);
@@ -99,6 +106,11 @@ CapaDestinos::CapaDestinos(Sesiones& sesiones, QSizeF caja, QWidget* padre)
     fila->addWidget(ladoALado_, 1);
     fila->addWidget(arribaYAbajo_, 1);
     recolocar();
+}
+
+void CapaDestinos::fijarClaro(bool claro) {
+    ladoALado_->fijarClaro(claro);
+    arribaYAbajo_->fijarClaro(claro);
 }
 
 void CapaDestinos::fijarActiva(bool v) {

@@ -23,6 +23,8 @@ public:
     QString texto() const { return texto_; }
     bool activo() const { return activo_; }
     void fijarActivo(bool v);
+    // Over a light tile background the label and symbol are drawn dark.
+    void fijarClaro(bool claro);
     bool encima() const { return encima_; }
     // A drag carrying text is over the zone (true) or has left it or been dropped (false).
     void sobre(bool v);
@@ -39,6 +41,7 @@ private:
     std::function<void(const QUuid&)> alSoltar_;
     bool activo_ = false;
     bool encima_ = false;
+    bool claro_ = false;
 };
 
 class CapaDestinos : public QWidget {
@@ -48,6 +51,7 @@ public:
 
     bool activa() const { return activa_; }
     void fijarActiva(bool v);
+    void fijarClaro(bool claro);
     // Places the zone box again (the dragged chip moved, or the layer did).
     void recolocar();
 

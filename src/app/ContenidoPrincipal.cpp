@@ -10,6 +10,7 @@
 #include "app/Paneles.h"
 #include "app/TerminalExterna.h"
 #include "app/Ventana.h"
+#include "browser/PedirNombre.h"
 #include "capture/Captura.h"
 #include "platform/Preferencias.h"
 #include "sessions/Apariencia.h"
@@ -75,6 +76,7 @@ ContenidoPrincipal::Entorno ContenidoPrincipal::Entorno::delSistema() {
     e.programarCaptura = [] { Captura::programar(); };
     e.instalarMonitores = [] { Ventana::instalarDobleClic(); };
     e.abrirEnTerminal = [](const Servidor& s) { TerminalExterna::abrir(s); };
+    e.pedirNombre = [](const QString& mensaje, const QString& inicial) { return ::pedirNombre(mensaje, inicial); };
     e.hojas = &Hojas::registradas();
     return e;
 }
@@ -93,6 +95,7 @@ QStringList ContenidoPrincipal::Entorno::faltan() const {
         {"programarCaptura", bool(programarCaptura)},
         {"instalarMonitores", bool(instalarMonitores)},
         {"abrirEnTerminal", bool(abrirEnTerminal)},
+        {"pedirNombre", bool(pedirNombre)},
         {"hojas", hojas},
         {"hojas.editor", hojas && hojas->editor},
         {"hojas.llaves", hojas && hojas->llaves},
@@ -214,6 +217,7 @@ QWidget* ContenidoPrincipal::hacerBarra(bool temporal) {
     e.abrirEnTerminal = [this](const Servidor& s) {
         if (entorno_.abrirEnTerminal) entorno_.abrirEnTerminal(s);
     };
+    e.pedirNombre = entorno_.pedirNombre;
     auto* barra = new BarraLateral(*entorno_.libreta, *entorno_.sesiones, *estado_, e, this);
     barra->setObjectName(temporal ? QStringLiteral("barraTemporal") : QStringLiteral("barraFija"));
     if (temporal && !Depuracion::barraVieja()) barra->fijarAlCerrar([this] { fijarBarraTemporal(false); });

@@ -48,6 +48,9 @@ public:
         std::function<void()> instalarMonitores;
         // Opens a server in the external terminal application.
         std::function<void(const Servidor&)> abrirEnTerminal;
+        // The app's name prompt (the sidebar's group rename): the message and the prefilled
+        // text; nothing when cancelled or left empty.
+        std::function<std::optional<QString>(const QString& mensaje, const QString& inicial)> pedirNombre;
         Hojas::Fabricas* hojas = nullptr;
 
         // The app's shared objects; every member but `actividad` is set.

@@ -28,8 +28,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kSecundario(255, 255, 255, 150);
-const QColor kTerciario(255, 255, 255, 90);
 const QColor kRojo(0xff, 0x5f, 0x57);
 const QColor kVerde(0x28, 0xc8, 0x40);
 
@@ -39,6 +37,13 @@ QColor conAlfa(QColor c, double a) {
     c.setAlphaF(float(a));
     return c;
 }
+
+// The failure card's reason wraps at this width.
+constexpr int kAnchoFalla = 420;
+
+// The tints over a tile: white on the dark themes, black on the light ones, where white text
+// and white washes would vanish.
+QColor tinte(bool claro, int alfa) { return claro ? QColor(0, 0, 0, alfa) : QColor(255, 255, 255, alfa); }
 
 // The label of the shortcut that selects a tab: its place in the active panel.
 QString atajoDe(const Sesiones& s, const Pestana* p) {
@@ -70,14 +75,20 @@ void TituloArea::fijar(Pestana* pestana, bool activa, const QString& atajo) {
     update();
 }
 
+void TituloArea::fijarClaro(bool claro) {
+    if (claro == claro_) return;
+    claro_ = claro;
+    update();
+}
+
 void TituloArea::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), activa_ ? conAlfa(acento(), 0.28) : QColor(255, 255, 255, 10));
+    p.fillRect(rect(), activa_ ? conAlfa(acento(), 0.28) : tinte(claro_, 10));
     if (activa_) p.fillRect(QRect(0, height() - 2, width(), 2), conAlfa(acento(), 0.8));
-    else p.fillRect(QRect(0, height() - 1, width(), 1), QColor(255, 255, 255, 15));
+    else p.fillRect(QRect(0, height() - 1, width(), 1), tinte(claro_, claro_ ? 30 : 15));
     if (!pestana_) return;
-    const QColor frente = activa_ ? QColor(Qt::white) : kSecundario;
+    const QColor frente = activa_ ? (claro_ ? QColor(0, 0, 0, 230) : QColor(Qt::white)) : tinte(claro_, claro_ ? 170 : 150);
     int x = 10;
     p.setPen(Qt::NoPen);
     p.setBrush(pestana_->terminada() ? kRojo : kVerde);
@@ -98,7 +109,7 @@ void TituloArea::paintEvent(QPaintEvent*) {
                p.fontMetrics().elidedText(pestana_->titulo(), Qt::ElideRight, ancho));
     if (!atajo_.isEmpty()) {
         p.setFont(pequena);
-        p.setPen(kTerciario);
+        p.setPen(tinte(claro_, claro_ ? 120 : 90));
         p.drawText(QRect(0, 0, width() - 10, height()), Qt::AlignVCenter | Qt::AlignRight, atajo_);
     }
 }
@@ -110,18 +121,23 @@ AreaVacia::AreaVacia(Sesiones& sesiones, QWidget* padre) : QWidget(padre), sesio
     auto* columna = new QVBoxLayout(this);
     columna->setSpacing(8);
     columna->addStretch(1);
-    auto* simbolo = new QLabel(this);
-    simbolo->setPixmap(Simbolos::icono(QStringLiteral("plus.rectangle.on.rectangle"), kTerciario, 22).pixmap(22, 22));
-    simbolo->setAlignment(Qt::AlignCenter);
-    columna->addWidget(simbolo);
-    auto* texto = new QLabel(Texto::t("Área libre"), this);
-    texto->setAlignment(Qt::AlignCenter);
-    texto->setStyleSheet(QStringLiteral("color: rgba(255,255,255,90);"));
-    QFont f = texto->font();
+    simbolo_ = new QLabel(this);
+    simbolo_->setAlignment(Qt::AlignCenter);
+    columna->addWidget(simbolo_);
+    texto_ = new QLabel(Texto::t("Área libre"), this);
+    texto_->setAlignment(Qt::AlignCenter);
+    QFont f = texto_->font();
     f.setPixelSize(11);
-    texto->setFont(f);
-    columna->addWidget(texto);
+    texto_->setFont(f);
+    columna->addWidget(texto_);
     columna->addStretch(1);
+    fijarClaro(false);
+}
+
+void AreaVacia::fijarClaro(bool claro) {
+    const QColor c = tinte(claro, claro ? 120 : 90);
+    simbolo_->setPixmap(Simbolos::icono(QStringLiteral("plus.rectangle.on.rectangle"), c, 22).pixmap(22, 22));
+    texto_->setStyleSheet(QStringLiteral("color: rgba(%1,%2,%3,%4);").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()));
 }
 
 void AreaVacia::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -157,12 +173,10 @@ AvisoFalla::AvisoFalla(Sesiones& sesiones, QWidget* padre) : QWidget(padre), ses
     mono.setPixelSize(11);
     texto_->setFont(mono);
     texto_->setStyleSheet(QStringLiteral("color: rgba(255,255,255,150);"));
-    texto_->setAlignment(Qt::AlignCenter);
+    // From the top: a reason longer than three lines keeps its beginning in sight.
+    texto_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     texto_->setWordWrap(true);
     texto_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    texto_->setMaximumWidth(420);
-    // At most three lines.
-    texto_->setMaximumHeight(QFontMetrics(mono).lineSpacing() * 3);
     textos->addWidget(texto_, 0, Qt::AlignHCenter);
     columna->addLayout(textos);
 
@@ -253,6 +267,15 @@ void AvisoFalla::refrescar() {
     } else {
         encabezado_->setText(Texto::rellenar(Texto::t("No se pudo conectar con %@"), {pestana_->titulo()}));
         texto_->setText(*falla);
+        // A wrapping label asks for a narrow width of its own accord; the reason gets its whole
+        // width instead, up to 420 (or what the tile leaves), and up to three lines.
+        const QFontMetrics fm(texto_->font());
+        int natural = 0;
+        for (const QString& linea : falla->split(QLatin1Char('\n'))) natural = std::max(natural, fm.horizontalAdvance(linea));
+        int ancho = std::min(natural + 2, kAnchoFalla);
+        if (QWidget* p = parentWidget()) ancho = std::min(ancho, std::max(120, p->width() - 100));
+        texto_->setFixedWidth(ancho);
+        texto_->setFixedHeight(std::min(texto_->heightForWidth(ancho), fm.lineSpacing() * 3));
     }
     texto_->setVisible(!pregunta);
     reintentar_->setVisible(!pregunta);
@@ -352,6 +375,11 @@ void Celda::actualizar(bool barraAbierta) {
     falla_->fijar(tab);
 }
 
+void Celda::fijarClaro(bool claro) {
+    titulo_->fijarClaro(claro);
+    vacia_->fijarClaro(claro);
+}
+
 void Celda::clic() {
     if (!pestana_) return;
     Panel* activo = sesiones_.panel();
@@ -400,7 +428,7 @@ Paneles::Paneles(Sesiones& sesiones, ActualizacionPendiente& actualizacion, Apar
 
     connect(&sesiones_, &Sesiones::cambio, this, &Paneles::pedir);
     connect(&actualizacion_, &ActualizacionPendiente::cambio, this, &Paneles::pedir);
-    if (apariencia_) connect(apariencia_, &Apariencia::cambio, this, qOverload<>(&QWidget::update));
+    if (apariencia_) connect(apariencia_, &Apariencia::cambio, this, &Paneles::pedir);
     actualizar();
 }
 
@@ -456,6 +484,9 @@ void Paneles::actualizar() {
         celdas_[0]->actualizar(barraTemporal_);
         celdas_[1]->actualizar(barraTemporal_);
     }
+    const bool claro = fondoClaro();
+    for (Celda* c : celdas_) c->fijarClaro(claro);
+    destinos_->fijarClaro(claro);
     destinos_->setGeometry(contenido_->rect());
     destinos_->fijarActiva(sesiones_.arrastrando().has_value());
     destinos_->raise();
@@ -476,8 +507,18 @@ bool Paneles::eventFilter(QObject* o, QEvent* e) {
     return QWidget::eventFilter(o, e);
 }
 
+bool Paneles::fondoClaro() const {
+    if (!apariencia_) return false;
+    const QColor c = Tema::ns(apariencia_->tema().fondo);
+    return 0.299 * c.redF() + 0.587 * c.greenF() + 0.114 * c.blueF() > 0.5;
+}
+
 void Paneles::paintEvent(QPaintEvent*) {
     if (!apariencia_) return;
     QPainter p(this);
-    p.fillRect(rect(), apariencia_->fondoContenedor());
+    // Where nothing composites the window is opaque, and a see-through theme's colour is
+    // laid solid: blended over the dark window colour a light theme would turn muddy grey.
+    QColor fondo = apariencia_->fondoContenedor();
+    if (!window()->testAttribute(Qt::WA_TranslucentBackground)) fondo.setAlpha(255);
+    p.fillRect(rect(), fondo);
 }

@@ -31,6 +31,9 @@ class TituloArea : public QWidget {
 public:
     explicit TituloArea(QWidget* padre = nullptr);
     void fijar(Pestana* pestana, bool activa, const QString& atajo);
+    // Drawn for a light tile background: dark text where white would vanish.
+    void fijarClaro(bool claro);
+    bool claro() const { return claro_; }
     Pestana* pestana() const { return pestana_; }
     bool activa() const { return activa_; }
     QString atajo() const { return atajo_; }
@@ -44,6 +47,7 @@ protected:
 private:
     QPointer<Pestana> pestana_;
     bool activa_ = false;
+    bool claro_ = false;
     QString atajo_;
 };
 
@@ -52,12 +56,15 @@ class AreaVacia : public QWidget {
     Q_OBJECT
 public:
     AreaVacia(Sesiones& sesiones, QWidget* padre = nullptr);
+    void fijarClaro(bool claro);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
     Sesiones& sesiones_;
+    QLabel* simbolo_;
+    QLabel* texto_;
 };
 
 // The card over a tab whose connection failed: what went wrong, retry, close; and when the
@@ -104,6 +111,7 @@ class Celda : public QWidget {
 public:
     Celda(Sesiones& sesiones, int indice, QWidget* padre = nullptr);
     void actualizar(bool barraAbierta);
+    void fijarClaro(bool claro);
 
     int indice() const { return indice_; }
     Pestana* pestana() const { return pestana_; }
@@ -145,6 +153,8 @@ public:
 
     // Rebuilds now (changes of the model are gathered and rebuilt on the next turn).
     void actualizar();
+    // The tile background the theme gives is a light one: what is drawn over it turns dark.
+    bool fondoClaro() const;
 
     BarraPestanas* barra() const { return barra_; }
     Bienvenida* bienvenida() const { return bienvenida_; }

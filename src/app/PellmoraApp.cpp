@@ -18,6 +18,8 @@
 #include "editors/EditorServidor.h"
 #include "editors/Globo.h"
 #include "platform/Actualizador.h"
+#include "platform/Idioma.h"
+#include "platform/Lanzador.h"
 #include "platform/Palabras.h"
 #include "platform/EmuladorTerminal.h"
 #include "platform/AvisosDeArchivos.h"
@@ -32,6 +34,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QIcon>
+#include <QLocale>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTimer>
@@ -161,7 +164,10 @@ int ejecutar(int argc, char** argv) {
     QApplication::setWindowIcon(
         QIcon::fromTheme(Paquete::identificador(), QIcon(Paquete::recurso(Paquete::identificador(), QStringLiteral("svg")))));
     aplicarAparienciaOscura();
-    Texto::instalarTraducciones();
+    const QStringList catalogos = Idioma::instalarTraducciones();
+    Depuracion::marca(QStringLiteral("idioma: ") + Idioma::app().name() + QStringLiteral(" ") + catalogos.join(QLatin1Char(' ')));
+    // A copy in a folder of its own puts itself in the desktop's launcher.
+    Depuracion::marca(QStringLiteral("lanzador: %1").arg(int(Lanzador::registrar())));
     SenalesSalida::instalar([] { Salida::porSenal(); });
 
     int estado = 0;

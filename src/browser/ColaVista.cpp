@@ -8,7 +8,9 @@
 #include "transfer/Transferencia.h"
 
 #include <QHBoxLayout>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
 #include <QListView>
 #include <QPaintEvent>
 #include <QPainter>
@@ -89,7 +91,19 @@ QVariant ModeloArchivosLote::data(const QModelIndex& i, int rol) const {
     }
 }
 
-TransferenciaVista::TransferenciaVista(QObject* padre) : QStyledItemDelegate(padre) {}
+TransferenciaVista::TransferenciaVista(QObject* padre) : QStyledItemDelegate(padre) {
+    giro_ = new QTimer(this);
+    giro_->setInterval(50);
+    // Runs while the last frame showed an active file; the next frame says whether one is left.
+    connect(giro_, &QTimer::timeout, this, [this] {
+        if (!pintadaActiva_ || !girando_) {
+            giro_->stop();
+            return;
+        }
+        pintadaActiva_ = false;
+        girando_->update();
+    });
+}
 
 QString TransferenciaVista::marca(const Transferencia& t) {
     switch (t.estado().caso) {
@@ -133,9 +147,21 @@ void TransferenciaVista::paint(QPainter* p, const QStyleOptionViewItem& opcion, 
     // The state mark, centred in a column 14 wide.
     const QRect celdaMarca(r.left(), r.top(), 14, r.height());
     if (activa) {
-        p->setFont(fuente(11));
-        p->setPen(QColor(235, 235, 245, 153));
-        p->drawText(celdaMarca, Qt::AlignCenter, QStringLiteral("\u25CC"));
+        // The small indeterminate spinner: an arc that turns once a second, for as long as a
+        // row with an active file is painted.
+        static QElapsedTimer reloj = [] {
+            QElapsedTimer r;
+            r.start();
+            return r;
+        }();
+        const int giro = int(reloj.elapsed() % 1000) * 360 / 1000;
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(QPen(QColor(235, 235, 245, 178), 1.6, Qt::SolidLine, Qt::RoundCap));
+        const QRectF aro(celdaMarca.center().x() - 4.5, celdaMarca.center().y() - 4.5, 10, 10);
+        p->drawArc(aro, -giro * 16, 270 * 16);
+        girando_ = const_cast<QWidget*>(opcion.widget);
+        pintadaActiva_ = true;
+        if (!giro_->isActive()) giro_->start();
     } else {
         const QPixmap& px = pixmap(marca(*t));
         const QSize tam = px.deviceIndependentSize().toSize();

@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 class ClienteSFTP;
 class Lote;
@@ -58,9 +59,15 @@ public:
     void paint(QPainter* p, const QStyleOptionViewItem& opcion, const QModelIndex& i) const override;
     QSize sizeHint(const QStyleOptionViewItem& opcion, const QModelIndex& i) const override;
 
+    // Whether the spinner of an active file is turning now.
+    bool girando() const { return giro_->isActive(); }
+
 private:
     const QPixmap& pixmap(const QString& marca) const;
     mutable QHash<QString, QPixmap> pixmaps_;
+    QTimer* giro_;
+    mutable QPointer<QWidget> girando_;
+    mutable bool pintadaActiva_ = false;
 };
 
 class LoteVista : public QFrame {

@@ -54,7 +54,7 @@ QVariant ModeloArchivos::data(const QModelIndex& i, int rol) const {
         switch (c) {
         case nombre: return r.nombreVisible();
         case tamano: return r.esDir ? QStringLiteral("—") : Texto::bytes(r.tamano);
-        case fecha: return r.fecha;
+        case fecha: return Remoto::fechaVisible(r.fecha);
         case permisos: return r.permisos;
         }
         break;

@@ -5,6 +5,7 @@
 #include "app/Aviso.h"
 #include "app/PanelAtajos.h"
 #include "app/TerminalExterna.h"
+#include "app/Ventana.h"
 #include "editors/Contrasenas.h"
 #include "editors/HistorialClaves.h"
 #include "platform/Preferencias.h"
@@ -13,6 +14,7 @@
 #include "sessions/Apariencia.h"
 #include "sync/Nube.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -331,6 +333,11 @@ void Ajustes::mostrar() {
         a = new Ajustes();
         a->setAttribute(Qt::WA_DeleteOnClose);
         laAbierta() = a;
+        // Opened over the window it was asked from, not wherever the window system puts a
+        // new window (a corner of the screen).
+        QWidget* sobre = QApplication::activeWindow();
+        if (!sobre || !sobre->isVisible()) sobre = Ventana::principal();
+        if (sobre && sobre->isVisible()) a->move(sobre->frameGeometry().center() - a->rect().center());
     }
     a->show();
     a->raise();

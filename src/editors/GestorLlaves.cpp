@@ -237,7 +237,9 @@ GestorLlaves::GestorLlaves(Libreta& libreta, QWidget* parent) : QDialog(parent),
     mono.setPointSize(11);
     publica_->setFont(mono);
     publica_->document()->setDocumentMargin(8);
-    publica_->setFixedHeight(QFontMetrics(mono).lineSpacing() * 3 + 16 + 2);
+    // Three whole lines: the document's margins above and below, and the frame the style
+    // sheet gives the box, come on top of the lines themselves.
+    publica_->setFixedHeight(QFontMetrics(mono).lineSpacing() * 3 + 2 * 8 + 2 * publica_->frameWidth() + 6);
     publica_->setStyleSheet(
         QStringLiteral("QPlainTextEdit#publica { background: rgba(255,255,255,13); border-radius: 6px; }"));
     d->addWidget(publica_);

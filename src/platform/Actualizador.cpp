@@ -48,6 +48,27 @@ QString& nuevaPorArrancar() {
 
 QString llenar(const char* fuente, const QStringList& valores) { return Texto::rellenar(Texto::t(fuente), valores); }
 
+// What went wrong on the network, in the app's words; the network layer's own text (a host
+// name, a status) follows it as the detail.
+QString razonRed(const QNetworkReply* r) {
+    const char* razon = "la conexión falló";
+    switch (r->error()) {
+    case QNetworkReply::HostNotFoundError: razon = "no se encontró el servidor"; break;
+    case QNetworkReply::ConnectionRefusedError: razon = "el servidor rechazó la conexión"; break;
+    case QNetworkReply::TimeoutError: razon = "el servidor tardó demasiado en responder"; break;
+    // A transfer that outran its time or its size is cut short from here.
+    case QNetworkReply::OperationCanceledError: razon = "la conexión se cortó"; break;
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::InsecureRedirectError: razon = "la conexión segura falló"; break;
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentGoneError: razon = "el archivo no está en el servidor"; break;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: razon = "no hay red"; break;
+    default: break;
+    }
+    return llenar("%@. Detalle: %@", {Texto::t(razon), r->errorString()});
+}
+
 struct Corrida {
     bool ok = false;
     QString error;  // standard error, trimmed; or why it did not run
@@ -342,7 +363,7 @@ void Actualizador::feedLeido(QNetworkReply* r) {
         return;
     }
     if (r->error() != QNetworkReply::NoError) {
-        fijar(Fase::fallo, llenar("No pude leer la lista de versiones (%@).", {r->errorString()}));
+        fijar(Fase::fallo, llenar("No pude leer la lista de versiones: %@", {razonRed(r)}));
         return;
     }
     QString error;
@@ -440,7 +461,7 @@ void Actualizador::descargaTerminada(QNetworkReply* r) {
         return;
     }
     if (r->error() != QNetworkReply::NoError) {
-        fallar(llenar("La descarga de Pellmora %@ falló (%@).", {v, r->errorString()}), true);
+        fallar(llenar("La descarga de Pellmora %@ falló: %@", {v, razonRed(r)}), true);
         return;
     }
     verificar();

@@ -49,6 +49,21 @@ constexpr QRgb kPaletaInicial[16] = {
     0xff414868, 0xffff7a93, 0xffb9f27c, 0xffff9e64, 0xff7da6ff, 0xffbb9af7, 0xff0db9d7, 0xffc0caf5,
 };
 
+// Text and background whose contrast ratio falls below this read as one colour.
+constexpr double kContrasteMinimo = 3.0;
+
+double luminancia(const QColor& c) {
+    auto canal = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * canal(c.redF()) + 0.7152 * canal(c.greenF()) + 0.0722 * canal(c.blueF());
+}
+
+double contraste(const QColor& a, const QColor& b) {
+    const double la = luminancia(a), lb = luminancia(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor legibleSobre(const QColor& fondo) { return luminancia(fondo) > 0.18 ? QColor(Qt::black) : QColor(Qt::white); }
+
 bool esDePalabra(const QString& s) {
     if (s.isEmpty()) return false;
     const QChar c = s.at(0);
@@ -373,9 +388,16 @@ void EmuladorTerminal::paintEvent(QPaintEvent*) {
 
 void EmuladorTerminal::pintar() {
     QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(rect(), modelo_->videoInverso() ? texto_ : fondo_);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // A see-through theme's background is not the terminal's to paint: the tile under it lays
+    // the theme's colour at the chosen opacity, so the text area matches its margins. Where
+    // nothing composites the window is opaque, and the theme's colour is drawn solid.
+    QColor fondo = modelo_->videoInverso() ? texto_ : fondo_;
+    if (fondo.alpha() < 255 && !window()->testAttribute(Qt::WA_TranslucentBackground)) fondo.setAlpha(255);
+    if (fondo.alpha() > 0) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(rect(), fondo);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
 
     const EmuladorTerminalModelo& m = *modelo_;
     const int columnas = m.columnas();
@@ -475,6 +497,10 @@ void EmuladorTerminal::pintarFila(QPainter& p, const CeldaTerminal* f, int n, in
                 if (porOmision) fg = fondo_.rgb();
                 porOmision = false;
             }
+            // A pair of colours the eye cannot tell apart (a light theme's dark "bright white"
+            // as a background under its dark text) keeps its background and takes a text
+            // colour that reads on it.
+            if (!porOmision && contraste(fg, bg) < kContrasteMinimo) fg = legibleSobre(bg);
             if (sel) {
                 const PosicionAbsoluta s0 = sel->first, s1 = sel->second;
                 const bool dentro = (abs > s0.fila || (abs == s0.fila && col >= s0.columna)) &&
@@ -613,7 +639,7 @@ void EmuladorTerminal::pintarPreedicion(QPainter& p, const QRect& celda) {
     const QFontMetricsF fm(fuente_);
     const int ancho = std::max(anchoCelda_, int(std::ceil(fm.horizontalAdvance(preedicion_))));
     const QRect zona(celda.x(), celda.y(), ancho, altoCelda_);
-    p.fillRect(zona, fondo_.alpha() == 0 ? QColor(Qt::black) : QColor(fondo_.rgb()));
+    p.fillRect(zona, QColor(fondo_.rgb()));
     p.setFont(fuente_);
     p.setPen(texto_);
     p.drawText(QPointF(zona.x(), zona.y() + ascenso_), preedicion_);

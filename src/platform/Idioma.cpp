@@ -1,5 +1,10 @@
 #include "platform/Idioma.h"
 
+#include "platform/Paquete.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QtGlobal>
 
 #include <locale.h>
@@ -27,6 +32,39 @@ QString utf8(const std::function<bool(const QByteArray&)>& instalado, const QByt
     if (instalado(preferido)) return QString::fromLatin1(preferido);
     if (esUtf8(propio) && instalado(propio)) return QString::fromLocal8Bit(propio);
     return QStringLiteral("C.UTF-8");
+}
+
+QLocale app(const QLocale& sistema) {
+    if (sistema.language() == QLocale::Spanish) return sistema;
+    return QLocale(QLocale::Spanish, QLocale::Mexico);
+}
+
+QLocale app() { return app(QLocale::system()); }
+
+QString carpetaTraduccionesQt() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
+
+QStringList instalarTraducciones() {
+    static bool hecho = false;
+    static QStringList cargados;
+    if (hecho || !QCoreApplication::instance()) return cargados;
+    hecho = true;
+    auto* propio = new QTranslator(QCoreApplication::instance());
+    const QString es = Paquete::recurso(QStringLiteral("pellmora_es"), QStringLiteral("qm"));
+    if (!es.isEmpty() && propio->load(es)) {
+        QCoreApplication::installTranslator(propio);
+        cargados << propio->filePath();
+    } else {
+        delete propio;
+    }
+    // Qt's own words: the file dialogs, a text field's context menu, key names, stock buttons.
+    auto* qt = new QTranslator(QCoreApplication::instance());
+    if (qt->load(app(), QStringLiteral("qtbase"), QStringLiteral("_"), carpetaTraduccionesQt())) {
+        QCoreApplication::installTranslator(qt);
+        cargados << qt->filePath();
+    } else {
+        delete qt;
+    }
+    return cargados;
 }
 
 QString utf8() {

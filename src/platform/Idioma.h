@@ -3,7 +3,9 @@
 // leaves the shell in ASCII, where every accented letter typed comes out mangled, so the
 // preferred locale is taken only where it exists.
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace Idioma {
@@ -13,6 +15,19 @@ namespace Idioma {
 QString utf8(const std::function<bool(const QByteArray&)>& instalado, const QByteArray& propio);
 // The same for this process: the C library's own answer on what is installed.
 QString utf8();
+
+// The app's language: its texts are Spanish whatever the session's language, so the dates it
+// writes in words and Qt's own words follow Spanish too; the session's region when it speaks
+// Spanish, else Mexico's.
+QLocale app(const QLocale& sistema);
+QLocale app();
+// Where the system's Qt keeps its own translation catalogues (qtbase_es.qm...).
+QString carpetaTraduccionesQt();
+// Installs the app's catalogue (carried with the executable: the Spanish plural forms) and
+// Qt's own catalogue in the app's language. Once per process, after the application object;
+// gives the catalogue files loaded. The default locale stays the session's: names keep
+// sorting and numbers keep reading as the user's system has them.
+QStringList instalarTraducciones();
 
 // Whether the C library can load a locale by that name.
 bool instalado(const QByteArray& nombre);

@@ -1,5 +1,6 @@
 #include "platform/Palabras.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -30,6 +31,10 @@ const Cambio kTabla[] = {
     {"en Finder", "en el gestor de archivos"},
     {"Esta Mac", "Este equipo"},
     {"esta Mac", "este equipo"},
+    // No menu bar here: the menus hang from the ☰ button at the end of the tab strip.
+    {"desde el menú Servidor", "desde el menú ☰ › Servidor"},
+    // Qt's actions take a new shortcut the moment it is set.
+    {"Los cambios se ven en los menús al reabrir la app.", "Los cambios se ven en los menús al momento."},
 };
 
 bool esModificador(QChar c) {
@@ -68,11 +73,12 @@ int tecla(const QString& texto, qsizetype i) {
     return 0;
 }
 
+// Named as Qt names them in a key sequence, so in the same language.
 QString soloModificadores(Qt::KeyboardModifiers m) {
     QStringList partes;
-    if (m & Qt::ControlModifier) partes << QStringLiteral("Ctrl");
-    if (m & Qt::AltModifier) partes << QStringLiteral("Alt");
-    if (m & Qt::ShiftModifier) partes << QStringLiteral("Shift");
+    if (m & Qt::ControlModifier) partes << QCoreApplication::translate("QShortcut", "Ctrl");
+    if (m & Qt::AltModifier) partes << QCoreApplication::translate("QShortcut", "Alt");
+    if (m & Qt::ShiftModifier) partes << QCoreApplication::translate("QShortcut", "Shift");
     return partes.join(QLatin1Char('+'));
 }
 

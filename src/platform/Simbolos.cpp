@@ -8,7 +8,10 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
+
+#include <cmath>
 
 namespace Simbolos {
 namespace {
@@ -41,9 +44,11 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("safari"), {"web-browser", "\u25CE"}},
         {QStringLiteral("sparkles"), {"starred", "\u2728"}},
         {QStringLiteral("arrow.triangle.2.circlepath"), {"view-refresh", "\u21BB"}},
-        {QStringLiteral("rectangle.split.2x1"), {"view-dual", "\u25EB"}},
-        {QStringLiteral("rectangle.split.1x2"), {"view-dual", "\u2B12"}},
-        {QStringLiteral("arrow.down.circle.fill"), {"software-update-available", "\u2193"}},
+        // Drawn here: no freedesktop icon shows a split one way and not the other, nor an
+        // arrow in a filled circle (their nearest ones are a cog and a sorting mark).
+        {QStringLiteral("rectangle.split.2x1"), {"", "trazo:lados"}},
+        {QStringLiteral("rectangle.split.1x2"), {"", "trazo:pisos"}},
+        {QStringLiteral("arrow.down.circle.fill"), {"", "trazo:bajar"}},
         {QStringLiteral("sidebar.left"), {"sidebar-show", "\u25A5"}},
         {QStringLiteral("exclamationmark.triangle.fill"), {"dialog-warning", "\u26A0"}},
         {QStringLiteral("arrow.clockwise"), {"view-refresh", "\u21BB"}},
@@ -70,12 +75,13 @@ const QHash<QString, Entrada>& tabla() {
         {QStringLiteral("folder.badge.plus"), {"folder-new", "+"}},
         {QStringLiteral("laptopcomputer"), {"computer", "\u2328"}},
         {QStringLiteral("chevron.right"), {"go-next", "\u203A"}},
-        // The buttons' titles carry the direction: the symbol is the document alone.
-        {QStringLiteral("arrow.right.doc.on.clipboard"), {"edit-paste", "\u25AF"}},
-        {QStringLiteral("arrow.left.doc.on.clipboard"), {"edit-paste", "\u25AF"}},
-        {QStringLiteral("arrow.up.arrow.down.circle"), {"view-sort-descending", "\u21C5"}},
-        {QStringLiteral("arrow.up.circle.fill"), {"go-up", "\u2191"}},
-        {QStringLiteral("circle.dotted"), {"content-loading", "\u25CC"}},
+        // A document leaving one pane for the other, the way the button sends it.
+        {QStringLiteral("arrow.right.doc.on.clipboard"), {"", "trazo:doc-derecha"}},
+        {QStringLiteral("arrow.left.doc.on.clipboard"), {"", "trazo:doc-izquierda"}},
+        // Transfers both ways.
+        {QStringLiteral("arrow.up.arrow.down.circle"), {"", "trazo:subir-bajar"}},
+        {QStringLiteral("arrow.up.circle.fill"), {"", "trazo:subir"}},
+        {QStringLiteral("circle.dotted"), {"", "trazo:punteado"}},
         {QStringLiteral("ellipsis.circle"), {"view-more", "\u22EF"}},
         {QStringLiteral("tray"), {"mail-read", "\u25AD"}},
     };
@@ -95,6 +101,82 @@ QIcon dibujado(const QString& texto, const QColor& color, int puntos) {
         p.setFont(f);
         p.setPen(color);
         p.drawText(QRectF(0, 0, puntos, puntos), Qt::AlignCenter, texto);
+        p.end();
+        icono.addPixmap(px);
+    }
+    return icono;
+}
+
+// The symbols no icon theme draws as they mean, drawn as lines in a square of side 16.
+void trazar(QPainter& p, const QString& forma, const QColor& color) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pluma(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pluma);
+    p.setBrush(Qt::NoBrush);
+    auto flecha = [&](QPointF desde, QPointF hasta) {
+        p.drawLine(desde, hasta);
+        const QPointF d = hasta - desde;
+        const qreal largo = std::hypot(d.x(), d.y());
+        const QPointF u = d / largo, n(-u.y(), u.x());
+        p.drawLine(hasta, hasta - u * 3.5 + n * 3.5);
+        p.drawLine(hasta, hasta - u * 3.5 - n * 3.5);
+    };
+    if (forma == QLatin1String("lados") || forma == QLatin1String("pisos")) {
+        p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2, 2);
+        if (forma == QLatin1String("lados")) p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
+        else p.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
+    } else if (forma == QLatin1String("bajar") || forma == QLatin1String("subir")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+        // The arrow is cut out of the disc.
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const bool abajo = forma == QLatin1String("bajar");
+        flecha(QPointF(8, abajo ? 4 : 12), QPointF(8, abajo ? 12 : 4));
+    } else if (forma == QLatin1String("doc-derecha") || forma == QLatin1String("doc-izquierda")) {
+        const bool derecha = forma == QLatin1String("doc-derecha");
+        const qreal x = derecha ? 1.5 : 8.5;
+        QPainterPath hoja;
+        hoja.moveTo(x, 1.5);
+        hoja.lineTo(x + 4, 1.5);
+        hoja.lineTo(x + 6, 3.5);
+        hoja.lineTo(x + 6, 10.5);
+        hoja.lineTo(x, 10.5);
+        hoja.closeSubpath();
+        p.drawPath(hoja);
+        if (derecha) flecha(QPointF(4, 13.5), QPointF(14.5, 13.5));
+        else flecha(QPointF(12, 13.5), QPointF(1.5, 13.5));
+    } else if (forma == QLatin1String("subir-bajar")) {
+        p.drawEllipse(QRectF(1, 1, 14, 14));
+        p.setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        auto chica = [&](QPointF desde, QPointF hasta) {
+            p.drawLine(desde, hasta);
+            const qreal s = hasta.y() < desde.y() ? 1 : -1;
+            p.drawLine(hasta, hasta + QPointF(-2, 2 * s));
+            p.drawLine(hasta, hasta + QPointF(2, 2 * s));
+        };
+        chica(QPointF(6, 11.5), QPointF(6, 4.5));
+        chica(QPointF(10, 4.5), QPointF(10, 11.5));
+    } else if (forma == QLatin1String("punteado")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (int i = 0; i < 8; ++i) {
+            const qreal a = i * M_PI / 4;
+            p.drawEllipse(QPointF(8 + 6 * std::cos(a), 8 + 6 * std::sin(a)), 1.1, 1.1);
+        }
+    }
+}
+
+QIcon trazado(const QString& forma, const QColor& color, int puntos) {
+    QIcon icono;
+    for (int escala : {1, 2}) {
+        QPixmap px(puntos * escala, puntos * escala);
+        px.setDevicePixelRatio(escala);
+        px.fill(Qt::transparent);
+        QPainter p(&px);
+        p.scale(puntos / 16.0, puntos / 16.0);
+        trazar(p, forma, color);
         p.end();
         icono.addPixmap(px);
     }
@@ -182,6 +264,7 @@ QString delTema(const QString& nombre) {
     if (auto h = hallados.constFind(nombre); h != hallados.constEnd()) return *h;
     prepararTema();
     const QString tema = QString::fromLatin1(it->tema);
+    if (tema.isEmpty()) return {};
     QString hallado;
     // The symbolic form first: it is the one-colour shape the symbol stands for. An icon the
     // theme lists but cannot draw (an SVG without Qt's SVG icon engine) does not count.
@@ -208,8 +291,10 @@ QIcon icono(const QString& nombre, const QColor& color, int puntos) {
     const QString clave = nombre + QLatin1Char('/') + QString::number(color.rgba(), 16) + QLatin1Char('/') + QString::number(puntos);
     if (auto h = hechos.constFind(clave); h != hechos.constEnd()) return *h;
     const QString tema = delTema(nombre);
-    QIcon r = tema.isEmpty() ? dibujado(QString::fromUtf8(it->glifo), color, puntos)
-                             : QIcon(new Tenido(QIcon::fromTheme(tema), color));
+    const QString glifo = QString::fromUtf8(it->glifo);
+    QIcon r = glifo.startsWith(QLatin1String("trazo:")) ? trazado(glifo.mid(6), color, puntos)
+              : tema.isEmpty()                        ? dibujado(glifo, color, puntos)
+                                                      : QIcon(new Tenido(QIcon::fromTheme(tema), color));
     hechos.insert(clave, r);
     return r;
 }

@@ -1,9 +1,9 @@
 #include "platform/Texto.h"
 
+#include "platform/Idioma.h"
 #include "platform/Paquete.h"
 
 #include <QLocale>
-#include <QTranslator>
 
 #include <cmath>
 
@@ -33,15 +33,7 @@ QString rellenar(const QString& plantilla, const QStringList& valores) {
     return r;
 }
 
-void instalarTraducciones() {
-    static bool hecho = false;
-    if (hecho || !QCoreApplication::instance()) return;
-    hecho = true;
-    const QString es = Paquete::recurso(QStringLiteral("pellmora_es"), QStringLiteral("qm"));
-    auto* traductor = new QTranslator(QCoreApplication::instance());
-    if (!es.isEmpty() && traductor->load(es)) QCoreApplication::installTranslator(traductor);
-    else delete traductor;
-}
+void instalarTraducciones() { Idioma::instalarTraducciones(); }
 
 QString bytes(qint64 n) {
     if (n > -1000 && n < 1000) return n == 1 ? QStringLiteral("1 byte") : QString::number(n) + QStringLiteral(" bytes");

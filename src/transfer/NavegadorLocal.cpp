@@ -1,6 +1,7 @@
 #include "transfer/NavegadorLocal.h"
 
 #include "addressbook/Depuracion.h"
+#include "platform/Idioma.h"
 #include "platform/Preferencias.h"
 #include "platform/Rutas.h"
 #include "transfer/NombreArchivo.h"
@@ -114,7 +115,7 @@ Remoto NavegadorLocal::entrada(const QString& ruta) {
     r.tamano = r.esDir ? 0 : qint64(st.st_size);
     const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     const QDateTime cambio = QDateTime::fromMSecsSinceEpoch(ms);
-    r.fecha = QLocale().toString(cambio, QStringLiteral("MMM d HH:mm"));
+    r.fecha = Idioma::app().toString(cambio, QStringLiteral("MMM d HH:mm"));
     r.marca = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
     return r;
 }

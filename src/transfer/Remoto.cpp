@@ -1,5 +1,7 @@
 #include "transfer/Remoto.h"
 
+#include "platform/Idioma.h"
+
 #include <QCollator>
 #include <QDateTime>
 #include <QHashFunctions>
@@ -96,6 +98,16 @@ double Remoto::marcaDe(const QString& texto, const QDateTime& ahora) {
     }
     if (!d.isValid()) return 0;
     return double(d.toMSecsSinceEpoch()) / 1000.0;
+}
+
+QString Remoto::fechaVisible(const QString& texto) {
+    static const char* const meses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const qsizetype blanco = texto.indexOf(QLatin1Char(' '));
+    if (blanco != 3) return texto;
+    for (int m = 0; m < 12; ++m)
+        if (QStringView(texto).left(3) == QLatin1String(meses[m]))
+            return Idioma::app().monthName(m + 1, QLocale::ShortFormat) + texto.mid(3);
+    return texto;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "app/ActualizacionPendiente.h"
 #include "app/AvisoActualizacion.h"
 #include "app/Aviso.h"
+#include "app/BarraLateral.h"
 #include "app/ContenidoPrincipal.h"
 #include "app/Delegado.h"
 #include "app/Menus.h"
@@ -42,6 +43,9 @@
 #include <QPointer>
 #include <QDir>
 #include <QFile>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -154,6 +158,44 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     EXPECT_TRUE(Nube::compartida().pendientes().contains(Libreta::claveDe(s)));
     auto* raiz = ventana->findChild<ContenidoPrincipal*>();
     ASSERT_NE(raiz, nullptr);
+
+    // The sidebar renames a group through the app's own name prompt, and the assembly refuses
+    // to start without one.
+    Servidor agrupado = apoyo::registroDe(srv);
+    agrupado.id = QUuid::createUuid();
+    agrupado.grupo = QStringLiteral("Armada");
+    Libreta::compartida().guardar(agrupado);
+    auto* lateral = raiz->findChild<BarraLateral*>(QStringLiteral("barraFija"));
+    ASSERT_NE(lateral, nullptr);
+    QString pregunta, prellenado;
+    apoyo::responder(QStringLiteral("pedirNombre"), [&](QWidget* d) {
+        pregunta = d->findChild<QLabel*>(QStringLiteral("mensaje"))->text();
+        auto* campo = d->findChild<QLineEdit*>(QStringLiteral("nombre"));
+        prellenado = campo->text();
+        campo->setText(QStringLiteral("Flota"));
+        static_cast<QDialog*>(d)->accept();
+    });
+    bool renombrado = false;
+    for (const ClicNativo::Opcion& o : lateral->menuDeGrupo(QStringLiteral("Armada")))
+        if (o.titulo == QStringLiteral("Renombrar grupo…")) {
+            o.accion();
+            renombrado = true;
+        }
+    EXPECT_TRUE(renombrado);
+    EXPECT_EQ(pregunta, QStringLiteral("Renombrar grupo"));
+    EXPECT_EQ(prellenado, QStringLiteral("Armada"));
+    auto guardado = [&] {
+        for (const Servidor& x : Libreta::compartida().servidores())
+            if (x.id == agrupado.id) return x;
+        return agrupado;
+    };
+    EXPECT_EQ(guardado().grupo, QStringLiteral("Flota"));
+    Libreta::compartida().borrar(guardado());
+    ContenidoPrincipal::Entorno sinPregunta = ContenidoPrincipal::Entorno::delSistema();
+    EXPECT_TRUE(sinPregunta.faltan().isEmpty()) << sinPregunta.faltan().join(' ').toStdString();
+    sinPregunta.pedirNombre = {};
+    EXPECT_EQ(sinPregunta.faltan(), QStringList{QStringLiteral("pedirNombre")});
+
     raiz->fijarSeleccion(s.id);
     app->menus().accion(QStringLiteral("abrirSFTP"))->trigger();
     Sesiones& sesiones = Sesiones::compartidas();

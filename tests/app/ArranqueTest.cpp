@@ -170,13 +170,13 @@ TEST(Arranque, ZoomTogglesBetweenFillingTheScreenAndTheFrameBefore) {
 
 TEST(Arranque, FixedKeyTextsShowThisPlatformsKeys) {
     const std::pair<const char*, const char*> casos[] = {
-        {"Terminal local (⌘L)", "Terminal local (Ctrl+Shift+L)"},
-        {"Una sola terminal (⌘⇧0)", "Una sola terminal (Ctrl+Shift+0)"},
-        {"Elegir conexión (⌘S)", "Elegir conexión (Ctrl+Shift+S)"},
+        {"Terminal local (⌘L)", "Terminal local (Control+Mayúsculas+L)"},
+        {"Una sola terminal (⌘⇧0)", "Una sola terminal (Control+Mayúsculas+0)"},
+        {"Elegir conexión (⌘S)", "Elegir conexión (Control+Mayúsculas+S)"},
         {"⌘1", "Alt+1"},
         {"⌘9", "Alt+9"},
         {"⌘L abre una terminal local, ⌘N agrega un servidor.",
-         "Ctrl+Shift+L abre una terminal local, Ctrl+Shift+N agrega un servidor."},
+         "Control+Mayúsculas+L abre una terminal local, Control+Mayúsculas+N agrega un servidor."},
         {"sin teclas", "sin teclas"},
     };
     for (const auto& [fuente, esperado] : casos)

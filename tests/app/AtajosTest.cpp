@@ -36,13 +36,13 @@ TEST_F(AtajosT, FactoryShortcutsUntilTheFirstChange) {
         Comando c;
         QString id, titulo, texto, guardado;
     } casos[] = {
-        {Comando::nuevoServidor, "nuevoServidor", "Nuevo servidor…", "Ctrl+Shift+N", "cmd+n"},
-        {Comando::reabrirPestana, "reabrirPestana", "Reabrir pestaña cerrada", "Ctrl+Shift+T", "cmd+shift+t"},
-        {Comando::pestanaSiguiente, "pestanaSiguiente", "Pestaña siguiente", "Ctrl+Shift+Right", "cmd+shift+" + kDerecha},
-        {Comando::pestanaAnterior, "pestanaAnterior", "Pestaña anterior", "Ctrl+Shift+Left", "cmd+shift+" + kIzquierda},
+        {Comando::nuevoServidor, "nuevoServidor", "Nuevo servidor…", "Control+Mayúsculas+N", "cmd+n"},
+        {Comando::reabrirPestana, "reabrirPestana", "Reabrir pestaña cerrada", "Control+Mayúsculas+T", "cmd+shift+t"},
+        {Comando::pestanaSiguiente, "pestanaSiguiente", "Pestaña siguiente", "Control+Mayúsculas+Derecha", "cmd+shift+" + kDerecha},
+        {Comando::pestanaAnterior, "pestanaAnterior", "Pestaña anterior", "Control+Mayúsculas+Izquierda", "cmd+shift+" + kIzquierda},
         {Comando::abrirEnTerminal, "abrirEnTerminal", "Abrir en la terminal", "—", ""},
-        {Comando::letraMasGrande, "letraMasGrande", "Letra más grande", "Ctrl+Shift++", "cmd++"},
-        {Comando::letraMasChica, "letraMasChica", "Letra más chica", "Ctrl+Shift+-", "cmd+-"},
+        {Comando::letraMasGrande, "letraMasGrande", "Letra más grande", "Control+Mayúsculas++", "cmd++"},
+        {Comando::letraMasChica, "letraMasChica", "Letra más chica", "Control+Mayúsculas+-", "cmd+-"},
     };
     for (const Caso& c : casos) {
         EXPECT_EQ(Atajos::id(c.c), c.id);
@@ -62,10 +62,10 @@ TEST_F(AtajosT, StoredFormsParseOnlyInTheirOwnOrder) {
     } casos[] = {
         {"", std::nullopt, ""},
         {"cmd+", std::nullopt, ""},
-        {"cmd+shift+alt+ctrl+x", Atajo{"x", Atajos::comando | Atajos::mayusculas | Atajos::opcion | Atajos::control}, "Ctrl+Alt+Shift+X"},
-        {"shift+cmd+k", Atajo{"cmd+k", Atajos::mayusculas}, "Shift+CMD+K"},
-        {"cmd++", Atajo{"+", Atajos::comando}, "Ctrl+Shift++"},
-        {"alt+" + QString(QChar(0xF700)), Atajo{QString(QChar(0xF700)), Atajos::opcion}, "Alt+Up"},
+        {"cmd+shift+alt+ctrl+x", Atajo{"x", Atajos::comando | Atajos::mayusculas | Atajos::opcion | Atajos::control}, "Control+Alt+Mayúsculas+X"},
+        {"shift+cmd+k", Atajo{"cmd+k", Atajos::mayusculas}, "Mayúsculas+CMD+K"},
+        {"cmd++", Atajo{"+", Atajos::comando}, "Control+Mayúsculas++"},
+        {"alt+" + QString(QChar(0xF700)), Atajo{QString(QChar(0xF700)), Atajos::opcion}, "Alt+Arriba"},
         {"j", Atajo{"j", 0}, "J"},
     };
     for (const Caso& c : casos) {
@@ -100,22 +100,22 @@ TEST_F(AtajosT, ChangesAreWrittenWholeAndRestored) {
     EXPECT_TRUE(a->esPersonalizado(Comando::terminalLocal));
 
     auto b = nuevo();  // the next start reads the same
-    EXPECT_EQ(b->atajo(Comando::nuevoServidor).texto(), QStringLiteral("Ctrl+Alt+Shift+J"));
+    EXPECT_EQ(b->atajo(Comando::nuevoServidor).texto(), QStringLiteral("Control+Alt+Mayúsculas+J"));
     EXPECT_TRUE(b->atajo(Comando::llaves).tecla.isEmpty());
 
     a->restaurar(Comando::terminalLocal);
-    EXPECT_EQ(a->atajo(Comando::terminalLocal).texto(), QStringLiteral("Ctrl+Shift+L"));
+    EXPECT_EQ(a->atajo(Comando::terminalLocal).texto(), QStringLiteral("Control+Mayúsculas+L"));
     EXPECT_FALSE(a->esPersonalizado(Comando::terminalLocal));
     EXPECT_EQ(guardados(), (QJsonObject{{"llaves", ""}, {"nuevoServidor", "cmd+alt+j"}}));
     a->restaurarTodo();
     EXPECT_EQ(guardados(), QJsonObject{});
-    EXPECT_EQ(a->atajo(Comando::llaves).texto(), QStringLiteral("Ctrl+Shift+K"));
+    EXPECT_EQ(a->atajo(Comando::llaves).texto(), QStringLiteral("Control+Mayúsculas+K"));
 }
 
 TEST_F(AtajosT, MalformedDictionaryCountsAsNoChangesUntilReplaced) {
     prefs.fijar(QStringLiteral("atajos"), QJsonObject{{"terminalLocal", "cmd+j"}, {"llaves", 3}});
     auto a = nuevo();
-    EXPECT_EQ(a->atajo(Comando::terminalLocal).texto(), QStringLiteral("Ctrl+Shift+L"));
+    EXPECT_EQ(a->atajo(Comando::terminalLocal).texto(), QStringLiteral("Control+Mayúsculas+L"));
     EXPECT_EQ(guardados().value("llaves").toInt(), 3);  // left as it was
     a->cambiar(Comando::llaves, Atajo{"y", Atajos::comando});
     EXPECT_EQ(guardados(), (QJsonObject{{"llaves", "cmd+y"}}));

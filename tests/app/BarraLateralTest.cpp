@@ -133,7 +133,7 @@ TEST_F(Barra, EqualTitlesKeepAddressBookOrderAndNamelessEntriesSortByTarget) {
 
 TEST_F(Barra, EmptyBookShowsTheHintBelowDeclaredGroups) {
     EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("Sin servidores todavía."),
-                                         QStringLiteral("Ctrl+Shift+N para agregar uno, o importa tu ~/.ssh/config desde el menú Servidor.")}));
+                                         QStringLiteral("Control+Mayúsculas+N para agregar uno, o importa tu ~/.ssh/config desde el menú ☰ › Servidor.")}));
     lib().crearGrupo(QStringLiteral("Web"));
     EXPECT_EQ(b().lineas().first(), QStringLiteral("▾ WEB  0"));
     EXPECT_EQ(b().lineas().size(), 3);

@@ -179,14 +179,14 @@ void asentar() {
 
 TEST(Palabras, KeyGlyphsAndOtherPlatformWordsBecomeThisPlatforms) {
     const std::pair<const char*, const char*> casos[] = {
-        {"Nuevo servidor (⌘N)", "Nuevo servidor (Ctrl+Shift+N)"},
-        {"Una sola terminal (⌘⇧0)", "Una sola terminal (Ctrl+Shift+0)"},
+        {"Nuevo servidor (⌘N)", "Nuevo servidor (Control+Mayúsculas+N)"},
+        {"Una sola terminal (⌘⇧0)", "Una sola terminal (Control+Mayúsculas+0)"},
         {"⌘1", "Alt+1"},
-        {"Pestaña anterior ⇧⌘←", "Pestaña anterior Ctrl+Shift+Left"},
-        {"⌥⌘O", "Ctrl+Alt+Shift+O"},
-        {"Al salir con ⌘Q, las pestañas", "Al salir con Ctrl+Shift+Q, las pestañas"},
-        {"Todavía no has generado ninguna. ⌘P.", "Todavía no has generado ninguna. Ctrl+Shift+P."},
-        {"Tiene que llevar ⌘. Esc cancela.", "Tiene que llevar Ctrl+Shift. Esc cancela."},
+        {"Pestaña anterior ⇧⌘←", "Pestaña anterior Control+Mayúsculas+Izquierda"},
+        {"⌥⌘O", "Control+Alt+Mayúsculas+O"},
+        {"Al salir con ⌘Q, las pestañas", "Al salir con Control+Mayúsculas+Q, las pestañas"},
+        {"Todavía no has generado ninguna. ⌘P.", "Todavía no has generado ninguna. Control+Mayúsculas+P."},
+        {"Tiene que llevar ⌘. Esc cancela.", "Tiene que llevar Control+Mayúsculas. Esc cancela."},
         {"⌘%lld", "⌘%lld"},  // filled in later, rewritten then
         {"Esta Mac · %lld", "Este equipo · %lld"},
         {"Nueva carpeta en esta Mac", "Nueva carpeta en este equipo"},
@@ -194,6 +194,9 @@ TEST(Palabras, KeyGlyphsAndOtherPlatformWordsBecomeThisPlatforms) {
         {"Abrir en Terminal.app", "Abrir en la terminal"},
         {"La privada se guarda en el Llavero de iCloud.", "La privada se guarda en el Llavero."},
         {"sin nada ajeno", "sin nada ajeno"},
+        {"⌘N para agregar uno, o importa tu ~/.ssh/config desde el menú Servidor.",
+         "Control+Mayúsculas+N para agregar uno, o importa tu ~/.ssh/config desde el menú ☰ › Servidor."},
+        {"Los cambios se ven en los menús al reabrir la app.", "Los cambios se ven en los menús al momento."},
     };
     for (const auto& [suya, nuestra] : casos)
         EXPECT_EQ(Palabras::nuestras(QString::fromUtf8(suya)), QString::fromUtf8(nuestra)) << suya;
@@ -302,7 +305,8 @@ TEST(Simbolos, EverySymbolDrawsAVisibleIconWithoutADesktopSession) {
             }
         EXPECT_GT(tinta, 4) << n.toStdString() << " draws nothing";
         EXPECT_TRUE(enColor) << n.toStdString();
-        if (Simbolos::delTema(n).isEmpty()) sinTema << n;
+        // Some are drawn here on purpose: no theme icon says what they mean.
+        if (Simbolos::delTema(n).isEmpty() && !Simbolos::glifo(n).startsWith(QLatin1String("trazo:"))) sinTema << n;
     }
     // The fallback theme is installed by the set-up script: only the few symbols that
     // Adwaita lacks are drawn stand-ins.

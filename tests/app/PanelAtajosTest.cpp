@@ -55,9 +55,9 @@ TEST_F(PanelAtajosT, ListsEveryCommandWithItsEffectiveShortcut) {
 
 TEST_F(PanelAtajosT, TakingAnotherCommandsShortcutMovesItAndSaysSo) {
     teclear(Comando::terminalLocal, Qt::Key_N, kCmd);
-    EXPECT_EQ(panel.aviso(), "Ctrl+Shift+N ya lo usa «Nuevo servidor…»; se lo quité a ese.");
+    EXPECT_EQ(panel.aviso(), "Control+Mayúsculas+N ya lo usa «Nuevo servidor…»; se lo quité a ese.");
     EXPECT_FALSE(panel.findChild<QLabel*>("aviso")->isHidden());
-    EXPECT_EQ(texto(Comando::terminalLocal), "Ctrl+Shift+N");
+    EXPECT_EQ(texto(Comando::terminalLocal), "Control+Mayúsculas+N");
     EXPECT_EQ(texto(Comando::nuevoServidor), "—");
     EXPECT_TRUE(restaurable(Comando::nuevoServidor));
     EXPECT_TRUE(restaurable(Comando::terminalLocal));
@@ -67,8 +67,8 @@ TEST_F(PanelAtajosT, TakingAnotherCommandsShortcutMovesItAndSaysSo) {
 
     // Restoring one command checks nothing: both now show ⌘N, and the notice goes.
     panel.findChild<QToolButton*>("restaurar.nuevoServidor")->click();
-    EXPECT_EQ(texto(Comando::nuevoServidor), "Ctrl+Shift+N");
-    EXPECT_EQ(texto(Comando::terminalLocal), "Ctrl+Shift+N");
+    EXPECT_EQ(texto(Comando::nuevoServidor), "Control+Mayúsculas+N");
+    EXPECT_EQ(texto(Comando::terminalLocal), "Control+Mayúsculas+N");
     EXPECT_EQ(panel.aviso(), "");
     EXPECT_TRUE(panel.findChild<QLabel*>("aviso")->isHidden());
 }
@@ -80,7 +80,7 @@ TEST_F(PanelAtajosT, AKeyTheAppHoldsForGoodIsRefusedAndSaysSo) {
         teclear(Comando::llaves, tecla, kCmd);
         EXPECT_TRUE(panel.aviso().endsWith(QStringLiteral("ya lo usa «") + QString::fromUtf8(titulo) + QStringLiteral("»; elige otra.")))
             << panel.aviso().toStdString();
-        EXPECT_EQ(texto(Comando::llaves), "Ctrl+Shift+K");
+        EXPECT_EQ(texto(Comando::llaves), "Control+Mayúsculas+K");
         EXPECT_FALSE(restaurable(Comando::llaves));
         EXPECT_FALSE(prefs.valor("atajos").has_value());
     }
@@ -91,7 +91,7 @@ TEST_F(PanelAtajosT, ItsOwnShortcutIsNoClashButBecomesACustomEntry) {
     ASSERT_NE(panel.aviso(), "");
     teclear(Comando::llaves, Qt::Key_K, kCmd);
     EXPECT_EQ(panel.aviso(), "");
-    EXPECT_EQ(texto(Comando::llaves), "Ctrl+Shift+K");
+    EXPECT_EQ(texto(Comando::llaves), "Control+Mayúsculas+K");
     EXPECT_TRUE(restaurable(Comando::llaves));
 }
 
@@ -107,13 +107,13 @@ TEST_F(PanelAtajosT, EscapeAndKeysWithoutCommandChangeNothing) {
     QTest::keyClick(campo(Comando::llaves), Qt::Key_Escape);
     EXPECT_EQ(panel.aviso(), aviso);
     EXPECT_EQ(*prefs.valor("atajos"), antes);
-    EXPECT_EQ(texto(Comando::llaves), "Ctrl+Shift+K");
+    EXPECT_EQ(texto(Comando::llaves), "Control+Mayúsculas+K");
 }
 
 TEST_F(PanelAtajosT, RestoreAllRemovesEveryEntryAndTheNotice) {
     teclear(Comando::terminalLocal, Qt::Key_N, kCmd);
     teclear(Comando::abrirEnTerminal, Qt::Key_O, kCmd | Qt::AltModifier);
-    EXPECT_EQ(texto(Comando::abrirEnTerminal), "Ctrl+Alt+Shift+O");
+    EXPECT_EQ(texto(Comando::abrirEnTerminal), "Control+Alt+Mayúsculas+O");
     panel.findChild<QPushButton*>("restaurarTodos")->click();
     EXPECT_EQ(panel.aviso(), "");
     for (Comando c : Atajos::todos()) {

@@ -48,6 +48,10 @@ public:
             e.captura = [this] { return captura; };
             e.programarCaptura = [this] { ++capturasProgramadas; };
             e.abrirEnTerminal = [this](const Servidor& s) { enTerminal << s; };
+            e.pedirNombre = [this](const QString& mensaje, const QString& inicial) {
+                nombresPedidos << QStringList{mensaje, inicial};
+                return respuestaNombre;
+            };
             e.hojas = &hojas;
             ventana = std::make_unique<QWidget>();
             auto* capa = new QVBoxLayout(ventana.get());
@@ -89,6 +93,9 @@ public:
     int llaves = 0;
     int grupos = 0;
     QList<Servidor> enTerminal;
+    // The name prompts asked (message, prefilled text) and the answer each gets.
+    QList<QStringList> nombresPedidos;
+    std::optional<QString> respuestaNombre;
     std::unique_ptr<QWidget> ventana;
 
 private:

@@ -286,6 +286,16 @@ TEST_F(Bar, QueueListsNewestFirstAndClearsFinishedOnes) {
     EXPECT_EQ(cola.tarjetas()[2]->fila(0).detalle, QStringLiteral("29 % · 29 bytes de 100 bytes"));
     EXPECT_EQ(cola.tarjetas()[2]->fila(0).marca, QStringLiteral("ruedita"));
     EXPECT_TRUE(cola.tarjetas()[2]->fila(0).conBarra);
+    // The active file's spinner turns: frames apart show it moved, and it keeps repainting
+    // for as long as the file is active.
+    auto* lista = cola.tarjetas()[2]->findChild<QListView*>(QStringLiteral("archivosLote"));
+    ASSERT_NE(lista, nullptr);
+    auto* delegado = qobject_cast<TransferenciaVista*>(lista->itemDelegate());
+    ASSERT_NE(delegado, nullptr);
+    auto marca = [&] { return lista->viewport()->grab(QRect(0, 0, 14, TransferenciaVista::altoFila())).toImage(); };
+    const QImage primera = marca();
+    EXPECT_TRUE(apoyo::esperar([&] { return delegado->girando(); }, 2000));
+    EXPECT_TRUE(apoyo::esperar([&] { return marca() != primera; }, 2000)) << "the active file's mark stands still";
     EXPECT_EQ(cola.tarjetas()[2]->fila(1).marca, QStringLiteral("circle.dotted"));
     EXPECT_EQ(cola.tarjetas()[2]->fila(1).detalle, QStringLiteral("300 bytes"));
     EXPECT_EQ(barra->textoCuenta(), QStringLiteral("4"));

@@ -7,6 +7,7 @@
 #include "editors/GestorLlaves.h"
 #include "platform/Programas.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -14,7 +15,11 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QToolButton>
 
 namespace {
@@ -375,6 +380,17 @@ TEST_F(GestorLlavesTest, LlaveCifradaYSuFrase) {
     EXPECT_EQ(Llavero::leerFrase(textoUUID(k.id)), kFrase);
     EXPECT_TRUE(de(QStringLiteral("publica"))->isVisible());
     EXPECT_EQ(avisos.size(), 1);
+
+    // A key long enough to wrap shows its first three lines whole.
+    auto* publica = de<QPlainTextEdit>(QStringLiteral("publica"));
+    ASSERT_NE(publica, nullptr);
+    publica->setPlainText(QStringLiteral("ssh-rsa ") + QString(600, QLatin1Char('A')) + QStringLiteral(" comentario"));
+    QApplication::processEvents();
+    const QTextBlock bloque = publica->document()->firstBlock();
+    ASSERT_GE(bloque.layout()->lineCount(), 3);
+    QTextCursor tercera(bloque);
+    tercera.setPosition(bloque.position() + bloque.layout()->lineAt(2).textStart());
+    EXPECT_LE(publica->cursorRect(tercera).bottom(), publica->viewport()->height());
 }
 
 TEST_F(GestorLlavesTest, PegarDesdeElPortapapeles) {

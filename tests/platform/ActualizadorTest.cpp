@@ -76,8 +76,10 @@ const Caso kCasos[] = {
     {"wrong signature", 2, true, false, Servido::completo, false, Fase::fallo, "La firma de Pellmora 0.2.0 no es válida", 2},
     {"truncated download", 2, false, false, Servido::mitad, false, Fase::fallo, "llegó incompleta", 2},
     {"bigger than announced", 2, false, false, Servido::conSobra, false, Fase::fallo, "más grande de lo anunciado", 2},
-    {"archive missing", 2, false, false, Servido::ninguno, false, Fase::fallo, "La descarga de Pellmora 0.2.0 falló", 2},
-    {"unreachable list", 2, false, false, Servido::completo, true, Fase::fallo, "No pude leer la lista de versiones", 0},
+    {"archive missing", 2, false, false, Servido::ninguno, false, Fase::fallo,
+     "La descarga de Pellmora 0.2.0 falló: el archivo no está en el servidor. Detalle: ", 2},
+    {"unreachable list", 2, false, false, Servido::completo, true, Fase::fallo,
+     "No pude leer la lista de versiones: el servidor rechazó la conexión. Detalle: ", 0},
 };
 
 }  // namespace

@@ -1,5 +1,10 @@
+#include "platform/Idioma.h"
 #include "platform/Texto.h"
 
+#include <QCoreApplication>
+#include <QDate>
+#include <QKeySequence>
+#include <QLocale>
 #include <gtest/gtest.h>
 
 TEST(Texto, PlaceholdersInOrder) {
@@ -50,4 +55,25 @@ TEST(Texto, CountedTextsTakeTheirPluralForms) {
         EXPECT_EQ(Texto::tn(c.fuente, 0), QString::fromUtf8(c.cero));
         EXPECT_EQ(Texto::tn(c.fuente, 1000), QString::fromUtf8(c.dos).replace(QStringLiteral("2"), QStringLiteral("1000")));
     }
+}
+
+// The app speaks Spanish whatever the session's language: the dates it writes in words follow
+// it, and so do Qt's own words (stock buttons, file dialogs, key names), from the catalogue
+// the system's Qt ships.
+TEST(Texto, TheAppsLanguageReachesQtsOwnWordsAndDates) {
+    EXPECT_EQ(Idioma::app().language(), QLocale::Spanish);
+    EXPECT_EQ(Idioma::app(QLocale(QLocale::English, QLocale::UnitedStates)), QLocale(QLocale::Spanish, QLocale::Mexico));
+    EXPECT_EQ(Idioma::app(QLocale(QLocale::Spanish, QLocale::Spain)), QLocale(QLocale::Spanish, QLocale::Spain));
+    const std::pair<const char*, const char*> casos[] = {
+        {"QDialogButtonBox", "OK"}, {"QPlatformTheme", "Cancel"}, {"QFileDialog", "Look in:"}, {"QWidgetTextControl", "&Undo"},
+    };
+    for (const auto& [contexto, fuente] : casos) {
+        const QString dicho = QCoreApplication::translate(contexto, fuente);
+        EXPECT_NE(dicho, QString::fromLatin1(fuente)) << contexto << " " << fuente;
+        EXPECT_FALSE(dicho.isEmpty()) << contexto << " " << fuente;
+    }
+    EXPECT_EQ(QCoreApplication::translate("QDialogButtonBox", "OK"), QStringLiteral("Aceptar"));
+    EXPECT_EQ(QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Right).toString(QKeySequence::NativeText),
+              QStringLiteral("Control+Mayúsculas+Derecha"));
+    EXPECT_FALSE(Idioma::app().toString(QDate(2026, 12, 14), QStringLiteral("MMM d")).startsWith(QLatin1String("Dec")));
 }

@@ -1,4 +1,5 @@
 // The remote listing parser, the date of a listed entry and the orders both panes use.
+#include "platform/Idioma.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Remoto.h"
 
@@ -123,6 +124,21 @@ QStringList nombres(const QList<Remoto>& l) {
     QStringList r;
     for (const Remoto& e : l) r << e.nombre;
     return r;
+}
+
+// A server's English month names are shown in the app's language; the rest stays as printed.
+TEST(Listado, DatesShowInTheAppsLanguage) {
+    const QString dic = Idioma::app().monthName(12, QLocale::ShortFormat);
+    const QString ene = Idioma::app().monthName(1, QLocale::ShortFormat);
+    EXPECT_NE(dic, QStringLiteral("Dec"));
+    const std::pair<QString, QString> casos[] = {
+        {QStringLiteral("Dec 14 10:03"), dic + QStringLiteral(" 14 10:03")},
+        {QStringLiteral("Jan 5 2021"), ene + QStringLiteral(" 5 2021")},
+        {QStringLiteral("Decimal 5 2021"), QStringLiteral("Decimal 5 2021")},
+        {dic + QStringLiteral(" 14 10:03"), dic + QStringLiteral(" 14 10:03")},
+        {QString(), QString()},
+    };
+    for (const auto& [dado, visto] : casos) EXPECT_EQ(Remoto::fechaVisible(dado), visto) << dado.toStdString();
 }
 
 TEST(Listado, FoldersFirstThenNamesCaselessAndStable) {
