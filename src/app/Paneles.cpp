@@ -253,6 +253,9 @@ void AvisoFalla::refrescar() {
     } else {
         encabezado_->setText(Texto::rellenar(Texto::t("No se pudo conectar con %@"), {pestana_->titulo()}));
         texto_->setText(*falla);
+        // A word-wrapped label sizes itself for some width of its own: it takes the width
+        // of its text, up to its maximum, so a short line is never wrapped and cut.
+        texto_->setMinimumWidth(qMin(texto_->fontMetrics().horizontalAdvance(*falla) + 2, texto_->maximumWidth()));
     }
     texto_->setVisible(!pregunta);
     reintentar_->setVisible(!pregunta);
