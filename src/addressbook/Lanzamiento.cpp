@@ -1,5 +1,6 @@
 // How a server is reached: the ssh argument vector, the password-prompt environment and the
 // key file handed to ssh; and the record of a new saved local terminal.
+#include "addressbook/Direcciones.h"
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "addressbook/Modelos.h"
@@ -124,6 +125,11 @@ QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
     const std::optional<Llave> k = llaveConFrase(libreta, llaveID);
     const bool frase = k.has_value();
     if (!conContrasena && !frase) return {};
+    // The secrets are found by the server's id alone: an address that came from another
+    // device through sync gets none of them until it is confirmed on this machine.
+    if (const std::optional<QString> confirmada = Direcciones::confirmada(libreta.carpetaDeDatos(), id);
+        confirmada && *confirmada != Direcciones::de(*this))
+        return {};
     QMap<QString, QString> e{
         // The small program of its own: answering a prompt need not load the whole app.
         {QStringLiteral("SSH_ASKPASS"), Paquete::programaAskpass()},

@@ -46,8 +46,7 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
     argumentos = [](const Servidor& s) { return s.argumentos(); };
     askpass = [libreta](const Servidor& s) {
         Askpass a;
-        const QMap<QString, QString> e = s.askpass(libreta());
-        if (!e.isEmpty()) {
+        if (s.conAskpass(libreta())) {
             // The stored secrets go only to the address they were confirmed for. A server
             // met for the first time since that record began is confirmed as it stands.
             const QString carpeta = libreta().carpetaDeDatos();
@@ -61,6 +60,7 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
                 return a;
             }
         }
+        const QMap<QString, QString> e = s.askpass(libreta());
         const QString cuenta = e.value(QStringLiteral("PELLMORA_ASKPASS_ID"));
         if (!cuenta.isEmpty() && !Llavero::alcanzable(cuenta)) {
             a.sinLlavero = true;

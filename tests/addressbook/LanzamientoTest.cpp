@@ -1,5 +1,6 @@
 // How a server is reached: argument vectors, the password-prompt environment, key files,
 // and real connections through /usr/bin/ssh to the test sshd.
+#include "addressbook/Direcciones.h"
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "addressbook/Modelos.h"
@@ -213,6 +214,56 @@ TEST_F(Askpass, EnvironmentByWhatTheServerNeeds) {
         }
     }
     Llavero::borrar(cuentaFrase);
+}
+
+// An address another device set through sync gets no stored secret from any user of the
+// launch code (the file browser's commands as much as a terminal) until it is confirmed here.
+TEST_F(Askpass, AnAddressChangedThroughSyncGetsNoSecretUntilConfirmedHere) {
+    REQUIERE_CAJA();
+    const QString id = QStringLiteral("PELLMORA_ASKPASS_ID");
+    Servidor s = remoto(QStringLiteral("x"), QStringLiteral("prod.example"));
+    s.conContrasena = true;
+    lib->guardar(s);
+    EXPECT_TRUE(s.askpass(*lib).contains(id));
+
+    struct Cambio {
+        const char* nombre;
+        std::function<void(Servidor&)> cambiar;
+    };
+    const Cambio cambios[] = {
+        {"host", [](Servidor& x) { x.host = QStringLiteral("otro.example"); }},
+        {"port", [](Servidor& x) { x.puerto = 2222; }},
+        {"user", [](Servidor& x) { x.usuario = QStringLiteral("root"); }},
+    };
+    for (const Cambio& c : cambios) {
+        SCOPED_TRACE(c.nombre);
+        Servidor movido = s;
+        c.cambiar(movido);
+        lib->aplicarDesdeNube(movido);
+        EXPECT_TRUE(movido.askpass(*lib).isEmpty());
+        // The address the secret was for still gets it.
+        lib->aplicarDesdeNube(s);
+        EXPECT_TRUE(s.askpass(*lib).contains(id));
+    }
+
+    // Agreed to: the secret goes to the new address from then on.
+    Servidor movido = s;
+    movido.host = QStringLiteral("otro.example");
+    lib->aplicarDesdeNube(movido);
+    Direcciones::confirmar(lib->carpetaDeDatos(), s.id, Direcciones::de(movido));
+    EXPECT_TRUE(movido.askpass(*lib).contains(id));
+    // Moved on this machine: the secret follows, as it always did.
+    Servidor aqui = movido;
+    aqui.puerto = 2200;
+    lib->guardar(aqui);
+    EXPECT_TRUE(aqui.askpass(*lib).contains(id));
+    // Saved here without a change of address: what came through sync stays unconfirmed.
+    Servidor otraVez = aqui;
+    otraVez.usuario = QStringLiteral("root");
+    lib->aplicarDesdeNube(otraVez);
+    otraVez.nombre = QStringLiteral("renombrado");
+    lib->guardar(otraVez);
+    EXPECT_TRUE(otraVez.askpass(*lib).isEmpty());
 }
 
 TEST_F(Askpass, TheResolvedHostIsWorkedOutOnceAndFollowsTheConfiguration) {

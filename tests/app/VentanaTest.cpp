@@ -602,6 +602,8 @@ TEST(Ventana, ARefusedStoredPasswordLeadsToTheEditorsPasswordField) {
     AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
     ASSERT_TRUE(tarjeta->isVisible());
     EXPECT_EQ(tarjeta->texto()->text(), QStringLiteral("El servidor rechazó la contraseña guardada."));
+    // One line, whole: not wrapped into a first line that the card's height then cuts off.
+    EXPECT_GE(tarjeta->texto()->width(), tarjeta->texto()->fontMetrics().horizontalAdvance(tarjeta->texto()->text()));
     EXPECT_TRUE(tarjeta->reintentar()->isVisible());
     ASSERT_TRUE(tarjeta->cambiarContrasena()->isVisible());
     EXPECT_EQ(tarjeta->cambiarContrasena()->text(), QStringLiteral("Cambiar contraseña…"));
