@@ -6,6 +6,7 @@
 #include "app/PellmoraApp.h"
 #include "platform/Palabras.h"
 #include "platform/Texto.h"
+#include "LibroDeMuestra.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,29 +24,6 @@
 #include <vector>
 
 namespace {
-
-void escribirLibro(const QString& carpeta, int n) {
-    QDir().mkpath(carpeta);
-    QJsonArray servidores;
-    const char* grupos[] = {"Producción", "Pruebas", "Web", "Bases", ""};
-    for (int i = 0; i < n; ++i) {
-        Servidor s;
-        s.nombre = QStringLiteral("servidor-%1").arg(i);
-        s.host = QStringLiteral("host%1.ejemplo.mx").arg(i);
-        s.usuario = i % 3 ? QStringLiteral("root") : QStringLiteral("despliegue");
-        s.puerto = 22 + i % 5;
-        s.grupo = QString::fromUtf8(grupos[i % 5]);
-        s.notas = QStringLiteral("Réplica %1 del clúster de cómputo").arg(i % 97);
-        s.modificado = Fecha{700000000.0 + i * 0.37};
-        servidores.append(s.aJson());
-    }
-    QJsonObject o;
-    o.insert(QStringLiteral("servidores"), servidores);
-    o.insert(QStringLiteral("fragmentos"), QJsonArray());
-    QFile f(QDir(carpeta).filePath(QStringLiteral("libreta.json")));
-    f.open(QIODevice::WriteOnly);
-    f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
-}
 
 // Notes a paint of any widget inside the sidebar's list.
 struct Pintura : QObject {
@@ -71,7 +49,7 @@ double mediana(std::vector<double> v) {
 int main(int argc, char** argv) {
     QTemporaryDir tmp;
     const QString carpeta = tmp.filePath(QStringLiteral("datos"));
-    escribirLibro(carpeta, 20000);
+    escribirLibroDeMuestra(carpeta, 20000, QJsonDocument::Compact);
     qputenv("PELLMORA_CARPETA", QFile::encodeName(carpeta));
     QApplication app(argc, argv);
     Palabras::instalar();
