@@ -6,6 +6,7 @@
 #include "platform/Programas.h"
 #include "support/Apoyo.h"
 #include "support/ServidorSSH.h"
+#include "transfer/ApoyoTransferencias.h"
 #include "transfer/ClienteSFTP.h"
 
 #include <QCoreApplication>
@@ -55,11 +56,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     srv.usarEnvolturas();
-    Servidor registro;
-    registro.host = srv.host();
-    registro.puerto = srv.puerto();
-    registro.usuario = ServidorSSH::usuarioLlave();
-    registro.llave = srv.llavePrivada();
+    const Servidor registro = apoyo::registroDe(srv);
     const QString carpeta = ServidorSSH::casa(ServidorSSH::usuarioLlave()) + QStringLiteral("/bench-") +
                             QUuid::createUuid().toString(QUuid::WithoutBraces);
     srv.comando(ServidorSSH::usuarioLlave(), QStringLiteral("mkdir -p -- ") + Comillas::shell(carpeta) +

@@ -7,6 +7,7 @@
 #include "platform/Programas.h"
 #include "support/Apoyo.h"
 #include "support/ServidorSSH.h"
+#include "transfer/ApoyoTransferencias.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Lote.h"
 #include "transfer/Transferencias.h"
@@ -188,11 +189,7 @@ int main(int argc, char** argv) {
     const QString raiz = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     QTemporaryDir tmp(raiz + QStringLiteral("/pellmora-bench-XXXXXX"));
     const QString remoto = raiz + QStringLiteral("/pellmora-bench-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    Servidor registro;
-    registro.host = srv.host();
-    registro.puerto = srv.puerto();
-    registro.usuario = ServidorSSH::usuarioLlave();
-    registro.llave = srv.llavePrivada();
+    const Servidor registro = apoyo::registroDe(srv);
     Banco b(srv, registro, tmp.path(), remoto);
     b.comoCuenta(QStringLiteral("mkdir -p -- ") + Comillas::shell(remoto));
 
