@@ -2,6 +2,7 @@
 // each situation gives, tokens, batches, compaction, files that arrive late or half-copied,
 // the lock and the push.
 #include "platform/AlmacenRegistros.h"
+#include "Faltantes.h"
 #include "support/Apoyo.h"
 
 #include <QDir>
@@ -39,14 +40,7 @@ Registro reg(const QString& nombre, const QString& valor, double modificado = 12
 // What a sync tool does between two machines: every file of one folder that the other lacks
 // is copied over, in a random order.
 void copiarFaltantes(const QString& de, const QString& a, QRandomGenerator& azar) {
-    QStringList faltan;
-    QDirIterator it(de, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString r = QDir(de).relativeFilePath(it.next());
-        if (!QFileInfo::exists(a + "/" + r)) faltan << r;
-    }
-    std::shuffle(faltan.begin(), faltan.end(), azar);
-    for (const QString& r : faltan) {
+    for (const QString& r : faltantes(de, a, azar)) {
         QDir().mkpath(QFileInfo(a + "/" + r).path());
         QFile::copy(de + "/" + r, a + "/" + r);
     }

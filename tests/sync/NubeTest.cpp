@@ -2,6 +2,7 @@
 // and through a folder copied by hand the way a sync tool copies it; every error with the
 // status text it shows; the first sync of an empty book.
 #include "Equipo.h"
+#include "Faltantes.h"
 #include "app/Delegado.h"
 #include "support/Apoyo.h"
 
@@ -48,18 +49,6 @@ void mismosLibros(Equipo& a, Equipo& b) {
     EXPECT_EQ(ordenados(a.lib->fragmentos()), ordenados(b.lib->fragmentos()));
     EXPECT_EQ(ordenados(a.lib->gruposDeclarados()), ordenados(b.lib->gruposDeclarados()));
     EXPECT_EQ(ordenados(a.lib->llaves()), ordenados(b.lib->llaves()));
-}
-
-// A sync tool between two machines' folders: the files one side lacks, in a random order.
-QStringList faltantes(const QString& de, const QString& a, QRandomGenerator& azar) {
-    QStringList faltan;
-    QDirIterator it(de, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString r = QDir(de).relativeFilePath(it.next());
-        if (!QFileInfo::exists(a + "/" + r)) faltan << r;
-    }
-    std::shuffle(faltan.begin(), faltan.end(), azar);
-    return faltan;
 }
 
 void copiarArchivo(const QString& de, const QString& a, const QString& r, bool aMedias = false) {
