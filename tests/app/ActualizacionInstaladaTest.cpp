@@ -16,15 +16,6 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-namespace {
-
-QString leer(const QString& ruta) {
-    QFile f(ruta);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-}  // namespace
-
 TEST(ActualizacionInstalada, TheInstalledAppFindsVerifiesAndInstallsANewerVersion) {
     REQUIERE_CAJA();  // the app's keyring and settings
     struct Caso {
@@ -83,7 +74,7 @@ TEST(ActualizacionInstalada, TheInstalledAppFindsVerifiesAndInstallsANewerVersio
             // Verified and kept for the quit; the running copy stays as it is meanwhile.
             ASSERT_TRUE(apoyo::esperar([&] { return QFile::exists(descargada) || termino(); }, 60000));
             ASSERT_FALSE(termino()) << app.readAllStandardError().toStdString();
-            EXPECT_EQ(leer(copia.marca()), QString());
+            EXPECT_EQ(apoyo::leerTexto(copia.marca()), QString());
             app.terminate();
         }
         ASSERT_TRUE(apoyo::esperar(termino, 60000));
@@ -91,7 +82,7 @@ TEST(ActualizacionInstalada, TheInstalledAppFindsVerifiesAndInstallsANewerVersio
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << errores.toStdString();
         EXPECT_EQ(app.exitCode(), 0) << errores.toStdString();
         EXPECT_EQ(http.pedidos(), (QStringList{"/versiones.json", "/pellmora-0.2.0.tar.gz"}));
-        EXPECT_EQ(leer(copia.marca()), QStringLiteral("0.2.0")) << errores.toStdString();
+        EXPECT_EQ(apoyo::leerTexto(copia.marca()), QStringLiteral("0.2.0")) << errores.toStdString();
         EXPECT_EQ(copia.vecinos(), QStringList());
         EXPECT_FALSE(QFile::exists(descargada));
         if (c.conPestana) {

@@ -12,15 +12,6 @@
 #include <QTranslator>
 #include <gtest/gtest.h>
 
-namespace {
-
-QString leer(const QString& ruta) {
-    QFile f(ruta);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-}  // namespace
-
 TEST(CopiaPropia, TheInstalledCopyLoadsItsCataloguesAndRegistersItsLauncher) {
     REQUIERE_CAJA();  // the app's keyring and settings
     apoyo::CopiaInstalada copia;
@@ -75,7 +66,7 @@ TEST(CopiaPropia, TheInstalledCopyLoadsItsCataloguesAndRegistersItsLauncher) {
     EXPECT_TRUE(errores.contains(qtbase.toUtf8())) << errores.toStdString();
 
     // The launcher entry names this copy.
-    const QString entrada = leer(raiz.archivo("data/applications/mx.pellmora.Pellmora.desktop"));
+    const QString entrada = apoyo::leerTexto(raiz.archivo("data/applications/mx.pellmora.Pellmora.desktop"));
     EXPECT_TRUE(entrada.contains(QStringLiteral("\nExec=") + copia.prefijo() + QStringLiteral("/bin/pellmora\n"))) << entrada.toStdString();
     EXPECT_TRUE(entrada.contains(QStringLiteral("\nIcon=") + copia.prefijo() + QStringLiteral("/share/icons/"))) << entrada.toStdString();
 }

@@ -28,10 +28,6 @@ QString instalar(const QString& prefijo, const QByteArray& entrada = kEntrada) {
     return prefijo + QStringLiteral("/bin/pellmora");
 }
 
-QString leer(const QString& ruta) {
-    QFile f(ruta);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 QString clave(const QString& entrada, const QString& nombre) {
     for (const QString& l : entrada.split(QLatin1Char('\n')))
@@ -51,7 +47,7 @@ TEST(Lanzador, ACopyInAFolderOfItsOwnRegistersItselfForTheUserAndKeepsTheEntryCu
     // First start: the user's entry names this copy's executable and icon by absolute path.
     const QString exe = instalar(tmp.archivo(QStringLiteral("opt/pellmora")));
     EXPECT_EQ(Lanzador::registrar(exe, usuario, sistema), Lanzador::Resultado::escrito);
-    const QString escrita = leer(archivo);
+    const QString escrita = apoyo::leerTexto(archivo);
     EXPECT_EQ(clave(escrita, QStringLiteral("Exec")), exe);
     EXPECT_EQ(clave(escrita, QStringLiteral("TryExec")), exe);
     EXPECT_EQ(clave(escrita, QStringLiteral("Icon")),
@@ -65,14 +61,14 @@ TEST(Lanzador, ACopyInAFolderOfItsOwnRegistersItselfForTheUserAndKeepsTheEntryCu
     // An update that changed the installed entry rewrites it.
     instalar(tmp.archivo(QStringLiteral("opt/pellmora")), kEntrada + "Comment=Nueva\n");
     EXPECT_EQ(Lanzador::registrar(exe, usuario, sistema), Lanzador::Resultado::escrito);
-    EXPECT_EQ(clave(leer(archivo), QStringLiteral("Comment")), QStringLiteral("Nueva"));
+    EXPECT_EQ(clave(apoyo::leerTexto(archivo), QStringLiteral("Comment")), QStringLiteral("Nueva"));
 
     // The copy moved to a folder whose name needs quoting: the entry follows it.
     QDir().rename(tmp.archivo(QStringLiteral("opt/pellmora")), tmp.archivo(QStringLiteral("mis apps")));
     const QString movido = tmp.archivo(QStringLiteral("mis apps/bin/pellmora"));
     EXPECT_EQ(Lanzador::registrar(movido, usuario, sistema), Lanzador::Resultado::escrito);
-    EXPECT_EQ(clave(leer(archivo), QStringLiteral("Exec")), QLatin1Char('"') + movido + QLatin1Char('"'));
-    EXPECT_EQ(clave(leer(archivo), QStringLiteral("TryExec")), movido);
+    EXPECT_EQ(clave(apoyo::leerTexto(archivo), QStringLiteral("Exec")), QLatin1Char('"') + movido + QLatin1Char('"'));
+    EXPECT_EQ(clave(apoyo::leerTexto(archivo), QStringLiteral("TryExec")), movido);
 }
 
 TEST(Lanzador, ASystemPrefixOrABuildFolderWritesNothing) {
@@ -95,9 +91,9 @@ TEST(Lanzador, ASystemPrefixOrABuildFolderWritesNothing) {
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
-        const QString antes = leer(Lanzador::archivoUsuario(c.usuario));
+        const QString antes = apoyo::leerTexto(Lanzador::archivoUsuario(c.usuario));
         EXPECT_EQ(Lanzador::registrar(c.exe, c.usuario, {tmp.archivo(QStringLiteral("usr/share/"))}), c.esperado);
-        EXPECT_EQ(leer(Lanzador::archivoUsuario(c.usuario)), antes);
+        EXPECT_EQ(apoyo::leerTexto(Lanzador::archivoUsuario(c.usuario)), antes);
     }
 }
 

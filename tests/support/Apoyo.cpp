@@ -78,6 +78,11 @@ bool esperar(const std::function<bool()>& listo, int ms) {
 QString ejecutablePellmora() { return QStringLiteral(PELLMORA_EXE); }
 QString ejecutableAskpass() { return QStringLiteral(PELLMORA_ASKPASS_EXE); }
 QString carpetaFuentes() { return QStringLiteral(PELLMORA_SOURCE_DIR); }
+
+QString leerTexto(const QString& ruta) {
+    QFile f(ruta);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 bool enCaja() { return qEnvironmentVariable("PELLMORA_SANDBOX") == QLatin1String("1"); }
 
 }  // namespace apoyo

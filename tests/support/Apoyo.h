@@ -52,6 +52,9 @@ QString ejecutablePellmora();
 QString ejecutableAskpass();
 QString carpetaFuentes();
 
+// The whole of a text file as UTF-8; empty when it cannot be read.
+QString leerTexto(const QString& ruta);
+
 // While it lives, no file of this process may grow past `bytes`: write() then comes up short
 // and fails (EFBIG), as it does on a full disk; SIGXFSZ is ignored meanwhile.
 class LimiteDeArchivo {
