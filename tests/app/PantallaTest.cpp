@@ -11,6 +11,7 @@
 #include "platform/Simbolos.h"
 #include "sessions/Apariencia.h"
 #include "sessions/Tema.h"
+#include "support/Contraste.h"
 
 #include <QImage>
 #include <QLabel>
@@ -20,24 +21,6 @@
 #include <cmath>
 
 namespace {
-
-double luminancia(const QColor& c) {
-    auto canal = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * canal(c.redF()) + 0.7152 * canal(c.greenF()) + 0.0722 * canal(c.blueF());
-}
-
-// The contrast between the lightest and darkest pixel of a region: 1 when it is one colour.
-double contrasteEn(const QImage& img, const QRect& zona) {
-    double claro = 0, oscuro = 1;
-    const QRect r = zona.intersected(img.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const double l = luminancia(img.pixelColor(x, y));
-            claro = std::max(claro, l);
-            oscuro = std::min(oscuro, l);
-        }
-    return (claro + 0.05) / (oscuro + 0.05);
-}
 
 QRect enVentana(QWidget* w, QWidget* ventana) { return QRect(w->mapTo(ventana, QPoint(0, 0)), w->size()); }
 
@@ -73,7 +56,7 @@ TEST(Pantalla, EveryThemesTilesTitlesAndZonesReadWithContrast) {
         for (Celda* c : v.paneles().celdas()) {
             ASSERT_TRUE(c->titulo()->isVisible());
             const QRect tira = enVentana(c->titulo(), v.ventana.get());
-            EXPECT_GT(contrasteEn(img, QRect(tira.left() + 34, tira.top() + 4, 40, tira.height() - 8)), 3.0)
+            EXPECT_GT(apoyo::contrasteEn(img, QRect(tira.left() + 34, tira.top() + 4, 40, tira.height() - 8)), 3.0)
                 << (c->titulo()->activa() ? "active" : "inactive");
         }
 
@@ -83,7 +66,7 @@ TEST(Pantalla, EveryThemesTilesTitlesAndZonesReadWithContrast) {
         img = v.ventana->grab().toImage();
         for (Destino* d : {v.paneles().destinos()->ladoALado(), v.paneles().destinos()->arribaYAbajo()}) {
             const QRect zona = enVentana(d, v.ventana.get());
-            EXPECT_GT(contrasteEn(img, QRect(zona.left() + 20, zona.top() + 15, zona.width() - 40, 75)), 3.0)
+            EXPECT_GT(apoyo::contrasteEn(img, QRect(zona.left() + 20, zona.top() + 15, zona.width() - 40, 75)), 3.0)
                 << d->texto().toStdString();
         }
         v.s().fijarArrastrando(std::nullopt);

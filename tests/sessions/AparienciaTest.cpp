@@ -3,6 +3,7 @@
 #include "app/Ventana.h"
 #include "platform/EmuladorTerminal.h"
 #include "sessions/ContenedorTerminales.h"
+#include "support/Contraste.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -188,28 +189,6 @@ TEST_F(Aspecto, AContainerLetsGoOfEveryViewItHosts) {
     }
 }
 
-namespace {
-
-double luminancia(const QColor& c) {
-    auto canal = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * canal(c.redF()) + 0.7152 * canal(c.greenF()) + 0.0722 * canal(c.blueF());
-}
-
-// The contrast between the lightest and the darkest pixel of a region: what text drawn there
-// stands out by (1 when the region is one colour).
-double contrasteEn(const QImage& img, const QRect& zona) {
-    double claro = 0, oscuro = 1;
-    for (int y = zona.top(); y <= zona.bottom(); ++y)
-        for (int x = zona.left(); x <= zona.right(); ++x) {
-            const double l = luminancia(img.pixelColor(x, y));
-            claro = std::max(claro, l);
-            oscuro = std::min(oscuro, l);
-        }
-    return (claro + 0.05) / (oscuro + 0.05);
-}
-
-}  // namespace
-
 // Every theme's terminal, drawn on a window where nothing composites: its text area shows the
 // theme's background solid (a see-through theme's too, never black), its default text reads
 // on it, and a background asked for by SGR (bright white, 107, is dark in the light themes)
@@ -233,9 +212,9 @@ TEST_F(Aspecto, EveryThemesTextAreaShowsItsBackgroundAndItsTextReads) {
         EXPECT_EQ(img.pixelColor(300, 180).rgb(), fondo.rgb());
         const QFontMetrics fm(vista.fuente());
         const int alto = fm.height();
-        EXPECT_GT(contrasteEn(img, QRect(0, 0, fm.horizontalAdvance(QStringLiteral("texto normal")), alto)), 3.0);
+        EXPECT_GT(apoyo::contrasteEn(img, QRect(0, 0, fm.horizontalAdvance(QStringLiteral("texto normal")), alto)), 3.0);
         const int ancho = fm.horizontalAdvance(QStringLiteral("  blanco brillante  "));
-        EXPECT_GT(contrasteEn(img, QRect(2, alto + 1, ancho - 4, alto - 2)), 3.0);
-        EXPECT_GT(contrasteEn(img, QRect(2, 2 * alto + 1, fm.horizontalAdvance(QStringLiteral("  otra vez  ")) - 4, alto - 2)), 3.0);
+        EXPECT_GT(apoyo::contrasteEn(img, QRect(2, alto + 1, ancho - 4, alto - 2)), 3.0);
+        EXPECT_GT(apoyo::contrasteEn(img, QRect(2, 2 * alto + 1, fm.horizontalAdvance(QStringLiteral("  otra vez  ")) - 4, alto - 2)), 3.0);
     }
 }
