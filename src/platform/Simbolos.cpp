@@ -12,6 +12,7 @@
 #include <QPixmap>
 
 #include <cmath>
+#include <functional>
 
 namespace Simbolos {
 namespace {
@@ -88,23 +89,31 @@ const QHash<QString, Entrada>& tabla() {
     return t;
 }
 
-QIcon dibujado(const QString& texto, const QColor& color, int puntos) {
+// An icon of side `puntos` painted by `pintar` (in points) at scales 1 and 2, so it stays sharp
+// on a high-density screen.
+QIcon enDosEscalas(int puntos, const std::function<void(QPainter&)>& pintar) {
     QIcon icono;
     for (int escala : {1, 2}) {
         QPixmap px(puntos * escala, puntos * escala);
         px.setDevicePixelRatio(escala);
         px.fill(Qt::transparent);
         QPainter p(&px);
+        pintar(p);
+        p.end();
+        icono.addPixmap(px);
+    }
+    return icono;
+}
+
+QIcon dibujado(const QString& texto, const QColor& color, int puntos) {
+    return enDosEscalas(puntos, [&](QPainter& p) {
         QFont f;
         f.setPixelSize(texto.size() > 1 ? puntos * 2 / 3 : puntos * 7 / 8);
         f.setBold(true);
         p.setFont(f);
         p.setPen(color);
         p.drawText(QRectF(0, 0, puntos, puntos), Qt::AlignCenter, texto);
-        p.end();
-        icono.addPixmap(px);
-    }
-    return icono;
+    });
 }
 
 // The symbols no icon theme draws as they mean, drawn as lines in a square of side 16.
@@ -169,18 +178,10 @@ void trazar(QPainter& p, const QString& forma, const QColor& color) {
 }
 
 QIcon trazado(const QString& forma, const QColor& color, int puntos) {
-    QIcon icono;
-    for (int escala : {1, 2}) {
-        QPixmap px(puntos * escala, puntos * escala);
-        px.setDevicePixelRatio(escala);
-        px.fill(Qt::transparent);
-        QPainter p(&px);
+    return enDosEscalas(puntos, [&](QPainter& p) {
         p.scale(puntos / 16.0, puntos / 16.0);
         trazar(p, forma, color);
-        p.end();
-        icono.addPixmap(px);
-    }
-    return icono;
+    });
 }
 
 // The desktop's icon theme, with Adwaita behind it: a session without a desktop (a bare X
