@@ -35,6 +35,14 @@ struct Reemplazos : ::testing::Test {
             b->click();
         });
     }
+    // The browser on the test server, its right pane listing `carpeta` with its two items.
+    static void abrirEn(Escena& e, ClienteSFTP*& c, const ServidorSSH& srv, const apoyo::CarpetaRemota& carpeta) {
+        e.abrir(apoyo::registroDe(srv), false);
+        c = e.p->sftpDerecha();
+        ASSERT_TRUE(apoyo::esperar([&] { return c->listadoAlguna() && !c->ocupado(); }, 30000));
+        c->listar(carpeta.ruta);
+        ASSERT_TRUE(apoyo::esperar([&] { return c->ruta() == carpeta.ruta && !c->ocupado() && e.nombres(false).size() == 2; }, 30000));
+    }
     static QByteArray leer(const QString& ruta) {
         QFile f(ruta);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(no está)");
@@ -67,11 +75,8 @@ TEST_F(Reemplazos, LosBotonesPreguntanEnAmbosSentidos) {
     ASSERT_TRUE(carpeta.correrComo(QStringLiteral("printf 'del servidor' > ") + Comillas::shell(carpeta.archivo("b.txt")) +
                                    QStringLiteral(" && printf 'c remoto' > ") + Comillas::shell(carpeta.archivo("c.txt"))));
     Escena e;
-    e.abrir(apoyo::registroDe(srv), false);
-    ClienteSFTP* c = e.p->sftpDerecha();
-    ASSERT_TRUE(apoyo::esperar([&] { return c->listadoAlguna() && !c->ocupado(); }, 30000));
-    c->listar(carpeta.ruta);
-    ASSERT_TRUE(apoyo::esperar([&] { return c->ruta() == carpeta.ruta && !c->ocupado() && e.nombres(false).size() == 2; }, 30000));
+    ClienteSFTP* c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(abrirEn(e, c, srv, carpeta));
     QPushButton* subir = e.nav->boton(true);
     QPushButton* bajar = e.nav->boton(false);
     ASSERT_EQ(subir->text(), QStringLiteral("Subir →"));
@@ -139,11 +144,8 @@ TEST_F(Reemplazos, SoltarFilasPreguntaLoMismo) {
     ASSERT_TRUE(carpeta.correrComo(QStringLiteral("printf remoto > ") + Comillas::shell(carpeta.archivo("a.txt")) +
                                    QStringLiteral(" && mkdir ") + Comillas::shell(carpeta.archivo("carpeta"))));
     Escena e;
-    e.abrir(apoyo::registroDe(srv), false);
-    ClienteSFTP* c = e.p->sftpDerecha();
-    ASSERT_TRUE(apoyo::esperar([&] { return c->listadoAlguna() && !c->ocupado(); }, 30000));
-    c->listar(carpeta.ruta);
-    ASSERT_TRUE(apoyo::esperar([&] { return c->ruta() == carpeta.ruta && !c->ocupado() && e.nombres(false).size() == 2; }, 30000));
+    ClienteSFTP* c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(abrirEn(e, c, srv, carpeta));
 
     // Local rows dropped on the server: a file and a folder stand there. "Cancelar".
     std::unique_ptr<QMimeData> locales(Arrastre::proveedor(
