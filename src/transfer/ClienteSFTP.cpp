@@ -288,6 +288,9 @@ void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos,
         p->deleteLater();
         Corrida c;
         if (*excedido) {
+            // The run is gone, but its session may live on in the shared connection, still
+            // taking the server's endless answer: that connection goes with it.
+            Conexiones::cerrar(servidor());
             c.falla = Falla{dominio, -1,
                             Texto::rellenar(Texto::t("El servidor respondió más de %@; la orden se detuvo."),
                                             {Texto::bytes(*excedido)})};

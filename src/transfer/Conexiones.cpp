@@ -157,6 +157,11 @@ void soltar(const QObject* quien) {
     if (QFileInfo::exists(antes)) ordenar(antes, "stop");
 }
 
+void cerrar(const Servidor& srv) {
+    const QString s = socket(srv);
+    if (!s.isEmpty() && QFileInfo::exists(s)) ordenar(s, "exit");
+}
+
 void cerrarTodas() {
     Estado& e = estado();
     QString c;

@@ -30,6 +30,10 @@ QString socket(const Servidor& srv);
 void usar(const QObject* quien, const Servidor& srv);
 void soltar(const QObject* quien);
 
+// Ends the shared connection of `srv` at once, with every run still going through it; the
+// next run opens a new one.
+void cerrar(const Servidor& srv);
+
 // Ends every shared connection of this instance and removes the folder. At quit.
 void cerrarTodas();
 

@@ -352,15 +352,15 @@ TEST_F(Remota, ALaterListingSupersedesAnEarlierOneStillInFlight) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
         apoyo::CarpetaTemporal dir;
-        const QString real = QDir(srv.carpetaEnvolturas()).filePath(QStringLiteral("sftp"));
-        dir.escribir(QStringLiteral("sftp"),
+        const QString real = QDir(srv.carpetaEnvolturas()).filePath(QStringLiteral("ssh"));
+        dir.escribir(QStringLiteral("ssh"),
                      QStringLiteral("#!/bin/sh\nif mkdir '%1/primera' 2>/dev/null; then\n"
                                     "  i=0; while [ ! -e '%1/sigue' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
                                     "fi\nexec '%2' \"$@\"\n")
                          .arg(dir.ruta(), real)
                          .toUtf8(),
                      0755);
-        Programas::fijar(QStringLiteral("sftp"), dir.archivo(QStringLiteral("sftp")));
+        Programas::fijar(QStringLiteral("ssh"), dir.archivo(QStringLiteral("ssh")));
         ClienteSFTP c(conLlave(srv));
         bool primera = false;
         bool segunda = false;
@@ -373,7 +373,7 @@ TEST_F(Remota, ALaterListingSupersedesAnEarlierOneStillInFlight) {
             QFile(dir.archivo(QStringLiteral("sigue"))).open(QIODevice::WriteOnly);
         });
         EXPECT_TRUE(apoyo::esperar([&] { return primera && segunda; }, 60000));
-        Programas::fijar(QStringLiteral("sftp"), QString());
+        Programas::fijar(QStringLiteral("ssh"), QString());
         EXPECT_EQ(c.ruta(), pedida.ruta);
         EXPECT_EQ(nombres(c), QStringList{QStringLiteral("solo-aqui")});
         EXPECT_FALSE(c.error()) << c.error()->toStdString();
