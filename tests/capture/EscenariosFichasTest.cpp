@@ -225,8 +225,9 @@ TEST(EscenariosFichas, ClicksGeometryAndSidebarToggles) {
         ASSERT_TRUE(pantallaZoom() && pantallaZoom()->lista()) << (pantallaZoom() ? pantallaZoom()->razon().toStdString() : "");
         const QStringList ventanas = corridas().zoom->empiezan(QStringLiteral("VENTANA "));
         ASSERT_FALSE(ventanas.isEmpty());
-        EXPECT_NE(kVentana.match(ventanas.first()).captured(3), QStringLiteral("1280")) << "filled the screen before the click";
-        EXPECT_EQ(kVentana.match(ventanas.last()).captured(3), QStringLiteral("1280")) << ventanas.join('\n').toStdString();
+        // Maximised, the frame may hang a border's width past the screen's edges.
+        EXPECT_LT(kVentana.match(ventanas.first()).captured(3).toInt(), 1280) << "filled the screen before the click";
+        EXPECT_GE(kVentana.match(ventanas.last()).captured(3).toInt(), 1280) << ventanas.join('\n').toStdString();
     }
     {
         SCOPED_TRACE("fichas, the sidebar put away");
