@@ -5,6 +5,7 @@
 #include "app/BarraLateral.h"
 #include "app/PellmoraApp.h"
 #include "platform/Palabras.h"
+#include "platform/Idioma.h"
 #include "platform/Texto.h"
 #include "LibroDeMuestra.h"
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     Palabras::instalar();
     PellmoraApp::aplicarAparienciaOscura();
-    Texto::instalarTraducciones();
+    Idioma::instalarTraducciones();
 
     std::vector<double> teclas;
     double peor = -1;

@@ -33,8 +33,6 @@ QString rellenar(const QString& plantilla, const QStringList& valores) {
     return r;
 }
 
-void instalarTraducciones() { Idioma::instalarTraducciones(); }
-
 QString bytes(qint64 n) {
     if (n > -1000 && n < 1000) return n == 1 ? QStringLiteral("1 byte") : QString::number(n) + QStringLiteral(" bytes");
     static const char* const unidades[] = {"KB", "MB", "GB", "TB", "PB", "EB"};

@@ -14,9 +14,6 @@ inline QString t(const char* fuente) { return QCoreApplication::translate("Pellm
 // A text with a count: the source writes the count as "%n" in its plural form, and the
 // translation files give the forms each language needs (Spanish's singular included).
 inline QString tn(const char* fuente, qlonglong n) { return QCoreApplication::translate("Pellmora", fuente, nullptr, int(n)); }
-// Installs the app's translation files (carried beside the executable): the Spanish plural
-// forms, whatever the user's language. Once per process, after the application object.
-void instalarTraducciones();
 
 // "Exact" comparison: canonically equivalent strings are equal, case counts.
 inline QString canonico(const QString& s) { return s.normalized(QString::NormalizationForm_C); }

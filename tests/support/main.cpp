@@ -1,6 +1,7 @@
 // Every test executable runs its tests with a QApplication on the offscreen platform.
 #include "addressbook/ModoAskpass.h"
 #include "platform/Palabras.h"
+#include "platform/Idioma.h"
 #include "platform/Texto.h"
 #include "sessions/Tmux.h"
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     Palabras::instalar();
-    Texto::instalarTraducciones();
+    Idioma::instalarTraducciones();
     ::testing::InitGoogleTest(&argc, argv);
     const int estado = RUN_ALL_TESTS();
     if (raiz)
