@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QProcess>
 #include <QUuid>
 
@@ -33,10 +35,20 @@ double mediana(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Waits as the app does, in an event loop that wakes when the answer comes: a poll with
+// pauses between would add its pauses to every round trip measured.
 bool esperarHecho(const std::function<void(std::function<void()>)>& op) {
     bool listo = false;
-    op([&listo] { listo = true; });
-    return apoyo::esperar([&listo] { return listo; }, 60000);
+    QEventLoop bucle;
+    op([&listo, &bucle] {
+        listo = true;
+        bucle.quit();
+    });
+    if (!listo) {
+        QTimer::singleShot(60000, &bucle, &QEventLoop::quit);
+        bucle.exec();
+    }
+    return listo;
 }
 
 const Remoto* buscar(const ClienteSFTP& c, const QString& nombre) {

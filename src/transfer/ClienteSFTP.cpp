@@ -6,6 +6,7 @@
 #include "platform/Paquete.h"
 #include "platform/Programas.h"
 #include "platform/Texto.h"
+#include "transfer/CanalSFTP.h"
 #include "transfer/Conexiones.h"
 #include "transfer/Lote.h"
 #include "transfer/NombreArchivo.h"
@@ -59,6 +60,17 @@ QString ultimos(const QString& texto, qsizetype n) {
     return r;
 }
 
+// What a failed run said, as the pane shows it: ssh's last words (`ultimas`), and for a
+// server that never answered or stopped answering, words that say so to someone who only
+// asked for a folder.
+QString textoDeFalla(QString texto, bool ultimas) {
+    texto = texto.trimmed();
+    if (ultimas) texto = ultimos(texto, 300);
+    if (texto.contains(QLatin1String("timed out")) || texto.contains(QLatin1String("not responding")))
+        texto = Texto::rellenar(Texto::t("El servidor no responde: %@"), {texto});
+    return texto;
+}
+
 QString carpetaDe(const QString& ruta) {
     const qsizetype barra = ruta.lastIndexOf(QLatin1Char('/'));
     if (barra <= 0) return barra == 0 ? QStringLiteral("/") : QString();
@@ -76,6 +88,8 @@ QString sinControl(const QString& nombre) {
 ClienteSFTP::ClienteSFTP(const Servidor& servidor, QObject* parent) : QObject(parent), servidor_(servidor) {}
 
 ClienteSFTP::~ClienteSFTP() {
+    // The session first: while it lasts, the shared connection cannot end.
+    delete std::exchange(canal_, nullptr);
     Conexiones::soltar(this);
     // A process still running is killed with its QProcess; its end must not reach a client
     // that is half gone.
@@ -304,11 +318,7 @@ void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos,
         } else {
             const QString err = utf8(*errores);
             QString texto = (err.isEmpty() ? out : err).trimmed();
-            if (dominio == QLatin1String("ssh")) texto = ultimos(texto, 300);
-            // ssh's words for a server that never answered, or stopped answering, say little
-            // to someone who only asked for a folder.
-            if (texto.contains(QLatin1String("timed out")) || texto.contains(QLatin1String("not responding")))
-                texto = Texto::rellenar(Texto::t("El servidor no responde: %@"), {texto});
+            texto = textoDeFalla(texto, dominio == QLatin1String("ssh"));
             c.falla = Falla{dominio, estado == QProcess::NormalExit ? codigo : -1, texto};
         }
         fin(c);
@@ -404,6 +414,21 @@ void ClienteSFTP::terminarConFalla(const QString& texto, Hecho hecho) {
     if (hecho) hecho();
 }
 
+void ClienteSFTP::terminarConFalla(const CanalSFTP::Falla& falla, const QString& que, Hecho hecho) {
+    using Tipo = CanalSFTP::Falla::Tipo;
+    switch (falla.tipo) {
+    case Tipo::servidor: return terminarConFalla(que + QStringLiteral(": ") + falla.texto, std::move(hecho));
+    case Tipo::excedido:
+        // The session is gone, but the shared connection may still be taking the server's
+        // endless answer: it goes with it.
+        Conexiones::cerrar(servidor());
+        return terminarConFalla(Texto::rellenar(Texto::t("El servidor respondió más de %@; la orden se detuvo."),
+                                                {Texto::bytes(falla.tope)}),
+                                std::move(hecho));
+    default: return terminarConFalla(textoDeFalla(falla.texto, true), std::move(hecho));
+    }
+}
+
 // GNU find prints every field in one process. Elsewhere (BusyBox, the BSDs) stat runs per
 // entry: slower, but the same records. The folder's own name ends with a NUL byte too; pwd
 // adds one line feed before it. Numbers in the C locale: no thousands marks, a dot.
@@ -429,33 +454,47 @@ QString fechaComoLs(double segundos, const QDateTime& ahora) {
     return ingles.toString(t, reciente ? QStringLiteral("MMM d HH:mm") : QStringLiteral("MMM d yyyy"));
 }
 
+// An entry of `carpeta` as the server told of it; nothing for a name that could not name
+// it again. A name that is no UTF-8 has no text that names it again: a row for it would
+// send another name to every operation.
+std::optional<Remoto> entradaDe(const QString& permisos, qint64 tamano, double segundos, const QByteArray& nombre,
+                                const QString& carpeta, const QDateTime& ahora) {
+    if (nombre.isEmpty() || nombre == "." || nombre == ".." || nombre.contains('/')) return std::nullopt;
+    const std::optional<QString> texto = Texto::desdeUtf8(nombre);
+    if (!texto) return std::nullopt;
+    Remoto x;
+    x.permisos = permisos;
+    x.tamano = tamano;
+    x.nombre = *texto;
+    x.esDir = x.permisos.startsWith(QLatin1Char('d'));
+    x.ruta = carpeta == QLatin1String("/") ? QLatin1Char('/') + x.nombre : carpeta + QLatin1Char('/') + x.nombre;
+    if (segundos > 0) {
+        x.fecha = fechaComoLs(segundos, ahora);
+        x.marca = segundos;
+    }
+    return x;
+}
+
+// A folder never holds two entries of one name; a second one is no entry.
+void agregar(std::optional<Remoto> x, QList<Remoto>& entradas, QSet<QString>& vistas) {
+    if (!x || vistas.contains(x->ruta)) return;
+    vistas.insert(x->ruta);
+    entradas << std::move(*x);
+}
+
 std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, const QDateTime& ahora) {
     static const QRegularExpression modo(QStringLiteral("^[-dlcbps][rwxsStT-]{9}[+@.]?$"));
     const qsizetype e1 = r.indexOf(' ');
     const qsizetype e2 = e1 < 0 ? -1 : r.indexOf(' ', e1 + 1);
     const qsizetype e3 = e2 < 0 ? -1 : r.indexOf(' ', e2 + 1);
     if (e3 < 0) return std::nullopt;
-    Remoto x;
-    x.permisos = QString::fromLatin1(r.left(e1));
-    if (!modo.match(x.permisos).hasMatch()) return std::nullopt;
+    const QString permisos = QString::fromLatin1(r.left(e1));
+    if (!modo.match(permisos).hasMatch()) return std::nullopt;
     bool ok = false;
-    x.tamano = r.mid(e1 + 1, e2 - e1 - 1).toLongLong(&ok);
-    if (!ok || x.tamano < 0) x.tamano = 0;
+    qint64 tamano = r.mid(e1 + 1, e2 - e1 - 1).toLongLong(&ok);
+    if (!ok || tamano < 0) tamano = 0;
     const double segundos = r.mid(e2 + 1, e3 - e2 - 1).toDouble(&ok);
-    const QByteArray nombre = r.mid(e3 + 1);
-    if (nombre.isEmpty() || nombre == "." || nombre == ".." || nombre.contains('/')) return std::nullopt;
-    // A name that is no UTF-8 has no text that names it again: a row for it would send
-    // another name to every operation.
-    const std::optional<QString> texto = Texto::desdeUtf8(nombre);
-    if (!texto) return std::nullopt;
-    x.nombre = *texto;
-    x.esDir = x.permisos.startsWith(QLatin1Char('d'));
-    x.ruta = carpeta == QLatin1String("/") ? QLatin1Char('/') + x.nombre : carpeta + QLatin1Char('/') + x.nombre;
-    if (ok && segundos > 0) {
-        x.fecha = fechaComoLs(segundos, ahora);
-        x.marca = segundos;
-    }
-    return x;
+    return entradaDe(permisos, tamano, ok ? segundos : 0, r.mid(e3 + 1), carpeta, ahora);
 }
 
 }  // namespace
@@ -470,15 +509,45 @@ std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& s
     Listado l;
     l.carpeta = *ruta;
     // Only records that end with their NUL: a cut-off last one is no entry.
-    // A folder never holds two entries of one name; a second record of one is no entry.
     QSet<QString> vistas;
     qsizetype desde = fin + 1;
     for (qsizetype nul; (nul = salida.indexOf('\0', desde)) >= 0; desde = nul + 1)
-        if (auto x = registro(salida.mid(desde, nul - desde), l.carpeta, ahora); x && !vistas.contains(x->ruta)) {
-            vistas.insert(x->ruta);
-            l.entradas << *x;
-        }
+        agregar(registro(salida.mid(desde, nul - desde), l.carpeta, ahora), l.entradas, vistas);
     return l;
+}
+
+QString ClienteSFTP::textoDeModo(quint32 modo) {
+    QString t(10, QLatin1Char('-'));
+    switch (modo & 0170000) {
+    case 0040000: t[0] = QLatin1Char('d'); break;
+    case 0120000: t[0] = QLatin1Char('l'); break;
+    case 0020000: t[0] = QLatin1Char('c'); break;
+    case 0060000: t[0] = QLatin1Char('b'); break;
+    case 0010000: t[0] = QLatin1Char('p'); break;
+    case 0140000: t[0] = QLatin1Char('s'); break;
+    default: break;
+    }
+    const char* letras = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i)
+        if (modo & (0400u >> i)) t[i + 1] = QLatin1Char(letras[i]);
+    // The set-id and sticky bits show in the place of the execute bit they go with.
+    const struct {
+        quint32 bit;
+        int lugar;
+        char con, sin;
+    } especiales[] = {{04000, 3, 's', 'S'}, {02000, 6, 's', 'S'}, {01000, 9, 't', 'T'}};
+    for (const auto& e : especiales)
+        if (modo & e.bit) t[e.lugar] = QLatin1Char(t[e.lugar] == QLatin1Char('x') ? e.con : e.sin);
+    return t;
+}
+
+CanalSFTP& ClienteSFTP::canal() {
+    if (!canal_) canal_ = new CanalSFTP(this);
+    canal_->fijarOrden(Programas::ruta(QStringLiteral("ssh")),
+                       argumentosSSH() << QStringLiteral("-s") << QStringLiteral("--") << servidor().destino()
+                                       << QStringLiteral("sftp"),
+                       entorno(), (espera().conexion + espera().intervalo * espera().intentos) * 1000);
+    return *canal_;
 }
 
 void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
@@ -489,9 +558,50 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
     const quint64 pedido = ++listados_;
     fijarOcupado(true);
     fijarError(std::nullopt);
-    const QString destino = ruta.value_or(ruta_);
+    listarPorCanal(ruta.value_or(ruta_), pedido, std::move(hecho), true);
+}
+
+void ClienteSFTP::listarPorCanal(const QString& carpeta, quint64 pedido, Hecho hecho, bool reintento) {
+    if (sinCanal_) return listarPorShell(carpeta, pedido, std::move(hecho));
+    canal().listar(carpeta.toUtf8(), kListadoMaximo,
+                   [=, this](const std::optional<CanalSFTP::Listado>& l, const std::optional<CanalSFTP::Falla>& f) {
+                       using Tipo = CanalSFTP::Falla::Tipo;
+                       if (pedido != listados_) {
+                           if (hecho) hecho();
+                           return;
+                       }
+                       if (f && f->tipo == Tipo::sinProtocolo) {
+                           sinCanal_ = true;
+                           return listarPorShell(carpeta, pedido, hecho);
+                       }
+                       // A session that had been working went (its shared connection died):
+                       // the next one logs in again, and the user never hears of it.
+                       if (f && f->tipo == Tipo::caida && f->estabaAbierto && reintento)
+                           return listarPorCanal(carpeta, pedido, hecho, false);
+                       if (f) return terminarConFalla(*f, Remoto::visible(carpeta), hecho);
+                       const std::optional<QString> ruta = Texto::desdeUtf8(l->carpeta);
+                       if (!ruta || !ruta->startsWith(QLatin1Char('/')))
+                           return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
+                       const QDateTime ahora = QDateTime::currentDateTime();
+                       QList<Remoto> entradas;
+                       entradas.reserve(l->entradas.size());
+                       QSet<QString> vistas;
+                       for (const CanalSFTP::Entrada& e : l->entradas)
+                           agregar(entradaDe(e.permisos ? textoDeModo(*e.permisos) : QStringLiteral("----------"),
+                                             qint64(std::min<quint64>(e.tamano.value_or(0), quint64(INT64_MAX))),
+                                             e.modificado.value_or(0), e.nombre, *ruta, ahora),
+                                   entradas, vistas);
+                       Remoto::ordenarParaListado(entradas);
+                       fijarRuta(*ruta);
+                       fijarEntradas(entradas);
+                       fijarOcupado(false);
+                       if (hecho) hecho();
+                   });
+}
+
+void ClienteSFTP::listarPorShell(const QString& carpeta, quint64 pedido, Hecho hecho) {
     procesoSSH(
-        comandoSSH(ordenListado(destino)),
+        comandoSSH(ordenListado(carpeta)),
         [this, pedido, hecho = std::move(hecho)](const Corrida& c) {
             if (pedido != listados_) {
                 if (hecho) hecho();
@@ -509,38 +619,76 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
         kListadoMaximo);
 }
 
+void ClienteSFTP::listarTrasCambio(Hecho hecho) {
+    listar(std::nullopt, [this, hecho = std::move(hecho)] {
+        fijarOcupado(false);
+        if (hecho) hecho();
+    });
+}
+
+namespace {
+
+// The session's answer to a change: done, a server without SFTP here (the batch does it
+// instead), or the failure the pane shows.
+enum class Desenlace { hecho, porLote, fallo };
+Desenlace desenlace(const std::optional<CanalSFTP::Falla>& f) {
+    if (!f) return Desenlace::hecho;
+    return f->tipo == CanalSFTP::Falla::Tipo::sinProtocolo ? Desenlace::porLote : Desenlace::fallo;
+}
+
+}  // namespace
+
 void ClienteSFTP::crearCarpeta(const QString& nombre, Hecho hecho) {
     fijarOcupado(true);
     fijarError(std::nullopt);
+    // Nothing runs for a name that would leave the folder.
+    if (const auto mal = NombreArchivo::problema(nombre)) return terminarConFalla(*mal, std::move(hecho));
+    if (sinCanal_) return crearPorLote(nombre, std::move(hecho));
+    const QString nueva = ruta_ + QLatin1Char('/') + nombre;
+    canal().crearCarpeta(nueva.toUtf8(), [=, this](const std::optional<CanalSFTP::Falla>& f) {
+        switch (desenlace(f)) {
+        case Desenlace::hecho: return listarTrasCambio(hecho);
+        case Desenlace::porLote: sinCanal_ = true; return crearPorLote(nombre, hecho);
+        case Desenlace::fallo: return terminarConFalla(*f, Remoto::visible(nueva), hecho);
+        }
+    });
+}
+
+void ClienteSFTP::crearPorLote(const QString& nombre, Hecho hecho) {
     const auto carpeta = Comillas::sftp(Comillas::noOpcion(ruta_));
     const auto nueva = Comillas::sftp(Comillas::noOpcion(nombre));
     if (!carpeta || !nueva) return terminarConFalla(sinControl(carpeta ? nombre : ruta_), std::move(hecho));
-    // Nothing runs for a name that would leave the folder.
-    if (const auto mal = NombreArchivo::problema(nombre)) return terminarConFalla(*mal, std::move(hecho));
     lote({QStringLiteral("cd ") + *carpeta, QStringLiteral("mkdir ") + *nueva}, {},
          [this, hecho = std::move(hecho)](const Corrida& c) {
              if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
-             listar(std::nullopt, [this, hecho] {
-                 fijarOcupado(false);
-                 if (hecho) hecho();
-             });
+             listarTrasCambio(hecho);
          });
 }
 
 void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Hecho hecho) {
     fijarOcupado(true);
     fijarError(std::nullopt);
+    if (const auto mal = NombreArchivo::problema(nombre)) return terminarConFalla(*mal, std::move(hecho));
+    if (sinCanal_) return renombrarPorLote(entrada, nombre, std::move(hecho));
+    const QString nueva = carpetaDe(entrada.ruta) + QLatin1Char('/') + nombre;
+    canal().renombrar(entrada.ruta.toUtf8(), nueva.toUtf8(), [=, this](const std::optional<CanalSFTP::Falla>& f) {
+        switch (desenlace(f)) {
+        case Desenlace::hecho: return listarTrasCambio(hecho);
+        case Desenlace::porLote: sinCanal_ = true; return renombrarPorLote(entrada, nombre, hecho);
+        case Desenlace::fallo:
+            return terminarConFalla(*f, Remoto::visible(entrada.ruta) + QStringLiteral(" → ") + Remoto::visible(nueva), hecho);
+        }
+    });
+}
+
+void ClienteSFTP::renombrarPorLote(const Remoto& entrada, const QString& nombre, Hecho hecho) {
     const QString nueva = carpetaDe(entrada.ruta) + QLatin1Char('/') + nombre;
     const auto de = Comillas::sftp(Comillas::noOpcion(entrada.ruta));
     const auto a = Comillas::sftp(Comillas::noOpcion(nueva));
     if (!de || !a) return terminarConFalla(sinControl(de ? nombre : entrada.nombre), std::move(hecho));
-    if (const auto mal = NombreArchivo::problema(nombre)) return terminarConFalla(*mal, std::move(hecho));
     lote({QStringLiteral("rename ") + *de + QLatin1Char(' ') + *a}, {}, [this, hecho = std::move(hecho)](const Corrida& c) {
         if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
-        listar(std::nullopt, [this, hecho] {
-            fijarOcupado(false);
-            if (hecho) hecho();
-        });
+        listarTrasCambio(hecho);
     });
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// The model behind a file-browser pane that shows a server. It lists, enters, creates,
-// renames and deletes remote entries through the system's sftp (one batch per operation)
-// and ssh (one shell command per deletion), and lists the transfer batches it started
-// (which the app-wide transfer owner keeps: they outlive the client).
+// The model behind a file-browser pane that shows a server. It lists, enters, creates and
+// renames remote entries on one SFTP session that stays open (CanalSFTP), deletes with one
+// ssh shell command, and lists the transfer batches it started (which the app-wide transfer
+// owner keeps: they outlive the client). A server that gives no SFTP session is listed with
+// a shell command and changed with sftp batches instead.
 // Every remote name that reaches a command line goes through Comillas.
 #include "addressbook/Modelos.h"
+#include "transfer/CanalSFTP.h"
 #include "transfer/Remoto.h"
 
 #include <QByteArray>
@@ -131,6 +133,8 @@ public:
     // What ordenListado() printed; nothing when the folder is no absolute UTF-8 path.
     // `ahora` decides between the short and the long date text, as ls does.
     static std::optional<Listado> leerListado(const QByteArray& salida, const QDateTime& ahora);
+    // The mode text ls prints for a whole st_mode ("drwxr-xr-x").
+    static QString textoDeModo(quint32 modo);
 
     // --- The ls -la line parser (servers that only speak sftp). ---
     static const QRegularExpression& patronLs();
@@ -152,6 +156,16 @@ private:
                 const std::optional<QByteArray>& entrada, const QString& dominio, Avance avance, AlTerminar fin,
                 qint64 tope);
     void terminarConFalla(const QString& texto, Hecho hecho);
+    // A failed request of the session about `que` (the path or paths it named).
+    void terminarConFalla(const CanalSFTP::Falla& falla, const QString& que, Hecho hecho);
+    // The session, set to this moment's command line of the server.
+    CanalSFTP& canal();
+    void listarPorCanal(const QString& carpeta, quint64 pedido, Hecho hecho, bool reintento);
+    void listarPorShell(const QString& carpeta, quint64 pedido, Hecho hecho);
+    void crearPorLote(const QString& nombre, Hecho hecho);
+    void renombrarPorLote(const Remoto& entrada, const QString& nombre, Hecho hecho);
+    // After a change: the folder listed again, then the caller hears.
+    void listarTrasCambio(Hecho hecho);
     // parsea(), optionally reading a link's whole text as its name.
     static std::optional<Remoto> parseaLinea(const QString& linea, const QString& carpeta, bool conDestino);
     void fijarRuta(const QString& ruta);
@@ -165,6 +179,8 @@ private:
     std::optional<QString> progreso_;
     bool listadoAlguna_ = false;
     quint64 listados_ = 0;  // listing requests made; the last one's answer is the one shown
+    CanalSFTP* canal_ = nullptr;
+    bool sinCanal_ = false;  // the server gave no SFTP session: shell and batches
     QList<Lote*> lotes_;
     QList<Criterio> orden_;
 };

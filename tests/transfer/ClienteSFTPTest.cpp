@@ -18,9 +18,11 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTest>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTimer>
+#include <QtEndian>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -189,6 +191,8 @@ TEST(ClienteSFTP, OptionListsAndTargets) {
     }
 }
 
+// Servers without an SFTP session of their own get sftp batches instead: a line sftp would
+// cut or split is refused before anything runs.
 TEST(ClienteSFTP, RefusesBatchLinesSftpWouldSplit) {
     // Nothing may run: a program that cannot start would give a start error instead.
     Programas::fijar(QStringLiteral("sftp"), QStringLiteral("/nonexistent/sftp"));
@@ -201,13 +205,13 @@ TEST(ClienteSFTP, RefusesBatchLinesSftpWouldSplit) {
     } casos[] = {{QString(3000, QLatin1Char('x')), "2047"},
                  {QString(1020, QChar(0x00F1)), "2047"},  // 2040 bytes in UTF-8, quoted past the limit
                  {QStringLiteral("a\nput /etc/passwd"), "control"},
-                 {QStringLiteral("a\rb"), "control"},
-                 {QStringLiteral("tab\there"), "control"}};
+                 {QStringLiteral("a\rb"), "control"}};
     for (const auto& caso : casos) {
-        ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(caso.nombre, h); }));
-        ASSERT_TRUE(c.error());
-        EXPECT_TRUE(c.error()->contains(QLatin1String(caso.parte))) << c.error()->toStdString();
-        EXPECT_FALSE(c.ocupado());
+        SCOPED_TRACE(caso.parte);
+        const auto r = correrLote(c, {QStringLiteral("mkdir ") + Comillas::sftp(caso.nombre).value_or(caso.nombre)});
+        ASSERT_TRUE(r.falla);
+        EXPECT_EQ(r.falla->dominio, QStringLiteral("sftp"));
+        EXPECT_TRUE(r.falla->descripcion.contains(QLatin1String(caso.parte))) << r.falla->descripcion.toStdString();
     }
     const auto r = correrLote(c, {QStringLiteral("ls\n!sh")});
     ASSERT_TRUE(r.falla);
@@ -254,6 +258,7 @@ TEST(ClienteSFTP, EmptyDeleteChangesNothingAndNewestUnfinishedBatch) {
 // (a program that cannot start would give a start error instead) and the error says why.
 TEST(ClienteSFTP, NamesThatWouldLeaveTheFolderRunNothing) {
     Programas::fijar(QStringLiteral("sftp"), QStringLiteral("/nonexistent/sftp"));
+    Programas::fijar(QStringLiteral("ssh"), QStringLiteral("/nonexistent/ssh"));
     Servidor s;
     s.host = QStringLiteral("127.0.0.1");
     ClienteSFTP c(s);
@@ -267,11 +272,12 @@ TEST(ClienteSFTP, NamesThatWouldLeaveTheFolderRunNothing) {
         EXPECT_EQ(c.error(), NombreArchivo::problema(malo)) << malo.toStdString();
         EXPECT_TRUE(c.error()->contains(malo));
     }
-    // A name that may be used gets as far as starting sftp.
+    // A name that may be used gets as far as starting ssh.
     ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("..bien"), h); }));
     ASSERT_TRUE(c.error());
     EXPECT_NE(c.error(), NombreArchivo::problema(QStringLiteral("..bien")));
     Programas::fijar(QStringLiteral("sftp"), QString());
+    Programas::fijar(QStringLiteral("ssh"), QString());
 }
 
 // The pane reads its server from the address book at every operation: an edit saved while
@@ -334,44 +340,78 @@ TEST_F(Remota, FirstListingIsTheLoginFolderAndAFailedOneKeepsIt) {
     EXPECT_FALSE(c.ocupado());
 }
 
+QString llaveForzada(ServidorSSH& srv, const apoyo::CarpetaTemporal& tmp, const QString& nombre, const QString& orden);
+
+// A login of the test account whose server runs every shell command and refuses an SFTP
+// session: what a pane meets on a server without sftp.
+Servidor sinSFTP(ServidorSSH& srv, const apoyo::CarpetaTemporal& tmp, const CarpetaRemota& donde) {
+    const QString guion = donde.en(QStringLiteral("solo-shell"));
+    QFile f(guion);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\ncase \"$SSH_ORIGINAL_COMMAND\" in *sftp*) echo 'shell only'; exit 1;; esac\n"
+            "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                     QFileDevice::ExeOther);
+    Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
+    s.llave = llaveForzada(srv, tmp, QStringLiteral("solo-shell"), guion);
+    return s;
+}
+
 // Two listings in flight, the first held back before it reaches the server until the second
-// has ended, so that its answer comes last: the folder of the later request stays, with its entries and no error of the
-// earlier one, and both callers hear that their request ended.
+// has been asked for: the folder of the later request stays, with its entries and no error
+// of the earlier one, and both callers hear that their request ended. On the SFTP session
+// the answers come in order; on a server listed with shell commands, the first is held
+// until the second has ended, so that its answer comes last.
 TEST_F(Remota, ALaterListingSupersedesAnEarlierOneStillInFlight) {
     const CarpetaRemota pedida(ServidorSSH::usuarioLlave());
     QFile(pedida.en(QStringLiteral("solo-aqui"))).open(QIODevice::WriteOnly);
     darA(pedida.en(QStringLiteral("solo-aqui")), ServidorSSH::usuarioLlave());
+    const CarpetaRemota otra(ServidorSSH::usuarioLlave());
+    apoyo::CarpetaTemporal llaves;
+    const Servidor shell = sinSFTP(srv, llaves, otra);
     struct Caso {
         const char* nombre;
         std::optional<QString> primera;  // what the held-back request asks for
+        bool soloShell;
     };
     const Caso casos[] = {
-        {"the login folder, as a pane lists when it shows", std::nullopt},
-        {"a folder that fails", QStringLiteral("/no/existe")},
+        {"the login folder, as a pane lists when it shows", std::nullopt, false},
+        {"a folder that fails", QStringLiteral("/no/existe"), false},
+        {"shell: the login folder", std::nullopt, true},
+        {"shell: a folder that fails", QStringLiteral("/no/existe"), true},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
         apoyo::CarpetaTemporal dir;
         const QString real = QDir(srv.carpetaEnvolturas()).filePath(QStringLiteral("ssh"));
+        // Holds the first run that lists: the session, or the first shell listing.
         dir.escribir(QStringLiteral("ssh"),
-                     QStringLiteral("#!/bin/sh\nif mkdir '%1/primera' 2>/dev/null; then\n"
+                     QStringLiteral("#!/bin/sh\n%3"
+                                    "if mkdir '%1/primera' 2>/dev/null; then\n"
                                     "  i=0; while [ ! -e '%1/sigue' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
                                     "fi\nexec '%2' \"$@\"\n")
-                         .arg(dir.ruta(), real)
+                         .arg(dir.ruta(), real,
+                              caso.soloShell ? QStringLiteral("for a; do [ \"$a\" = -s ] && exec '%1' \"$@\"; done\n").arg(real)
+                                             : QString())
                          .toUtf8(),
                      0755);
         Programas::fijar(QStringLiteral("ssh"), dir.archivo(QStringLiteral("ssh")));
-        ClienteSFTP c(conLlave(srv));
+        ClienteSFTP c(caso.soloShell ? shell : conLlave(srv));
         bool primera = false;
         bool segunda = false;
         c.listar(caso.primera, [&] { primera = true; });
-        // The first run has taken its turn to wait before the second starts.
+        // The first run has taken its turn to wait before the second is asked for.
         ASSERT_TRUE(apoyo::esperar([&] { return QFileInfo::exists(dir.archivo(QStringLiteral("primera"))); }));
         c.listar(pedida.ruta, [&] {
             segunda = true;
-            EXPECT_FALSE(primera);
+            if (caso.soloShell) EXPECT_FALSE(primera);
             QFile(dir.archivo(QStringLiteral("sigue"))).open(QIODevice::WriteOnly);
         });
+        if (!caso.soloShell) {
+            QTest::qWait(200);
+            QFile(dir.archivo(QStringLiteral("sigue"))).open(QIODevice::WriteOnly);
+        }
         EXPECT_TRUE(apoyo::esperar([&] { return primera && segunda; }, 60000));
         Programas::fijar(QStringLiteral("ssh"), QString());
         EXPECT_EQ(c.ruta(), pedida.ruta);
@@ -389,7 +429,8 @@ TEST_F(Remota, HostileNamesNameExactlyThemselves) {
     for (const char* n : {"termina", "testigo", "com\"illa"}) QDir(base.ruta).mkdir(QString::fromUtf8(n));
     QFile(base.en(QStringLiteral("testigo/dentro"))).open(QIODevice::WriteOnly);
     const QStringList hostiles{QStringLiteral("com\"illa\\\""), QStringLiteral("termina\\"), QStringLiteral("  espacios  "),
-                               QStringLiteral("-rf"), QStringLiteral("ñandú"), QStringLiteral("it's $(touch pwned); a* testigo")};
+                               QStringLiteral("-rf"), QStringLiteral("ñandú"), QStringLiteral("it's $(touch pwned); a* testigo"),
+                               QStringLiteral("línea\nnueva"), QStringLiteral("tab\there\r")};
     Grabadora g(srv);
     ClienteSFTP c(conLlave(srv));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
@@ -428,14 +469,15 @@ TEST_F(Remota, HostileNamesNameExactlyThemselves) {
 
     ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar(renombradas, h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    // The delete, then the listing that shows its outcome.
+    // One session did all the listing, creating and renaming; the delete is a shell command.
     const QList<QStringList> corridas = g.corridas(QStringLiteral("ssh"));
-    ASSERT_GE(corridas.size(), 2);
-    const QStringList ssh = corridas.at(corridas.size() - 2);
+    ASSERT_EQ(corridas.size(), 2);
+    EXPECT_EQ(corridas.first().mid(corridas.first().size() - 4), (QStringList{"-s", "--", c.servidor().destino(), "sftp"}));
+    const QStringList ssh = corridas.last();
     ASSERT_GE(ssh.size(), 3);
     EXPECT_EQ(ssh.last(), QStringLiteral("rm -rf -- ") + Comillas::shell(rutas));
-    EXPECT_EQ(corridas.last().last(), ClienteSFTP::ordenListado(base.ruta));
     EXPECT_EQ(ssh.mid(ssh.size() - 3, 2), (QStringList{"--", c.servidor().destino()}));
+    EXPECT_TRUE(g.corridas(QStringLiteral("sftp")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("testigo/dentro"))));
     EXPECT_FALSE(QFileInfo::exists(base.en(QStringLiteral("pwned"))));
     EXPECT_FALSE(QFileInfo::exists(ServidorSSH::casa(ServidorSSH::usuarioLlave()) + QStringLiteral("/pwned")));
@@ -444,35 +486,46 @@ TEST_F(Remota, HostileNamesNameExactlyThemselves) {
     EXPECT_FALSE(c.ocupado());
 }
 
-TEST_F(Remota, BatchTextsAsSent) {
+// The session takes paths as they are: no quoting, no patterns, nothing sftp's batch lines
+// would refuse. A failure names what it was about and the server's reason.
+TEST_F(Remota, TheSessionTakesPathsAsTheyAre) {
     CarpetaRemota base(ServidorSSH::usuarioLlave());
     QDir(base.ruta).mkdir(QStringLiteral("x\"y"));
     darA(base.en(QStringLiteral("x\"y")), ServidorSSH::usuarioLlave());
-    Grabadora g(srv);
     ClienteSFTP c(conLlave(srv));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta + QStringLiteral("/x\"y"), h); }));
     ASSERT_FALSE(c.error());
-    const QStringList ssh = g.argumentos(QStringLiteral("ssh"));
-    EXPECT_EQ(ssh.mid(ssh.size() - 3), (QStringList{"--", c.servidor().destino(), ClienteSFTP::ordenListado(base.ruta + QStringLiteral("/x\"y"))}));
     EXPECT_TRUE(ClienteSFTP::ordenListado(base.ruta + QStringLiteral("/x\"y"))
                     .startsWith(QStringLiteral("cd -- ") + Comillas::shell(base.ruta + QStringLiteral("/x\"y")) + QStringLiteral(" && ")));
 
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("a\\b"), h); }));
-    ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    EXPECT_EQ(g.entrada(QStringLiteral("sftp")),
-              QStringLiteral("cd \"") + base.ruta + QStringLiteral("/x\\\"y\"\nmkdir \"a\\\\b\"\nquit\n"));
-    const QStringList args = g.argumentos(QStringLiteral("sftp"));
-    EXPECT_EQ(args.mid(args.size() - 4), (QStringList{"-b", "-", "--", c.destinoSftp()}));
-    EXPECT_TRUE(QFileInfo(base.ruta + QStringLiteral("/x\"y/a\\b")).isDir());
-    // A rename of an entry under the root sends the folder part "/" and then "/".
+    for (const QString& n : {QStringLiteral("a\\b"), QString(120, QChar(0x00F1)), QStringLiteral("a\nput x")}) {
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(n, h); }));
+        ASSERT_FALSE(c.error()) << c.error()->toStdString();
+        EXPECT_TRUE(QFileInfo(base.ruta + QStringLiteral("/x\"y/") + n).isDir()) << n.toStdString();
+        EXPECT_TRUE(buscar(c, n));
+    }
+    // A rename of an entry under the root that is not there.
     Remoto raiz;
     raiz.ruta = QStringLiteral("/pm-no-existe-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     raiz.nombre = raiz.ruta.mid(1);
     ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(raiz, QStringLiteral("y"), h); }));
-    EXPECT_EQ(g.entrada(QStringLiteral("sftp")),
-              QStringLiteral("rename \"") + raiz.ruta + QStringLiteral("\" \"//y\"\nquit\n"));
     ASSERT_TRUE(c.error());
+    EXPECT_TRUE(c.error()->startsWith(raiz.ruta + QStringLiteral(" → //y: "))) << c.error()->toStdString();
+    EXPECT_TRUE(c.error()->contains(QStringLiteral("No such file"))) << c.error()->toStdString();
     EXPECT_FALSE(c.ocupado());
+    // A rename onto a name that exists replaces it, as sftp's own rename does.
+    for (const char* n : {"viejo", "nuevo"}) {
+        QFile f(base.ruta + QStringLiteral("/x\"y/") + QString::fromUtf8(n));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(n);
+    }
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QStringLiteral("nuevo")), QStringLiteral("viejo"), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    QFile queda(base.ruta + QStringLiteral("/x\"y/viejo"));
+    ASSERT_TRUE(queda.open(QIODevice::ReadOnly));
+    EXPECT_EQ(queda.readAll(), "nuevo");
+    EXPECT_FALSE(buscar(c, QStringLiteral("nuevo")));
 }
 
 // Every entry is listed with its whole name, whatever bytes it holds: a name cannot add rows
@@ -636,6 +689,14 @@ qint64 picoDeMemoriaKB() {
 // turning all along.
 TEST_F(Remota, EndlessAnswersStopAtTheirCap) {
     apoyo::CarpetaTemporal tmp;
+    // sshd drops a subsystem's error output: a session flooded that way says nothing, and
+    // is given up (for the shell) once its opening is overdue.
+    const ClienteSFTP::Espera antes = ClienteSFTP::espera();
+    ClienteSFTP::espera() = {2, 1, 2};
+    struct Vuelta {
+        ClienteSFTP::Espera e;
+        ~Vuelta() { ClienteSFTP::espera() = e; }
+    } vuelta{antes};
     const struct {
         const char* que;
         const char* forzada;
@@ -676,6 +737,101 @@ TEST_F(Remota, EndlessAnswersStopAtTheirCap) {
         // The listing's cap is 64 MiB; twice that and some is all a run may cost.
         EXPECT_LT(picoDeMemoriaKB() - antes, 200 * 1024);
         EXPECT_GT(vueltas, int(t.elapsed() / 20 / 4)) << t.elapsed() << " ms";
+    }
+}
+
+// What a server writes on its side of an SFTP session, packet by packet. The client's
+// requests are numbered from 1 in the order it sends them, so a server that never reads
+// them can still answer them.
+struct Paquetes {
+    QByteArray bytes;
+    static QByteArray u32(quint32 v) {
+        QByteArray b(4, 0);
+        qToBigEndian(v, b.data());
+        return b;
+    }
+    static QByteArray cad(const QByteArray& s) { return u32(quint32(s.size())) + s; }
+    Paquetes& paquete(quint8 tipo, const QByteArray& cuerpo) {
+        bytes += u32(quint32(cuerpo.size() + 1)) + char(tipo) + cuerpo;
+        return *this;
+    }
+    Paquetes& version() { return paquete(2, u32(3) + cad("posix-rename@openssh.com") + cad("1")); }
+    // An entry: its name, the long form (ignored), size, mode and modification time.
+    static QByteArray entrada(const QByteArray& nombre, quint32 modo, quint32 tamano = 0) {
+        QByteArray x(8, 0);
+        qToBigEndian(quint64(tamano), x.data());
+        return cad(nombre) + cad("-") + u32(0x1 | 0x4 | 0x8) + x + u32(modo) + u32(1700000000) + u32(1700000000);
+    }
+    Paquetes& nombres(quint32 id, quint32 cuantos, const QByteArray& entradas) {
+        return paquete(104, u32(id) + u32(cuantos) + entradas);
+    }
+    Paquetes& estado(quint32 id, quint32 codigo) { return paquete(101, u32(id) + u32(codigo) + cad("") + cad("")); }
+};
+
+// A server that speaks SFTP falsely: its answers are read for what they hold and no more.
+// Names that could reach outside the folder, repeat or are no text are left out; a packet
+// that claims more than it carries, or is larger than any answer may be, ends the session
+// with an error; names without end stop at the listing's cap.
+TEST_F(Remota, ASessionsAnswersAreCheckedNotTrusted) {
+    const CarpetaRemota donde(ServidorSSH::usuarioLlave());
+    apoyo::CarpetaTemporal tmp;
+    const QByteArray buenas = Paquetes::entrada("bien", 0100644, 5) + Paquetes::entrada("dir", 040755) +
+                              Paquetes::entrada("enlace", 0120777, 3) + Paquetes::entrada("setuid", 0104755);
+    const QByteArray malas = Paquetes::entrada(".", 040755) + Paquetes::entrada("..", 040755) +
+                             Paquetes::entrada("a/b", 0100644) + Paquetes::entrada("bien", 040755) +
+                             Paquetes::entrada("\xff\xfe", 0100644) + Paquetes::entrada("", 0100644);
+    auto inicio = [] {
+        Paquetes p;
+        p.version().nombres(1, 1, Paquetes::cad("/carpeta/rara") + Paquetes::cad("") + Paquetes::u32(0));
+        p.paquete(102, Paquetes::u32(2) + Paquetes::cad("h"));
+        return p;
+    };
+    Paquetes infinitas = inicio();
+    {
+        QByteArray lote;
+        for (int i = 0; i < 1000; ++i) lote += Paquetes::entrada("n" + QByteArray::number(i) + QByteArray(150, 'x'), 0100644);
+        for (quint32 id = 3; infinitas.bytes.size() < (qint64(70) << 20); ++id) infinitas.nombres(id, 1000, lote);
+    }
+    const struct {
+        const char* que;
+        Paquetes paquetes;
+        const char* error;  // empty: the listing shows
+    } casos[] = {
+        {"names checked", inicio().nombres(3, 10, buenas + malas).estado(4, 1).estado(5, 0), ""},
+        {"a count past the packet", inicio().nombres(3, 50, buenas).estado(4, 1), "/carpeta: El servidor no respondió como un servidor SFTP."},
+        {"a packet too large", inicio().paquete(104, Paquetes::u32(3) + QByteArray(300 << 10, 'x')),
+         "/carpeta: El servidor no respondió como un servidor SFTP."},
+        {"names without end", infinitas, "El servidor respondió más de "},
+    };
+    int n = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.que);
+        const QString archivo = donde.en(QStringLiteral("respuestas%1").arg(++n));
+        QFile f(archivo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(caso.paquetes.bytes);
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadOther);
+        Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
+        s.llave = llaveForzada(srv, tmp, QStringLiteral("falsa%1").arg(n), QStringLiteral("cat '%1'; sleep 5").arg(archivo));
+        ClienteSFTP c(s);
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(QStringLiteral("/carpeta"), h); }));
+        EXPECT_FALSE(c.ocupado());
+        if (!*caso.error) {
+            ASSERT_FALSE(c.error()) << c.error()->toStdString();
+            EXPECT_EQ(c.ruta(), QStringLiteral("/carpeta/rara"));
+            QStringList vistos;
+            for (const Remoto& e : c.entradas()) vistos << e.nombre + QLatin1Char(' ') + e.permisos + QLatin1Char(' ') + QString::number(e.tamano);
+            EXPECT_EQ(vistos, (QStringList{"dir drwxr-xr-x 0", "bien -rw-r--r-- 5", "enlace lrwxrwxrwx 3", "setuid -rwsr-xr-x 0"}));
+            EXPECT_EQ(c.entradas().first().ruta, QStringLiteral("/carpeta/rara/dir"));
+            EXPECT_TRUE(c.entradas().first().esDir);
+            EXPECT_GT(c.entradas().first().marca, 0);
+        } else {
+            ASSERT_TRUE(c.error());
+            EXPECT_TRUE(c.error()->startsWith(QString::fromUtf8(caso.error))) << c.error()->toStdString();
+            EXPECT_EQ(c.ruta(), QStringLiteral("."));
+            EXPECT_TRUE(c.entradas().isEmpty());
+        }
     }
 }
 

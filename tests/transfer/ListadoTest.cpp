@@ -194,3 +194,18 @@ TEST(Listado, RecordsOfTheServersListing) {
 }
 
 }  // namespace
+
+// The mode text of a whole st_mode, as ls prints it: the type letter, then the nine
+// permission letters with the set-id and sticky bits in the place of the execute bit.
+TEST(Listado, ModeTextOfAnEntry) {
+    const struct {
+        quint32 modo;
+        const char* texto;
+    } casos[] = {
+        {0100644, "-rw-r--r--"}, {040755, "drwxr-xr-x"}, {0120777, "lrwxrwxrwx"}, {020620, "crw--w----"},
+        {060660, "brw-rw----"},  {010600, "prw-------"}, {0140755, "srwxr-xr-x"}, {0104755, "-rwsr-xr-x"},
+        {0104644, "-rwSr--r--"}, {042750, "drwxr-s---"}, {041777, "drwxrwxrwt"}, {041776, "drwxrwxrwT"},
+        {0, "----------"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(ClienteSFTP::textoDeModo(c.modo), QString::fromLatin1(c.texto)) << std::oct << c.modo;
+}

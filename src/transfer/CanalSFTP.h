@@ -1,0 +1,117 @@
+#pragma once
+// One long-lived SFTP session of a file-browser pane: ssh's sftp subsystem over the server's
+// shared connection, spoken here (version 3 of the protocol, as OpenSSH serves it). Listings,
+// new folders and renames are a few requests on it, not a program started and a login
+// checked each time.
+//
+// The process starts with the first request and stays; one that ended (its shared connection
+// died, the server went away) is started again by the next request. A server that does not
+// speak the protocol (no sftp subsystem, a forced command, a login script that prints) is told
+// apart from one that failed, so that the caller can turn to the shell.
+//
+// The server is a peer we do not trust: packets are bounded, every length is checked against
+// what arrived, and a listing's names may not add up past the caller's cap.
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QProcess;
+
+class CanalSFTP : public QObject {
+    Q_OBJECT
+public:
+    struct Falla {
+        enum class Tipo {
+            sinProtocolo,  // the server gives no SFTP session here: use the shell
+            caida,         // the session ended with the request unanswered
+            servidor,      // the server answered with an error
+            excedido,      // the server answered past a cap
+        };
+        Tipo tipo;
+        QString texto;
+        // The session had been working before this request was sent: the same request on a
+        // new session may succeed.
+        bool estabaAbierto = false;
+        qint64 tope = 0;  // the cap that was passed (excedido)
+    };
+
+    // What a listing entry carries, as the server gave it (lstat: a link is a link).
+    struct Entrada {
+        QByteArray nombre;
+        std::optional<quint32> permisos;  // the whole st_mode, type bits included
+        std::optional<quint64> tamano;
+        std::optional<quint32> modificado;  // seconds since 1970
+    };
+    struct Listado {
+        QByteArray carpeta;  // the folder as the server resolved it
+        QList<Entrada> entradas;
+    };
+
+    using AlListar = std::function<void(const std::optional<Listado>&, const std::optional<Falla>&)>;
+    using AlTerminar = std::function<void(const std::optional<Falla>&)>;
+
+    // The largest packet taken from a server, as OpenSSH's own client.
+    static constexpr quint32 kPaqueteMaximo = 256 * 1024;
+    static constexpr qint64 kErroresMaximos = qint64(64) << 10;
+
+    explicit CanalSFTP(QObject* parent = nullptr);
+    ~CanalSFTP() override;
+
+    // The ssh command line of the session (ssh, its options, "-s", "--", target, "sftp"). A
+    // request made with another line than the running session's ends that session first.
+    // A session whose server has not answered its opening within `plazo` ms, the login
+    // included, counts as one without SFTP.
+    void fijarOrden(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
+                    int plazo);
+    const QStringList& argumentos() const { return argumentos_; }
+    bool abierto() const { return listo_; }
+
+    // `tope`: the most bytes of names and attributes a listing may bring.
+    void listar(const QByteArray& ruta, qint64 tope, AlListar fin);
+    void crearCarpeta(const QByteArray& ruta, AlTerminar fin);
+    // Replaces what `a` names, as sftp's own rename does where the server offers it.
+    void renombrar(const QByteArray& de, const QByteArray& a, AlTerminar fin);
+
+    // Ends the session and fails whatever is waiting (without calling back).
+    void cerrar();
+
+private:
+    using Respuesta = std::function<void(quint8 tipo, const QByteArray& cuerpo)>;
+    struct Espera {
+        Respuesta respuesta;
+        std::function<void(const Falla&)> falla;
+        bool enviadaAbierto = false;
+    };
+
+    void arrancar();
+    quint32 pedir(quint8 tipo, const QByteArray& cuerpo, Respuesta respuesta, std::function<void(const Falla&)> falla);
+    void enviar(const QByteArray& paquete);
+    void leer();
+    void paquete(quint8 tipo, const QByteArray& cuerpo);
+    void caer(Falla::Tipo tipo, const QString& texto, qint64 tope = 0);
+    void terminado();
+    static std::optional<Falla> estado(quint8 tipo, const QByteArray& cuerpo);
+    void operacion(quint8 tipo, const QByteArray& cuerpo, AlTerminar fin);
+
+    QString programa_;
+    QStringList argumentos_;
+    QProcessEnvironment entorno_;
+    QProcess* proceso_ = nullptr;
+    bool listo_ = false;       // the server's version has come
+    bool renombreposix_ = false;
+    QByteArray leido_;
+    QByteArray errores_;
+    QList<QByteArray> porEnviar_;  // requests made before the version came
+    QHash<quint32, Espera> esperas_;
+    quint32 siguiente_ = 1;
+    quint64 generacion_ = 0;  // sessions ended so far
+    QString error_;           // why ssh did not start
+    int plazo_ = 40000;
+};
