@@ -463,6 +463,9 @@ bool codificarLista(const QList<T>& lista, quint64 version, Cache<T>& cache, QBy
             // Shared copies, not pointers: an insertion may move every value of the hash.
             QList<QByteArray> piezas;
             piezas.reserve(lista.size());
+            // Grown once to the list's size: a first save of thousands of records would
+            // otherwise move every record held each time the table doubles.
+            if (cache.piezas.capacity() < lista.size()) cache.piezas.reserve(lista.size());
             for (const T& r : lista) {
                 auto it = cache.piezas.find(r.id);
                 if (it == cache.piezas.end() || !it->registro.identico(r)) {
