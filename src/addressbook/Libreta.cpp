@@ -915,10 +915,11 @@ struct Indizada {
         const auto it = porId.constFind(id);
         return it != porId.constEnd() && vivo.at(*it) ? *it : -1;
     }
-    qsizetype agregar(const T& x) {
-        lista.append(x);
+    qsizetype agregar(T x) {
+        const QUuid id = x.id;
+        lista.append(std::move(x));
         vivo.append(true);
-        porId.insert(x.id, lista.size() - 1);
+        porId.insert(id, lista.size() - 1);
         cambio = true;
         return lista.size() - 1;
     }
@@ -926,7 +927,9 @@ struct Indizada {
         vivo[i] = false;
         cambio = true;
     }
-    QList<T> final() const {
+    QList<T> final() && {
+        // A download into a list that lost nothing hands the list over as it is.
+        if (!vivo.contains(false)) return std::move(lista);
         QList<T> out;
         out.reserve(lista.size());
         for (qsizetype i = 0; i < lista.size(); ++i)
@@ -936,7 +939,9 @@ struct Indizada {
 };
 }  // namespace
 
-void Libreta::aplicarDesdeNube(const LoteNube& lote) {
+void Libreta::aplicarDesdeNube(const LoteNube& lote) { aplicarDesdeNube(LoteNube(lote)); }
+
+void Libreta::aplicarDesdeNube(LoteNube&& lote) {
     if (lote.vacio()) return;
     Indizada<Servidor> servidores(servidores_);
     Indizada<Fragmento> fragmentos(fragmentos_);
@@ -954,7 +959,8 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) {
             if (servidores.vivo.at(i)) return i;
         return -1;
     };
-    for (const Servidor& s : lote.servidores) {
+    // The downloaded servers move into the list: a download of thousands copies none.
+    for (Servidor& s : lote.servidores) {
         const QString clave = claveGemelo(s);
         if (const qsizetype i = servidores.buscar(s.id); i >= 0) {
             if (servidores.lista.at(i).esLocal) continue;  // a local terminal stays this machine's own
@@ -962,7 +968,7 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) {
             antes.removeOne(i);
             QList<qsizetype>& ahora = gemelos[clave];
             ahora.insert(std::lower_bound(ahora.begin(), ahora.end(), i) - ahora.begin(), i);
-            servidores.lista[i] = s;
+            servidores.lista[i] = std::move(s);
             servidores.cambio = true;
             continue;
         }
@@ -976,20 +982,20 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) {
             borrados << textoUUID(gemelo.id);
             servidores.quitar(g);
         }
-        gemelos[clave].append(servidores.agregar(s));
+        gemelos[clave].append(servidores.agregar(std::move(s)));
     }
-    for (const Fragmento& f : lote.fragmentos) {
+    for (const Fragmento& f : std::as_const(lote.fragmentos)) {
         if (const qsizetype i = fragmentos.buscar(f.id); i >= 0) fragmentos.lista[i] = f, fragmentos.cambio = true;
         else fragmentos.agregar(f);
     }
-    for (const Grupo& g : lote.grupos) {
+    for (const Grupo& g : std::as_const(lote.grupos)) {
         if (const qsizetype i = grupos.buscar(g.id); i >= 0) grupos.lista[i] = g, grupos.cambio = true;
         else grupos.agregar(g);
     }
     QHash<QString, qsizetype> porHuella;
     for (qsizetype i = llaves.lista.size() - 1; i >= 0; --i)
         if (!llaves.lista.at(i).huella.isEmpty()) porHuella.insert(llaves.lista.at(i).huella, i);
-    for (const Llave& k : lote.llaves) {
+    for (const Llave& k : std::as_const(lote.llaves)) {
         qsizetype i = llaves.buscar(k.id);
         if (i < 0 && !k.huella.isEmpty()) {
             const auto h = porHuella.constFind(k.huella);
@@ -1006,7 +1012,7 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) {
     }
 
     // A deletion writes its list back even when no item matched.
-    for (const auto& [id, tipo] : lote.quitados) {
+    for (const auto& [id, tipo] : std::as_const(lote.quitados)) {
         if (tipo == QLatin1String("Fragmento")) {
             fragmentos.cambio = true;
             if (const qsizetype i = fragmentos.buscar(id); i >= 0) fragmentos.quitar(i);
@@ -1034,10 +1040,10 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) {
     // One change of each list and one write of the file.
     const bool cargaba = cargando_;
     cargando_ = true;
-    if (servidores.cambio) fijarServidores(servidores.final());
-    if (fragmentos.cambio) fijarFragmentos(fragmentos.final());
-    if (grupos.cambio) fijarGrupos(grupos.final());
-    if (llaves.cambio) fijarLlaves(llaves.final());
+    if (servidores.cambio) fijarServidores(std::move(servidores).final());
+    if (fragmentos.cambio) fijarFragmentos(std::move(fragmentos).final());
+    if (grupos.cambio) fijarGrupos(std::move(grupos).final());
+    if (llaves.cambio) fijarLlaves(std::move(llaves).final());
     cargando_ = cargaba;
     if (servidores.cambio || fragmentos.cambio || grupos.cambio || llaves.cambio) guardarArchivo();
 

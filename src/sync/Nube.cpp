@@ -435,7 +435,7 @@ std::optional<Nube::Error> Nube::subir() {
             if (nombre(k) == n) memoria_.borrados.remove(k), memoria_.fechasBorrado.remove(k);
         memoria_.sistema.remove(n);
     }
-    libreta().aplicarDesdeNube(lote);
+    libreta().aplicarDesdeNube(std::move(lote));
     if (!reintentar.isEmpty()) {
         const auto segunda = fuera([almacen, reintentar] {
             return almacen->modificar(kZona, reintentar, {}, AlmacenRegistros::Politica::TodasLasClaves);
@@ -517,7 +517,7 @@ std::optional<Nube::Error> Nube::bajar() {
         if (!cambio && memoria_.token == c.token) return std::nullopt;
         Libreta& l = libreta();
         if (!lote.vacio()) {
-            l.aplicarDesdeNube(lote);
+            l.aplicarDesdeNube(std::move(lote));
             // The token moves past these changes only once the book that holds them is on
             // disk: when it cannot be saved, the next pass downloads them again.
             if (!l.guardadoAlDia()) {
@@ -543,13 +543,13 @@ void Nube::aplicar(const Registro& r, Libreta::LoteNube& lote, const QHash<QStri
         return local != pendientes.constEnd() && remota < *local;
     };
     if (r.tipo == QLatin1String("Servidor")) {
-        if (auto s = servidor(r); s && !localGana()) lote.servidores << *s;
+        if (auto s = servidor(r); s && !localGana()) lote.servidores << std::move(*s);
     } else if (r.tipo == QLatin1String("Fragmento")) {
-        if (auto f = fragmento(r); f && !localGana()) lote.fragmentos << *f;
+        if (auto f = fragmento(r); f && !localGana()) lote.fragmentos << std::move(*f);
     } else if (r.tipo == QLatin1String("Llave")) {
-        if (auto x = llave(r); x && !localGana()) lote.llaves << *x;
+        if (auto x = llave(r); x && !localGana()) lote.llaves << std::move(*x);
     } else if (r.tipo == QLatin1String("Grupo")) {
-        if (auto g = grupo(r); g && !localGana()) lote.grupos << *g;
+        if (auto g = grupo(r); g && !localGana()) lote.grupos << std::move(*g);
     }
 }
 
