@@ -22,7 +22,57 @@
 
 // ---------------------------------------------------------------- bookkeeping file
 
+namespace {
+// Printable ASCII that JSON writes as it is: no quote, no backslash.
+bool sinEscapes(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('"') || c == QLatin1Char('\\')) return false;
+    return true;
+}
+}  // namespace
+
 QByteArray Nube::Memoria::codificar() const {
+    // The record names are UUIDs: the archived fields of thousands of them are written
+    // directly, in the bytes the JSON document of the whole would have.
+    bool llanos = true;
+    for (auto it = sistema.constBegin(); llanos && it != sistema.constEnd(); ++it) llanos = sinEscapes(it.key());
+    if (llanos) {
+        QJsonArray p, b;
+        for (const QString& k : pendientes) p.append(k);
+        for (const QString& k : borrados) b.append(k);
+        qsizetype largo = 64;
+        for (auto it = sistema.constBegin(); it != sistema.constEnd(); ++it)
+            largo += it.key().size() + (it.value().size() + 2) / 3 * 4 + 6;
+        QByteArray out;
+        out.reserve(largo);
+        out += "{\"borrados\":";
+        out += QJsonDocument(b).toJson(QJsonDocument::Compact);
+        if (!fechasBorrado.isEmpty()) {
+            QJsonObject f;
+            for (auto it = fechasBorrado.constBegin(); it != fechasBorrado.constEnd(); ++it) f.insert(it.key(), it.value().segundos);
+            out += ",\"fechasBorrado\":";
+            out += QJsonDocument(f).toJson(QJsonDocument::Compact);
+        }
+        out += ",\"pendientes\":";
+        out += QJsonDocument(p).toJson(QJsonDocument::Compact);
+        out += ",\"sistema\":{";
+        for (auto it = sistema.constBegin(); it != sistema.constEnd(); ++it) {
+            if (it != sistema.constBegin()) out += ',';
+            out += '"';
+            out += it.key().toLatin1();
+            out += "\":\"";
+            out += it.value().toBase64();
+            out += '"';
+        }
+        out += '}';
+        if (token) {
+            out += ",\"token\":\"";
+            out += token->toBase64();
+            out += '"';
+        }
+        out += '}';
+        return out;
+    }
     QJsonObject o;
     if (token) o.insert(QStringLiteral("token"), QString::fromLatin1(token->toBase64()));
     QJsonArray p, b;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,31 @@ protected:
         }
     }
 };
+
+// The archived system fields are the JSON document of type, name and tag, byte for byte
+// (engines of every version keep them), and read back whatever the names hold.
+TEST(Registro, ArchivedSystemFieldsAreTheirJsonDocument) {
+    const std::vector<Registro> casos = {
+        {QStringLiteral("Servidor"), QStringLiteral("0E4B1C2D-3F40-4A5B-8C6D-7E8F90A1B2C3"), QStringLiteral("17-AB-CD"), {}},
+        {QStringLiteral("Fragmento"), QStringLiteral("x"), QString(), {}},
+        {QStringLiteral("Raro"), QStringLiteral("con \"comillas\" y \\"), QStringLiteral("1-a"), {}},
+        {QStringLiteral("Grupo"), QStringLiteral("línea\n✓ 𝄞\u007f"), QStringLiteral("2-b"), {}},
+        {QStringLiteral("Llave"), QStringLiteral("~/ {}[]:,"), QStringLiteral("3-c\t"), {}},
+    };
+    for (const Registro& r : casos) {
+        SCOPED_TRACE(r.nombre.toStdString());
+        const QByteArray esperado = QJsonDocument(QJsonObject{{QStringLiteral("tipo"), r.tipo},
+                                                               {QStringLiteral("nombre"), r.nombre},
+                                                               {QStringLiteral("etiqueta"), r.etiqueta}})
+                                        .toJson(QJsonDocument::Compact);
+        EXPECT_EQ(r.sistema().toStdString(), esperado.toStdString());
+        const auto vuelta = Registro::desdeSistema(r.sistema());
+        ASSERT_TRUE(vuelta);
+        EXPECT_EQ(vuelta->tipo, r.tipo);
+        EXPECT_EQ(vuelta->nombre, r.nombre);
+        EXPECT_EQ(vuelta->etiqueta, r.etiqueta);
+    }
+}
 
 TEST_F(Almacen, SavesConflictsOverwritesAndTombstonesAcrossTwoDevices) {
     auto a = abrir("a"), b = abrir("b");
