@@ -429,6 +429,52 @@ TEST_F(Almacen, LogsOfTheEarlierFormatAreReadAndBuiltOn) {
     EXPECT_EQ(QDir(ruta).entryList(QDir::Files).size(), 2) << "the old log stays as it was";
 }
 
+// A long log is taken strictly in order however much of it is read ahead: a file cut short
+// or missing stops the reading there, a large file is read in its turn, and what follows
+// comes once the gap is filled.
+TEST_F(Almacen, ALongLogIsTakenInOrderUpToItsFirstGap) {
+    auto a = abrir("a");
+    constexpr int kArchivos = 75;
+    const QString grande(5 * 1024 * 1024, QChar('g'));
+    for (int i = 1; i <= kArchivos; ++i)
+        ASSERT_FALSE(a->modificar(kZona, {reg(QString("R%1").arg(i), i == 10 ? grande : QString("v%1").arg(i))}, {},
+                                  Politica::SiNoCambio)
+                         .error);
+    const QString ruta = compartida() + "/" + kContenedor + "/" + kZona + "/" + a->dispositivo();
+    auto archivo = [&](int s) { return ruta + QString("/%1.json").arg(s, 12, 10, QChar('0')); };
+    auto hasta = [](int n) {
+        QStringList l;
+        for (int i = 1; i <= n; ++i) l << QString("R%1").arg(i);
+        l.sort();
+        return l;
+    };
+    QFile f40(archivo(40));
+    ASSERT_TRUE(f40.open(QIODevice::ReadOnly));
+    const QByteArray entero = f40.readAll();
+    f40.close();
+    ASSERT_TRUE(f40.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f40.write(entero.left(entero.size() / 2));
+    f40.close();
+    ASSERT_TRUE(QFile::rename(archivo(50), ruta + "/aparte"));
+
+    auto b = abrir("b");
+    auto leidos = todo(*b);
+    EXPECT_EQ(leidos.keys(), hasta(39));
+    EXPECT_EQ(leidos.value("R10"), grande);
+    EXPECT_EQ(leidos.value("R39"), "v39");
+
+    ASSERT_TRUE(f40.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f40.write(entero);
+    f40.close();
+    EXPECT_EQ(todo(*b).keys(), hasta(49));
+    ASSERT_TRUE(QFile::rename(ruta + "/aparte", archivo(50)));
+    leidos = todo(*b);
+    EXPECT_EQ(leidos.keys(), hasta(kArchivos));
+    EXPECT_EQ(leidos.value("R50"), "v50");
+    EXPECT_EQ(leidos.value(QString("R%1").arg(kArchivos)), QString("v%1").arg(kArchivos));
+    EXPECT_TRUE(b->tomarAvisos().isEmpty());
+}
+
 // Whatever another device (or anyone who can write the folder) puts there: links, devices,
 // FIFOs, huge files are never read, the log goes on after them, each is told once.
 TEST_F(Almacen, HostileFilesAreNeverReadAndToldOnce) {
