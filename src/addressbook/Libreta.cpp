@@ -27,7 +27,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -440,61 +442,97 @@ void Libreta::apartarOmitidos(const QByteArray& leidos, const QStringList& omiti
 namespace {
 
 // The encoded text of each record is kept and reused while the record is unchanged, so a
-// change to one entry of a large book re-encodes one entry, not the book.
+// change to one entry of a large book re-encodes one entry, not the book. The pieces stand
+// in one array, found through a small index: a first save of thousands of records moves
+// none of them while the index grows.
 template <typename T>
 struct Cache {
     struct Pieza {
         T registro;
         QByteArray texto;
     };
-    QHash<QUuid, Pieza> piezas;
+    std::vector<Pieza> piezas;
+    QHash<QUuid, qsizetype> indice;  // id -> its piece
     quint64 version = 0;  // of the list the array text below was built from
     QByteArray arreglo;
 };
 
+// Records past this many to encode are encoded on a few threads.
+constexpr qsizetype kCodificarEnParalelo = 2000;
+
+// Brings the cache's array text up to the list's `version`.
 template <typename T>
-bool codificarLista(const QList<T>& lista, quint64 version, Cache<T>& cache, QByteArray& out) {
-    if (cache.version != version) {
-        QByteArray arreglo;
-        if (lista.isEmpty()) {
-            arreglo = "[]";
-        } else {
-            qsizetype total = 8;
-            // Shared copies, not pointers: an insertion may move every value of the hash.
-            QList<QByteArray> piezas;
-            piezas.reserve(lista.size());
-            // Grown once to the list's size: a first save of thousands of records would
-            // otherwise move every record held each time the table doubles.
-            if (cache.piezas.capacity() < lista.size()) cache.piezas.reserve(lista.size());
-            for (const T& r : lista) {
-                auto it = cache.piezas.find(r.id);
-                if (it == cache.piezas.end() || !it->registro.identico(r)) {
-                    QByteArray texto = jsonDe(r);
-                    if (texto.isEmpty()) return false;
-                    it = cache.piezas.insert(r.id, {r, std::move(texto)});
-                }
-                piezas.append(it->texto);
-                total += it->texto.size() + 2;
-            }
-            arreglo.reserve(total);
-            arreglo += "[\n";
-            for (qsizetype i = 0; i < piezas.size(); ++i) {
-                if (i) arreglo += ",\n";
-                arreglo += piezas[i];
-            }
-            arreglo += "\n]";
+bool codificarLista(const QList<T>& lista, quint64 version, Cache<T>& cache) {
+    if (cache.version == version) return true;
+    QByteArray arreglo;
+    if (lista.isEmpty()) {
+        arreglo = "[]";
+    } else {
+        if (cache.indice.capacity() < lista.size()) cache.indice.reserve(lista.size());
+        if (cache.piezas.capacity() < size_t(lista.size())) cache.piezas.reserve(size_t(lista.size()));
+        // Each record's text: shared copies of the cached ones, and the new ones encoded.
+        std::vector<QByteArray> partes(size_t(lista.size()));
+        std::vector<qsizetype> nuevos;
+        for (qsizetype i = 0; i < lista.size(); ++i) {
+            const auto it = cache.indice.constFind(lista.at(i).id);
+            if (it != cache.indice.constEnd() && cache.piezas[size_t(*it)].registro.identico(lista.at(i)))
+                partes[size_t(i)] = cache.piezas[size_t(*it)].texto;
+            else
+                nuevos.push_back(i);
         }
-        // Records that left the list are dropped now and then, not on every save.
-        if (cache.piezas.size() > 2 * lista.size() + 64) {
-            QSet<QUuid> vivos;
-            for (const T& r : lista) vivos.insert(r.id);
-            for (auto it = cache.piezas.begin(); it != cache.piezas.end();)
-                it = vivos.contains(it.key()) ? std::next(it) : cache.piezas.erase(it);
+        std::atomic<size_t> siguiente{0};
+        std::atomic<bool> fallo{false};
+        auto codificar = [&] {
+            for (size_t k; (k = siguiente.fetch_add(1)) < nuevos.size();) {
+                QByteArray& texto = partes[size_t(nuevos[k])];
+                texto = jsonDe(lista.at(nuevos[k]));
+                if (texto.isEmpty()) fallo = true;
+            }
+        };
+        const qsizetype hilos = qsizetype(nuevos.size()) < kCodificarEnParalelo
+                                    ? 1
+                                    : qsizetype(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        std::vector<std::thread> otros;
+        for (qsizetype k = 1; k < hilos; ++k) otros.emplace_back(codificar);
+        codificar();
+        for (std::thread& h : otros) h.join();
+        if (fallo) return false;
+        for (const qsizetype i : nuevos) {
+            const T& r = lista.at(i);
+            const auto it = cache.indice.constFind(r.id);
+            if (it != cache.indice.constEnd()) {
+                cache.piezas[size_t(*it)] = {r, partes[size_t(i)]};
+            } else {
+                cache.indice.insert(r.id, qsizetype(cache.piezas.size()));
+                cache.piezas.push_back({r, partes[size_t(i)]});
+            }
         }
-        cache.arreglo = std::move(arreglo);
-        cache.version = version;
+        qsizetype total = 8;
+        for (const QByteArray& t : partes) total += t.size() + 2;
+        arreglo.reserve(total);
+        arreglo += "[\n";
+        for (size_t i = 0; i < partes.size(); ++i) {
+            if (i) arreglo += ",\n";
+            arreglo += partes[i];
+        }
+        arreglo += "\n]";
     }
-    out += cache.arreglo;
+    // Records that left the list are dropped now and then, not on every save.
+    if (qsizetype(cache.piezas.size()) > 2 * lista.size() + 64) {
+        QSet<QUuid> vivos;
+        for (const T& r : lista) vivos.insert(r.id);
+        std::vector<typename Cache<T>::Pieza> quedan;
+        QHash<QUuid, qsizetype> indice;
+        for (auto& p : cache.piezas) {
+            if (!vivos.contains(p.registro.id) || indice.contains(p.registro.id)) continue;
+            indice.insert(p.registro.id, qsizetype(quedan.size()));
+            quedan.push_back(std::move(p));
+        }
+        cache.piezas = std::move(quedan);
+        cache.indice = std::move(indice);
+    }
+    cache.arreglo = std::move(arreglo);
+    cache.version = version;
     return true;
 }
 
@@ -520,17 +558,20 @@ void Libreta::guardarArchivo() {
     Cifrado* c = cifrado_.get();
     // The folder rules run here, on the main thread; only the encoding and the write move.
     escritor_->pedir(archivoDeDatos(), [=]() -> std::optional<QByteArray> {
+        if (!codificarLista(fragmentos, v[1], c->fragmentos) || !codificarLista(grupos, v[2], c->grupos) ||
+            !codificarLista(llaves, v[3], c->llaves) || !codificarLista(servidores, v[0], c->servidores))
+            return std::nullopt;
         QByteArray out;
         out.reserve(c->servidores.arreglo.size() + c->fragmentos.arreglo.size() + c->grupos.arreglo.size() +
                     c->llaves.arreglo.size() + 128);
         out += "{\"fragmentos\":";
-        if (!codificarLista(fragmentos, v[1], c->fragmentos, out)) return std::nullopt;
+        out += c->fragmentos.arreglo;
         out += ",\n\"grupos\":";
-        if (!codificarLista(grupos, v[2], c->grupos, out)) return std::nullopt;
+        out += c->grupos.arreglo;
         out += ",\n\"llaves\":";
-        if (!codificarLista(llaves, v[3], c->llaves, out)) return std::nullopt;
+        out += c->llaves.arreglo;
         out += ",\n\"servidores\":";
-        if (!codificarLista(servidores, v[0], c->servidores, out)) return std::nullopt;
+        out += c->servidores.arreglo;
         out += "}\n";
         return out;
     });
