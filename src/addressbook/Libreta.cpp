@@ -948,8 +948,10 @@ struct Indizada {
     QHash<QUuid, qsizetype> porId;
     bool cambio = false;
 
-    explicit Indizada(const QList<T>& l) : lista(l), vivo(l.size(), true) {
-        porId.reserve(l.size());
+    // `mas`: how many items may be added (room made once, not as they come).
+    Indizada(const QList<T>& l, qsizetype mas) : lista(l), vivo(l.size(), true) {
+        if (mas > 0) lista.reserve(l.size() + mas), vivo.reserve(l.size() + mas);
+        porId.reserve(l.size() + mas);
         for (qsizetype i = 0; i < l.size(); ++i) porId.insert(l.at(i).id, i);
     }
     qsizetype buscar(const QUuid& id) const {
@@ -984,15 +986,16 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) { aplicarDesdeNube(LoteNube
 
 void Libreta::aplicarDesdeNube(LoteNube&& lote) {
     if (lote.vacio()) return;
-    Indizada<Servidor> servidores(servidores_);
-    Indizada<Fragmento> fragmentos(fragmentos_);
-    Indizada<Grupo> grupos(gruposDeclarados_);
-    Indizada<Llave> llaves(llaves_);
+    Indizada<Servidor> servidores(servidores_, lote.servidores.size());
+    Indizada<Fragmento> fragmentos(fragmentos_, lote.fragmentos.size());
+    Indizada<Grupo> grupos(gruposDeclarados_, lote.grupos.size());
+    Indizada<Llave> llaves(llaves_, lote.llaves.size());
     QStringList borrados;         // marks to send once the file is written
     QStringList secretos;         // ids whose keyring items and key files go
 
     // Twins, each key's entries in list order: the first living one is the twin.
     QHash<QString, QList<qsizetype>> gemelos;
+    gemelos.reserve(servidores.lista.size() + lote.servidores.size());
     for (qsizetype i = 0; i < servidores.lista.size(); ++i)
         if (!servidores.lista.at(i).esLocal) gemelos[claveGemelo(servidores.lista.at(i))].append(i);
     auto gemeloDe = [&](const QString& clave) -> qsizetype {
