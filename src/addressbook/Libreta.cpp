@@ -453,25 +453,41 @@ struct Cache {
     };
     std::vector<Pieza> piezas;
     QHash<QUuid, qsizetype> indice;  // id -> its piece
-    quint64 version = 0;  // of the list the array text below was built from
-    QByteArray arreglo;
+    quint64 version = 0;  // of the list the texts below were taken from
+    // The list's records' texts in order (shared with the pieces), and the bytes of the
+    // array they make: the file is written from them, never from a copy of the array.
+    std::vector<QByteArray> partes;
+    qsizetype largo = 2;
 };
+
+template <typename T>
+void anadirArreglo(QByteArray& out, const Cache<T>& cache) {
+    if (cache.partes.empty()) {
+        out += "[]";
+        return;
+    }
+    out += "[\n";
+    for (size_t i = 0; i < cache.partes.size(); ++i) {
+        if (i) out += ",\n";
+        out += cache.partes[i];
+    }
+    out += "\n]";
+}
 
 // Records past this many to encode are encoded on a few threads.
 constexpr qsizetype kCodificarEnParalelo = 2000;
 
-// Brings the cache's array text up to the list's `version`.
+// Brings the cache's texts up to the list's `version`.
 template <typename T>
 bool codificarLista(const QList<T>& lista, quint64 version, Cache<T>& cache) {
     if (cache.version == version) return true;
-    QByteArray arreglo;
-    if (lista.isEmpty()) {
-        arreglo = "[]";
-    } else {
+    std::vector<QByteArray> partes;
+    qsizetype largo = 2;
+    if (!lista.isEmpty()) {
         if (cache.indice.capacity() < lista.size()) cache.indice.reserve(lista.size());
         if (cache.piezas.capacity() < size_t(lista.size())) cache.piezas.reserve(size_t(lista.size()));
         // Each record's text: shared copies of the cached ones, and the new ones encoded.
-        std::vector<QByteArray> partes(size_t(lista.size()));
+        partes.resize(size_t(lista.size()));
         std::vector<qsizetype> nuevos;
         for (qsizetype i = 0; i < lista.size(); ++i) {
             const auto it = cache.indice.constFind(lista.at(i).id);
@@ -507,15 +523,8 @@ bool codificarLista(const QList<T>& lista, quint64 version, Cache<T>& cache) {
                 cache.piezas.push_back({r, partes[size_t(i)]});
             }
         }
-        qsizetype total = 8;
-        for (const QByteArray& t : partes) total += t.size() + 2;
-        arreglo.reserve(total);
-        arreglo += "[\n";
-        for (size_t i = 0; i < partes.size(); ++i) {
-            if (i) arreglo += ",\n";
-            arreglo += partes[i];
-        }
-        arreglo += "\n]";
+        largo = 4;
+        for (const QByteArray& t : partes) largo += t.size() + 2;
     }
     // Records that left the list are dropped now and then, not on every save.
     if (qsizetype(cache.piezas.size()) > 2 * lista.size() + 64) {
@@ -531,7 +540,8 @@ bool codificarLista(const QList<T>& lista, quint64 version, Cache<T>& cache) {
         cache.piezas = std::move(quedan);
         cache.indice = std::move(indice);
     }
-    cache.arreglo = std::move(arreglo);
+    cache.partes = std::move(partes);
+    cache.largo = largo;
     cache.version = version;
     return true;
 }
@@ -562,16 +572,15 @@ void Libreta::guardarArchivo() {
             !codificarLista(llaves, v[3], c->llaves) || !codificarLista(servidores, v[0], c->servidores))
             return std::nullopt;
         QByteArray out;
-        out.reserve(c->servidores.arreglo.size() + c->fragmentos.arreglo.size() + c->grupos.arreglo.size() +
-                    c->llaves.arreglo.size() + 128);
+        out.reserve(c->servidores.largo + c->fragmentos.largo + c->grupos.largo + c->llaves.largo + 128);
         out += "{\"fragmentos\":";
-        out += c->fragmentos.arreglo;
+        anadirArreglo(out, c->fragmentos);
         out += ",\n\"grupos\":";
-        out += c->grupos.arreglo;
+        anadirArreglo(out, c->grupos);
         out += ",\n\"llaves\":";
-        out += c->llaves.arreglo;
+        anadirArreglo(out, c->llaves);
         out += ",\n\"servidores\":";
-        out += c->servidores.arreglo;
+        anadirArreglo(out, c->servidores);
         out += "}\n";
         return out;
     });
