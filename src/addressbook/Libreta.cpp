@@ -27,7 +27,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -440,58 +442,107 @@ void Libreta::apartarOmitidos(const QByteArray& leidos, const QStringList& omiti
 namespace {
 
 // The encoded text of each record is kept and reused while the record is unchanged, so a
-// change to one entry of a large book re-encodes one entry, not the book.
+// change to one entry of a large book re-encodes one entry, not the book. The pieces stand
+// in one array, found through a small index: a first save of thousands of records moves
+// none of them while the index grows.
 template <typename T>
 struct Cache {
     struct Pieza {
         T registro;
         QByteArray texto;
     };
-    QHash<QUuid, Pieza> piezas;
-    quint64 version = 0;  // of the list the array text below was built from
-    QByteArray arreglo;
+    std::vector<Pieza> piezas;
+    QHash<QUuid, qsizetype> indice;  // id -> its piece
+    quint64 version = 0;  // of the list the texts below were taken from
+    // The list's records' texts in order (shared with the pieces), and the bytes of the
+    // array they make: the file is written from them, never from a copy of the array.
+    std::vector<QByteArray> partes;
+    qsizetype largo = 2;
 };
 
 template <typename T>
-bool codificarLista(const QList<T>& lista, quint64 version, Cache<T>& cache, QByteArray& out) {
-    if (cache.version != version) {
-        QByteArray arreglo;
-        if (lista.isEmpty()) {
-            arreglo = "[]";
-        } else {
-            qsizetype total = 8;
-            // Shared copies, not pointers: an insertion may move every value of the hash.
-            QList<QByteArray> piezas;
-            piezas.reserve(lista.size());
-            for (const T& r : lista) {
-                auto it = cache.piezas.find(r.id);
-                if (it == cache.piezas.end() || !it->registro.identico(r)) {
-                    QByteArray texto = jsonDe(r);
-                    if (texto.isEmpty()) return false;
-                    it = cache.piezas.insert(r.id, {r, std::move(texto)});
-                }
-                piezas.append(it->texto);
-                total += it->texto.size() + 2;
-            }
-            arreglo.reserve(total);
-            arreglo += "[\n";
-            for (qsizetype i = 0; i < piezas.size(); ++i) {
-                if (i) arreglo += ",\n";
-                arreglo += piezas[i];
-            }
-            arreglo += "\n]";
-        }
-        // Records that left the list are dropped now and then, not on every save.
-        if (cache.piezas.size() > 2 * lista.size() + 64) {
-            QSet<QUuid> vivos;
-            for (const T& r : lista) vivos.insert(r.id);
-            for (auto it = cache.piezas.begin(); it != cache.piezas.end();)
-                it = vivos.contains(it.key()) ? std::next(it) : cache.piezas.erase(it);
-        }
-        cache.arreglo = std::move(arreglo);
-        cache.version = version;
+void anadirArreglo(QByteArray& out, const Cache<T>& cache) {
+    if (cache.partes.empty()) {
+        out += "[]";
+        return;
     }
-    out += cache.arreglo;
+    out += "[\n";
+    for (size_t i = 0; i < cache.partes.size(); ++i) {
+        if (i) out += ",\n";
+        out += cache.partes[i];
+    }
+    out += "\n]";
+}
+
+// Records past this many to encode are encoded on a few threads.
+constexpr qsizetype kCodificarEnParalelo = 2000;
+
+// Brings the cache's texts up to the list's `version`.
+template <typename T>
+bool codificarLista(const QList<T>& lista, quint64 version, Cache<T>& cache) {
+    if (cache.version == version) return true;
+    std::vector<QByteArray> partes;
+    qsizetype largo = 2;
+    if (!lista.isEmpty()) {
+        if (cache.indice.capacity() < lista.size()) cache.indice.reserve(lista.size());
+        if (cache.piezas.capacity() < size_t(lista.size())) cache.piezas.reserve(size_t(lista.size()));
+        // Each record's text: shared copies of the cached ones, and the new ones encoded.
+        partes.resize(size_t(lista.size()));
+        std::vector<qsizetype> nuevos;
+        for (qsizetype i = 0; i < lista.size(); ++i) {
+            const auto it = cache.indice.constFind(lista.at(i).id);
+            if (it != cache.indice.constEnd() && cache.piezas[size_t(*it)].registro.identico(lista.at(i)))
+                partes[size_t(i)] = cache.piezas[size_t(*it)].texto;
+            else
+                nuevos.push_back(i);
+        }
+        std::atomic<size_t> siguiente{0};
+        std::atomic<bool> fallo{false};
+        auto codificar = [&] {
+            for (size_t k; (k = siguiente.fetch_add(1)) < nuevos.size();) {
+                QByteArray& texto = partes[size_t(nuevos[k])];
+                texto = jsonDe(lista.at(nuevos[k]));
+                if (texto.isEmpty()) fallo = true;
+            }
+        };
+        const qsizetype hilos = qsizetype(nuevos.size()) < kCodificarEnParalelo
+                                    ? 1
+                                    : qsizetype(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        std::vector<std::thread> otros;
+        for (qsizetype k = 1; k < hilos; ++k) otros.emplace_back(codificar);
+        codificar();
+        for (std::thread& h : otros) h.join();
+        if (fallo) return false;
+        for (const qsizetype i : nuevos) {
+            const T& r = lista.at(i);
+            const auto it = cache.indice.constFind(r.id);
+            if (it != cache.indice.constEnd()) {
+                cache.piezas[size_t(*it)] = {r, partes[size_t(i)]};
+            } else {
+                cache.indice.insert(r.id, qsizetype(cache.piezas.size()));
+                cache.piezas.push_back({r, partes[size_t(i)]});
+            }
+        }
+        largo = 4;
+        for (const QByteArray& t : partes) largo += t.size() + 2;
+    }
+    // Records that left the list are dropped now and then, not on every save.
+    if (qsizetype(cache.piezas.size()) > 2 * lista.size() + 64) {
+        QSet<QUuid> vivos;
+        for (const T& r : lista) vivos.insert(r.id);
+        std::vector<typename Cache<T>::Pieza> quedan;
+        QHash<QUuid, qsizetype> indice;
+        for (auto& p : cache.piezas) {
+            if (!vivos.contains(p.registro.id) || indice.contains(p.registro.id)) continue;
+            indice.insert(p.registro.id, qsizetype(quedan.size()));
+            quedan.push_back(std::move(p));
+        }
+        cache.piezas = std::move(quedan);
+        cache.indice = std::move(indice);
+    }
+    cache.partes = std::move(partes);
+    cache.largo = largo;
+    cache.version = version;
     return true;
 }
 
@@ -517,17 +568,19 @@ void Libreta::guardarArchivo() {
     Cifrado* c = cifrado_.get();
     // The folder rules run here, on the main thread; only the encoding and the write move.
     escritor_->pedir(archivoDeDatos(), [=]() -> std::optional<QByteArray> {
+        if (!codificarLista(fragmentos, v[1], c->fragmentos) || !codificarLista(grupos, v[2], c->grupos) ||
+            !codificarLista(llaves, v[3], c->llaves) || !codificarLista(servidores, v[0], c->servidores))
+            return std::nullopt;
         QByteArray out;
-        out.reserve(c->servidores.arreglo.size() + c->fragmentos.arreglo.size() + c->grupos.arreglo.size() +
-                    c->llaves.arreglo.size() + 128);
+        out.reserve(c->servidores.largo + c->fragmentos.largo + c->grupos.largo + c->llaves.largo + 128);
         out += "{\"fragmentos\":";
-        if (!codificarLista(fragmentos, v[1], c->fragmentos, out)) return std::nullopt;
+        anadirArreglo(out, c->fragmentos);
         out += ",\n\"grupos\":";
-        if (!codificarLista(grupos, v[2], c->grupos, out)) return std::nullopt;
+        anadirArreglo(out, c->grupos);
         out += ",\n\"llaves\":";
-        if (!codificarLista(llaves, v[3], c->llaves, out)) return std::nullopt;
+        anadirArreglo(out, c->llaves);
         out += ",\n\"servidores\":";
-        if (!codificarLista(servidores, v[0], c->servidores, out)) return std::nullopt;
+        anadirArreglo(out, c->servidores);
         out += "}\n";
         return out;
     });
@@ -904,18 +957,21 @@ struct Indizada {
     QHash<QUuid, qsizetype> porId;
     bool cambio = false;
 
-    explicit Indizada(const QList<T>& l) : lista(l), vivo(l.size(), true) {
-        porId.reserve(l.size());
+    // `mas`: how many items may be added (room made once, not as they come).
+    Indizada(const QList<T>& l, qsizetype mas) : lista(l), vivo(l.size(), true) {
+        if (mas > 0) lista.reserve(l.size() + mas), vivo.reserve(l.size() + mas);
+        porId.reserve(l.size() + mas);
         for (qsizetype i = 0; i < l.size(); ++i) porId.insert(l.at(i).id, i);
     }
     qsizetype buscar(const QUuid& id) const {
         const auto it = porId.constFind(id);
         return it != porId.constEnd() && vivo.at(*it) ? *it : -1;
     }
-    qsizetype agregar(const T& x) {
-        lista.append(x);
+    qsizetype agregar(T x) {
+        const QUuid id = x.id;
+        lista.append(std::move(x));
         vivo.append(true);
-        porId.insert(x.id, lista.size() - 1);
+        porId.insert(id, lista.size() - 1);
         cambio = true;
         return lista.size() - 1;
     }
@@ -923,7 +979,9 @@ struct Indizada {
         vivo[i] = false;
         cambio = true;
     }
-    QList<T> final() const {
+    QList<T> final() && {
+        // A download into a list that lost nothing hands the list over as it is.
+        if (!vivo.contains(false)) return std::move(lista);
         QList<T> out;
         out.reserve(lista.size());
         for (qsizetype i = 0; i < lista.size(); ++i)
@@ -933,17 +991,20 @@ struct Indizada {
 };
 }  // namespace
 
-void Libreta::aplicarDesdeNube(const LoteNube& lote) {
+void Libreta::aplicarDesdeNube(const LoteNube& lote) { aplicarDesdeNube(LoteNube(lote)); }
+
+void Libreta::aplicarDesdeNube(LoteNube&& lote) {
     if (lote.vacio()) return;
-    Indizada<Servidor> servidores(servidores_);
-    Indizada<Fragmento> fragmentos(fragmentos_);
-    Indizada<Grupo> grupos(gruposDeclarados_);
-    Indizada<Llave> llaves(llaves_);
+    Indizada<Servidor> servidores(servidores_, lote.servidores.size());
+    Indizada<Fragmento> fragmentos(fragmentos_, lote.fragmentos.size());
+    Indizada<Grupo> grupos(gruposDeclarados_, lote.grupos.size());
+    Indizada<Llave> llaves(llaves_, lote.llaves.size());
     QStringList borrados;         // marks to send once the file is written
     QStringList secretos;         // ids whose keyring items and key files go
 
     // Twins, each key's entries in list order: the first living one is the twin.
     QHash<QString, QList<qsizetype>> gemelos;
+    gemelos.reserve(servidores.lista.size() + lote.servidores.size());
     for (qsizetype i = 0; i < servidores.lista.size(); ++i)
         if (!servidores.lista.at(i).esLocal) gemelos[claveGemelo(servidores.lista.at(i))].append(i);
     auto gemeloDe = [&](const QString& clave) -> qsizetype {
@@ -951,7 +1012,8 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) {
             if (servidores.vivo.at(i)) return i;
         return -1;
     };
-    for (const Servidor& s : lote.servidores) {
+    // The downloaded servers move into the list: a download of thousands copies none.
+    for (Servidor& s : lote.servidores) {
         const QString clave = claveGemelo(s);
         if (const qsizetype i = servidores.buscar(s.id); i >= 0) {
             if (servidores.lista.at(i).esLocal) continue;  // a local terminal stays this machine's own
@@ -959,7 +1021,7 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) {
             antes.removeOne(i);
             QList<qsizetype>& ahora = gemelos[clave];
             ahora.insert(std::lower_bound(ahora.begin(), ahora.end(), i) - ahora.begin(), i);
-            servidores.lista[i] = s;
+            servidores.lista[i] = std::move(s);
             servidores.cambio = true;
             continue;
         }
@@ -973,20 +1035,20 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) {
             borrados << textoUUID(gemelo.id);
             servidores.quitar(g);
         }
-        gemelos[clave].append(servidores.agregar(s));
+        gemelos[clave].append(servidores.agregar(std::move(s)));
     }
-    for (const Fragmento& f : lote.fragmentos) {
+    for (const Fragmento& f : std::as_const(lote.fragmentos)) {
         if (const qsizetype i = fragmentos.buscar(f.id); i >= 0) fragmentos.lista[i] = f, fragmentos.cambio = true;
         else fragmentos.agregar(f);
     }
-    for (const Grupo& g : lote.grupos) {
+    for (const Grupo& g : std::as_const(lote.grupos)) {
         if (const qsizetype i = grupos.buscar(g.id); i >= 0) grupos.lista[i] = g, grupos.cambio = true;
         else grupos.agregar(g);
     }
     QHash<QString, qsizetype> porHuella;
     for (qsizetype i = llaves.lista.size() - 1; i >= 0; --i)
         if (!llaves.lista.at(i).huella.isEmpty()) porHuella.insert(llaves.lista.at(i).huella, i);
-    for (const Llave& k : lote.llaves) {
+    for (const Llave& k : std::as_const(lote.llaves)) {
         qsizetype i = llaves.buscar(k.id);
         if (i < 0 && !k.huella.isEmpty()) {
             const auto h = porHuella.constFind(k.huella);
@@ -1003,7 +1065,7 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) {
     }
 
     // A deletion writes its list back even when no item matched.
-    for (const auto& [id, tipo] : lote.quitados) {
+    for (const auto& [id, tipo] : std::as_const(lote.quitados)) {
         if (tipo == QLatin1String("Fragmento")) {
             fragmentos.cambio = true;
             if (const qsizetype i = fragmentos.buscar(id); i >= 0) fragmentos.quitar(i);
@@ -1031,10 +1093,10 @@ void Libreta::aplicarDesdeNube(const LoteNube& lote) {
     // One change of each list and one write of the file.
     const bool cargaba = cargando_;
     cargando_ = true;
-    if (servidores.cambio) fijarServidores(servidores.final());
-    if (fragmentos.cambio) fijarFragmentos(fragmentos.final());
-    if (grupos.cambio) fijarGrupos(grupos.final());
-    if (llaves.cambio) fijarLlaves(llaves.final());
+    if (servidores.cambio) fijarServidores(std::move(servidores).final());
+    if (fragmentos.cambio) fijarFragmentos(std::move(fragmentos).final());
+    if (grupos.cambio) fijarGrupos(std::move(grupos).final());
+    if (llaves.cambio) fijarLlaves(std::move(llaves).final());
     cargando_ = cargaba;
     if (servidores.cambio || fragmentos.cambio || grupos.cambio || llaves.cambio) guardarArchivo();
 

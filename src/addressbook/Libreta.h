@@ -104,6 +104,7 @@ public:
         }
     };
     void aplicarDesdeNube(const LoteNube& lote);
+    void aplicarDesdeNube(LoteNube&& lote);
     void aplicarDesdeNube(const Servidor& s);
     void aplicarDesdeNube(const Fragmento& f);
     void aplicarDesdeNube(const Grupo& g);

@@ -48,8 +48,15 @@ QString casa() { return QDir::homePath(); }
 void escribirTexto(QByteArray& out, const QString& s) {
     out += '"';
     const QByteArray u = s.toUtf8();
-    for (char ch : u) {
-        const unsigned char c = static_cast<unsigned char>(ch);
+    const char* p = u.constData();
+    const char* const fin = p + u.size();
+    // Runs that need no escape go in whole: most texts are one run.
+    while (p != fin) {
+        const char* tramo = p;
+        while (p != fin && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+        if (p != tramo) out.append(tramo, p - tramo);
+        if (p == fin) break;
+        const unsigned char c = static_cast<unsigned char>(*p++);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -58,18 +65,27 @@ void escribirTexto(QByteArray& out, const QString& s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += ch;
-            }
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
         }
     }
     out += '"';
+}
+
+// A whole number up to 2^53 as an integer, as QJsonValue holds it.
+bool escribirReal(QByteArray& out, double d) {
+    if (!std::isfinite(d)) return false;
+    if (d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0) {
+        out += QByteArray::number(static_cast<qint64>(d));
+    } else {
+        // The shortest text that reads back as the same double, so dates compare equal.
+        out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    return true;
 }
 
 bool escribirNumero(QByteArray& out, const QJsonValue& v) {
@@ -78,15 +94,7 @@ bool escribirNumero(QByteArray& out, const QJsonValue& v) {
         out += QByteArray::number(var.toLongLong());
         return true;
     }
-    const double d = v.toDouble();
-    if (!std::isfinite(d)) return false;
-    if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) {
-        out += QByteArray::number(static_cast<qint64>(d));
-    } else {
-        // The shortest text that reads back as the same double, so dates compare equal.
-        out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
-    }
-    return true;
+    return escribirReal(out, v.toDouble());
 }
 
 bool escribirValor(QByteArray& out, const QJsonValue& v);
@@ -449,7 +457,59 @@ size_t qHash(const Llave& l, size_t seed) {
 
 // ---------------------------------------------------------------- stored text
 
-QByteArray jsonDe(const Servidor& s) { return objetoATexto(s.aJson()); }
+// Written field by field, in the bytes objetoATexto(aJson()) gives: a save of a large book
+// encodes thousands of servers, and a JSON object of each would cost more than the rest.
+QByteArray jsonDe(const Servidor& s) {
+    QByteArray out;
+    out.reserve(360 + 2 * (s.nombre.size() + s.host.size() + s.usuario.size() + s.grupo.size() + s.llave.size() +
+                           s.salto.size() + s.comando.size() + s.notas.size() + s.color.size() + s.carpeta.size() +
+                           s.shell.size()));
+    auto si = [](bool b) { return b ? "true" : "false"; };
+    out += "{\"alArrancar\":";
+    out += si(s.alArrancar);
+    out += ",\"carpeta\":";
+    escribirTexto(out, s.carpeta);
+    out += ",\"color\":";
+    escribirTexto(out, s.color);
+    out += ",\"comando\":";
+    escribirTexto(out, s.comando);
+    out += ",\"conContrasena\":";
+    out += si(s.conContrasena);
+    out += ",\"esLocal\":";
+    out += si(s.esLocal);
+    out += ",\"grupo\":";
+    escribirTexto(out, s.grupo);
+    out += ",\"host\":";
+    escribirTexto(out, s.host);
+    out += ",\"id\":";
+    escribirTexto(out, textoUUID(s.id));
+    out += ",\"llave\":";
+    escribirTexto(out, s.llave);
+    out += ",\"llaveGuardada\":";
+    out += si(s.llaveGuardada);
+    if (s.llaveID) {
+        out += ",\"llaveID\":";
+        escribirTexto(out, textoUUID(*s.llaveID));
+    }
+    out += ",\"modificado\":";
+    if (!escribirReal(out, s.modificado.segundos)) return {};
+    out += ",\"nombre\":";
+    escribirTexto(out, s.nombre);
+    out += ",\"notas\":";
+    escribirTexto(out, s.notas);
+    out += ",\"puerto\":";
+    out += QByteArray::number(s.puerto);
+    out += ",\"salto\":";
+    escribirTexto(out, s.salto);
+    out += ",\"sesionViva\":";
+    out += si(s.sesionViva);
+    out += ",\"shell\":";
+    escribirTexto(out, s.shell);
+    out += ",\"usuario\":";
+    escribirTexto(out, s.usuario);
+    out += '}';
+    return out;
+}
 QByteArray jsonDe(const Grupo& g) { return objetoATexto(g.aJson()); }
 QByteArray jsonDe(const Fragmento& f) { return objetoATexto(f.aJson()); }
 QByteArray jsonDe(const Llave& l) { return objetoATexto(l.aJson()); }

@@ -93,6 +93,8 @@ private:
     struct SinValoresNuevos {};
     explicit Servidor(SinValoresNuevos) {}
 };
+// Texts, ids and plain values only: a list of thousands of servers grows by moving bytes.
+Q_DECLARE_TYPEINFO(Servidor, Q_RELOCATABLE_TYPE);
 
 // A declared group.
 struct Grupo {

@@ -17,11 +17,15 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
+#include <map>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,7 +234,30 @@ QString errorDeSistema(int numero) { return QString::fromLocal8Bit(std::strerror
 
 // ---------------------------------------------------------------- records
 
+namespace {
+// Printable ASCII that JSON writes as it is: no quote, no backslash.
+bool llano(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('"') || c == QLatin1Char('\\')) return false;
+    return true;
+}
+}  // namespace
+
 QByteArray AlmacenRegistros::Registro::sistema() const {
+    // The usual names are written directly, in the bytes the JSON document below gives them:
+    // a download archives one of these per record.
+    if (llano(tipo) && llano(nombre) && llano(etiqueta)) {
+        QByteArray out;
+        out.reserve(40 + etiqueta.size() + nombre.size() + tipo.size());
+        out += "{\"etiqueta\":\"";
+        out += etiqueta.toLatin1();
+        out += "\",\"nombre\":\"";
+        out += nombre.toLatin1();
+        out += "\",\"tipo\":\"";
+        out += tipo.toLatin1();
+        out += "\"}";
+        return out;
+    }
     return QJsonDocument(QJsonObject{{QStringLiteral("tipo"), tipo},
                                      {QStringLiteral("nombre"), nombre},
                                      {QStringLiteral("etiqueta"), etiqueta}})
@@ -532,6 +559,55 @@ void AlmacenRegistros::olvidar(const QString& zona) {
     zonas_[zona].perdida = true;
 }
 
+namespace {
+// Read ahead: at most this many files at once, and only files of a size a change file of a
+// few thousand records has (larger ones are read in turn, one at a time).
+constexpr qint64 kAdelantados = 32;
+constexpr qint64 kMaxAdelantado = 4 * 1024 * 1024;
+
+template <typename Version>
+struct Adelantado {
+    Leido leido;
+    std::vector<Version> versiones;  // of a whole file, its changes
+};
+
+// Change files `desde`..`hasta` (at most kAdelantados of them) read, parsed and made into
+// versions on a few threads; files missing or too large are left to be read in turn.
+template <typename Version>
+std::map<qint64, Adelantado<Version>> leerAdelantados(const QString& ruta, const QString& dispositivo, qint64 desde,
+                                                      qint64 hasta) {
+    hasta = std::min(hasta, desde + kAdelantados - 1);
+    std::vector<std::optional<Adelantado<Version>>> leidos(size_t(hasta - desde + 1));
+    std::atomic<qint64> siguiente{desde};
+    auto trabajar = [&] {
+        for (qint64 s; (s = siguiente.fetch_add(1)) <= hasta;) {
+            const QString archivo = ruta + QLatin1Char('/') + nombreCambio(s);
+            struct stat st;
+            if (::lstat(QFile::encodeName(archivo).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                st.st_size > kMaxAdelantado)
+                continue;
+            Adelantado<Version> a;
+            a.leido = leerArchivo(archivo, dispositivo, s);
+            if (a.leido.estado == Leido::Falta) continue;
+            if (a.leido.estado == Leido::Entero) {
+                porCambio<Version>(a.leido.cambios, dispositivo, [&](Version v) { a.versiones.push_back(std::move(v)); });
+                a.leido.cambios = {};
+            }
+            leidos[size_t(s - desde)] = std::move(a);
+        }
+    };
+    const int hilos = int(std::min<qint64>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u), hasta - desde + 1));
+    std::vector<std::thread> otros;
+    for (int k = 1; k < hilos; ++k) otros.emplace_back(trabajar);
+    trabajar();
+    for (std::thread& h : otros) h.join();
+    std::map<qint64, Adelantado<Version>> r;
+    for (qint64 s = desde; s <= hasta; ++s)
+        if (auto& a = leidos[size_t(s - desde)]) r.emplace(s, std::move(*a));
+    return r;
+}
+}  // namespace
+
 bool AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString& dispositivo, Bitacora& b) {
     const QString ruta = rutaDispositivo(zona, dispositivo);
     const bool propia = dispositivo == dispositivo_;
@@ -599,10 +675,24 @@ bool AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString&
         }
     }
     b.mayor = std::max(b.mayor, b.base);
+    // The files the listing named past what was read are read and parsed several at a time
+    // (a device joining a folder of thousands of records waits on this); they are still
+    // taken strictly in order below, and one not read ahead is read there.
+    std::map<qint64, Adelantado<Version>> adelantados;
+    qint64 adelantadosHasta = 0;
     while (!esperando && b.leida < limite) {
         const qint64 s = b.leida + 1;
         const QString archivo = ruta + QLatin1Char('/') + nombreCambio(s);
-        const Leido l = leerArchivo(archivo, dispositivo, s);
+        if (const qint64 tope = std::min(b.mayor, limite); s > adelantadosHasta && s < tope) {
+            adelantados = leerAdelantados<Version>(ruta, dispositivo, s, tope);
+            adelantadosHasta = std::min(tope, s + kAdelantados - 1);
+        }
+        std::optional<Adelantado<Version>> previo;
+        if (auto it = adelantados.find(s); it != adelantados.end()) {
+            previo = std::move(it->second);
+            adelantados.erase(it);
+        }
+        const Leido l = previo ? std::move(previo->leido) : leerArchivo(archivo, dispositivo, s);
         if (l.estado == Leido::Falta) break;
         if (l.estado == Leido::FormatoNuevo) z.rechazada = true;
         if (l.estado == Leido::Hostil) {
@@ -617,10 +707,18 @@ bool AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString&
             break;
         }
         Paso p{s, {}};
-        porCambio<Version>(l.cambios, dispositivo, [&](Version v) {
-            p.nombres << v.registro.nombre;
-            aplicar(z, std::move(v));
-        });
+        if (previo) {
+            p.nombres.reserve(qsizetype(previo->versiones.size()));
+            for (Version& v : previo->versiones) {
+                p.nombres << v.registro.nombre;
+                aplicar(z, std::move(v));
+            }
+        } else {
+            porCambio<Version>(l.cambios, dispositivo, [&](Version v) {
+                p.nombres << v.registro.nombre;
+                aplicar(z, std::move(v));
+            });
+        }
         b.pasos << std::move(p);
         b.leida = s;
         b.mayor = std::max(b.mayor, s);

@@ -22,7 +22,57 @@
 
 // ---------------------------------------------------------------- bookkeeping file
 
+namespace {
+// Printable ASCII that JSON writes as it is: no quote, no backslash.
+bool sinEscapes(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('"') || c == QLatin1Char('\\')) return false;
+    return true;
+}
+}  // namespace
+
 QByteArray Nube::Memoria::codificar() const {
+    // The record names are UUIDs: the archived fields of thousands of them are written
+    // directly, in the bytes the JSON document of the whole would have.
+    bool llanos = true;
+    for (auto it = sistema.constBegin(); llanos && it != sistema.constEnd(); ++it) llanos = sinEscapes(it.key());
+    if (llanos) {
+        QJsonArray p, b;
+        for (const QString& k : pendientes) p.append(k);
+        for (const QString& k : borrados) b.append(k);
+        qsizetype largo = 64;
+        for (auto it = sistema.constBegin(); it != sistema.constEnd(); ++it)
+            largo += it.key().size() + (it.value().size() + 2) / 3 * 4 + 6;
+        QByteArray out;
+        out.reserve(largo);
+        out += "{\"borrados\":";
+        out += QJsonDocument(b).toJson(QJsonDocument::Compact);
+        if (!fechasBorrado.isEmpty()) {
+            QJsonObject f;
+            for (auto it = fechasBorrado.constBegin(); it != fechasBorrado.constEnd(); ++it) f.insert(it.key(), it.value().segundos);
+            out += ",\"fechasBorrado\":";
+            out += QJsonDocument(f).toJson(QJsonDocument::Compact);
+        }
+        out += ",\"pendientes\":";
+        out += QJsonDocument(p).toJson(QJsonDocument::Compact);
+        out += ",\"sistema\":{";
+        for (auto it = sistema.constBegin(); it != sistema.constEnd(); ++it) {
+            if (it != sistema.constBegin()) out += ',';
+            out += '"';
+            out += it.key().toLatin1();
+            out += "\":\"";
+            out += it.value().toBase64();
+            out += '"';
+        }
+        out += '}';
+        if (token) {
+            out += ",\"token\":\"";
+            out += token->toBase64();
+            out += '"';
+        }
+        out += '}';
+        return out;
+    }
     QJsonObject o;
     if (token) o.insert(QStringLiteral("token"), QString::fromLatin1(token->toBase64()));
     QJsonArray p, b;
@@ -435,7 +485,7 @@ std::optional<Nube::Error> Nube::subir() {
             if (nombre(k) == n) memoria_.borrados.remove(k), memoria_.fechasBorrado.remove(k);
         memoria_.sistema.remove(n);
     }
-    libreta().aplicarDesdeNube(lote);
+    libreta().aplicarDesdeNube(std::move(lote));
     if (!reintentar.isEmpty()) {
         const auto segunda = fuera([almacen, reintentar] {
             return almacen->modificar(kZona, reintentar, {}, AlmacenRegistros::Politica::TodasLasClaves);
@@ -516,18 +566,21 @@ std::optional<Nube::Error> Nube::bajar() {
         // Nothing new (the usual poll): the file would be written as it already is.
         if (!cambio && memoria_.token == c.token) return std::nullopt;
         Libreta& l = libreta();
-        if (!lote.vacio()) {
-            l.aplicarDesdeNube(lote);
-            // The token moves past these changes only once the book that holds them is on
-            // disk: when it cannot be saved, the next pass downloads them again.
-            if (!l.guardadoAlDia()) {
-                recordar();
-                return Error{AlmacenRegistros::FallaDeRed,
-                             Texto::t("No se pudo guardar la libreta; los cambios se bajarán otra vez"), std::nullopt};
-            }
+        const bool aplicado = !lote.vacio();
+        if (aplicado) l.aplicarDesdeNube(std::move(lote));
+        // Encoded while the book is being written, as it will be once the book is on disk.
+        Memoria despues = memoria_;
+        despues.token = c.token;
+        QByteArray datos = despues.codificar();
+        // The token moves past these changes only once the book that holds them is on
+        // disk: when it cannot be saved, the next pass downloads them again.
+        if (aplicado && !l.guardadoAlDia()) {
+            recordar();
+            return Error{AlmacenRegistros::FallaDeRed,
+                         Texto::t("No se pudo guardar la libreta; los cambios se bajarán otra vez"), std::nullopt};
         }
-        memoria_.token = c.token;
-        recordar();
+        memoria_ = std::move(despues);
+        recordar(std::move(datos));
         return std::nullopt;
     }
 }
@@ -543,13 +596,13 @@ void Nube::aplicar(const Registro& r, Libreta::LoteNube& lote, const QHash<QStri
         return local != pendientes.constEnd() && remota < *local;
     };
     if (r.tipo == QLatin1String("Servidor")) {
-        if (auto s = servidor(r); s && !localGana()) lote.servidores << *s;
+        if (auto s = servidor(r); s && !localGana()) lote.servidores << std::move(*s);
     } else if (r.tipo == QLatin1String("Fragmento")) {
-        if (auto f = fragmento(r); f && !localGana()) lote.fragmentos << *f;
+        if (auto f = fragmento(r); f && !localGana()) lote.fragmentos << std::move(*f);
     } else if (r.tipo == QLatin1String("Llave")) {
-        if (auto x = llave(r); x && !localGana()) lote.llaves << *x;
+        if (auto x = llave(r); x && !localGana()) lote.llaves << std::move(*x);
     } else if (r.tipo == QLatin1String("Grupo")) {
-        if (auto g = grupo(r); g && !localGana()) lote.grupos << *g;
+        if (auto g = grupo(r); g && !localGana()) lote.grupos << std::move(*g);
     }
 }
 
@@ -610,10 +663,9 @@ Nube::Registro Nube::registro(const Grupo& g) const {
 }
 
 namespace {
-QString textoDe(const AlmacenRegistros::Registro& r, const char* campo) {
-    return r.texto(QLatin1String(campo)).value_or(QString());
-}
-bool siEsUno(const AlmacenRegistros::Registro& r, const char* campo) { return r.entero(QLatin1String(campo)) == 1; }
+// The field names come as literals: a download looks up a dozen per record.
+QString textoDe(const AlmacenRegistros::Registro& r, const QString& campo) { return r.texto(campo).value_or(QString()); }
+bool siEsUno(const AlmacenRegistros::Registro& r, const QString& campo) { return r.entero(campo) == 1; }
 Fecha fechaDe(const AlmacenRegistros::Registro& r) {
     return r.fecha(QStringLiteral("modificado")).value_or(kPasadoLejano);
 }
@@ -624,20 +676,20 @@ std::optional<Servidor> Nube::servidor(const Registro& r) {
     if (!id) return std::nullopt;
     Servidor s;
     s.id = *id;
-    s.nombre = textoDe(r, "nombre");
-    s.host = textoDe(r, "host");
-    s.usuario = textoDe(r, "usuario");
+    s.nombre = textoDe(r, QStringLiteral("nombre"));
+    s.host = textoDe(r, QStringLiteral("host"));
+    s.usuario = textoDe(r, QStringLiteral("usuario"));
     s.puerto = r.entero(QStringLiteral("puerto")).value_or(22);
-    s.grupo = textoDe(r, "grupo");
-    s.salto = textoDe(r, "salto");
-    s.comando = textoDe(r, "comando");
-    s.notas = textoDe(r, "notas");
-    s.color = textoDe(r, "color");
-    s.llave = textoDe(r, "llave");
-    s.conContrasena = siEsUno(r, "conContrasena");
-    s.llaveGuardada = siEsUno(r, "llaveGuardada");
+    s.grupo = textoDe(r, QStringLiteral("grupo"));
+    s.salto = textoDe(r, QStringLiteral("salto"));
+    s.comando = textoDe(r, QStringLiteral("comando"));
+    s.notas = textoDe(r, QStringLiteral("notas"));
+    s.color = textoDe(r, QStringLiteral("color"));
+    s.llave = textoDe(r, QStringLiteral("llave"));
+    s.conContrasena = siEsUno(r, QStringLiteral("conContrasena"));
+    s.llaveGuardada = siEsUno(r, QStringLiteral("llaveGuardada"));
     s.modificado = fechaDe(r);
-    s.llaveID = leerUUID(textoDe(r, "llaveID"));
+    s.llaveID = leerUUID(textoDe(r, QStringLiteral("llaveID")));
     s.esLocal = false;
     s.carpeta.clear();
     s.shell.clear();
@@ -651,8 +703,8 @@ std::optional<Fragmento> Nube::fragmento(const Registro& r) {
     if (!id) return std::nullopt;
     Fragmento f;
     f.id = *id;
-    f.nombre = textoDe(r, "nombre");
-    f.texto = textoDe(r, "texto");
+    f.nombre = textoDe(r, QStringLiteral("nombre"));
+    f.texto = textoDe(r, QStringLiteral("texto"));
     f.modificado = fechaDe(r);
     return f;
 }
@@ -662,13 +714,13 @@ std::optional<Llave> Nube::llave(const Registro& r) {
     if (!id) return std::nullopt;
     Llave k;
     k.id = *id;
-    k.nombre = textoDe(r, "nombre");
-    k.tipo = textoDe(r, "tipo");
-    k.huella = textoDe(r, "huella");
-    k.publica = textoDe(r, "publica");
-    k.comentario = textoDe(r, "comentario");
-    k.conFrase = siEsUno(r, "conFrase");
-    k.notas = textoDe(r, "notas");
+    k.nombre = textoDe(r, QStringLiteral("nombre"));
+    k.tipo = textoDe(r, QStringLiteral("tipo"));
+    k.huella = textoDe(r, QStringLiteral("huella"));
+    k.publica = textoDe(r, QStringLiteral("publica"));
+    k.comentario = textoDe(r, QStringLiteral("comentario"));
+    k.conFrase = siEsUno(r, QStringLiteral("conFrase"));
+    k.notas = textoDe(r, QStringLiteral("notas"));
     k.modificado = fechaDe(r);
     return k;
 }
@@ -678,7 +730,7 @@ std::optional<Grupo> Nube::grupo(const Registro& r) {
     if (!id) return std::nullopt;
     Grupo g;
     g.id = *id;
-    g.nombre = textoDe(r, "nombre");
+    g.nombre = textoDe(r, QStringLiteral("nombre"));
     g.modificado = fechaDe(r);
     return g;
 }
@@ -702,7 +754,10 @@ void Nube::programar() {
 void Nube::recordar() {
     // Encoded here, written beside the main thread (a mark comes with every keystroke of
     // an edit, and a flush to disk may wait behind the address book's own).
-    const QByteArray datos = memoria_.codificar();
+    recordar(memoria_.codificar());
+}
+
+void Nube::recordar(QByteArray datos) {
     QDir().mkpath(carpeta_());
     escritor_->pedir(archivo(), [datos]() -> std::optional<QByteArray> { return datos; });
 }

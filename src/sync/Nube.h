@@ -140,6 +140,7 @@ private:
     Preferencias& preferencias();
     void programar();
     void recordar();
+    void recordar(QByteArray datos);  // the bookkeeping, encoded already
     void marcarTodoPendiente();
     void fijarEstado(const QString& texto);
     void contarAvisos();

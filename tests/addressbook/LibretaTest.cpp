@@ -117,19 +117,20 @@ TEST_F(Libro, WrittenFileIsTheRecordsStoredForm) {
 }
 
 // A large book, changed one entry at a time, always writes exactly its lists (the encoded
-// form of unchanged records is reused between saves).
+// form of unchanged records is reused between saves; a first save of thousands encodes them
+// on several threads; the reused forms of records gone are dropped once most are gone).
 TEST_F(Libro, LargeBookWritesExactlyItsLists) {
     QJsonArray servidores;
-    for (int i = 0; i < 600; ++i) servidores.append(remoto(QString::number(i)).aJson());
+    for (int i = 0; i < 2500; ++i) servidores.append(remoto(QString::number(i)).aJson());
     escribir(QJsonDocument(QJsonObject{{"servidores", servidores}, {"fragmentos", QJsonArray()}}).toJson());
     abrir();
-    ASSERT_EQ(lib->servidores().size(), 600);
+    ASSERT_EQ(lib->servidores().size(), 2500);
     auto coincide = [&] {
         QJsonArray esperado;
         for (const Servidor& x : lib->servidores()) esperado.append(x.aJson());
         return leido().value("servidores").toArray() == esperado;
     };
-    for (int i : {0, 599, 300, 0}) {
+    for (int i : {0, 2499, 1250, 0}) {
         Servidor s = lib->servidores()[i];
         s.nombre += "*";
         reloj += 1;
@@ -141,8 +142,18 @@ TEST_F(Libro, LargeBookWritesExactlyItsLists) {
     EXPECT_TRUE(coincide());
     for (int i = 0; i < 150; ++i) lib->quitarDesdeNube(lib->servidores()[0].id, "Servidor");
     EXPECT_TRUE(coincide());
+    Libreta::LoteNube quitar;
+    for (int i = 0; i < 1500; ++i) quitar.quitados << std::make_pair(lib->servidores()[i].id, QStringLiteral("Servidor"));
+    lib->aplicarDesdeNube(quitar);
+    ASSERT_EQ(lib->servidores().size(), 949);
+    EXPECT_TRUE(coincide());
+    Servidor s = lib->servidores()[500];
+    s.notas = "después";
+    reloj += 1;
+    lib->guardar(s);
+    EXPECT_TRUE(coincide());
     abrir();
-    EXPECT_EQ(lib->servidores().size(), 549);
+    EXPECT_EQ(lib->servidores().size(), 949);
 }
 
 // Each operation writes first and marks after; the table of marks of the store.

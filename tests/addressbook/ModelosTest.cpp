@@ -6,6 +6,9 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace {
 
 QJsonObject objeto(const char* json) {
@@ -194,6 +197,75 @@ TEST(Servidor, WrittenFormHasEveryKeySorted) {
     texto = jsonDe(s);
     EXPECT_TRUE(texto.contains("\"llaveID\":\"" + textoUUID(*s.llaveID).toUtf8() + "\""));
     EXPECT_EQ(textoUUID(*s.llaveID), textoUUID(*s.llaveID).toUpper());
+}
+
+// The bytes of a stored server, as every version has written them: other readers and the
+// cache of encoded records rely on them staying the same.
+TEST(Servidor, WrittenFormByteForByte) {
+    const QUuid id(QStringLiteral("01234567-89ab-cdef-0123-456789abcdef"));
+    const QByteArray idTexto = "01234567-89AB-CDEF-0123-456789ABCDEF";
+    Servidor llano;
+    llano.id = id;
+    llano.nombre = QStringLiteral("servidor-1");
+    llano.host = QStringLiteral("host1.ejemplo.mx");
+    llano.usuario = QStringLiteral("root");
+    llano.grupo = QStringLiteral("Producción");
+    llano.notas = QStringLiteral("Réplica 3 del clúster");
+    llano.modificado = Fecha{700000001.0};
+
+    Servidor raro = llano;
+    raro.nombre = QStringLiteral("Árbol \"uno\"\t\\ ✓ 𝄞/");
+    raro.comando = QStringLiteral("htop\u0001\u001f\u007f\b\f");
+    raro.notas = QStringLiteral("línea 1\nlínea 2\r\n");
+    raro.puerto = -5;
+    raro.llaveID = QUuid(QStringLiteral("fedcba98-7654-3210-fedc-ba9876543210"));
+    raro.conContrasena = raro.llaveGuardada = raro.esLocal = raro.sesionViva = raro.alArrancar = true;
+    raro.color = QStringLiteral("ff0000");
+    raro.llave = QStringLiteral("~/.ssh/id_ed25519");
+    raro.salto = QStringLiteral("bastion");
+    raro.carpeta = QStringLiteral("~/x");
+    raro.shell = QStringLiteral("/bin/bash");
+    raro.modificado = Fecha{790123456.789};
+
+    const QByteArray llaveRaro = "\"llave\":\"~/.ssh/id_ed25519\",\"llaveGuardada\":true,"
+                                 "\"llaveID\":\"FEDCBA98-7654-3210-FEDC-BA9876543210\",";
+    const QByteArray colaRaro = "\"nombre\":\"Árbol \\\"uno\\\"\\t\\\\ ✓ 𝄞/\",\"notas\":\"línea 1\\nlínea 2\\r\\n\","
+                                "\"puerto\":-5,\"salto\":\"bastion\",\"sesionViva\":true,\"shell\":\"/bin/bash\","
+                                "\"usuario\":\"root\"}";
+    const QByteArray cabezaRaro = "{\"alArrancar\":true,\"carpeta\":\"~/x\",\"color\":\"ff0000\","
+                                  "\"comando\":\"htop\\u0001\\u001f\x7f\\b\\f\",\"conContrasena\":true,\"esLocal\":true,"
+                                  "\"grupo\":\"Producción\",\"host\":\"host1.ejemplo.mx\",\"id\":\"" + idTexto + "\",";
+    auto conFecha = [](Servidor s, double seg) {
+        s.modificado = Fecha{seg};
+        return s;
+    };
+    auto conPuerto = [](Servidor s, qint64 p) {
+        s.puerto = p;
+        return s;
+    };
+    const std::vector<std::pair<Servidor, QByteArray>> casos = {
+        {llano,
+         "{\"alArrancar\":false,\"carpeta\":\"\",\"color\":\"\",\"comando\":\"\",\"conContrasena\":false,\"esLocal\":false,"
+         "\"grupo\":\"Producción\",\"host\":\"host1.ejemplo.mx\",\"id\":\"" + idTexto + "\",\"llave\":\"\","
+         "\"llaveGuardada\":false,\"modificado\":700000001,\"nombre\":\"servidor-1\",\"notas\":\"Réplica 3 del clúster\","
+         "\"puerto\":22,\"salto\":\"\",\"sesionViva\":false,\"shell\":\"\",\"usuario\":\"root\"}"},
+        {raro, cabezaRaro + llaveRaro + "\"modificado\":790123456.789," + colaRaro},
+        {conFecha(raro, 0.1 + 0.2), cabezaRaro + llaveRaro + "\"modificado\":0.30000000000000004," + colaRaro},
+        {conFecha(raro, 1e300), cabezaRaro + llaveRaro + "\"modificado\":1e+300," + colaRaro},
+        {conFecha(raro, -3e15), cabezaRaro + llaveRaro + "\"modificado\":-3000000000000000," + colaRaro},
+        {conFecha(raro, 1e-9), cabezaRaro + llaveRaro + "\"modificado\":1e-09," + colaRaro},
+        {conFecha(raro, 1152921504606846976.0), cabezaRaro + llaveRaro + "\"modificado\":1152921504606847000," + colaRaro},
+        {conFecha(raro, 9007199254740992.0), cabezaRaro + llaveRaro + "\"modificado\":9007199254740992," + colaRaro},
+        {conFecha(raro, -0.0), cabezaRaro + llaveRaro + "\"modificado\":0," + colaRaro},
+        {conPuerto(llano, 9007199254740993),
+         "{\"alArrancar\":false,\"carpeta\":\"\",\"color\":\"\",\"comando\":\"\",\"conContrasena\":false,\"esLocal\":false,"
+         "\"grupo\":\"Producción\",\"host\":\"host1.ejemplo.mx\",\"id\":\"" + idTexto + "\",\"llave\":\"\","
+         "\"llaveGuardada\":false,\"modificado\":700000001,\"nombre\":\"servidor-1\",\"notas\":\"Réplica 3 del clúster\","
+         "\"puerto\":9007199254740993,\"salto\":\"\",\"sesionViva\":false,\"shell\":\"\",\"usuario\":\"root\"}"},
+    };
+    for (const auto& [s, esperado] : casos) EXPECT_EQ(jsonDe(s).toStdString(), esperado.toStdString());
+    // A date that no JSON number can hold is never written.
+    EXPECT_TRUE(jsonDe(conFecha(llano, std::nan(""))).isEmpty());
 }
 
 TEST(Registros, WrittenFormsAndKeyOrder) {

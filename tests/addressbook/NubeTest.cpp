@@ -351,6 +351,52 @@ TEST_F(Motor, BookkeepingFileReading) {
     EXPECT_EQ(vuelta->sistema, m->sistema);
 }
 
+// The bookkeeping file is the JSON document of its fields, byte for byte, with or without
+// a token and deletion dates, and whatever the record names hold.
+TEST_F(Motor, BookkeepingIsWrittenAsItsJsonDocument) {
+    auto documento = [](const Nube::Memoria& m) {
+        QJsonObject o;
+        if (m.token) o.insert(QStringLiteral("token"), QString::fromLatin1(m.token->toBase64()));
+        QJsonArray p, b;
+        for (const QString& k : m.pendientes) p.append(k);
+        for (const QString& k : m.borrados) b.append(k);
+        o.insert(QStringLiteral("pendientes"), p);
+        o.insert(QStringLiteral("borrados"), b);
+        QJsonObject s;
+        for (auto it = m.sistema.constBegin(); it != m.sistema.constEnd(); ++it)
+            s.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
+        o.insert(QStringLiteral("sistema"), s);
+        if (!m.fechasBorrado.isEmpty()) {
+            QJsonObject f;
+            for (auto it = m.fechasBorrado.constBegin(); it != m.fechasBorrado.constEnd(); ++it) f.insert(it.key(), it.value().segundos);
+            o.insert(QStringLiteral("fechasBorrado"), f);
+        }
+        return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    };
+    Nube::Memoria vacia;
+    Nube::Memoria llena;
+    llena.token = QByteArray("\x00\x01\x02{\"v\":1}", 10);
+    for (int i = 0; i < 40; ++i) {
+        const QString u = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        llena.sistema.insert(u, QByteArray("{\"etiqueta\":\"") + QByteArray::number(i) + "\"}");
+        if (i % 3 == 0) llena.pendientes.insert(i % 2 ? u : "F:" + u);
+        if (i % 7 == 0) llena.borrados.insert("K:" + u), llena.fechasBorrado.insert("K:" + u, Fecha{700000000.25 + i});
+    }
+    llena.sistema.insert(QStringLiteral("0"), QByteArray());
+    Nube::Memoria rara = llena;
+    rara.token.reset();
+    rara.fechasBorrado.clear();
+    rara.sistema.insert(QStringLiteral("con \"comillas\" y ✓"), QByteArray("\xff", 1));
+    for (const Nube::Memoria* m : {&vacia, &llena, &rara}) {
+        EXPECT_EQ(m->codificar().toStdString(), documento(*m).toStdString());
+        const auto vuelta = Nube::Memoria::decodificar(m->codificar());
+        ASSERT_TRUE(vuelta);
+        EXPECT_EQ(vuelta->sistema, m->sistema);
+        EXPECT_EQ(vuelta->pendientes, m->pendientes);
+        EXPECT_EQ(vuelta->fechasBorrado, m->fechasBorrado);
+    }
+}
+
 TEST_F(Motor, KeysAndRecordNames) {
     const QString u = "0E4B1C2D-3F40-4A5B-8C6D-7E8F90A1B2C3";
     EXPECT_EQ(Nube::clave("Servidor", u), u);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,31 @@ protected:
         }
     }
 };
+
+// The archived system fields are the JSON document of type, name and tag, byte for byte
+// (engines of every version keep them), and read back whatever the names hold.
+TEST(Registro, ArchivedSystemFieldsAreTheirJsonDocument) {
+    const std::vector<Registro> casos = {
+        {QStringLiteral("Servidor"), QStringLiteral("0E4B1C2D-3F40-4A5B-8C6D-7E8F90A1B2C3"), QStringLiteral("17-AB-CD"), {}},
+        {QStringLiteral("Fragmento"), QStringLiteral("x"), QString(), {}},
+        {QStringLiteral("Raro"), QStringLiteral("con \"comillas\" y \\"), QStringLiteral("1-a"), {}},
+        {QStringLiteral("Grupo"), QStringLiteral("línea\n✓ 𝄞\u007f"), QStringLiteral("2-b"), {}},
+        {QStringLiteral("Llave"), QStringLiteral("~/ {}[]:,"), QStringLiteral("3-c\t"), {}},
+    };
+    for (const Registro& r : casos) {
+        SCOPED_TRACE(r.nombre.toStdString());
+        const QByteArray esperado = QJsonDocument(QJsonObject{{QStringLiteral("tipo"), r.tipo},
+                                                               {QStringLiteral("nombre"), r.nombre},
+                                                               {QStringLiteral("etiqueta"), r.etiqueta}})
+                                        .toJson(QJsonDocument::Compact);
+        EXPECT_EQ(r.sistema().toStdString(), esperado.toStdString());
+        const auto vuelta = Registro::desdeSistema(r.sistema());
+        ASSERT_TRUE(vuelta);
+        EXPECT_EQ(vuelta->tipo, r.tipo);
+        EXPECT_EQ(vuelta->nombre, r.nombre);
+        EXPECT_EQ(vuelta->etiqueta, r.etiqueta);
+    }
+}
 
 TEST_F(Almacen, SavesConflictsOverwritesAndTombstonesAcrossTwoDevices) {
     auto a = abrir("a"), b = abrir("b");
@@ -401,6 +427,52 @@ TEST_F(Almacen, LogsOfTheEarlierFormatAreReadAndBuiltOn) {
     ASSERT_FALSE(a->modificar(kZona, {r}, {}, Politica::SiNoCambio).guardados[0]);
     EXPECT_EQ(todo(*abrir("b")).value("X"), "tres");
     EXPECT_EQ(QDir(ruta).entryList(QDir::Files).size(), 2) << "the old log stays as it was";
+}
+
+// A long log is taken strictly in order however much of it is read ahead: a file cut short
+// or missing stops the reading there, a large file is read in its turn, and what follows
+// comes once the gap is filled.
+TEST_F(Almacen, ALongLogIsTakenInOrderUpToItsFirstGap) {
+    auto a = abrir("a");
+    constexpr int kArchivos = 75;
+    const QString grande(5 * 1024 * 1024, QChar('g'));
+    for (int i = 1; i <= kArchivos; ++i)
+        ASSERT_FALSE(a->modificar(kZona, {reg(QString("R%1").arg(i), i == 10 ? grande : QString("v%1").arg(i))}, {},
+                                  Politica::SiNoCambio)
+                         .error);
+    const QString ruta = compartida() + "/" + kContenedor + "/" + kZona + "/" + a->dispositivo();
+    auto archivo = [&](int s) { return ruta + QString("/%1.json").arg(s, 12, 10, QChar('0')); };
+    auto hasta = [](int n) {
+        QStringList l;
+        for (int i = 1; i <= n; ++i) l << QString("R%1").arg(i);
+        l.sort();
+        return l;
+    };
+    QFile f40(archivo(40));
+    ASSERT_TRUE(f40.open(QIODevice::ReadOnly));
+    const QByteArray entero = f40.readAll();
+    f40.close();
+    ASSERT_TRUE(f40.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f40.write(entero.left(entero.size() / 2));
+    f40.close();
+    ASSERT_TRUE(QFile::rename(archivo(50), ruta + "/aparte"));
+
+    auto b = abrir("b");
+    auto leidos = todo(*b);
+    EXPECT_EQ(leidos.keys(), hasta(39));
+    EXPECT_EQ(leidos.value("R10"), grande);
+    EXPECT_EQ(leidos.value("R39"), "v39");
+
+    ASSERT_TRUE(f40.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f40.write(entero);
+    f40.close();
+    EXPECT_EQ(todo(*b).keys(), hasta(49));
+    ASSERT_TRUE(QFile::rename(ruta + "/aparte", archivo(50)));
+    leidos = todo(*b);
+    EXPECT_EQ(leidos.keys(), hasta(kArchivos));
+    EXPECT_EQ(leidos.value("R50"), "v50");
+    EXPECT_EQ(leidos.value(QString("R%1").arg(kArchivos)), QString("v%1").arg(kArchivos));
+    EXPECT_TRUE(b->tomarAvisos().isEmpty());
 }
 
 // Whatever another device (or anyone who can write the folder) puts there: links, devices,
