@@ -264,6 +264,13 @@ TEST(Servidor, WrittenFormByteForByte) {
          "\"puerto\":9007199254740993,\"salto\":\"\",\"sesionViva\":false,\"shell\":\"\",\"usuario\":\"root\"}"},
     };
     for (const auto& [s, esperado] : casos) EXPECT_EQ(jsonDe(s).toStdString(), esperado.toStdString());
+    // Every field of the record's object is written: a field added to one and not the other
+    // would be lost at the next save.
+    for (const Servidor& s : {llano, raro}) {
+        const QJsonObject escrito = QJsonDocument::fromJson(jsonDe(s)).object();
+        EXPECT_EQ(escrito.keys(), s.aJson().keys());
+        EXPECT_EQ(Servidor::desdeJson(escrito).value_or(Servidor{}).identico(s), true);
+    }
     // A date that no JSON number can hold is never written.
     EXPECT_TRUE(jsonDe(conFecha(llano, std::nan(""))).isEmpty());
 }
