@@ -289,7 +289,9 @@ TEST_F(Libro, DeletingAnItemOfTheStoresOwnList) {
         for (const auto& v : leido().value(c.enArchivo).toArray()) guardados << v.toObject().value("id").toString();
         EXPECT_EQ(guardados.size(), 2);
         EXPECT_FALSE(guardados.contains(textoUUID(id)));
-        if (c.conArchivoDeLlave) EXPECT_FALSE(QFile::exists(archivo));
+        if (c.conArchivoDeLlave) {
+            EXPECT_FALSE(QFile::exists(archivo));
+        }
     }
 
     // A group named by one of its own entries: every entry of it follows.

@@ -131,7 +131,9 @@ TEST_F(Descargas, ABatchChangesEachListOnceWithTheOneByOneOutcome) {
     EXPECT_EQ(fragmentos.size(), 1);
     ASSERT_EQ(lib->servidores().size(), 299);
     for (const Servidor& x : lib->servidores()) {
-        if (x.id == repetido.id) EXPECT_EQ(x.notas, "segunda versión");
+        if (x.id == repetido.id) {
+            EXPECT_EQ(x.notas, "segunda versión");
+        }
         EXPECT_NE(x.id, muchos[3].id);
         EXPECT_NE(x.id, muchos[9].id);
     }
