@@ -464,49 +464,37 @@ QByteArray jsonDe(const Servidor& s) {
     out.reserve(360 + 2 * (s.nombre.size() + s.host.size() + s.usuario.size() + s.grupo.size() + s.llave.size() +
                            s.salto.size() + s.comando.size() + s.notas.size() + s.color.size() + s.carpeta.size() +
                            s.shell.size()));
-    auto si = [](bool b) { return b ? "true" : "false"; };
-    out += "{\"alArrancar\":";
-    out += si(s.alArrancar);
-    out += ",\"carpeta\":";
-    escribirTexto(out, s.carpeta);
-    out += ",\"color\":";
-    escribirTexto(out, s.color);
-    out += ",\"comando\":";
-    escribirTexto(out, s.comando);
-    out += ",\"conContrasena\":";
-    out += si(s.conContrasena);
-    out += ",\"esLocal\":";
-    out += si(s.esLocal);
-    out += ",\"grupo\":";
-    escribirTexto(out, s.grupo);
-    out += ",\"host\":";
-    escribirTexto(out, s.host);
-    out += ",\"id\":";
-    escribirTexto(out, textoUUID(s.id));
-    out += ",\"llave\":";
-    escribirTexto(out, s.llave);
-    out += ",\"llaveGuardada\":";
-    out += si(s.llaveGuardada);
-    if (s.llaveID) {
-        out += ",\"llaveID\":";
-        escribirTexto(out, textoUUID(*s.llaveID));
-    }
+    // Each field after its key, in the keys' sorted order.
+    auto texto = [&out](const char* clave, const QString& v) {
+        out += clave;
+        escribirTexto(out, v);
+    };
+    auto si = [&out](const char* clave, bool v) {
+        out += clave;
+        out += v ? "true" : "false";
+    };
+    si("{\"alArrancar\":", s.alArrancar);
+    texto(",\"carpeta\":", s.carpeta);
+    texto(",\"color\":", s.color);
+    texto(",\"comando\":", s.comando);
+    si(",\"conContrasena\":", s.conContrasena);
+    si(",\"esLocal\":", s.esLocal);
+    texto(",\"grupo\":", s.grupo);
+    texto(",\"host\":", s.host);
+    texto(",\"id\":", textoUUID(s.id));
+    texto(",\"llave\":", s.llave);
+    si(",\"llaveGuardada\":", s.llaveGuardada);
+    if (s.llaveID) texto(",\"llaveID\":", textoUUID(*s.llaveID));
     out += ",\"modificado\":";
     if (!escribirReal(out, s.modificado.segundos)) return {};
-    out += ",\"nombre\":";
-    escribirTexto(out, s.nombre);
-    out += ",\"notas\":";
-    escribirTexto(out, s.notas);
+    texto(",\"nombre\":", s.nombre);
+    texto(",\"notas\":", s.notas);
     out += ",\"puerto\":";
     out += QByteArray::number(s.puerto);
-    out += ",\"salto\":";
-    escribirTexto(out, s.salto);
-    out += ",\"sesionViva\":";
-    out += si(s.sesionViva);
-    out += ",\"shell\":";
-    escribirTexto(out, s.shell);
-    out += ",\"usuario\":";
-    escribirTexto(out, s.usuario);
+    texto(",\"salto\":", s.salto);
+    si(",\"sesionViva\":", s.sesionViva);
+    texto(",\"shell\":", s.shell);
+    texto(",\"usuario\":", s.usuario);
     out += '}';
     return out;
 }

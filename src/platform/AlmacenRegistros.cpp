@@ -234,19 +234,10 @@ QString errorDeSistema(int numero) { return QString::fromLocal8Bit(std::strerror
 
 // ---------------------------------------------------------------- records
 
-namespace {
-// Printable ASCII that JSON writes as it is: no quote, no backslash.
-bool llano(const QString& s) {
-    for (const QChar c : s)
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('"') || c == QLatin1Char('\\')) return false;
-    return true;
-}
-}  // namespace
-
 QByteArray AlmacenRegistros::Registro::sistema() const {
     // The usual names are written directly, in the bytes the JSON document below gives them:
     // a download archives one of these per record.
-    if (llano(tipo) && llano(nombre) && llano(etiqueta)) {
+    if (Texto::llanoEnJson(tipo) && Texto::llanoEnJson(nombre) && Texto::llanoEnJson(etiqueta)) {
         QByteArray out;
         out.reserve(40 + etiqueta.size() + nombre.size() + tipo.size());
         out += "{\"etiqueta\":\"";

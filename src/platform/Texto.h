@@ -34,4 +34,12 @@ inline std::optional<QString> desdeUtf8(const QByteArray& bytes) {
     return texto;
 }
 
+// Printable ASCII without a quote or a backslash: a JSON writer puts it down as it is, so
+// its encoded text can be written directly.
+inline bool llanoEnJson(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('"') || c == QLatin1Char('\\')) return false;
+    return true;
+}
+
 }  // namespace Texto

@@ -22,24 +22,18 @@
 
 // ---------------------------------------------------------------- bookkeeping file
 
-namespace {
-// Printable ASCII that JSON writes as it is: no quote, no backslash.
-bool sinEscapes(const QString& s) {
-    for (const QChar c : s)
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('"') || c == QLatin1Char('\\')) return false;
-    return true;
-}
-}  // namespace
-
 QByteArray Nube::Memoria::codificar() const {
+    QJsonArray p, b;
+    for (const QString& k : pendientes) p.append(k);
+    for (const QString& k : borrados) b.append(k);
+    QJsonObject f;
+    for (auto it = fechasBorrado.constBegin(); it != fechasBorrado.constEnd(); ++it) f.insert(it.key(), it.value().segundos);
+
     // The record names are UUIDs: the archived fields of thousands of them are written
     // directly, in the bytes the JSON document of the whole would have.
     bool llanos = true;
-    for (auto it = sistema.constBegin(); llanos && it != sistema.constEnd(); ++it) llanos = sinEscapes(it.key());
+    for (auto it = sistema.constBegin(); llanos && it != sistema.constEnd(); ++it) llanos = Texto::llanoEnJson(it.key());
     if (llanos) {
-        QJsonArray p, b;
-        for (const QString& k : pendientes) p.append(k);
-        for (const QString& k : borrados) b.append(k);
         qsizetype largo = 64;
         for (auto it = sistema.constBegin(); it != sistema.constEnd(); ++it)
             largo += it.key().size() + (it.value().size() + 2) / 3 * 4 + 6;
@@ -47,9 +41,7 @@ QByteArray Nube::Memoria::codificar() const {
         out.reserve(largo);
         out += "{\"borrados\":";
         out += QJsonDocument(b).toJson(QJsonDocument::Compact);
-        if (!fechasBorrado.isEmpty()) {
-            QJsonObject f;
-            for (auto it = fechasBorrado.constBegin(); it != fechasBorrado.constEnd(); ++it) f.insert(it.key(), it.value().segundos);
+        if (!f.isEmpty()) {
             out += ",\"fechasBorrado\":";
             out += QJsonDocument(f).toJson(QJsonDocument::Compact);
         }
@@ -75,20 +67,13 @@ QByteArray Nube::Memoria::codificar() const {
     }
     QJsonObject o;
     if (token) o.insert(QStringLiteral("token"), QString::fromLatin1(token->toBase64()));
-    QJsonArray p, b;
-    for (const QString& k : pendientes) p.append(k);
-    for (const QString& k : borrados) b.append(k);
     o.insert(QStringLiteral("pendientes"), p);
     o.insert(QStringLiteral("borrados"), b);
     QJsonObject s;
     for (auto it = sistema.constBegin(); it != sistema.constEnd(); ++it)
         s.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
     o.insert(QStringLiteral("sistema"), s);
-    if (!fechasBorrado.isEmpty()) {
-        QJsonObject f;
-        for (auto it = fechasBorrado.constBegin(); it != fechasBorrado.constEnd(); ++it) f.insert(it.key(), it.value().segundos);
-        o.insert(QStringLiteral("fechasBorrado"), f);
-    }
+    if (!f.isEmpty()) o.insert(QStringLiteral("fechasBorrado"), f);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

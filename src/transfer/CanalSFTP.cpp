@@ -127,10 +127,7 @@ QString noHablaSFTP() { return Texto::t("El servidor no respondió como un servi
 
 CanalSFTP::CanalSFTP(QObject* parent) : QObject(parent) {}
 
-CanalSFTP::~CanalSFTP() {
-    esperas_.clear();
-    cerrar();
-}
+CanalSFTP::~CanalSFTP() { cerrar(); }
 
 void CanalSFTP::fijarOrden(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
                            int plazo) {
@@ -305,8 +302,7 @@ void CanalSFTP::crearCarpeta(const QByteArray& ruta, AlTerminar fin) {
 void CanalSFTP::renombrar(const QByteArray& de, const QByteArray& a, AlTerminar fin) {
     if (!listo_) {
         // Which request renames depends on what the server offers: asked once it has said.
-        // A listing of "/" opens the session and costs one answer.
-        if (!proceso_) arrancar();
+        // Resolving "/" opens the session and costs one answer.
         QByteArray c;
         cadena(c, QByteArrayLiteral("/"));
         pedir(

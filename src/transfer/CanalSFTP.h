@@ -70,17 +70,12 @@ public:
     // included, counts as one without SFTP.
     void fijarOrden(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
                     int plazo);
-    const QStringList& argumentos() const { return argumentos_; }
-    bool abierto() const { return listo_; }
 
     // `tope`: the most bytes of names and attributes a listing may bring.
     void listar(const QByteArray& ruta, qint64 tope, AlListar fin);
     void crearCarpeta(const QByteArray& ruta, AlTerminar fin);
     // Replaces what `a` names, as sftp's own rename does where the server offers it.
     void renombrar(const QByteArray& de, const QByteArray& a, AlTerminar fin);
-
-    // Ends the session and fails whatever is waiting (without calling back).
-    void cerrar();
 
 private:
     using Respuesta = std::function<void(quint8 tipo, const QByteArray& cuerpo)>;
@@ -90,6 +85,8 @@ private:
         bool enviadaAbierto = false;
     };
 
+    // Ends the session; whatever waited on it is dropped without a call.
+    void cerrar();
     void arrancar();
     quint32 pedir(quint8 tipo, const QByteArray& cuerpo, Respuesta respuesta, std::function<void(const Falla&)> falla);
     void enviar(const QByteArray& paquete);
