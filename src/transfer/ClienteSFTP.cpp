@@ -69,7 +69,8 @@ QString ultimos(const QString& texto, qsizetype n) {
 // stopped answering, words that say so to someone who only asked for a folder.
 QString textoDeFalla(QString texto, bool ultimas) {
     texto = texto.trimmed();
-    texto = ultimas ? Remoto::visible(ultimos(texto, 300)) : Remoto::lineaDeServidor(texto, 300);
+    // sftp's own text names the paths it was given, which may be long: it is cut much later.
+    texto = ultimas ? Remoto::visible(ultimos(texto, 300)) : Remoto::lineaDeServidor(texto, 1000);
     if (texto.contains(QLatin1String("timed out")) || texto.contains(QLatin1String("not responding")))
         texto = Texto::rellenar(Texto::t("El servidor no responde: %@"), {texto});
     return texto;
