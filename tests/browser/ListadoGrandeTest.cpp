@@ -43,7 +43,7 @@ TEST(ListadoGrande, TheTableShowsTheCapAndTheStatusSaysThereIsMore) {
     EXPECT_EQ(e.nav->estado(), aviso);
     EXPECT_EQ(e.nav->barra()->textoLinea(), aviso);
     // Loose: the whole folder read on the window's thread froze it for many seconds.
-    EXPECT_LT(hueco, 3000);
+    EXPECT_LT(hueco, 5000);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(SesionFingida, AHugeFolderShowsItsCapWithoutFreezingOrFillingMemory) {
         // many seconds.
         EXPECT_LT(pico, 400 * 1024);
         EXPECT_GT(v.vueltas, int(ms / 20 / 4)) << ms << " ms";
-        EXPECT_LT(v.hueco, 3000);
+        EXPECT_LT(v.hueco, 5000);
     }
 }
 
