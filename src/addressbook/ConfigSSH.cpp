@@ -69,14 +69,17 @@ int Libreta::importarSSHConfig() {
         actual.reset();
     };
 
-    QString linea;
     auto procesar = [&](const QString& cruda) {
         const QString l = recortarBlancos(cruda);
         if (l.isEmpty() || l.startsWith(QLatin1Char('#'))) return;
         const auto partes = separar(l);
         if (!partes) return;
         const auto& [clave, valor] = *partes;
-        if (clave == QLatin1String("host")) {
+        if (clave == QLatin1String("match")) {
+            // A conditional block ends the host block before it, as it does for ssh: its lines
+            // belong to whatever it matches, never to the entry above it.
+            cierra();
+        } else if (clave == QLatin1String("host")) {
             cierra();
             if (valor.contains(QLatin1Char('*')) || valor.contains(QLatin1Char('?'))) return;
             Servidor s;
@@ -96,20 +99,17 @@ int Libreta::importarSSHConfig() {
         } else if (clave == QLatin1String("proxyjump")) {
             actual->salto = valor;
         } else if (clave == QLatin1String("port")) {
-            actual->puerto = entero(valor).value_or(22);
+            // A port no connection could use is left out; the rest of the entry stands.
+            const std::optional<qint64> n = entero(valor);
+            actual->puerto = n && *n >= 1 && *n <= 65535 ? *n : 22;
         }
     };
-    for (QChar c : texto) {
-        // Every line-end character ends a line (CR, LF, and the Unicode line separators).
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x0B) || c == QChar(0x0C) ||
-            c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029)) {
-            procesar(linea);
-            linea.clear();
-        } else {
-            linea += c;
-        }
+    // Lines end where ssh ends them: at a line feed, a carriage return before it dropped.
+    // Other line-end characters (U+2028, a lone CR, a form feed) stay inside the line.
+    for (QStringView cruda : QStringView(texto).split(QLatin1Char('\n'))) {
+        if (cruda.endsWith(QLatin1Char('\r'))) cruda.chop(1);
+        procesar(cruda.toString());
     }
-    procesar(linea);
     cierra();
 
     QSet<QString> existentes;

@@ -4,6 +4,7 @@
 #include "addressbook/Keygen.h"
 #include "addressbook/Direcciones.h"
 #include "addressbook/Llavero.h"
+#include "platform/CarpetaPrivada.h"
 #include "platform/AvisosDeArchivos.h"
 #include "platform/Escritor.h"
 #include "platform/Preferencias.h"
@@ -202,6 +203,7 @@ Libreta& Libreta::compartida() {
     static Libreta* una = [] {
         // The app's start: private keys that a run killed mid-way left on disk go first.
         Keygen::limpiarRestos();
+        CarpetaPrivada::quitarHuerfanas();
         return new Libreta();
     }();
     return *una;

@@ -13,46 +13,129 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 namespace Rutas {
 
 namespace {
 
 #if !defined(__APPLE__)
-// Qt looks through a link before trashing it and refuses one whose target is gone; the link
-// itself can still go to the home Trash, with its info file claimed first as the
-// freedesktop Trash asks.
-QString enlaceRotoALaPapelera(const QString& ruta, QString* error) {
-    auto fallo = [error](const QString& texto) {
-        if (error) *error = texto;
+QString errorDe(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+
+struct stat estado(const QByteArray& ruta, bool* ok) {
+    struct stat st {};
+    *ok = ::lstat(ruta.constData(), &st) == 0;
+    return st;
+}
+
+// The top of the mount that holds `ruta`: the last folder upwards on the same device.
+QString cimaDelMontaje(const QString& ruta, dev_t dispositivo) {
+    QString cima = QFileInfo(ruta).absolutePath();
+    for (;;) {
+        const QString arriba = QFileInfo(cima).absolutePath();
+        struct stat st {};
+        if (arriba == cima || ::stat(QFile::encodeName(arriba).constData(), &st) != 0 || st.st_dev != dispositivo) return cima;
+        cima = arriba;
+    }
+}
+
+// A folder of the Trash that is ours to use: a real folder (no link), owned by this user,
+// on the device of what goes into it.
+bool carpetaPropia(const QString& ruta, dev_t dispositivo) {
+    bool ok = false;
+    const struct stat st = estado(QFile::encodeName(ruta), &ok);
+    return ok && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && st.st_dev == dispositivo;
+}
+
+struct Papelera {
+    QString carpeta;  // holds files/ and info/
+    QString base;     // what Path= is relative to; empty: absolute
+};
+
+// The freedesktop Trash for an item: the home Trash when the item is on its device; else the
+// Trash at the top of the item's mount, the shared ".Trash/UID" (a sticky folder, no link)
+// or this user's ".Trash-UID".
+std::optional<Papelera> papeleraPara(const QString& ruta, dev_t dispositivo, int* error) {
+    const QString casa = soporteAplicaciones() + QStringLiteral("/Trash");
+    QDir().mkpath(soporteAplicaciones());
+    struct stat datos {};
+    if (::stat(QFile::encodeName(soporteAplicaciones()).constData(), &datos) == 0 && datos.st_dev == dispositivo) {
+        for (const char* sub : {"", "/files", "/info"}) {
+            const QByteArray c = QFile::encodeName(casa + QLatin1String(sub));
+            if (::mkdir(c.constData(), 0700) != 0 && errno != EEXIST) {
+                *error = errno;
+                return std::nullopt;
+            }
+        }
+        if (!carpetaPropia(casa + QStringLiteral("/files"), dispositivo) || !carpetaPropia(casa + QStringLiteral("/info"), dispositivo)) {
+            *error = EACCES;
+            return std::nullopt;
+        }
+        return Papelera{casa, {}};
+    }
+    const QString cima = cimaDelMontaje(ruta, dispositivo);
+    const QString uid = QString::number(::geteuid());
+    bool ok = false;
+    const struct stat compartida = estado(QFile::encodeName(cima + QStringLiteral("/.Trash")), &ok);
+    QStringList candidatas;
+    if (ok && S_ISDIR(compartida.st_mode) && (compartida.st_mode & S_ISVTX)) candidatas << cima + QStringLiteral("/.Trash/") + uid;
+    candidatas << cima + QStringLiteral("/.Trash-") + uid;
+    for (const QString& c : candidatas) {
+        bool creada = true;
+        for (const char* sub : {"", "/files", "/info"})
+            if (::mkdir(QFile::encodeName(c + QLatin1String(sub)).constData(), 0700) != 0 && errno != EEXIST) creada = false;
+        if (creada && carpetaPropia(c, dispositivo) && carpetaPropia(c + QStringLiteral("/files"), dispositivo) &&
+            carpetaPropia(c + QStringLiteral("/info"), dispositivo))
+            return Papelera{c, cima};
+    }
+    *error = EXDEV;
+    return std::nullopt;
+}
+
+// The item itself, never what a link points to, goes to the Trash: its info file is claimed
+// first, then the item is renamed beside it under the same name, as the Trash asks. The path
+// is percent-encoded, so that a name with a line break stays one line a file manager reads
+// back whole.
+QString moverALaPapelera(const QString& ruta, QString* error) {
+    auto fallo = [error](int e) {
+        if (error) *error = errorDe(e);
         return QString();
     };
-    const QString papelera = soporteAplicaciones() + QStringLiteral("/Trash");
-    for (const char* sub : {"/files", "/info"})
-        if (!QDir().mkpath(papelera + QLatin1String(sub))) return fallo(QString::fromLocal8Bit(std::strerror(EACCES)));
     const QFileInfo info(ruta);
-    const QByteArray texto = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(info.absoluteFilePath(), "/") +
+    const QString absoluta = QDir::cleanPath(info.absoluteFilePath());
+    const QByteArray local = QFile::encodeName(absoluta);
+    bool ok = false;
+    const struct stat st = estado(local, &ok);
+    if (!ok) return fallo(errno);
+    int e = 0;
+    const std::optional<Papelera> p = papeleraPara(absoluta, st.st_dev, &e);
+    if (!p) return fallo(e);
+    if (absoluta == p->carpeta || absoluta.startsWith(p->carpeta + QLatin1Char('/'))) return fallo(EINVAL);
+    const QString anotada = p->base.isEmpty() ? absoluta : QDir(p->base).relativeFilePath(absoluta);
+    const QByteArray texto = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(anotada, "/") +
                              "\nDeletionDate=" +
                              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8() + "\n";
+    const QString nombreBase = QFileInfo(absoluta).fileName();
     for (int n = 1; n < 10000; ++n) {
-        const QString nombre = n == 1 ? info.fileName() : info.fileName() + QLatin1Char('.') + QString::number(n);
-        const QByteArray rutaInfo = QFile::encodeName(papelera + QStringLiteral("/info/") + nombre + QStringLiteral(".trashinfo"));
-        const int fd = ::open(rutaInfo.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const QString nombre = n == 1 ? nombreBase : nombreBase + QLatin1Char('.') + QString::number(n);
+        const QByteArray rutaInfo = QFile::encodeName(p->carpeta + QStringLiteral("/info/") + nombre + QStringLiteral(".trashinfo"));
+        const int fd = ::open(rutaInfo.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return fallo(QString::fromLocal8Bit(std::strerror(errno)));
+            return fallo(errno);
         }
         const bool escrito = ::write(fd, texto.constData(), size_t(texto.size())) == texto.size();
         ::close(fd);
-        const QString destino = papelera + QStringLiteral("/files/") + nombre;
-        if (escrito && ::renameat2(AT_FDCWD, QFile::encodeName(ruta).constData(), AT_FDCWD,
-                                   QFile::encodeName(destino).constData(), RENAME_NOREPLACE) == 0)
+        const QString destino = p->carpeta + QStringLiteral("/files/") + nombre;
+        if (escrito && ::renameat2(AT_FDCWD, local.constData(), AT_FDCWD, QFile::encodeName(destino).constData(),
+                                   RENAME_NOREPLACE) == 0)
             return destino;
-        const int e = escrito ? errno : EIO;
+        const int motivo = escrito ? errno : EIO;
         ::unlink(rutaInfo.constData());
-        if (e == EEXIST) continue;
-        return fallo(QString::fromLocal8Bit(std::strerror(e)));
+        if (motivo == EEXIST) continue;
+        return fallo(motivo);
     }
-    return fallo(QString::fromLocal8Bit(std::strerror(EEXIST)));
+    return fallo(EEXIST);
 }
 #endif
 
@@ -92,19 +175,18 @@ QString abreviarCasa(const QString& ruta) {
 QString aLaPapelera(const QString& ruta) { return aLaPapelera(ruta, nullptr); }
 
 QString aLaPapelera(const QString& ruta, QString* error) {
+#if !defined(__APPLE__)
+    // Qt's own move looks through a link (one whose target is gone cannot go) and writes
+    // the path unencoded, which a name with a line break splits in two.
+    return moverALaPapelera(ruta, error);
+#else
     QFile f(ruta);
     if (!f.moveToTrash()) {
-#if !defined(__APPLE__)
-        struct stat enlace {};
-        struct stat objetivo {};
-        const QByteArray n = QFile::encodeName(ruta);
-        if (::lstat(n.constData(), &enlace) == 0 && S_ISLNK(enlace.st_mode) && ::stat(n.constData(), &objetivo) != 0)
-            return enlaceRotoALaPapelera(ruta, error);
-#endif
         if (error) *error = f.errorString();
         return {};
     }
     return f.fileName();
+#endif
 }
 
 }  // namespace Rutas

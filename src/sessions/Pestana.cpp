@@ -6,6 +6,7 @@
 #include "browser/Escritorio.h"
 #include "browser/NavegadorSFTP.h"
 #include "browser/Preguntas.h"
+#include "platform/CarpetaPrivada.h"
 #include "platform/Comillas.h"
 #include "platform/Idioma.h"
 #include "platform/Preferencias.h"
@@ -24,7 +25,6 @@
 #include <QFileSystemWatcher>
 #include <QProcess>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -182,7 +182,7 @@ void Pestana::arrancarRemoto() {
     QStringList argumentos = v.argumentos ? v.argumentos(s) : QStringList();
     const QStringList propias = opcionesDelIntento(conContrasena);
     if (!askpass.entradas.isEmpty() && intento_)
-        fijarVariable(entorno, QString::fromLatin1(ModoAskpass::kVariableIntento), intento_->path());
+        fijarVariable(entorno, QString::fromLatin1(ModoAskpass::kVariableIntento), intento_->ruta());
     // Options go before the destination (and its "--"); "-tt" stays first.
     const qsizetype tras = argumentos.isEmpty() ? 0 : 1;
     argumentos = argumentos.mid(0, tras) + propias + argumentos.mid(tras);
@@ -208,19 +208,19 @@ QStringList Pestana::opcionesDelIntento(bool conContrasena) {
     contrasenaRechazada_ = false;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString base = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
-    intento_ = std::make_unique<QTemporaryDir>(base + QStringLiteral("/pellmora-intento-XXXXXX"));
+    intento_ = std::make_unique<CarpetaPrivada>(base, QStringLiteral("pellmora-intento-"));
     QStringList o;
-    if (!intento_->isValid()) {
+    if (!intento_->valida()) {
         intento_.reset();
     } else {
         // ssh runs its local command only once the server has let it in: a connection counts
         // as made by that, not by how long it lasted. The path is ours (no "%" to escape
         // except the runtime folder's, doubled as ssh reads it).
         const QString orden = Comillas::shell(Programas::ruta(QStringLiteral("touch"))) + QLatin1Char(' ') +
-                              Comillas::shell(intento_->filePath(kMarcaEntrada));
+                              Comillas::shell(intento_->archivo(kMarcaEntrada));
         o << QStringLiteral("-o") << QStringLiteral("PermitLocalCommand=yes") << QStringLiteral("-o")
           << QStringLiteral("LocalCommand=") + QString(orden).replace(QLatin1Char('%'), QStringLiteral("%%"));
-        vigia_ = new QFileSystemWatcher(QStringList{intento_->path()}, this);
+        vigia_ = new QFileSystemWatcher(QStringList{intento_->ruta()}, this);
         connect(vigia_, &QFileSystemWatcher::directoryChanged, this, [this] { comprobarAutenticacion(); });
     }
     // The stored password goes to the server once per attempt: ssh's default of three tries
@@ -230,7 +230,7 @@ QStringList Pestana::opcionesDelIntento(bool conContrasena) {
 }
 
 void Pestana::comprobarAutenticacion() {
-    if (autenticada_ || !intento_ || !QFileInfo::exists(intento_->filePath(kMarcaEntrada))) return;
+    if (autenticada_ || !intento_ || !QFileInfo::exists(intento_->archivo(kMarcaEntrada))) return;
     autenticada_ = true;
     // Nothing more to watch for in this attempt.
     if (vigia_) vigia_->deleteLater();
@@ -308,7 +308,7 @@ void Pestana::alTerminar(std::optional<int> estado) {
     // ssh ended with an error without getting in after the password prompt handed out the
     // stored password: the server refused it.
     contrasenaRechazada_ = !autenticada_ && normal && codigo == 255 && intento_ &&
-                           QFileInfo::exists(intento_->filePath(QString::fromLatin1(ModoAskpass::kMarcaContrasena)));
+                           QFileInfo::exists(intento_->archivo(QString::fromLatin1(ModoAskpass::kMarcaContrasena)));
     const bool fallida = normal && (codigo == 255 || (pronto && codigo != 0));
     if (!fallida) {
         sesiones_.cerrar(this);

@@ -19,7 +19,7 @@
 
 class ClienteSFTP;
 class QFileSystemWatcher;
-class QTemporaryDir;
+class CarpetaPrivada;
 class NavegadorLocal;
 class QTableView;
 class Sesiones;
@@ -163,7 +163,7 @@ private:
     QPointer<QWidget> vistaSFTP_;
     // The private folder of the current connection attempt, where ssh marks that it got in
     // and the password-prompt program marks that it handed out the stored password.
-    std::unique_ptr<QTemporaryDir> intento_;
+    std::unique_ptr<CarpetaPrivada> intento_;
     QPointer<QFileSystemWatcher> vigia_;
     bool autenticada_ = false;
     bool contrasenaRechazada_ = false;

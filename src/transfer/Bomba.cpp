@@ -3,6 +3,7 @@
 #include "platform/HijosDeLaApp.h"
 #include "platform/Texto.h"
 #include "transfer/LectorTar.h"
+#include "transfer/Remoto.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -454,7 +455,8 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
     QStringList lineas;
     for (const QString& l : todo.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         if (!l.startsWith(QStringLiteral("**"))) lineas << l;
-    QString texto = lineas.join(QLatin1Char(' '));
+    // A server's words: escape codes and other controls are written out, not obeyed.
+    QString texto = Remoto::visible(lineas.join(QLatin1Char(' ')));
     if (texto.size() > 200) {
         qsizetype corte = texto.size() - 200;
         // Never start in the middle of a surrogate pair.

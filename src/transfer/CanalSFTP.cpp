@@ -2,6 +2,7 @@
 
 #include "platform/HijosDeLaApp.h"
 #include "platform/Texto.h"
+#include "transfer/Remoto.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -112,7 +113,8 @@ struct Lector {
 };
 
 QString textoDeEstado(quint32 codigo, const QByteArray& mensaje) {
-    if (const auto t = Texto::desdeUtf8(mensaje); t && !t->trimmed().isEmpty()) return t->trimmed();
+    // The server's own words, as one short line: they end up in the pane's status.
+    if (const auto t = Texto::desdeUtf8(mensaje); t && !t->trimmed().isEmpty()) return Remoto::lineaDeServidor(*t);
     switch (codigo) {
     case 2: return QStringLiteral("No such file");
     case 3: return QStringLiteral("Permission denied");
@@ -125,7 +127,14 @@ QString noHablaSFTP() { return Texto::t("El servidor no respondió como un servi
 
 }  // namespace
 
-CanalSFTP::CanalSFTP(QObject* parent) : QObject(parent) {}
+CanalSFTP::CanalSFTP(QObject* parent) : QObject(parent), silencio_(new QTimer(this)) {
+    silencio_->setSingleShot(true);
+    connect(silencio_, &QTimer::timeout, this, [this] {
+        if (!listo_ || esperas_.isEmpty()) return;
+        caer(Falla::Tipo::plazo, Texto::rellenar(Texto::t("El servidor no respondió en %@ segundos; la orden se detuvo."),
+                                                 {QString::number((plazo_ + 999) / 1000)}));
+    });
+}
 
 CanalSFTP::~CanalSFTP() { cerrar(); }
 
@@ -140,6 +149,7 @@ void CanalSFTP::fijarOrden(const QString& programa, const QStringList& argumento
 
 void CanalSFTP::cerrar() {
     ++generacion_;
+    silencio_->stop();
     esperas_.clear();
     porEnviar_.clear();
     listo_ = false;
@@ -202,7 +212,9 @@ quint32 CanalSFTP::pedir(quint8 tipo, const QByteArray& cuerpo, Respuesta respue
 }
 
 void CanalSFTP::enviar(const QByteArray& paquete) {
-    if (proceso_) proceso_->write(paquete);
+    if (!proceso_) return;
+    proceso_->write(paquete);
+    if (!silencio_->isActive()) silencio_->start(plazo_);
 }
 
 void CanalSFTP::leer() {
@@ -222,6 +234,11 @@ void CanalSFTP::leer() {
         const QByteArray cuerpo = leido_.mid(desde + 5, largo - 1);
         desde += 4 + largo;
         paquete(tipo, cuerpo);
+        // An answer: the server is alive. The clock runs again for what still waits.
+        if (sesion == generacion_ && listo_) {
+            if (esperas_.isEmpty()) silencio_->stop();
+            else silencio_->start(plazo_);
+        }
     }
     if (sesion == generacion_) leido_.remove(0, desde);
 }
@@ -318,10 +335,11 @@ void CanalSFTP::renombrar(const QByteArray& de, const QByteArray& a, AlTerminar 
     operacion(renombreposix_ ? kExtended : kRename, c, std::move(fin));
 }
 
-void CanalSFTP::listar(const QByteArray& ruta, qint64 tope, AlListar fin) {
+void CanalSFTP::listar(const QByteArray& ruta, qint64 tope, qsizetype entradasMaximas, AlListar fin) {
     struct Estado {
         AlListar fin;
         qint64 tope = 0;
+        qsizetype maximas = 0;
         qint64 bytes = 0;
         int faltan = 2;  // the resolved folder, and the entries
         Listado listado;
@@ -331,6 +349,7 @@ void CanalSFTP::listar(const QByteArray& ruta, qint64 tope, AlListar fin) {
     auto e = std::make_shared<Estado>();
     e->fin = std::move(fin);
     e->tope = tope;
+    e->maximas = entradasMaximas;
     auto parte = [e](const std::optional<Falla>& f) {
         if (f && !e->falla) e->falla = f;
         if (--e->faltan > 0) return;
@@ -380,7 +399,7 @@ void CanalSFTP::listar(const QByteArray& ruta, qint64 tope, AlListar fin) {
                     }
                     Lector l{cuerpo};
                     const quint32 n = l.u32();
-                    for (quint32 i = 0; i < n && l.ok; ++i) {
+                    for (quint32 i = 0; i < n && l.ok && e->listado.entradas.size() <= e->maximas; ++i) {
                         Entrada en;
                         en.nombre = l.cadena();
                         l.cadena();  // the long form, as ls would print it
@@ -391,6 +410,15 @@ void CanalSFTP::listar(const QByteArray& ruta, qint64 tope, AlListar fin) {
                         *siguiente = nullptr;
                         cerrarManija();
                         return parte(Falla{Falla::Tipo::servidor, noHablaSFTP()});
+                    }
+                    if (e->listado.entradas.size() > e->maximas) {
+                        // What the caller takes has come: the rest is not asked for.
+                        e->listado.entradas.resize(e->maximas);
+                        e->listado.entradas.squeeze();
+                        e->listado.cortado = true;
+                        *siguiente = nullptr;
+                        cerrarManija();
+                        return parte(std::nullopt);
                     }
                     return (*siguiente)();
                 }

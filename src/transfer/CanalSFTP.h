@@ -23,6 +23,7 @@
 #include <optional>
 
 class QProcess;
+class QTimer;
 
 class CanalSFTP : public QObject {
     Q_OBJECT
@@ -33,6 +34,7 @@ public:
             caida,         // the session ended with the request unanswered
             servidor,      // the server answered with an error
             excedido,      // the server answered past a cap
+            plazo,         // the server let a request go unanswered past the time limit
         };
         Tipo tipo;
         QString texto;
@@ -52,6 +54,9 @@ public:
     struct Listado {
         QByteArray carpeta;  // the folder as the server resolved it
         QList<Entrada> entradas;
+        // The folder holds more entries than the caller takes: the first ones came, the rest
+        // was never asked for.
+        bool cortado = false;
     };
 
     using AlListar = std::function<void(const std::optional<Listado>&, const std::optional<Falla>&)>;
@@ -67,12 +72,14 @@ public:
     // The ssh command line of the session (ssh, its options, "-s", "--", target, "sftp"). A
     // request made with another line than the running session's ends that session first.
     // A session whose server has not answered its opening within `plazo` ms, the login
-    // included, counts as one without SFTP.
+    // included, counts as one without SFTP. Once open, a server that leaves its requests
+    // unanswered for `plazo` ms ends the session, and they fail.
     void fijarOrden(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
                     int plazo);
 
-    // `tope`: the most bytes of names and attributes a listing may bring.
-    void listar(const QByteArray& ruta, qint64 tope, AlListar fin);
+    // `tope`: the most bytes of names and attributes a listing may bring; `entradasMaximas`:
+    // the most entries it keeps (more are not read: the listing ends cut).
+    void listar(const QByteArray& ruta, qint64 tope, qsizetype entradasMaximas, AlListar fin);
     void crearCarpeta(const QByteArray& ruta, AlTerminar fin);
     // Replaces what `a` names, as sftp's own rename does where the server offers it.
     void renombrar(const QByteArray& de, const QByteArray& a, AlTerminar fin);
@@ -111,4 +118,6 @@ private:
     quint64 generacion_ = 0;  // sessions ended so far
     QString error_;           // why ssh did not start
     int plazo_ = 40000;
+    // Runs while requests wait on an open session; every answer restarts it.
+    QTimer* silencio_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "addressbook/Libreta.h"
 #include "platform/Comillas.h"
 #include "platform/HijosDeLaApp.h"
+#include "platform/Idioma.h"
 #include "platform/Paquete.h"
 #include "platform/Programas.h"
 #include "platform/Texto.h"
@@ -17,7 +18,10 @@
 #include <QLocale>
 #include <QHash>
 #include <QSet>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QProcess>
+#include <QThreadPool>
 #include <QStringDecoder>
 
 #include <memory>
@@ -60,12 +64,13 @@ QString ultimos(const QString& texto, qsizetype n) {
     return r;
 }
 
-// What a failed run said, as the pane shows it: ssh's last words (`ultimas`), and for a
-// server that never answered or stopped answering, words that say so to someone who only
-// asked for a folder.
+// What a failed run said, as the pane shows it, on one line whatever the server wrote: ssh's
+// last words (`ultimas`), else the first ones, and for a server that never answered or
+// stopped answering, words that say so to someone who only asked for a folder.
 QString textoDeFalla(QString texto, bool ultimas) {
     texto = texto.trimmed();
-    if (ultimas) texto = ultimos(texto, 300);
+    // sftp's own text names the paths it was given, which may be long: it is cut much later.
+    texto = ultimas ? Remoto::visible(ultimos(texto, 300)) : Remoto::lineaDeServidor(texto, 1000);
     if (texto.contains(QLatin1String("timed out")) || texto.contains(QLatin1String("not responding")))
         texto = Texto::rellenar(Texto::t("El servidor no responde: %@"), {texto});
     return texto;
@@ -447,7 +452,8 @@ namespace {
 
 // The date column as ls writes it: time of day for the last half year, else the year.
 QString fechaComoLs(double segundos, const QDateTime& ahora) {
-    static const QLocale ingles(QLocale::English, QLocale::UnitedStates);
+    // Listings are read on the pool's threads: one locale object for each.
+    static thread_local const QLocale ingles(QLocale::English, QLocale::UnitedStates);
     const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(segundos * 1000)).toLocalTime();
     const qint64 distancia = t.secsTo(ahora);
     const bool reciente = distancia >= -3600 && distancia < qint64(182) * 24 * 3600;
@@ -499,7 +505,8 @@ std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, cons
 
 }  // namespace
 
-std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& salida, const QDateTime& ahora) {
+std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& salida, const QDateTime& ahora,
+                                                             qsizetype maximas) {
     const qsizetype fin = salida.indexOf('\0');
     if (fin < 0) return std::nullopt;
     QByteArray carpeta = salida.left(fin);
@@ -511,8 +518,13 @@ std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& s
     // Only records that end with their NUL: a cut-off last one is no entry.
     QSet<QString> vistas;
     qsizetype desde = fin + 1;
-    for (qsizetype nul; (nul = salida.indexOf('\0', desde)) >= 0; desde = nul + 1)
+    for (qsizetype nul; (nul = salida.indexOf('\0', desde)) >= 0; desde = nul + 1) {
+        if (l.entradas.size() >= maximas) {
+            l.cortado = true;
+            break;
+        }
         agregar(registro(salida.mid(desde, nul - desde), l.carpeta, ahora), l.entradas, vistas);
+    }
     return l;
 }
 
@@ -563,7 +575,7 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
 
 void ClienteSFTP::listarPorCanal(const QString& carpeta, quint64 pedido, Hecho hecho, bool reintento) {
     if (sinCanal_) return listarPorShell(carpeta, pedido, std::move(hecho));
-    canal().listar(carpeta.toUtf8(), kListadoMaximo,
+    canal().listar(carpeta.toUtf8(), kListadoMaximo, kEntradasMaximas,
                    [=, this](const std::optional<CanalSFTP::Listado>& l, const std::optional<CanalSFTP::Falla>& f) {
                        using Tipo = CanalSFTP::Falla::Tipo;
                        if (pedido != listados_) {
@@ -579,23 +591,25 @@ void ClienteSFTP::listarPorCanal(const QString& carpeta, quint64 pedido, Hecho h
                        if (f && f->tipo == Tipo::caida && f->estabaAbierto && reintento)
                            return listarPorCanal(carpeta, pedido, hecho, false);
                        if (f) return terminarConFalla(*f, Remoto::visible(carpeta), hecho);
-                       const std::optional<QString> ruta = Texto::desdeUtf8(l->carpeta);
-                       if (!ruta || !ruta->startsWith(QLatin1Char('/')))
-                           return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
-                       const QDateTime ahora = QDateTime::currentDateTime();
-                       QList<Remoto> entradas;
-                       entradas.reserve(l->entradas.size());
-                       QSet<QString> vistas;
-                       for (const CanalSFTP::Entrada& e : l->entradas)
-                           agregar(entradaDe(e.permisos ? textoDeModo(*e.permisos) : QStringLiteral("----------"),
-                                             qint64(std::min<quint64>(e.tamano.value_or(0), quint64(INT64_MAX))),
-                                             e.modificado.value_or(0), e.nombre, *ruta, ahora),
-                                   entradas, vistas);
-                       Remoto::ordenarParaListado(entradas);
-                       fijarRuta(*ruta);
-                       fijarEntradas(entradas);
-                       fijarOcupado(false);
-                       if (hecho) hecho();
+                       mostrarListado(
+                           pedido,
+                           [l = *l]() -> std::optional<Listado> {
+                               const std::optional<QString> ruta = Texto::desdeUtf8(l.carpeta);
+                               if (!ruta || !ruta->startsWith(QLatin1Char('/'))) return std::nullopt;
+                               const QDateTime ahora = QDateTime::currentDateTime();
+                               Listado r;
+                               r.carpeta = *ruta;
+                               r.cortado = l.cortado;
+                               r.entradas.reserve(l.entradas.size());
+                               QSet<QString> vistas;
+                               for (const CanalSFTP::Entrada& e : l.entradas)
+                                   agregar(entradaDe(e.permisos ? textoDeModo(*e.permisos) : QStringLiteral("----------"),
+                                                     qint64(std::min<quint64>(e.tamano.value_or(0), quint64(INT64_MAX))),
+                                                     e.modificado.value_or(0), e.nombre, *ruta, ahora),
+                                           r.entradas, vistas);
+                               return r;
+                           },
+                           hecho);
                    });
 }
 
@@ -608,15 +622,44 @@ void ClienteSFTP::listarPorShell(const QString& carpeta, quint64 pedido, Hecho h
                 return;
             }
             if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
-            std::optional<Listado> l = leerListado(c.bytes, QDateTime::currentDateTime());
-            if (!l) return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
-            Remoto::ordenarParaListado(l->entradas);
-            fijarRuta(l->carpeta);
-            fijarEntradas(l->entradas);
-            fijarOcupado(false);
-            if (hecho) hecho();
+            mostrarListado(
+                pedido, [bytes = c.bytes] { return leerListado(bytes, QDateTime::currentDateTime()); }, hecho);
         },
         kListadoMaximo);
+}
+
+void ClienteSFTP::mostrarListado(quint64 pedido, std::function<std::optional<Listado>()> armar, Hecho hecho) {
+    // The pool's thread only reads what it was given; the result comes back to the window's
+    // thread, where a client that has gone meanwhile is seen gone.
+    QThreadPool::globalInstance()->start([yo = QPointer<ClienteSFTP>(this), pedido, armar = std::move(armar),
+                                          hecho = std::move(hecho)]() mutable {
+        std::optional<Listado> l = armar();
+        if (l) Remoto::ordenarParaListado(l->entradas);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [yo = std::move(yo), pedido, l = std::move(l), hecho = std::move(hecho)]() mutable {
+                ClienteSFTP* self = yo.data();
+                if (self) self->listadoListo(pedido, std::move(l), std::move(hecho));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ClienteSFTP::listadoListo(quint64 pedido, std::optional<Listado> l, Hecho hecho) {
+    if (pedido != listados_) {
+        if (hecho) hecho();
+        return;
+    }
+    if (!l) return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
+    fijarRuta(l->carpeta);
+    fijarEntradas(l->entradas);
+    if (l->cortado) {
+        const QLocale idioma = Idioma::app();
+        fijarError(Texto::rellenar(Texto::t("Esta carpeta tiene más de %@ entradas: solo se muestran %@."),
+                                   {idioma.toString(qlonglong(kEntradasMaximas)), idioma.toString(qlonglong(l->entradas.size()))}));
+    }
+    fijarOcupado(false);
+    if (hecho) hecho();
 }
 
 void ClienteSFTP::listarTrasCambio(Hecho hecho) {

@@ -67,6 +67,10 @@ public:
     // the folder.
     static constexpr qint64 kRespuestaMaxima = qint64(64) << 10;
     static constexpr qint64 kListadoMaximo = qint64(64) << 20;
+    // The most entries a pane takes from one folder. Each costs memory several times its
+    // name, in the model and in the table; a folder with more shows its first ones, and says
+    // so, long before the machine's memory is at risk.
+    static constexpr qsizetype kEntradasMaximas = 100000;
 
     explicit ClienteSFTP(const Servidor& servidor, QObject* parent = nullptr);
     ~ClienteSFTP() override;
@@ -129,10 +133,13 @@ public:
     struct Listado {
         QString carpeta;
         QList<Remoto> entradas;  // in the order the server gave them
+        bool cortado = false;    // there were more than `maximas`
     };
     // What ordenListado() printed; nothing when the folder is no absolute UTF-8 path.
-    // `ahora` decides between the short and the long date text, as ls does.
-    static std::optional<Listado> leerListado(const QByteArray& salida, const QDateTime& ahora);
+    // `ahora` decides between the short and the long date text, as ls does. At most
+    // `maximas` entries are taken.
+    static std::optional<Listado> leerListado(const QByteArray& salida, const QDateTime& ahora,
+                                              qsizetype maximas = kEntradasMaximas);
     // The mode text ls prints for a whole st_mode ("drwxr-xr-x").
     static QString textoDeModo(quint32 modo);
 
@@ -164,6 +171,10 @@ private:
     void listarPorShell(const QString& carpeta, quint64 pedido, Hecho hecho);
     void crearPorLote(const QString& nombre, Hecho hecho);
     void renombrarPorLote(const Remoto& entrada, const QString& nombre, Hecho hecho);
+    // Builds the listing off the window's thread (a big folder takes a while to read and
+    // sort), then shows it, unless a newer listing was asked for meanwhile.
+    void mostrarListado(quint64 pedido, std::function<std::optional<Listado>()> armar, Hecho hecho);
+    void listadoListo(quint64 pedido, std::optional<Listado> listado, Hecho hecho);
     // After a change: the folder listed again, then the caller hears.
     void listarTrasCambio(Hecho hecho);
     // parsea(), optionally reading a link's whole text as its name.

@@ -1,6 +1,7 @@
 #include "transfer/Conexiones.h"
 
 #include "addressbook/Modelos.h"
+#include "platform/CarpetaPrivada.h"
 #include "platform/Programas.h"
 #include "platform/Rutas.h"
 
@@ -90,9 +91,10 @@ QString carpeta() {
     std::lock_guard<std::mutex> g(e.m);
     if (e.intentada) return e.carpeta;
     e.intentada = true;
-    QByteArray plantilla = QFile::encodeName(base() + QStringLiteral("/pellmora-ssh-XXXXXX"));
-    if (!::mkdtemp(plantilla.data())) return {};
-    e.carpeta = QFile::decodeName(plantilla);
+    // Held for as long as this process lives: a start after a crash knows it for a dead one's.
+    CarpetaPrivada hecha(base(), QStringLiteral("pellmora-ssh-"));
+    if (!hecha.valida()) return {};
+    e.carpeta = hecha.conservar();
     // Also when the application object goes without a quit (a test's end).
     qAddPostRoutine(cerrarTodas);
     if (QCoreApplication* app = QCoreApplication::instance())

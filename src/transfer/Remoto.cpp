@@ -66,15 +66,26 @@ QString Remoto::visible(const QString& texto) {
         case u'\t': r += QStringLiteral("\\t"); continue;
         default: break;
         }
-        // C0, DEL and C1 controls, and the two separators that end a line as well.
+        // C0, DEL and C1 controls.
         if (u < 0x20 || (u >= 0x7f && u < 0xa0))
             r += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
-        else if (u == 0x2028 || u == 0x2029)
+        // The separators that end a line, and the marks that turn the direction of what
+        // follows ("\u202e" makes "txt.exe" read "exe.txt").
+        else if (u == 0x2028 || u == 0x2029 || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) ||
+                 u == 0x200e || u == 0x200f || u == 0x061c)
             r += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
         else
             r += c;
     }
     return r;
+}
+
+QString Remoto::lineaDeServidor(const QString& texto, qsizetype maximo) {
+    QString r = visible(texto.trimmed());
+    if (r.size() <= maximo) return r;
+    r.truncate(maximo);
+    if (r.back().isHighSurrogate()) r.chop(1);
+    return r + QStringLiteral("…");
 }
 
 double Remoto::marcaDe(const QString& texto) { return marcaDe(texto, QDateTime::currentDateTime()); }

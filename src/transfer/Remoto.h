@@ -22,6 +22,9 @@ struct Remoto {
     // a name cannot break a row or hide what it is. Operations keep `nombre`.
     QString nombreVisible() const { return visible(nombre); }
     static QString visible(const QString& texto);
+    // A text a server wrote (a status message, an error) as a pane shows it: one line,
+    // written out as visible() does, and no longer than `maximo` characters.
+    static QString lineaDeServidor(const QString& texto, qsizetype maximo = 200);
 
     QString nombreOrden() const { return nombre.toLower(); }
     // Folders sort before every file, empty files included.

@@ -5,6 +5,7 @@
 #include "addressbook/Depuracion.h"
 #include "addressbook/Modelos.h"
 #include "platform/Comillas.h"
+#include "platform/Rutas.h"
 #include "platform/Texto.h"
 #include "transfer/NavegadorLocal.h"
 
@@ -149,9 +150,9 @@ void existentesRemotos(ClienteSFTP& cliente, const QStringList& nombres, std::fu
 }
 
 std::optional<QString> aLaPapelera(const QString& ruta) {
-    QFile f(ruta);
-    if (f.moveToTrash()) return std::nullopt;
-    return Texto::rellenar(Texto::t("No pude mover «%@» a la papelera: %@"), {ultimo(ruta), f.errorString()});
+    QString motivo;
+    if (!Rutas::aLaPapelera(ruta, &motivo).isEmpty()) return std::nullopt;
+    return Texto::rellenar(Texto::t("No pude mover «%@» a la papelera: %@"), {ultimo(ruta), motivo});
 }
 
 Reemplazo siempreReemplazar(const QStringList&, bool) { return Reemplazo::reemplazar; }

@@ -117,6 +117,8 @@ TEST_F(BombaTest, ConsumidorQueMuereTerminaConSuError) {
         {"over 200 characters keeps the tail", QStringLiteral("printf '%s\\n' '") + largo + QStringLiteral("' >&2; exit 1"),
          (QString(150, QLatin1Char('a')) + QStringLiteral(" ") + QString(150, QLatin1Char('b'))).right(200)},
         {"killed by a signal", QStringLiteral("kill -9 $$"), QStringLiteral("terminó con error")},
+        {"controls written out", QStringLiteral("printf 'tar: \\033[2Jmal\\rx\\tz\\342\\200\\256fin\\n' >&2; exit 1"),
+         QStringLiteral("tar: \\x1b[2Jmal\\rx\\tz\\u202efin")},
     };
     for (const Caso& caso : casos) {
         Corrida c;

@@ -536,6 +536,7 @@ TEST_F(Remota, EveryNameIsListedWhole) {
     const QStringList todos{QStringLiteral(" x"), QStringLiteral("x "), QStringLiteral("bien"), QStringLiteral("a\nb"),
                             QStringLiteral("fin\n"), QStringLiteral("\x01" "e"), QStringLiteral("-rw-r--r-- 1 a b 0 Jan 1 2020 .."),
                             QStringLiteral("\\001"), QStringLiteral("tab\there\r"), QStringLiteral("esc\x1b[31mrojo"),
+                            QStringLiteral("\u202e" "exe.txt"), QStringLiteral("\u2066" "aisla" "\u2069" "\u200f" "\u061c"),
                             QStringLiteral("evil\n-rw-r--r-- 1 root root 0 Jan 1 12:00 forged")};
     for (const QString& n : todos) QFile(base.en(n)).open(QIODevice::WriteOnly);
     QDir(base.ruta).mkdir(QStringLiteral("Sub"));
@@ -566,6 +567,11 @@ TEST_F(Remota, EveryNameIsListedWhole) {
     EXPECT_EQ(buscar(c, QStringLiteral("a\nb"))->nombreVisible(), QStringLiteral("a\\nb"));
     EXPECT_EQ(buscar(c, QStringLiteral("\x01" "e"))->nombreVisible(), QStringLiteral("\\x01e"));
     EXPECT_EQ(buscar(c, QStringLiteral("esc\x1b[31mrojo"))->nombreVisible(), QStringLiteral("esc\\x1b[31mrojo"));
+    // Marks that turn the direction of the text are written out too: "\u202e" would show
+    // "exe.txt" reversed, as "txt.exe".
+    EXPECT_EQ(buscar(c, QStringLiteral("\u202e" "exe.txt"))->nombreVisible(), QStringLiteral("\\u202eexe.txt"));
+    EXPECT_EQ(buscar(c, QStringLiteral("\u2066" "aisla" "\u2069" "\u200f" "\u061c"))->nombreVisible(),
+              QStringLiteral("\\u2066aisla\\u2069\\u200f\\u061c"));
 
     // Deleting the row of the forging name removes that one file.
     ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, todos.last())}, h); }));
@@ -789,8 +795,9 @@ TEST_F(Remota, ASessionsAnswersAreCheckedNotTrusted) {
     Paquetes infinitas = inicio();
     {
         QByteArray lote;
-        for (int i = 0; i < 1000; ++i) lote += Paquetes::entrada("n" + QByteArray::number(i) + QByteArray(150, 'x'), 0100644);
-        for (quint32 id = 3; infinitas.bytes.size() < (qint64(70) << 20); ++id) infinitas.nombres(id, 1000, lote);
+        // Long names: the bytes' cap comes before the count of entries a pane takes.
+        for (int i = 0; i < 100; ++i) lote += Paquetes::entrada("n" + QByteArray::number(i) + QByteArray(2000, 'x'), 0100644);
+        for (quint32 id = 3; infinitas.bytes.size() < (qint64(70) << 20); ++id) infinitas.nombres(id, 100, lote);
     }
     const struct {
         const char* que;
@@ -1047,6 +1054,10 @@ TEST_F(Remota, FailureTextsOfTheRunners) {
     EXPECT_EQ(l.falla->dominio, QStringLiteral("sftp"));
     EXPECT_EQ(l.falla->codigo, 1);
     EXPECT_TRUE(l.falla->descripcion.contains(larga)) << l.falla->descripcion.toStdString();
+    // Whatever either wrote, the pane gets one line.
+    r = correrSSH(c, QStringLiteral("printf 'uno\\ndos\\033[2J\\n' >&2; exit 5"));
+    ASSERT_TRUE(r.falla);
+    EXPECT_EQ(r.falla->descripcion, QStringLiteral("uno\\ndos\\x1b[2J"));
 }
 
 TEST_F(Remota, FailedDeleteShowsWhyAndKeepsTheListing) {

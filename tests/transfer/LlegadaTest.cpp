@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
 
@@ -170,6 +171,29 @@ TEST_F(Llegada, NadaReemplazaLoViejoAntesDeEstarEntero) {
     EXPECT_TRUE(apoyo::enPapelera(soloAqui));
     EXPECT_EQ(restos(destino), QStringList());
     EXPECT_EQ(QDir(notas()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A link whose target is gone, standing where a download lands, is replaced like any other
+// item: the link itself goes to the Trash (as the local pane's delete sends it) and the file
+// takes its place.
+TEST_F(Llegada, UnEnlaceRotoSeReemplaza) {
+    REQUIERE_CAJA();  // the Trash of a private HOME
+    ASSERT_EQ(::symlink("no-hay", QFile::encodeName(destino + QStringLiteral("/roto")).constData()), 0);
+    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("roto")), "llegó"));
+    srv.fingir({QStringLiteral("roto")}, "6\t./roto\n", -1, QStringLiteral("exit 0"));
+    Lote* l = bajar({entrada(QStringLiteral("roto"))});
+    ASSERT_TRUE(l);
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(cliente->error()) << cliente->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(QFileInfo(destino + QStringLiteral("/roto")).isSymLink());
+    EXPECT_EQ(leer(destino + QStringLiteral("/roto")), "llegó");
+    const QString papelera = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    bool enlace = false;
+    for (const QFileInfo& i : QDir(papelera + QStringLiteral("/files")).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (i.fileName().startsWith(QStringLiteral("roto")) && i.isSymLink() && i.symLinkTarget().endsWith(QStringLiteral("no-hay")))
+            enlace = true;
+    EXPECT_TRUE(enlace) << "the link did not reach the Trash";
+    EXPECT_EQ(restos(destino), QStringList());
 }
 
 TEST_F(Llegada, RestosDeUnaCaidaSeBorranAlArrancar) {

@@ -9,7 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUuid>
+#include <QUrl>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -213,6 +218,61 @@ TEST_F(Local, TrashGoesOnAfterAFailure) {
     const QByteArray infoRoto = leer(papelera + QStringLiteral("/info/roto.2.trashinfo"));
     EXPECT_TRUE(infoRoto.contains("Path=" + QUrl::toPercentEncoding(en(QStringLiteral("roto")), "/"))) << infoRoto.constData();
     EXPECT_TRUE(infoRoto.contains("\nDeletionDate=")) << infoRoto.constData();
+}
+
+// The Trash keeps where each item came from as a percent-encoded path, so that a file
+// manager reads it back whole: a name with a line break (or a "%") is restored under its own
+// name, not under the part before the break.
+TEST_F(Local, ANameWithALineBreakGoesToTheTrashWhole) {
+    REQUIERE_CAJA();
+    const QString papelera = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    for (const QString& nombre : {QStringLiteral("dos\nlíneas"), QStringLiteral("100% seguro\r"), QStringLiteral("Path=falso\nx")}) {
+        SCOPED_TRACE(nombre.toStdString());
+        ASSERT_TRUE(escribir(en(nombre), "contenido"));
+        NavegadorLocal n(prefs);
+        ASSERT_TRUE(buscar(n, nombre));
+        n.borrar({*buscar(n, nombre)});
+        ASSERT_FALSE(n.error()) << n.error()->toStdString();
+        EXPECT_FALSE(QFileInfo::exists(en(nombre)));
+        EXPECT_EQ(leer(papelera + QStringLiteral("/files/") + nombre), "contenido");
+        const QByteArray info = leer(papelera + QStringLiteral("/info/") + nombre + QStringLiteral(".trashinfo"));
+        const QList<QByteArray> lineas = info.split('\n');
+        ASSERT_EQ(lineas.size(), 4) << info.constData();  // three lines, each ended
+        EXPECT_EQ(lineas[0], "[Trash Info]");
+        ASSERT_TRUE(lineas[1].startsWith("Path=")) << info.constData();
+        EXPECT_TRUE(lineas[2].startsWith("DeletionDate=")) << info.constData();
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(lineas[1].mid(5))), QDir::cleanPath(en(nombre)));
+        EXPECT_FALSE(lineas[1].contains('\r'));
+    }
+}
+
+// On another file system the item goes to that file system's own Trash, at the top of its
+// mount, with its path written relative to that top.
+TEST_F(Local, AnItemOnAnotherFileSystemGoesToThatOnesTrash) {
+    const QString shm = QStringLiteral("/dev/shm");
+    struct stat a {}, b {};
+    if (::stat("/dev/shm", &a) != 0 || ::stat(QFile::encodeName(tmp.ruta()).constData(), &b) != 0 || a.st_dev == b.st_dev ||
+        !QFileInfo(shm).isWritable())
+        GTEST_SKIP() << "no second writable file system";
+    const QString nombre = QStringLiteral("pellmora-papelera-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                           QStringLiteral("\nx");
+    const QString ruta = shm + QLatin1Char('/') + nombre;
+    ASSERT_TRUE(escribir(ruta, "lejos"));
+    const QString propia = shm + QStringLiteral("/.Trash-") + QString::number(::geteuid());
+    const bool habia = QFileInfo::exists(propia);
+    QString error;
+    const QString dentro = Rutas::aLaPapelera(ruta, &error);
+    EXPECT_FALSE(dentro.isEmpty()) << error.toStdString();
+    const QByteArray info = leer(propia + QStringLiteral("/info/") + nombre + QStringLiteral(".trashinfo"));
+    const QString enPapelera = propia + QStringLiteral("/files/") + nombre;
+    const QByteArray datos = leer(enPapelera);
+    QFile::remove(enPapelera);
+    QFile::remove(propia + QStringLiteral("/info/") + nombre + QStringLiteral(".trashinfo"));
+    QFile::remove(ruta);
+    if (!habia) QDir(propia).removeRecursively();
+    EXPECT_EQ(dentro, enPapelera);
+    EXPECT_EQ(datos, "lejos");
+    EXPECT_TRUE(info.contains("\nPath=" + QUrl::toPercentEncoding(nombre, "/") + "\n")) << info.constData();
 }
 
 }  // namespace
