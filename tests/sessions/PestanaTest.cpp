@@ -301,6 +301,24 @@ TEST_F(TerminalesReales, AnAddressChangedThroughSyncAsksBeforeTheStoredPasswordG
     EXPECT_FALSE(p->preguntaDireccion());
     EXPECT_TRUE(conSecreto(p));
     b.s().cerrar(p);
+
+    // Another device sets only the command the login runs: asked, naming it, and nothing
+    // starts until then; declined, the tab connects without the password.
+    Servidor conComando = libreta.servidores().value(0);
+    conComando.comando = QStringLiteral("touch /tmp/pellmora-no-debe-correr");
+    libreta.aplicarDesdeNube(conComando);
+    b.s().abrir(conComando);
+    p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return p->preguntaDireccion().has_value(); }));
+    EXPECT_EQ(*p->preguntaDireccion(),
+              QStringLiteral("La conexión de «Prod» cambió desde otro equipo: el comando ahora es «touch /tmp/pellmora-no-debe-correr». "
+                             "¿Usar la contraseña guardada ahí?"));
+    EXPECT_EQ(p->vista()->pidHijo(), 0);
+    EXPECT_FALSE(p->ultimoArranque());
+    p->responderDireccion(false);
+    ASSERT_TRUE(p->ultimoArranque());
+    EXPECT_FALSE(conSecreto(p));
+    b.s().cerrar(p);
     Llavero::borrar(textoUUID(s.id));
 }
 
