@@ -1,5 +1,6 @@
 #include "Banco.h"
 
+#include "addressbook/Direcciones.h"
 #include "addressbook/Llavero.h"
 #include "platform/Idioma.h"
 #include "platform/Paquete.h"
@@ -202,6 +203,8 @@ TEST_F(TerminalesReales, ARefusedStoredPasswordIsSentOnceAndTheTabSaysSo) {
     s.usuario = ServidorSSH::usuarioClave();
     s.conContrasena = true;
     b.libreta << s;
+    // The user's own server: its secrets were confirmed for it on this machine.
+    ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), mala.toUtf8()));
     srv->fijarPreguntas({QStringLiteral("Password: ")}, buena);
 
@@ -357,6 +360,8 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     s.puerto = mudo.serverPort();
     s.conContrasena = true;
     b.libreta << s;
+    // The user's own server: its secrets were confirmed for it on this machine.
+    ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
     b.s().abrir(s);
     Pestana* p = b.s().pestanas().last();
     const qint64 pid = p->vista()->pidHijo();
@@ -631,6 +636,8 @@ TEST(SinLlavero, EnUnProcesoPropio) {
     s.host = QStringLiteral("127.0.0.1");
     s.conContrasena = true;
     b.libreta << s;
+    // The user's own server: its secrets were confirmed for it on this machine.
+    ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
     b.s().abrir(s);
     Pestana* p = b.s().pestanas().last();
     ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));
