@@ -598,21 +598,26 @@ void Libreta::fijarServidores(QList<Servidor> lista) {
     // go. Only the fields a change sets are confirmed: a save that leaves the jump host as the
     // book has it says nothing of a jump host that came through sync and was never agreed to.
     if (!cargando_) {
+        // Most changes keep every entry in its place: the lists are walked side by side, and
+        // the ids are looked up only for the entries that moved.
         QHash<QUuid, qsizetype> antes;
-        antes.reserve(servidores_.size());
-        for (qsizetype i = 0; i < servidores_.size(); ++i) antes.insert(servidores_.at(i).id, i);
         QList<std::pair<std::optional<Servidor>, Servidor>> cambios;
-        for (const Servidor& s : std::as_const(lista)) {
+        for (qsizetype j = 0; j < lista.size(); ++j) {
+            const Servidor& s = lista.at(j);
             if (s.esLocal) continue;
-            const auto i = antes.constFind(s.id);
-            if (i == antes.constEnd()) {
-                cambios.append({std::nullopt, s});
-                continue;
+            const Servidor* a = nullptr;
+            if (j < servidores_.size() && servidores_.at(j).id == s.id) {
+                a = &servidores_.at(j);
+            } else {
+                if (antes.isEmpty())
+                    for (qsizetype i = 0; i < servidores_.size(); ++i) antes.insert(servidores_.at(i).id, i);
+                const auto i = antes.constFind(s.id);
+                if (i != antes.constEnd()) a = &servidores_.at(*i);
             }
-            const Servidor& a = servidores_.at(*i);
-            if (a.usuario != s.usuario || a.host != s.host || a.puerto != s.puerto || a.salto != s.salto ||
-                a.comando != s.comando || a.llaveID != s.llaveID || a.llave != s.llave)
-                cambios.append({a, s});
+            if (!a) cambios.append({std::nullopt, s});
+            else if (a->usuario != s.usuario || a->host != s.host || a->puerto != s.puerto || a->salto != s.salto ||
+                     a->comando != s.comando || a->llaveID != s.llaveID || a->llave != s.llave)
+                cambios.append({*a, s});
         }
         if (!cambios.isEmpty()) Direcciones::confirmarCambios(carpetaDeDatos(), cambios);
     }
