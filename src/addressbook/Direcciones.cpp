@@ -1,32 +1,158 @@
 #include "addressbook/Direcciones.h"
 
+#include "addressbook/Libreta.h"
+#include "platform/Escritor.h"
+#include "platform/Texto.h"
+
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace Direcciones {
 namespace {
-// A small file: one entry per server with a stored secret.
+// A small file: one entry per remote server.
 constexpr qint64 kTamanoMaximo = 16 * 1024 * 1024;
 QMutex candado;
+// Entries written at start into a record that did not exist yet, while the disk refused
+// them: the next write of this run carries them, so that a later start does not take a book
+// changed by sync meanwhile as its starting point. Per data folder (tests use many).
+QHash<QString, QJsonObject> inicialesPendientes;
 
 QString archivo(const QString& carpeta) { return QDir(carpeta).filePath(QStringLiteral("direcciones-confirmadas.json")); }
 
-QJsonObject leer(const QString& carpeta) {
+struct Lectura {
+    enum Estado { ausente, ilegible, leida } estado = ausente;
+    QJsonObject o;
+    QByteArray bytes;
+    bool bytesLeidos = false;
+};
+
+Lectura leer(const QString& carpeta) {
+    Lectura l;
+    const QByteArray ruta = QFile::encodeName(archivo(carpeta));
+    struct stat st {};
+    if (::lstat(ruta.constData(), &st) != 0) {
+        l.estado = errno == ENOENT ? Lectura::ausente : Lectura::ilegible;
+        return l;
+    }
+    l.estado = Lectura::ilegible;
+    if (!S_ISREG(st.st_mode) || st.st_size > kTamanoMaximo) return l;
     QFile f(archivo(carpeta));
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kTamanoMaximo) return {};
-    return QJsonDocument::fromJson(f.readAll()).object();
+    if (!f.open(QIODevice::ReadOnly)) return l;
+    l.bytes = f.read(kTamanoMaximo + 1);
+    if (f.error() != QFileDevice::NoError || l.bytes.size() > kTamanoMaximo) return l;
+    l.bytesLeidos = true;
+    QJsonParseError e;
+    const QJsonDocument doc = QJsonDocument::fromJson(l.bytes, &e);
+    if (e.error != QJsonParseError::NoError || !doc.isObject()) return l;
+    l.o = doc.object();
+    l.estado = Lectura::leida;
+    return l;
 }
 
-void escribir(const QString& carpeta, const QJsonObject& o) {
+bool escribir(const QString& carpeta, QJsonObject o, const Lectura& antes) {
+    const auto pendiente = inicialesPendientes.constFind(carpeta);
+    if (pendiente != inicialesPendientes.constEnd())
+        for (auto it = pendiente->constBegin(); it != pendiente->constEnd(); ++it)
+            if (!o.contains(it.key())) o.insert(it.key(), it.value());
+    // A record that could not be read is kept aside, not lost under the new one.
+    if (antes.estado == Lectura::ilegible) Escritor::apartarIlegible(archivo(carpeta), antes.bytesLeidos ? &antes.bytes : nullptr);
     QDir().mkpath(carpeta);
-    QSaveFile f(archivo(carpeta));
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
-    f.commit();
+    if (!Escritor::guardar(archivo(carpeta), QJsonDocument(o).toJson(QJsonDocument::Compact))) return false;
+    inicialesPendientes.remove(carpeta);
+    return true;
+}
+
+QString llaveID(const Servidor& s) { return s.llaveID ? textoUUID(*s.llaveID) : QString(); }
+
+QJsonObject completa(const Servidor& s) {
+    return {{QLatin1String(kDireccion), de(s)},
+            {QLatin1String(kSalto), s.salto},
+            {QLatin1String(kComando), s.comando},
+            {QStringLiteral("llaveID"), llaveID(s)},
+            {QLatin1String(kLlave), s.llave}};
+}
+
+// An entry of the older form held the address alone. When that address is still the
+// server's, the key choice is taken as it stands: it only decides which of this machine's
+// keys proves who the user is to that confirmed address, and sends nothing anywhere else.
+// The jump host and the command stay unconfirmed; as such they count only when they hold
+// something, so a server without either is asked nothing.
+QJsonObject desdeAntigua(const QString& direccion, const Servidor& s) {
+    QJsonObject e{{QLatin1String(kDireccion), direccion}};
+    if (direccion != de(s)) return e;
+    e.insert(QStringLiteral("llaveID"), llaveID(s));
+    e.insert(QLatin1String(kLlave), s.llave);
+    if (s.salto.isEmpty()) e.insert(QLatin1String(kSalto), QString());
+    if (s.comando.isEmpty()) e.insert(QLatin1String(kComando), QString());
+    return e;
+}
+
+// The entry of a server as an object; nothing when there is none of either form.
+std::optional<QJsonObject> entrada(const QJsonObject& o, const Servidor& s) {
+    const QJsonValue v = o.value(textoUUID(s.id));
+    if (v.isObject()) return v.toObject();
+    if (v.isString()) return desdeAntigua(v.toString(), s);
+    return std::nullopt;
+}
+
+std::optional<QString> texto(const QJsonObject& e, const QString& clave) {
+    const QJsonValue v = e.value(clave);
+    if (!v.isString()) return std::nullopt;
+    return v.toString();
+}
+
+// Each field: what the record says (nothing when it was never confirmed) against the server.
+QStringList cambiosDe(const QJsonObject& e, const Servidor& s) {
+    QStringList r;
+    auto campo = [&](const char* nombre, const QString& actual, bool conValor) {
+        const std::optional<QString> confirmado = texto(e, QLatin1String(nombre));
+        if (confirmado ? *confirmado != actual : conValor) r << QLatin1String(nombre);
+    };
+    campo(kDireccion, de(s), true);
+    campo(kSalto, s.salto, !s.salto.isEmpty());
+    campo(kComando, s.comando, !s.comando.isEmpty());
+    const std::optional<QString> id = texto(e, QStringLiteral("llaveID"));
+    const std::optional<QString> ruta = texto(e, QLatin1String(kLlave));
+    const bool conLlave = s.llaveID || !s.llave.isEmpty();
+    if (id && ruta ? (*id != llaveID(s) || *ruta != s.llave) : conLlave) r << QLatin1String(kLlave);
+    return r;
+}
+
+// A text from another device, shown in one line: control and format characters (line breaks,
+// escape codes, direction overrides) written as their code, and cut.
+QString enUnaLinea(const QString& t) {
+    constexpr qsizetype kMaximo = 80;
+    QString r;
+    for (const QChar c : t) {
+        if (r.size() >= kMaximo) {
+            r += QChar(0x2026);
+            break;
+        }
+        const QChar::Category cat = c.category();
+        if (cat == QChar::Other_Control || cat == QChar::Other_Format || c == QChar(0x2028) || c == QChar(0x2029))
+            r += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
+        else
+            r += c;
+    }
+    return r;
+}
+
+QString nombreDeLlave(const Servidor& s, const Libreta& libreta) {
+    if (const std::optional<Llave> k = libreta.llave(s.llaveID)) return k->nombre;
+    if (s.llaveID) return textoUUID(*s.llaveID);
+    return s.llave;
+}
+
+QString unir(const QStringList& partes) {
+    if (partes.size() < 2) return partes.value(0);
+    return partes.mid(0, partes.size() - 1).join(QStringLiteral(", ")) + Texto::t(" y ") + partes.last();
 }
 }  // namespace
 
@@ -36,34 +162,120 @@ QString mostrada(const Servidor& s) {
     return s.puerto == 22 ? s.destino() : s.destino() + QLatin1Char(':') + QString::number(s.puerto);
 }
 
-std::optional<QString> confirmada(const QString& carpeta, const QUuid& id) {
+Revision revisar(const QString& carpeta, const Servidor& s) {
     QMutexLocker l(&candado);
-    const QJsonValue v = leer(carpeta).value(textoUUID(id));
-    if (!v.isString()) return std::nullopt;
-    return v.toString();
+    Lectura lectura = leer(carpeta);
+    // Entries the start could not write get another chance: a later start must find them.
+    if (inicialesPendientes.contains(carpeta) && lectura.estado != Lectura::ilegible &&
+        escribir(carpeta, lectura.o, lectura))
+        lectura = leer(carpeta);
+    Revision r;
+    std::optional<QJsonObject> e;
+    if (lectura.estado == Lectura::leida) e = entrada(lectura.o, s);
+    r.conRegistro = e.has_value();
+    r.cambios = cambiosDe(e.value_or(QJsonObject()), s);
+    return r;
 }
 
-void confirmar(const QString& carpeta, const QUuid& id, const QString& direccion) {
+bool confirmar(const QString& carpeta, const Servidor& s) {
     QMutexLocker l(&candado);
-    QJsonObject o = leer(carpeta);
-    if (o.value(textoUUID(id)) == QJsonValue(direccion)) return;
-    o.insert(textoUUID(id), direccion);
-    escribir(carpeta, o);
+    const Lectura lectura = leer(carpeta);
+    QJsonObject o = lectura.estado == Lectura::leida ? lectura.o : QJsonObject();
+    const QJsonObject e = completa(s);
+    if (lectura.estado == Lectura::leida && o.value(textoUUID(s.id)) == e) return true;
+    o.insert(textoUUID(s.id), e);
+    return escribir(carpeta, o, lectura);
+}
+
+bool confirmarCambios(const QString& carpeta, const QList<std::pair<std::optional<Servidor>, Servidor>>& cambios) {
+    QMutexLocker l(&candado);
+    std::optional<Lectura> lectura;
+    QJsonObject o;
+    bool cambio = false;
+    for (const auto& [antes, ahora] : cambios) {
+        if (ahora.esLocal) continue;
+        if (antes && de(*antes) == de(ahora) && antes->salto == ahora.salto && antes->comando == ahora.comando &&
+            antes->llaveID == ahora.llaveID && antes->llave == ahora.llave)
+            continue;
+        if (!lectura) {
+            lectura = leer(carpeta);
+            if (lectura->estado == Lectura::leida) o = lectura->o;
+        }
+        const QJsonObject nueva = completa(ahora);
+        QJsonObject e = antes ? entrada(o, *antes).value_or(QJsonObject()) : nueva;
+        if (antes) {
+            if (de(*antes) != de(ahora)) e.insert(QLatin1String(kDireccion), nueva.value(QLatin1String(kDireccion)));
+            if (antes->salto != ahora.salto) e.insert(QLatin1String(kSalto), ahora.salto);
+            if (antes->comando != ahora.comando) e.insert(QLatin1String(kComando), ahora.comando);
+            if (antes->llaveID != ahora.llaveID || antes->llave != ahora.llave) {
+                e.insert(QStringLiteral("llaveID"), llaveID(ahora));
+                e.insert(QLatin1String(kLlave), ahora.llave);
+            }
+        }
+        o.insert(textoUUID(ahora.id), e);
+        cambio = true;
+    }
+    if (!cambio) return true;
+    return escribir(carpeta, o, *lectura);
 }
 
 void confirmarFaltantes(const QString& carpeta, const QList<Servidor>& servidores) {
     QMutexLocker l(&candado);
-    std::optional<QJsonObject> o;
-    bool cambio = false;
+    const Lectura lectura = leer(carpeta);
+    // Unreadable: what it confirmed is unknown, and so it stays until the user answers.
+    if (lectura.estado == Lectura::ilegible) return;
+    const bool nunca = lectura.estado == Lectura::ausente;
+    QJsonObject o = lectura.o;
+    QJsonObject agregadas;
     for (const Servidor& s : servidores) {
-        if (s.esLocal || (!s.conContrasena && !s.llaveID)) continue;
-        if (!o) o = leer(carpeta);
+        if (s.esLocal) continue;
         const QString clave = textoUUID(s.id);
-        if (o->contains(clave)) continue;
-        o->insert(clave, de(s));
-        cambio = true;
+        const QJsonValue v = o.value(clave);
+        if (v.isObject()) continue;
+        QJsonObject e;
+        if (v.isString()) e = desdeAntigua(v.toString(), s);
+        // A server with secrets and no entry in a record that exists was never confirmed
+        // here: it is asked about. One without secrets has nothing to send yet.
+        else if (nunca || (!s.conContrasena && !s.llaveID)) e = completa(s);
+        else continue;
+        o.insert(clave, e);
+        agregadas.insert(clave, e);
     }
-    if (cambio) escribir(carpeta, *o);
+    if (agregadas.isEmpty()) return;
+    if (!escribir(carpeta, o, lectura) && nunca) inicialesPendientes.insert(carpeta, agregadas);
+}
+
+QString pregunta(const Servidor& s, const Revision& r, const Libreta& libreta) {
+    QStringList partes;
+    const bool conRegistro = r.conRegistro;
+    for (const QString& campo : r.cambios) {
+        if (campo == QLatin1String(kDireccion)) {
+            const QString d = enUnaLinea(mostrada(s));
+            partes << Texto::rellenar(conRegistro ? Texto::t("la dirección ahora es %@") : Texto::t("la dirección es %@"), {d});
+        } else if (campo == QLatin1String(kSalto)) {
+            if (s.salto.isEmpty()) partes << Texto::t("ya no pasa por un salto");
+            else partes << Texto::rellenar(conRegistro ? Texto::t("el salto ahora es %@") : Texto::t("el salto es %@"), {enUnaLinea(s.salto)});
+        } else if (campo == QLatin1String(kComando)) {
+            if (s.comando.isEmpty()) partes << Texto::t("ya no corre ningún comando");
+            else
+                partes << Texto::rellenar(conRegistro ? Texto::t("el comando ahora es «%@»") : Texto::t("el comando es «%@»"),
+                                          {enUnaLinea(s.comando)});
+        } else if (campo == QLatin1String(kLlave)) {
+            const QString nombre = nombreDeLlave(s, libreta);
+            if (nombre.isEmpty()) partes << Texto::t("ya no usa una llave propia");
+            else partes << Texto::rellenar(conRegistro ? Texto::t("la llave ahora es «%@»") : Texto::t("la llave es «%@»"), {enUnaLinea(nombre)});
+        }
+    }
+    const QString titulo = enUnaLinea(s.titulo());
+    if (!conRegistro)
+        return Texto::rellenar(Texto::t("No pude comprobar en este equipo adónde va la contraseña de «%@»: %@. ¿Usar la contraseña guardada ahí?"),
+                               {titulo, unir(partes)});
+    // The address alone: the question as it has always read.
+    if (r.cambios == QStringList{QLatin1String(kDireccion)})
+        return Texto::rellenar(Texto::t("La dirección de «%@» cambió desde otro equipo: ahora es %@. ¿Usar la contraseña guardada ahí?"),
+                               {titulo, enUnaLinea(mostrada(s))});
+    return Texto::rellenar(Texto::t("La conexión de «%@» cambió desde otro equipo: %@. ¿Usar la contraseña guardada ahí?"),
+                           {titulo, unir(partes)});
 }
 
 }  // namespace Direcciones

@@ -121,15 +121,15 @@ bool Servidor::conAskpass(const Libreta& libreta) const {
     return conContrasena || llaveConFrase(libreta, llaveID).has_value();
 }
 
-QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
-    const std::optional<Llave> k = llaveConFrase(libreta, llaveID);
+namespace {
+QMap<QString, QString> entradasAskpass(const Servidor& s, const Libreta& libreta, bool aceptadaAhora) {
+    const std::optional<Llave> k = llaveConFrase(libreta, s.llaveID);
     const bool frase = k.has_value();
-    if (!conContrasena && !frase) return {};
-    // The secrets are found by the server's id alone: an address that came from another
-    // device through sync gets none of them until it is confirmed on this machine.
-    if (const std::optional<QString> confirmada = Direcciones::confirmada(libreta.carpetaDeDatos(), id);
-        confirmada && *confirmada != Direcciones::de(*this))
-        return {};
+    if (!s.conContrasena && !frase) return {};
+    // The secrets are found by the server's id alone: where they go and what runs with them,
+    // as changed from another device through sync, gets none of them until it is confirmed on
+    // this machine; nor does a server whose confirmation cannot be read.
+    if (!aceptadaAhora && !Direcciones::revisar(libreta.carpetaDeDatos(), s).confirmada()) return {};
     QMap<QString, QString> e{
         // The small program of its own: answering a prompt need not load the whole app.
         {QStringLiteral("SSH_ASKPASS"), Paquete::programaAskpass()},
@@ -140,20 +140,27 @@ QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const {
     };
     // The password-prompt mode answers only prompts that ssh wrote about this server's host
     // or this key's file (a server writes prompts too); these say which they are.
-    if (conContrasena) {
-        e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), textoUUID(id));
+    if (s.conContrasena) {
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), textoUUID(s.id));
         // ssh takes the host after the destination's last "@": a host typed as "user@host"
         // names just "host" in its prompts.
-        e.insert(QString::fromLatin1(ModoAskpass::kVariableHost), host.mid(host.lastIndexOf(QLatin1Char('@')) + 1));
+        e.insert(QString::fromLatin1(ModoAskpass::kVariableHost), s.host.mid(s.host.lastIndexOf(QLatin1Char('@')) + 1));
         // An alias of ~/.ssh/config: ssh's prompts name the host it resolves to.
-        if (const std::optional<QString> resuelto = hostResuelto())
+        if (const std::optional<QString> resuelto = s.hostResuelto())
             e.insert(QString::fromLatin1(ModoAskpass::kVariableResuelto), *resuelto);
     }
     if (frase) {
         e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), textoUUID(k->id));
-        e.insert(QString::fromLatin1(ModoAskpass::kVariableArchivo), archivoDeLlave(textoUUID(k->id)));
+        e.insert(QString::fromLatin1(ModoAskpass::kVariableArchivo), Servidor::archivoDeLlave(textoUUID(k->id)));
     }
     return e;
+}
+}  // namespace
+
+QMap<QString, QString> Servidor::askpass(const Libreta& libreta) const { return entradasAskpass(*this, libreta, false); }
+
+QMap<QString, QString> Direcciones::askpassAceptado(const Servidor& s, const Libreta& libreta) {
+    return entradasAskpass(s, libreta, true);
 }
 
 std::optional<QString> Servidor::hostResuelto() const {

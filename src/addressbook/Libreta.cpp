@@ -88,7 +88,7 @@ void hacerPrivada(const QString& c) {
 void quitarTemporalesDeSaves(const QString& carpeta) {
     static const QStringList propios = {QStringLiteral("libreta.json"), QStringLiteral("actividad.json"),
                                         QStringLiteral("sesion.json"), QStringLiteral("nube.json"),
-                                        QStringLiteral("nube-dispositivo.json")};
+                                        QStringLiteral("nube-dispositivo.json"), QStringLiteral("direcciones-confirmadas.json")};
     const int n = Escritor::quitarTemporalesHuerfanos(carpeta, [](const QString& nombre) {
         for (const QString& p : propios)
             if (nombre == p || nombre.startsWith(p + QStringLiteral(".ilegible-"))) return true;
@@ -596,6 +596,33 @@ bool Libreta::guardadoAlDia() {
 }
 
 void Libreta::fijarServidores(QList<Servidor> lista) {
+    // Where a server's secrets go, set here by this machine's user, is where they are meant to
+    // go. Only the fields a change sets are confirmed: a save that leaves the jump host as the
+    // book has it says nothing of a jump host that came through sync and was never agreed to.
+    if (!cargando_) {
+        // Most changes keep every entry in its place: the lists are walked side by side, and
+        // the ids are looked up only for the entries that moved.
+        QHash<QUuid, qsizetype> antes;
+        QList<std::pair<std::optional<Servidor>, Servidor>> cambios;
+        for (qsizetype j = 0; j < lista.size(); ++j) {
+            const Servidor& s = lista.at(j);
+            if (s.esLocal) continue;
+            const Servidor* a = nullptr;
+            if (j < servidores_.size() && servidores_.at(j).id == s.id) {
+                a = &servidores_.at(j);
+            } else {
+                if (antes.isEmpty())
+                    for (qsizetype i = 0; i < servidores_.size(); ++i) antes.insert(servidores_.at(i).id, i);
+                const auto i = antes.constFind(s.id);
+                if (i != antes.constEnd()) a = &servidores_.at(*i);
+            }
+            if (!a) cambios.append({std::nullopt, s});
+            else if (a->usuario != s.usuario || a->host != s.host || a->puerto != s.puerto || a->salto != s.salto ||
+                     a->comando != s.comando || a->llaveID != s.llaveID || a->llave != s.llave)
+                cambios.append({*a, s});
+        }
+        if (!cambios.isEmpty()) Direcciones::confirmarCambios(carpetaDeDatos(), cambios);
+    }
     servidores_ = std::move(lista);
     ++versiones_[0];
     Q_EMIT servidoresCambiados();
@@ -667,12 +694,6 @@ void Libreta::guardar(const Servidor& dado) {
         quitarArchivoDeLlave(textoUUID(s.id));
         s.llaveGuardada = false;
     }
-    // An address set here, by this machine's user, is the one the stored secrets are for. A
-    // save that leaves the address as the book has it confirms nothing: the book may hold an
-    // address that came through sync and was never agreed to.
-    const auto antes = std::find_if(servidores_.cbegin(), servidores_.cend(), [&](const Servidor& x) { return x.id == s.id; });
-    if (antes == servidores_.cend() || Direcciones::de(*antes) != Direcciones::de(s))
-        Direcciones::confirmar(carpetaDeDatos(), s.id, Direcciones::de(s));
     upsert(s);
     marcarPendiente(claveDe(s));
 }
@@ -933,13 +954,18 @@ void Libreta::aplicarDesdeNube(const Grupo& g) { aplicarDesdeNube(LoteNube{{}, {
 void Libreta::aplicarDesdeNube(const Llave& k) { aplicarDesdeNube(LoteNube{{}, {}, {}, {k}, {}}); }
 void Libreta::quitarDesdeNube(const QUuid& id, const QString& tipo) {
     // One at a time, each entry that used a deleted key is saved by itself.
-    if (tipo == QLatin1String("Llave"))
+    if (tipo == QLatin1String("Llave")) {
+        // A download's change: nothing confirmed, and the file is written with the deletion.
+        const bool cargaba = cargando_;
+        cargando_ = true;
         for (qsizetype i = 0; i < servidores_.size(); ++i) {
             if (servidores_.at(i).llaveID != id) continue;
             QList<Servidor> lista = servidores_;
             lista[i].llaveID.reset();
             fijarServidores(std::move(lista));
         }
+        cargando_ = cargaba;
+    }
     aplicarDesdeNube(LoteNube{{}, {}, {}, {}, {{id, tipo}}});
 }
 

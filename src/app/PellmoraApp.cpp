@@ -124,6 +124,8 @@ Aplicacion::Aplicacion() {
     Nube::compartida().fijarLibreta(&libreta);
     comprobar("Libreta", libreta.faltan());
     Transferencias::limpiarRestosDeBajadas();
+    // Agents of server-to-server copies that an instance killed mid-copy left running.
+    Transferencias::AgenteTemporal::terminarHuerfanos();
     Sesiones& sesiones = Sesiones::compartidas();
     Atajos::compartidos();
     EditorServidor::registrar();

@@ -1,5 +1,6 @@
 #include "capture/EscenariosEnLinea.h"
 
+#include "addressbook/Direcciones.h"
 #include "addressbook/Keygen.h"
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
@@ -311,7 +312,9 @@ void llavesio() {
         s.nombre = QStringLiteral("con frase");
         s.host = QStringLiteral("127.0.0.1");
         s.llaveID = c->id;
-        QStringList nombres = s.askpass().keys();
+        // Built here and never saved: it stands for an entry whose user has agreed where its
+        // secrets go.
+        QStringList nombres = Direcciones::askpassAceptado(s, libreta).keys();
         std::stable_sort(nombres.begin(), nombres.end(), ordenTexto);
         di(QStringLiteral("ASKPASS %1 id=%2").arg(Reporte::lista(nombres), textoUUID(c->id)));
         if (!nombres.contains(QStringLiteral("PELLMORA_ASKPASS_LLAVE"))) fallo = true;

@@ -152,7 +152,21 @@ void Pestana::arrancarRemoto() {
     const Servidor s = *servidor_;
     const Sesiones::Vecinos& v = sesiones_.vecinos();
     QStringList entorno = entornoBase();
-    const Sesiones::Vecinos::Askpass askpass = v.askpass ? v.askpass(s) : Sesiones::Vecinos::Askpass{};
+    Sesiones::Vecinos::Askpass askpass = v.askpass ? v.askpass(s) : Sesiones::Vecinos::Askpass{};
+    if (askpass.pregunta) {
+        if (!respuestaDireccion_ || respuestaDireccion_->first != *askpass.pregunta) {
+            // Nothing starts until the user says whether the stored secrets go there.
+            arranque_ = v.reloj();
+            confirmarDireccion_ = askpass.confirmar;
+            preguntaDireccion_ = askpass.pregunta;
+            Q_EMIT preguntaDireccionCambio();
+            return;
+        }
+        if (!respuestaDireccion_->second) {
+            askpass.entradas.clear();
+            askpass.sinLlavero = false;
+        }
+    }
     if (askpass.sinLlavero) {
         // ssh would run its password prompt, get nothing and send the server empty passwords:
         // failed logins that a lockout tool counts. Nothing starts; the tab says why.
@@ -163,16 +177,6 @@ void Pestana::arrancarRemoto() {
             fijarFalla(mensaje);
             vista_->alimentar(QStringLiteral("\r\n\x1b[1;31m") + mensaje + QStringLiteral("\x1b[0m\r\n"));
         }, Qt::QueuedConnection);
-        return;
-    }
-    if (askpass.direccionNueva && !direccionRespondida_) {
-        // Nothing starts until the user says whether the stored secrets go to the new address.
-        arranque_ = v.reloj();
-        confirmarDireccion_ = askpass.confirmar;
-        preguntaDireccion_ = Texto::rellenar(
-            Texto::t("La dirección de «%@» cambió desde otro equipo: ahora es %@. ¿Usar la contraseña guardada ahí?"),
-            {s.titulo(), *askpass.direccionNueva});
-        Q_EMIT preguntaDireccionCambio();
         return;
     }
     const bool conContrasena = std::any_of(askpass.entradas.cbegin(), askpass.entradas.cend(), [](const QString& e) {
@@ -192,8 +196,8 @@ void Pestana::arrancarRemoto() {
 
 void Pestana::responderDireccion(bool usar) {
     if (!preguntaDireccion_) return;
+    respuestaDireccion_ = std::pair(*preguntaDireccion_, usar);
     preguntaDireccion_.reset();
-    direccionRespondida_ = true;
     if (usar && confirmarDireccion_) confirmarDireccion_();
     confirmarDireccion_ = nullptr;
     Q_EMIT preguntaDireccionCambio();

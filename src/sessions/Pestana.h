@@ -83,11 +83,13 @@ public:
     bool contrasenaRechazada() const { return contrasenaRechazada_; }
     // The current attempt got through the server's authentication.
     bool autenticada() const { return autenticada_; }
-    // The question a tab asks before it connects when the server's address came through sync
-    // since its stored secrets were confirmed; nothing once answered.
+    // The question a tab asks before it connects when where the stored secrets would go (or
+    // what would run with them) is not what was confirmed on this machine; nothing once
+    // answered.
     std::optional<QString> preguntaDireccion() const { return preguntaDireccion_; }
-    // The answer: with `usar`, the new address takes the stored secrets from now on; without,
-    // this tab connects without them.
+    // The answer: with `usar`, the entry as it is now takes the stored secrets from now on;
+    // without, this tab connects without them. Either holds for this tab until the question
+    // changes.
     void responderDireccion(bool usar);
     // The terminal's own child runs no other program.
     bool ociosa() const;
@@ -169,5 +171,6 @@ private:
     bool contrasenaRechazada_ = false;
     std::optional<QString> preguntaDireccion_;
     std::function<void()> confirmarDireccion_;
-    bool direccionRespondida_ = false;
+    // The question answered in this tab, and the answer.
+    std::optional<std::pair<QString, bool>> respuestaDireccion_;
 };

@@ -80,9 +80,11 @@ public:
         struct Askpass {
             QStringList entradas;
             bool sinLlavero = false;
-            // The address changed through sync since the stored secrets were confirmed for
-            // it: the entries leave them out, and `confirmar` agrees to the new address.
-            std::optional<QString> direccionNueva;
+            // Where the stored secrets would go (or what would run with them) is not what was
+            // confirmed on this machine, or cannot be told: the question for the user. The
+            // entries then hold the secrets only for a tab whose user agreed; `confirmar`
+            // records the agreement.
+            std::optional<QString> pregunta;
             std::function<void()> confirmar;
         };
         std::function<QStringList(const Servidor&)> argumentos;

@@ -46,21 +46,20 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
     argumentos = [](const Servidor& s) { return s.argumentos(); };
     askpass = [libreta](const Servidor& s) {
         Askpass a;
+        // The stored secrets go only where they were confirmed to go; anything else, and a
+        // record that cannot be read, is asked about first.
+        bool aceptada = false;
         if (s.conAskpass(libreta())) {
-            // The stored secrets go only to the address they were confirmed for. A server
-            // met for the first time since that record began is confirmed as it stands.
             const QString carpeta = libreta().carpetaDeDatos();
-            const QString actual = Direcciones::de(s);
-            const std::optional<QString> confirmada = Direcciones::confirmada(carpeta, s.id);
-            if (!confirmada) {
-                Direcciones::confirmar(carpeta, s.id, actual);
-            } else if (*confirmada != actual) {
-                a.direccionNueva = Direcciones::mostrada(s);
-                a.confirmar = [carpeta, id = s.id, actual] { Direcciones::confirmar(carpeta, id, actual); };
-                return a;
+            const Direcciones::Revision r = Direcciones::revisar(carpeta, s);
+            if (!r.confirmada()) {
+                a.pregunta = Direcciones::pregunta(s, r, libreta());
+                a.confirmar = [carpeta, s] { Direcciones::confirmar(carpeta, s); };
+                // The entries are for a tab whose user says yes; one that says no drops them.
+                aceptada = true;
             }
         }
-        const QMap<QString, QString> e = s.askpass(libreta());
+        const QMap<QString, QString> e = aceptada ? Direcciones::askpassAceptado(s, libreta()) : s.askpass(libreta());
         const QString cuenta = e.value(QStringLiteral("PELLMORA_ASKPASS_ID"));
         if (!cuenta.isEmpty() && !Llavero::alcanzable(cuenta)) {
             a.sinLlavero = true;

@@ -363,6 +363,11 @@ void ClienteSFTP::procesoSSH(const QStringList& argumentos, AlTerminar fin, qint
            std::move(fin), tope);
 }
 
+void ClienteSFTP::procesoSSH(const QStringList& argumentos, const QProcessEnvironment& entorno, AlTerminar fin) {
+    correr(Programas::ruta(QStringLiteral("ssh")), argumentos, entorno, std::nullopt, QStringLiteral("ssh"), {}, std::move(fin),
+           kRespuestaMaxima);
+}
+
 // --- The listing parser ----------------------------------------------------------------
 
 const QRegularExpression& ClienteSFTP::patronLs() {

@@ -106,6 +106,8 @@ public:
     void lote(const QStringList& lineas, Avance avance, AlTerminar fin, qint64 tope = kRespuestaMaxima);
     // One ssh run of a complete argument vector (see comandoSSH), standard input empty.
     void procesoSSH(const QStringList& argumentos, AlTerminar fin, qint64 tope = kRespuestaMaxima);
+    // The same in an environment of the caller's own.
+    void procesoSSH(const QStringList& argumentos, const QProcessEnvironment& entorno, AlTerminar fin);
     // The same program and environment, not started: the byte pump attaches its own pipes.
     Orden procesoSSHStream(const QStringList& argumentos) const;
     QStringList argumentosBase() const;  // sftp's options

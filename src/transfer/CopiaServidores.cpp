@@ -18,7 +18,10 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +29,9 @@ namespace Transferencias {
 
 namespace {
 
-// The keys that open the target: its own key (a file, or one of the key library), else the
-// identity files ssh would offer it (`ssh -G`), those that exist.
-QStringList llavesDelDestino(const ClienteSFTP& destino) {
+// The identity files ssh would offer the target: its own key (a file, or one of the key
+// library), else those of its configuration (`ssh -G`) that exist.
+QStringList llavesOfrecidas(const ClienteSFTP& destino) {
     if (const auto r = destino.servidor().rutaLlave()) return {*r};
     QProcess p;
     HijosDeLaApp::atar(p);
@@ -52,23 +55,99 @@ QStringList llavesDelDestino(const ClienteSFTP& destino) {
     return r;
 }
 
+const QString kPrefijoAgente = QStringLiteral("pellmora-agente-");
+const QString kCandado = QStringLiteral("dueno");
+
+// Whether a live process holds the lock of an agent's folder.
+bool conDueno(const QString& carpeta) {
+    const int fd = ::open(QFile::encodeName(carpeta + QLatin1Char('/') + kCandado).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool tomado = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return tomado;
+}
+
+void quitarCarpetaDeAgente(const QString& carpeta) {
+    for (const QString& n : {QStringLiteral("agente"), kCandado}) ::unlink(QFile::encodeName(carpeta + QLatin1Char('/') + n).constData());
+    ::rmdir(QFile::encodeName(carpeta).constData());
+}
+
 }  // namespace
 
-std::shared_ptr<AgenteTemporal> AgenteTemporal::conLlaves(const QStringList& rutas, const QProcessEnvironment& entorno) {
-    if (rutas.isEmpty()) return nullptr;
-    // Private to this user (0700): whoever reaches the socket may use the keys in it.
-    QByteArray plantilla = QFile::encodeName(Rutas::temporal() + QStringLiteral("/pellmora-agente-XXXXXX"));
+std::optional<QString> llaveAceptada(const ClienteSFTP& destino) {
+    const QStringList ofrecidas = llavesOfrecidas(destino);
+    if (ofrecidas.isEmpty()) return std::nullopt;
+    const Servidor& srv = destino.servidor();
+    const QProcessEnvironment entorno = destino.entorno();
+    const bool conRespuestas = entorno.contains(QStringLiteral("SSH_ASKPASS"));
+    // A connection of its own, by public key alone and without any agent: the answer says
+    // which file opened it, not what a shared connection or the user's agent did earlier.
+    QStringList args{QStringLiteral("-v"),
+                     QStringLiteral("-o"), QStringLiteral("ControlMaster=no"),
+                     QStringLiteral("-o"), QStringLiteral("ControlPath=none"),
+                     QStringLiteral("-o"), QStringLiteral("IdentityAgent=none"),
+                     QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=publickey"),
+                     QStringLiteral("-o"), QStringLiteral("BatchMode=") + (conRespuestas ? QStringLiteral("no") : QStringLiteral("yes")),
+                     QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
+                     QStringLiteral("-o"), QStringLiteral("ConnectTimeout=%1").arg(ClienteSFTP::espera().conexion)};
+    if (srv.puerto != 22) args << QStringLiteral("-p") << QString::number(srv.puerto);
+    if (destino.servidor().rutaLlave())
+        args << QStringLiteral("-i") << ofrecidas.first() << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
+    if (!srv.salto.isEmpty()) args << QStringLiteral("-J") << srv.salto;
+    args << QStringLiteral("--") << srv.destino() << QStringLiteral("true");
+    QProcess p;
+    HijosDeLaApp::atar(p);
+    p.setProcessEnvironment(entorno);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(Programas::ruta(QStringLiteral("ssh")), args);
+    const int limite = 1000 * (ClienteSFTP::espera().conexion + 20);
+    if (!p.waitForFinished(limite)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return std::nullopt;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return std::nullopt;
+    // "Server accepts key: PATH TYPE FINGERPRINT ...": the last one before authentication is
+    // the key that got in. Matched against the files offered, so a path with spaces reads whole.
+    std::optional<QString> aceptada;
+    for (const QByteArray& linea : p.readAllStandardError().left(ClienteSFTP::kRespuestaMaxima).split('\n')) {
+        const qsizetype i = linea.indexOf("Server accepts key: ");
+        if (i < 0) continue;
+        const QString resto = QString::fromUtf8(linea.mid(i + 20));
+        for (const QString& ruta : ofrecidas)
+            if (resto.startsWith(ruta + QLatin1Char(' '))) aceptada = ruta;
+    }
+    return aceptada;
+}
+
+std::shared_ptr<AgenteTemporal> AgenteTemporal::conLlave(const QString& ruta, const QProcessEnvironment& entorno) {
+    // Private to this user (0700): whoever reaches the socket may use the key in it.
+    QByteArray plantilla = QFile::encodeName(Rutas::temporal() + QLatin1Char('/') + kPrefijoAgente + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(plantilla.data())) return nullptr;
     std::shared_ptr<AgenteTemporal> a(new AgenteTemporal);
     a->carpeta_ = QFile::decodeName(plantilla);
     a->socket_ = a->carpeta_ + QStringLiteral("/agente");
+    // Held until the agent is gone; closed on exec, so no child keeps it after the app.
+    a->candado_ = ::open(QFile::encodeName(a->carpeta_ + QLatin1Char('/') + kCandado).constData(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (a->candado_ < 0 || ::flock(a->candado_, LOCK_EX | LOCK_NB) != 0) return nullptr;
     a->proceso_ = std::make_unique<QProcess>();
     HijosDeLaApp::atar(*a->proceso_);
     a->proceso_->setStandardInputFile(QProcess::nullDevice());
     a->proceso_->setStandardOutputFile(QProcess::nullDevice());
     a->proceso_->setStandardErrorFile(QProcess::nullDevice());
-    // In the foreground: the agent is this process's child and ends when the copy does.
-    a->proceso_->start(Programas::ruta(QStringLiteral("ssh-agent")), {QStringLiteral("-D"), QStringLiteral("-a"), a->socket_});
+    // The shell keeps the parent-death signal the set-group-id agent would lose, and passes
+    // the end on to the agent (which removes its socket). The agent in the foreground is the
+    // shell's child; its keys expire on their own as well.
+    const QString guion = QStringLiteral(
+        "trap 'kill \"$a\" 2>/dev/null; exit 0' TERM HUP INT\n"
+        "\"$1\" -D -t \"$3\" -a \"$2\" &\n"
+        "a=$!\n"
+        "wait \"$a\"\n");
+    a->proceso_->start(Programas::ruta(QStringLiteral("sh")),
+                       {QStringLiteral("-c"), guion, QStringLiteral("sh"), Programas::ruta(QStringLiteral("ssh-agent")), a->socket_,
+                        QString::number(kVidaLlave)});
     if (!a->proceso_->waitForStarted(5000)) return nullptr;
     for (int i = 0; i < 500 && !QFileInfo::exists(a->socket_); ++i) {
         if (a->proceso_->state() != QProcess::Running) return nullptr;
@@ -78,37 +157,72 @@ std::shared_ptr<AgenteTemporal> AgenteTemporal::conLlaves(const QStringList& rut
     e.insert(QStringLiteral("SSH_AUTH_SOCK"), a->socket_);
     // A passphrase comes from the target's own answers, or not at all: never a terminal.
     if (!e.contains(QStringLiteral("SSH_ASKPASS_REQUIRE"))) e.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("never"));
-    for (const QString& ruta : rutas) {
-        QProcess p;
-        HijosDeLaApp::atar(p);
-        p.setProcessEnvironment(e);
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setStandardErrorFile(QProcess::nullDevice());
-        p.start(Programas::ruta(QStringLiteral("ssh-add")),
-                {QStringLiteral("-q"), QStringLiteral("-t"), QString::number(kVidaLlave), QStringLiteral("--"), ruta});
-        if (!p.waitForStarted(5000)) continue;
-        if (!p.waitForFinished(15000)) {
-            p.kill();
-            p.waitForFinished(2000);
-            continue;
-        }
-        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) ++a->llaves_;
+    QProcess p;
+    HijosDeLaApp::atar(p);
+    p.setProcessEnvironment(e);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(Programas::ruta(QStringLiteral("ssh-add")),
+            {QStringLiteral("-q"), QStringLiteral("-t"), QString::number(kVidaLlave), QStringLiteral("--"), ruta});
+    if (!p.waitForStarted(5000)) return nullptr;
+    if (!p.waitForFinished(15000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return nullptr;
     }
-    if (a->llaves_ == 0) return nullptr;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return nullptr;
     return a;
 }
 
 AgenteTemporal::~AgenteTemporal() {
     if (proceso_) {
+        // The shell ends the agent on SIGTERM; a shell that will not end takes the agent along
+        // only by the lock, at the next start.
         proceso_->terminate();
         if (!proceso_->waitForFinished(3000)) {
             proceso_->kill();
             proceso_->waitForFinished(2000);
         }
     }
-    if (!socket_.isEmpty()) ::unlink(QFile::encodeName(socket_).constData());
-    if (!carpeta_.isEmpty()) ::rmdir(QFile::encodeName(carpeta_).constData());
+    if (!carpeta_.isEmpty()) quitarCarpetaDeAgente(carpeta_);
+    if (candado_ >= 0) ::close(candado_);
+}
+
+int AgenteTemporal::terminarHuerfanos() {
+    const QString base = Rutas::temporal() + QLatin1Char('/') + kPrefijoAgente;
+    int terminados = 0;
+    // The agents, found by the socket each was told to bind: one of ours whose folder has no
+    // live owner is ended (a folder already gone counts as none).
+    const QStringList procesos = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& n : procesos) {
+        bool numero = false;
+        const pid_t pid = pid_t(n.toInt(&numero));
+        if (!numero || pid <= 1) continue;
+        QFile f(QStringLiteral("/proc/") + n + QStringLiteral("/cmdline"));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> argv = f.read(64 * 1024).split('\0');
+        if (argv.isEmpty() || QFileInfo(QFile::decodeName(argv.first())).fileName() != QLatin1String("ssh-agent")) continue;
+        const qsizetype i = argv.indexOf("-a");
+        if (i < 0 || i + 1 >= argv.size()) continue;
+        const QString socket = QFile::decodeName(argv.at(i + 1));
+        if (!socket.startsWith(base) || !socket.endsWith(QLatin1String("/agente"))) continue;
+        const QString carpeta = QFileInfo(socket).path();
+        if (carpeta.mid(base.size()).contains(QLatin1Char('/'))) continue;
+        struct stat st {};
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + n).constData(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        if (conDueno(carpeta)) continue;
+        if (::kill(pid, SIGTERM) == 0) ++terminados;
+        quitarCarpetaDeAgente(carpeta);
+    }
+    // Folders whose agent is gone already.
+    const QFileInfoList carpetas =
+        QDir(Rutas::temporal()).entryInfoList({kPrefijoAgente + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& c : carpetas) {
+        if (c.isSymLink() || c.ownerId() != ::geteuid() || conDueno(c.absoluteFilePath())) continue;
+        quitarCarpetaDeAgente(c.absoluteFilePath());
+    }
+    return terminados;
 }
 
 QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const QString& carpetaDestino) {
@@ -138,10 +252,13 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
     origen.fijarError(std::nullopt);
     origen.fijarProgreso(Texto::rellenar(Texto::t("Copiando de %@ a %@…"), {origen.servidor().titulo(), destino.servidor().titulo()}));
 
-    // The source server gets an agent of this copy's own, holding only what opens the
-    // target: forwarding the user's agent would lend it every key there. It is gone when
-    // the copy ends. Without such a key the copy goes through this machine.
-    const std::shared_ptr<AgenteTemporal> agente = AgenteTemporal::conLlaves(llavesDelDestino(destino), destino.entorno());
+    // The source server gets an agent of this copy's own, holding only the key the target
+    // is known to accept: forwarding the user's agent would lend it every key there, and
+    // every default identity would lend it keys the target never asked for. It is gone when
+    // the copy ends. When no key is known to open the target, the copy goes through this
+    // machine.
+    const std::optional<QString> llave = llaveAceptada(destino);
+    const std::shared_ptr<AgenteTemporal> agente = llave ? AgenteTemporal::conLlave(*llave, destino.entorno()) : nullptr;
     if (!agente) {
         origen.fijarError(Texto::t("No hay una llave que abra el destino."));
         origen.fijarOcupado(false);
@@ -151,11 +268,18 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
     }
 
     // ssh keeps the first value of an option, so these lead. A connection of its own: a
-    // shared one forwards whatever its first user asked for.
+    // shared one forwards whatever its first user asked for. ssh turns forwarding off when
+    // no agent is named to it, whatever ForwardAgent says: the login to the source keeps the
+    // user's own agent where there is one, and is named the copy's agent where there is none
+    // (the source is lent that agent anyway).
+    const QString propio = QProcessEnvironment::systemEnvironment().value(QStringLiteral("SSH_AUTH_SOCK"));
     QStringList args{QStringLiteral("-o"), QStringLiteral("ForwardAgent=\"") + agente->socket() + QLatin1Char('"'),
                      QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-o"),
                      QStringLiteral("ControlPath=none")};
+    if (!propio.isEmpty()) args << QStringLiteral("-o") << QStringLiteral("IdentityAgent=\"") + propio + QLatin1Char('"');
     args << origen.comandoSSH(ordenScp(entradas, destino.servidor(), destino.ruta()));
+    QProcessEnvironment entorno = origen.entorno();
+    if (propio.isEmpty()) entorno.insert(QStringLiteral("SSH_AUTH_SOCK"), agente->socket());
 
     // The agent goes as soon as the copy has ended, whoever still holds this action.
     auto vivo = std::make_shared<std::shared_ptr<AgenteTemporal>>(agente);
@@ -167,7 +291,7 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
         }
         if (hecho) hecho();
     };
-    origen.procesoSSH(args, [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), terminar](const ClienteSFTP::Corrida& c) {
+    origen.procesoSSH(args, entorno, [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), terminar](const ClienteSFTP::Corrida& c) {
         if (c.ok()) {
             if (d) d->listar(std::nullopt, terminar);
             else terminar();

@@ -125,23 +125,35 @@ std::optional<QString> aLaPapelera(const QString& ruta);
 // are its own) replace as the answer "Reemplazar" does.
 Reemplazo siempreReemplazar(const QStringList&, bool);
 
-// An ssh-agent of one copy: started in a private folder, holding only the given keys, and
-// gone (process, socket and folder) with the object.
+// An ssh-agent of one copy: started in a private folder, holding only the given key, and
+// gone (process, socket and folder) with the object. ssh-agent is set-group-id, so the kernel
+// drops a parent-death signal at its exec: it runs under a small shell of ours that keeps
+// that signal and ends the agent when the app goes, however it goes. The folder holds a
+// lock taken by the app for as long as the agent is its own; an agent whose lock nobody
+// holds was left by an instance that is gone, and the next start ends it. The key itself
+// leaves the agent after kVidaLlave seconds whatever happens.
 class AgenteTemporal {
 public:
-    // Nothing when no key could be loaded (passphrases are asked with `entorno`'s answers).
-    // Waits for ssh-agent and ssh-add.
-    static std::shared_ptr<AgenteTemporal> conLlaves(const QStringList& rutas, const QProcessEnvironment& entorno);
+    // Nothing when the key could not be loaded (its passphrase is asked with `entorno`'s
+    // answers). Waits for ssh-agent and ssh-add.
+    static std::shared_ptr<AgenteTemporal> conLlave(const QString& ruta, const QProcessEnvironment& entorno);
     ~AgenteTemporal();
     const QString& socket() const { return socket_; }
-    int llaves() const { return llaves_; }
+    // Ends the agents (and removes the folders) that instances no longer running left in the
+    // temporary folder; how many agents were ended. Run at start.
+    static int terminarHuerfanos();
 
 private:
     AgenteTemporal() = default;
     QString carpeta_, socket_;
+    int candado_ = -1;
     std::unique_ptr<QProcess> proceso_;
-    int llaves_ = 0;
 };
+
+// The key file, of those the target would be offered, that the target accepts: one login
+// there by public key alone, on a connection of its own. Nothing when none is accepted or
+// it cannot be told.
+std::optional<QString> llaveAceptada(const ClienteSFTP& destino);
 
 // --- Drop and transfer dispatch. ---
 

@@ -663,7 +663,7 @@ TEST(Ventana, TheCardAsksAboutAnAddressChangedThroughSync) {
     Raiz::asentar();
     EXPECT_FALSE(tarjeta->isVisible());
     EXPECT_TRUE(apoyo::esperar([&] { return p->vista()->modelo().textoPantalla().contains(QStringLiteral("askpass=") + textoUUID(s.id)); }));
-    EXPECT_EQ(Direcciones::confirmada(v.b.libretaReal().carpetaDeDatos(), s.id), Direcciones::de(movido));
+    EXPECT_TRUE(Direcciones::revisar(v.b.libretaReal().carpetaDeDatos(), movido).confirmada());
     Llavero::borrar(textoUUID(s.id));
 }
 

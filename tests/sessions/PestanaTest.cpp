@@ -1,5 +1,6 @@
 #include "Banco.h"
 
+#include "addressbook/Direcciones.h"
 #include "addressbook/Llavero.h"
 #include "platform/Idioma.h"
 #include "platform/Paquete.h"
@@ -202,6 +203,8 @@ TEST_F(TerminalesReales, ARefusedStoredPasswordIsSentOnceAndTheTabSaysSo) {
     s.usuario = ServidorSSH::usuarioClave();
     s.conContrasena = true;
     b.libreta << s;
+    // The user's own server: its secrets were confirmed for it on this machine.
+    ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), mala.toUtf8()));
     srv->fijarPreguntas({QStringLiteral("Password: ")}, buena);
 
@@ -301,6 +304,24 @@ TEST_F(TerminalesReales, AnAddressChangedThroughSyncAsksBeforeTheStoredPasswordG
     EXPECT_FALSE(p->preguntaDireccion());
     EXPECT_TRUE(conSecreto(p));
     b.s().cerrar(p);
+
+    // Another device sets only the command the login runs: asked, naming it, and nothing
+    // starts until then; declined, the tab connects without the password.
+    Servidor conComando = libreta.servidores().value(0);
+    conComando.comando = QStringLiteral("touch /tmp/pellmora-no-debe-correr");
+    libreta.aplicarDesdeNube(conComando);
+    b.s().abrir(conComando);
+    p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return p->preguntaDireccion().has_value(); }));
+    EXPECT_EQ(*p->preguntaDireccion(),
+              QStringLiteral("La conexión de «Prod» cambió desde otro equipo: el comando ahora es «touch /tmp/pellmora-no-debe-correr». "
+                             "¿Usar la contraseña guardada ahí?"));
+    EXPECT_EQ(p->vista()->pidHijo(), 0);
+    EXPECT_FALSE(p->ultimoArranque());
+    p->responderDireccion(false);
+    ASSERT_TRUE(p->ultimoArranque());
+    EXPECT_FALSE(conSecreto(p));
+    b.s().cerrar(p);
     Llavero::borrar(textoUUID(s.id));
 }
 
@@ -339,6 +360,8 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     s.puerto = mudo.serverPort();
     s.conContrasena = true;
     b.libreta << s;
+    // The user's own server: its secrets were confirmed for it on this machine.
+    ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
     b.s().abrir(s);
     Pestana* p = b.s().pestanas().last();
     const qint64 pid = p->vista()->pidHijo();
@@ -613,6 +636,8 @@ TEST(SinLlavero, EnUnProcesoPropio) {
     s.host = QStringLiteral("127.0.0.1");
     s.conContrasena = true;
     b.libreta << s;
+    // The user's own server: its secrets were confirmed for it on this machine.
+    ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
     b.s().abrir(s);
     Pestana* p = b.s().pestanas().last();
     ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));

@@ -1,6 +1,7 @@
 // The remote pane model against the test sshd: command lines and batch texts as sent,
 // their effect on the server's files, authentication by password and by key passphrase,
 // and the failures the pane shows.
+#include "addressbook/Direcciones.h"
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "platform/Comillas.h"
@@ -860,6 +861,7 @@ TEST_F(Remota, OneConnectionPerServer) {
     Servidor s = servidorDe(srv, ServidorSSH::usuarioClave());
     s.conContrasena = true;
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), srv.clave().toUtf8()));
+    ASSERT_TRUE(Direcciones::confirmar(Libreta::carpeta(), s));
     const QString socket = Conexiones::socket(s);
     ASSERT_FALSE(socket.isEmpty());
     EXPECT_EQ(QFileInfo(socket).dir().path(), QFileInfo(Conexiones::socket(conLlave(srv))).dir().path());
@@ -913,6 +915,7 @@ TEST_F(Remota, PasswordAccountEndToEnd) {
     Servidor s = servidorDe(srv, ServidorSSH::usuarioClave());
     s.conContrasena = true;
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), srv.clave().toUtf8()));
+    ASSERT_TRUE(Direcciones::confirmar(Libreta::carpeta(), s));
     ClienteSFTP c(s);
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
@@ -983,6 +986,7 @@ TEST_F(Remota, PassphraseProtectedKeyEndToEnd) {
     Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
     s.llaveID = k.id;
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(*s.llaveID) + QStringLiteral(".frase"), frase.toUtf8()));
+    ASSERT_TRUE(Direcciones::confirmar(Libreta::carpeta(), s));
     ClienteSFTP c(s);
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();

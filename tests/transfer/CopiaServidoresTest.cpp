@@ -2,11 +2,14 @@
 // copy's own forwarded), and through this machine when no key opens the target.
 #include "transfer/Transferencias.h"
 
+#include "addressbook/Direcciones.h"
+#include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "platform/Programas.h"
 #include "transfer/ApoyoTransferencias.h"
 #include "transfer/Lote.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -15,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -158,6 +163,67 @@ TEST_F(CopiaServidores, DirectaConUnAgentePropioQueSoloTieneLaLlaveDelDestino) {
     QFile::remove(usual + QStringLiteral(".pub"));
 }
 
+// A target with no key of its own: of the three identities ssh would offer it, the agent holds
+// only the one the target accepts. The app has no agent of its own (the variable unset, as
+// in a session without one), and the copy still goes directly.
+TEST_F(CopiaServidores, SinLlavePropiaElAgenteSoloLlevaLaQueElDestinoAceptaYSinAgenteDelUsuario) {
+    const QByteArray antesSock = qgetenv("SSH_AUTH_SOCK");
+    qunsetenv("SSH_AUTH_SOCK");
+    // The identities ssh offers every host, as a configuration of the user's names them
+    // (ssh looks for its default ones in the account's real home, out of a test's reach).
+    apoyo::CarpetaTemporal ids;
+    const QStringList tipos = {QStringLiteral("rsa"), QStringLiteral("ecdsa"), QStringLiteral("ed25519")};
+    QString identidades;
+    for (const QString& t : tipos) {
+        const QString f = ids.archivo(QStringLiteral("id_") + t);
+        ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {"-q", "-t", t, "-N", "", "-C", t, "-f", f}).estado, 0);
+        identidades += QStringLiteral("  IdentityFile ") + f + QLatin1Char('\n');
+    }
+    QFile base(otro->configuracionCliente());
+    ASSERT_TRUE(base.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(ids.escribir(QStringLiteral("config"), "Host 127.0.0.1\n" + identidades.toUtf8() + base.readAll(), 0600));
+    for (const QString& prog : {QStringLiteral("ssh"), QStringLiteral("sftp"), QStringLiteral("scp")}) {
+        ASSERT_TRUE(ids.escribir(prog, QStringLiteral("#!/bin/sh\nexec /usr/bin/%1 -F '%2' \"$@\"\n").arg(prog, ids.archivo(QStringLiteral("config"))).toUtf8(), 0755));
+        Programas::fijar(prog, ids.archivo(prog));
+    }
+    const QString aceptada = ids.archivo(QStringLiteral("id_ecdsa"));
+    {
+        QFile pub(aceptada + QStringLiteral(".pub"));
+        ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(otro->autorizar(ServidorSSH::usuarioLlave(), QString::fromUtf8(pub.readAll()).trimmed()));
+    }
+    apoyo::CarpetaTemporal tmp;
+    const QString visto = ServidorSSH::casa(ServidorSSH::usuarioLlave()) + QStringLiteral("/agente-") +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Servidor a = apoyo::registroDe(ServidorSSH::compartido());
+    a.llave = llaveQueMiraElAgente(ServidorSSH::compartido(), tmp, visto);
+    origen = std::make_unique<ClienteSFTP>(a);
+    ASSERT_TRUE(esperarHecho([&](auto h) { origen->listar(remA->ruta, h); }));
+    Servidor b = apoyo::registroDe(*otro);
+    b.llave.clear();
+    destino = std::make_unique<ClienteSFTP>(b);
+    ASSERT_TRUE(esperarHecho([&](auto h) { destino->listar(remB->ruta, h); }));
+    ASSERT_EQ(destino->ruta(), remB->ruta) << destino->error().value_or(QString()).toStdString();
+    EXPECT_EQ(Transferencias::llaveAceptada(*destino), aceptada);
+    const QStringList antes = agentes();
+
+    ASSERT_TRUE(copiar(origen->entradas()));
+    EXPECT_FALSE(origen->error()) << origen->error().value_or(QString()).toStdString();
+    EXPECT_EQ(arbol(remB->ruta), arbol(remA->ruta));
+    EXPECT_TRUE(origen->lotes().isEmpty()) << "went through this machine";
+    QFile f(visto);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the source server never ran the copy";
+    const QStringList lineas = QString::fromUtf8(f.readAll()).trimmed().split(QLatin1Char('\n'));
+    f.close();
+    QFile::remove(visto);
+    ASSERT_EQ(lineas.size(), 1) << lineas.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lineas.first().contains(huella(aceptada))) << lineas.first().toStdString();
+    EXPECT_EQ(agentes(), antes);
+
+    ServidorSSH::compartido().usarEnvolturas();
+    if (!antesSock.isEmpty()) qputenv("SSH_AUTH_SOCK", antesSock);
+}
+
 // A target that no key opens (an account with a password): the source is given no agent at
 // all, and the copy goes through this machine.
 TEST_F(CopiaServidores, SinLlaveParaElDestinoVaPorEstaMaquina) {
@@ -175,6 +241,7 @@ TEST_F(CopiaServidores, SinLlaveParaElDestinoVaPorEstaMaquina) {
     b.usuario = ServidorSSH::usuarioClave();
     b.conContrasena = true;
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(b.id), otro->clave().toUtf8()));
+    ASSERT_TRUE(Direcciones::confirmar(Libreta::carpeta(), b));
     destino = std::make_unique<ClienteSFTP>(b);
     ASSERT_TRUE(esperarHecho([&](auto h) { destino->listar(suya, h); }));
     ASSERT_EQ(destino->ruta(), suya) << destino->error().value_or(QString()).toStdString();
@@ -231,6 +298,111 @@ TEST_F(CopiaServidores, FalloDeLaBajadaNoDejaNadaAtras) {
     EXPECT_TRUE(destino->lotes().isEmpty()) << "no upload after a failed download";
     EXPECT_FALSE(origen->progreso());
     EXPECT_EQ(temporales(), antes) << "a failed copy must not leave the server's files here";
+}
+
+// --- An agent outliving the app ---
+
+// The ssh-agent serving `socket`, if one runs (a zombie counts as gone).
+pid_t agenteDe(const QString& socket) {
+    for (const QString& n : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/") + n + QStringLiteral("/cmdline"));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> argv = f.readAll().split('\0');
+        if (!argv.contains(QFile::encodeName(socket)) || !argv.first().endsWith("ssh-agent")) continue;
+        QFile st(QStringLiteral("/proc/") + n + QStringLiteral("/stat"));
+        if (st.open(QIODevice::ReadOnly) && st.readAll().contains(") Z ")) continue;
+        return pid_t(n.toInt());
+    }
+    return 0;
+}
+
+pid_t padreDe(pid_t pid) {
+    QFile st(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!st.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray t = st.readAll();
+    return pid_t(t.mid(t.lastIndexOf(')') + 2).split(' ').value(1).toInt());
+}
+
+// The copier of these tests: a process of its own (this test program again) that starts a
+// copy's agent with the key it is given, says where, and waits to be killed.
+TEST(AgenteHuerfano, Copiador) {
+    const QString llave = qEnvironmentVariable("PELLMORA_COPIADOR_LLAVE");
+    if (llave.isEmpty()) GTEST_SKIP() << "run by AgenteHuerfano.NingunAgenteSobreviveALaApp";
+    const auto agente = Transferencias::AgenteTemporal::conLlave(llave, QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(agente);
+    std::printf("SOCKET=%s\n", QFile::encodeName(agente->socket()).constData());
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+}
+
+// kill -9 of the app mid-copy: its agent ends with it. When even the small shell that watches
+// the agent is killed, the next start ends the agent; an agent of an instance still running
+// is left alone.
+TEST(AgenteHuerfano, NingunAgenteSobreviveALaApp) {
+    apoyo::CarpetaTemporal tmp;
+    const QString llave = tmp.archivo(QStringLiteral("llave"));
+    ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", llave}).estado, 0);
+    const QString h = huella(llave);
+    auto tiene = [&](const QString& socket) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+        return apoyo::correr(QStringLiteral("/usr/bin/ssh-add"), {"-l"}, e).salida.contains(h.toUtf8());
+    };
+    struct Copiador {
+        QProcess p;
+        QString socket;
+    };
+    auto copiador = [&](Copiador& c) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("PELLMORA_COPIADOR_LLAVE"), llave);
+        c.p.setProcessEnvironment(e);
+        c.p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AgenteHuerfano.Copiador")});
+        ASSERT_TRUE(apoyo::esperar([&] {
+            c.p.waitForReadyRead(50);
+            const QByteArray todo = c.p.peek(1 << 20);
+            const qsizetype i = todo.indexOf("SOCKET=");
+            if (i < 0 || todo.indexOf('\n', i) < 0) return false;
+            c.socket = QString::fromUtf8(todo.mid(i + 7, todo.indexOf('\n', i) - i - 7));
+            return true;
+        }, 30000)) << c.p.readAllStandardError().toStdString();
+        ASSERT_TRUE(tiene(c.socket));
+    };
+
+    // The app killed: the agent and its key are gone with it.
+    {
+        Copiador c;
+        copiador(c);
+        const pid_t agente = agenteDe(c.socket);
+        ASSERT_GT(agente, 0);
+        ASSERT_EQ(::kill(pid_t(c.p.processId()), SIGKILL), 0);
+        c.p.waitForFinished(10000);
+        EXPECT_TRUE(apoyo::esperar([&] { return agenteDe(c.socket) == 0; }, 20000));
+        EXPECT_FALSE(QFileInfo::exists(c.socket));
+    }
+
+    // The app and the agent's watcher killed: the agent runs on with the key until the next
+    // start, which ends it and removes its folder; this instance's own agent stays.
+    const auto propio = Transferencias::AgenteTemporal::conLlave(llave, QProcessEnvironment::systemEnvironment());
+    ASSERT_TRUE(propio);
+    Copiador c;
+    copiador(c);
+    const pid_t agente = agenteDe(c.socket);
+    ASSERT_GT(agente, 0);
+    const pid_t vigia = padreDe(agente);
+    ASSERT_GT(vigia, 1);
+    ASSERT_EQ(::kill(vigia, SIGKILL), 0);
+    ASSERT_EQ(::kill(pid_t(c.p.processId()), SIGKILL), 0);
+    c.p.waitForFinished(10000);
+    ASSERT_TRUE(apoyo::esperar([&] { return padreDe(agente) != vigia; }, 10000));
+    ASSERT_EQ(agenteDe(c.socket), agente);
+    EXPECT_TRUE(tiene(c.socket));
+
+    EXPECT_GE(Transferencias::AgenteTemporal::terminarHuerfanos(), 1);
+    EXPECT_TRUE(apoyo::esperar([&] { return agenteDe(c.socket) == 0; }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(c.socket).path()));
+    EXPECT_TRUE(tiene(propio->socket()));
 }
 
 TEST(OrdenScp, PuertoComillasYFinDeOpciones) {
