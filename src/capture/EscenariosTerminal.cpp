@@ -129,7 +129,8 @@ void titulosPasos() {
 // --- falla
 
 void falla() {
-    despues(4.0, [] {
+    // Until the connection to the port nobody serves has failed (within the run's final wait).
+    Captura::cuando([] { return activa() && activa()->falla().has_value(); }, 8000, [](bool) {
         Pestana* p = activa();
         Reporte::di(QStringLiteral("FALLA pestanas=") + QString::number(sesiones().pestanas().size()) +
                     QStringLiteral(" terminada=") + Reporte::booleano(p && p->terminada()) +
