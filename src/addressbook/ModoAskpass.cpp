@@ -92,6 +92,41 @@ bool primeraVezEnElIntento(const Entorno& e) {
     return true;
 }
 
+// The "user@host" of a password prompt of ssh's own form for a host that is not this
+// server's; empty for any other prompt.
+std::string_view contrasenaAjena(std::string_view prompt, const Entorno& e) {
+    std::string_view quien;
+    if (empieza(prompt, "(")) {
+        const size_t cierre = prompt.find(") ");
+        if (cierre == std::string_view::npos || !preguntaPorContrasena(prompt.substr(cierre + 2))) return {};
+        quien = prompt.substr(1, cierre - 1);
+    } else if (termina(prompt, kClave) && prompt.find('\n') == std::string_view::npos) {
+        quien = prompt.substr(0, prompt.size() - kClave.size());
+    } else {
+        return {};
+    }
+    const std::string_view host = hostDe(quien);
+    if (host.empty() || esEsteHost(host, e)) return {};
+    return quien;
+}
+
+// Leaves who asked in the attempt's folder (the last one to ask wins); nothing without one.
+void anotarAjena(std::string_view quien, const Entorno& e) {
+    const std::string* carpeta = buscar(e, kVariableIntento);
+    if (!carpeta || carpeta->empty()) return;
+    const std::string marca = *carpeta + "/" + kMarcaOtroHost;
+    const int fd = ::open(marca.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string_view texto = quien.substr(0, 512);
+    size_t hecho = 0;
+    while (hecho < texto.size()) {
+        const ssize_t n = ::write(fd, texto.data() + hecho, texto.size() - hecho);
+        if (n <= 0) break;
+        hecho += size_t(n);
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 Entorno instantanea() {
@@ -151,6 +186,7 @@ Respuesta responder(const std::vector<std::string>& args, const Entorno& entorno
     const Caso caso = clasificar(prompt, entorno);
     switch (caso) {
     case Caso::Nada:
+        if (const std::string_view quien = contrasenaAjena(prompt, entorno); !quien.empty()) anotarAjena(quien, entorno);
         return {};
     case Caso::Si:
         return {0, "yes\n"};

@@ -34,6 +34,10 @@ inline constexpr const char* kVariableArchivo = "PELLMORA_ASKPASS_ARCHIVO";     
 // and the file left in that folder tells the app that the password was offered.
 inline constexpr const char* kVariableIntento = "PELLMORA_ASKPASS_INTENTO";
 inline constexpr const char* kMarcaContrasena = "contrasena";
+// Another host asked for a password in the same attempt (a jump host: ssh starts the jump's
+// own ssh with this environment) and got nothing; the file holds the "user@host" that ssh
+// named in that prompt, so the app can say who asked.
+inline constexpr const char* kMarcaOtroHost = "otro-host";
 
 // What a prompt is, by the table above.
 enum class Caso { Nada, Contrasena, Frase, Si };

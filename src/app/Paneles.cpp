@@ -226,6 +226,9 @@ void AvisoFalla::abrirEditor() {
     if (const auto& servidores = sesiones_.vecinos().servidores)
         for (const Servidor& x : servidores())
             if (x.id == s.id) s = x;
+    // What the user changes there (the password, and as often the user, port or jump host
+    // that made it fail) is what "Reintentar" connects with.
+    pestana_->seguirEdicion();
     editar_(s);
     // The editor opens over the window (now, or on the next turn); the password is what is
     // to change.

@@ -1,6 +1,7 @@
 #include "capture/EscenarioEsquema.h"
 
 #include "addressbook/Libreta.h"
+#include "capture/Guion.h"
 #include "capture/Reporte.h"
 #include "capture/Resguardo.h"
 #include "sync/Nube.h"
@@ -47,7 +48,11 @@ void pasos() {
 
 void arrancar() {
     if (!Resguardo::carpetaDePrueba(QStringLiteral("esquema"))) return;
-    QTimer::singleShot(3000, QCoreApplication::instance(), pasos);
+    // A pass asked for while the engine's start-up pass runs would be dropped: the steps wait
+    // for that pass to be over (at once without a sync folder).
+    Nube& nube = Nube::compartida();
+    Captura::cuando([&nube] { return !nube.disponible() || (!nube.ocupada() && nube.ultima().has_value()); }, 30000,
+                    [](bool) { pasos(); });
 }
 
 }  // namespace EscenarioEsquema

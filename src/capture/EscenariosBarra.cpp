@@ -7,6 +7,7 @@
 #include "capture/Colectores.h"
 #include "capture/Despachador.h"
 #include "capture/Entrada.h"
+#include "capture/Guion.h"
 #include "capture/Reporte.h"
 #include "capture/Resguardo.h"
 #include "platform/Preferencias.h"
@@ -33,6 +34,23 @@ const QString kGrupoPrueba = QStringLiteral("Prueba arrastre");
 const QString kSinGrupo = QStringLiteral("Sin grupo");
 
 void despues(int ms, std::function<void()> paso) { QTimer::singleShot(ms, QCoreApplication::instance(), std::move(paso)); }
+
+// Generous limits of the waits below: a busy machine takes long, but a view that never comes
+// must not hold the run past the dispatcher's final wait.
+constexpr int kLimiteBarra = 20000;
+constexpr int kLimitePaso = 8000;
+
+// True once the value has read the same on two looks in a row (the sidebar slides in and its
+// rows are laid out over a few turns of the event loop).
+template <typename T>
+std::function<bool(const T&)> quieto() {
+    auto antes = std::make_shared<std::optional<T>>();
+    return [antes](const T& ahora) {
+        const bool igual = *antes == ahora;
+        *antes = ahora;
+        return igual;
+    };
+}
 
 QString ruta() { return Captura::ruta().value_or(QString()); }
 
@@ -102,6 +120,14 @@ QWidget* hojaDe(QWidget* ventana) {
     return nullptr;
 }
 
+// A click on a header opens or closes its group: it has taken effect once the setting that
+// keeps the closed groups has changed and the rows have settled.
+void esperarClic(std::function<void()> siguiente) {
+    auto asentadas = quieto<int>();
+    Captura::cuando([antes = cerrados(), asentadas] { return cerrados() != antes && asentadas(filas()); }, kLimitePaso,
+                    [siguiente = std::move(siguiente)](bool) { siguiente(); });
+}
+
 void plegarTercero(std::shared_ptr<Plegar> e) {
     const int n = filas();
     const bool bien = n == e->antes;
@@ -112,7 +138,7 @@ void plegarTercero(std::shared_ptr<Plegar> e) {
     if (e->guardado) p.fijar(kGruposCerrados, *e->guardado);
     else p.quitar(kGruposCerrados);
     Notificaciones::compartidas().publicar(Notificaciones::abrirGrupos);
-    despues(1500, [e] {
+    Captura::cuando([] { return hojaDe(Captura::ventanaPrincipal()) != nullptr; }, kLimitePaso, [e](bool) {
         QWidget* hoja = hojaDe(Captura::ventanaPrincipal());
         e->fallo |= !hoja;
         informe(hoja ? QStringLiteral("✓ hoja de grupos abierta") : QStringLiteral("✗ la hoja de grupos no apareció"));
@@ -137,7 +163,7 @@ void plegarSegundo(std::shared_ptr<Plegar> e) {
             if (std::abs(centroY(v) - e->y0) < std::abs(centroY(cerca) - e->y0)) cerca = v;
         Captura::clic(cerca);
     }
-    despues(1200, [e] { plegarTercero(e); });
+    esperarClic([e] { plegarTercero(e); });
 }
 
 void plegarPrimero(std::shared_ptr<Plegar> e) {
@@ -152,7 +178,7 @@ void plegarPrimero(std::shared_ptr<Plegar> e) {
     informe(QStringLiteral("antes: %1 filas visibles, %2 encabezados").arg(e->antes).arg(encabezados().size()));
     e->y0 = centroY(h.first());
     Captura::clic(h.first());
-    despues(1200, [e] { plegarSegundo(e); });
+    esperarClic([e] { plegarSegundo(e); });
 }
 
 // --- grupos ---
@@ -180,6 +206,23 @@ void gruposFinal(std::shared_ptr<Grupos> e) {
     if (ahora) libreta.mover(*ahora, e->cantera.grupo);
     deshacer(*e);
     QCoreApplication::quit();
+}
+
+bool filaDeCanteraQuieta(const std::function<bool(const QString&)>& asentada) {
+    std::optional<Servidor> cantera;
+    for (const Servidor& s : Libreta::compartida().servidores())
+        if (s.nombre == QLatin1String("Cantera")) cantera = s;
+    QWidget* ventana = Captura::primeraVentanaVisible();
+    if (!cantera) return true;
+    if (!ventana) return false;
+    const QList<ClicNativo::Vista*> vis = visibles(Captura::recorre(ventana));
+    QString donde;
+    for (ClicNativo::Vista* v : vis)
+        if (v->campos().arrastreId == cantera->id) donde = cg(v);
+    int cabeceras = 0;
+    for (ClicNativo::Vista* v : vis)
+        if (esEncabezado(v) && !v->campos().soloArrastre) ++cabeceras;
+    return !donde.isEmpty() && cabeceras > 0 && asentada(donde + QStringLiteral(" %1").arg(cabeceras));
 }
 
 void gruposTarea(std::shared_ptr<Grupos> e) {
@@ -281,7 +324,16 @@ void plegar() {
     Preferencias& p = Preferencias::compartidas();
     if (p.contiene(kGruposCerrados)) e->guardado = p.texto(kGruposCerrados);
     if (p.booleano(QStringLiteral("barraOculta"), false)) Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
-    despues(2500, [e] { plegarPrimero(e); });
+    // The sidebar's headers and rows on show, and no longer moving.
+    auto asentada = quieto<QList<double>>();
+    Captura::cuando(
+        [asentada] {
+            QList<double> donde;
+            for (ClicNativo::Vista* v : encabezados()) donde << centroY(v);
+            donde << filas();
+            return !encabezados().isEmpty() && asentada(donde);
+        },
+        kLimiteBarra, [e](bool) { plegarPrimero(e); });
 }
 
 void grupos() {
@@ -296,7 +348,10 @@ void grupos() {
         for (const Grupo& g : libreta.gruposDeclarados())
             if (!antes.contains(g.id)) e->creado = g;
     Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
-    despues(2000, [e] { gruposTarea(e); });
+    // The demo server's row on show and still (the sidebar slides in), with the headers laid
+    // out; without a demo server there is nothing to wait for.
+    auto asentada = quieto<QString>();
+    Captura::cuando([asentada] { return filaDeCanteraQuieta(asentada); }, kLimiteBarra, [e](bool) { gruposTarea(e); });
 }
 
 }  // namespace EscenariosBarra

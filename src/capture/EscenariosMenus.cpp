@@ -7,6 +7,7 @@
 #include "capture/Captura.h"
 #include "capture/Despachador.h"
 #include "capture/Entrada.h"
+#include "capture/Guion.h"
 #include "capture/Reporte.h"
 #include "platform/EmuladorTerminal.h"
 #include "sessions/Pestana.h"
@@ -134,7 +135,14 @@ double ancho(const std::optional<QString>& valor) {
 }
 
 void angosta() {
-    despues(1200, [] {
+    // Until the window is on show with its sidebar divider.
+    auto lista = [] {
+        QWidget* ventana = Captura::primeraVentanaVisible();
+        if (!ventana) return false;
+        const QList<QSplitter*> divisiones = Captura::splits(ventana);
+        return !divisiones.isEmpty() && divisiones.first()->count() >= 2;
+    };
+    Captura::cuando(lista, 20000, [](bool) {
         QWidget* ventana = Captura::primeraVentanaVisible();
         if (!ventana) return;
         const std::optional<QString> valor = qEnvironmentVariableIsSet("PELLMORA_ANCHO")

@@ -2,6 +2,7 @@
 
 #include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
+#include "capture/Guion.h"
 #include "capture/Reporte.h"
 #include "platform/EmuladorTerminal.h"
 #include "platform/Preferencias.h"
@@ -128,7 +129,8 @@ void titulosPasos() {
 // --- falla
 
 void falla() {
-    despues(4.0, [] {
+    // Until the connection to the port nobody serves has failed (within the run's final wait).
+    Captura::cuando([] { return activa() && activa()->falla().has_value(); }, 8000, [](bool) {
         Pestana* p = activa();
         Reporte::di(QStringLiteral("FALLA pestanas=") + QString::number(sesiones().pestanas().size()) +
                     QStringLiteral(" terminada=") + Reporte::booleano(p && p->terminada()) +
@@ -204,9 +206,18 @@ void guardar(const QString& escenario) {
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
         return;
     }
-    if (escenario == QLatin1String("guardar-ocupada"))
-        despues(1.0, [] { teclear(activa(), QStringLiteral("sleep 300\n")); });
-    despues(2.0, [] {
+    const bool ocupada = escenario == QLatin1String("guardar-ocupada");
+    if (ocupada) teclear(activa(), QStringLiteral("sleep 300\n"));
+    // The shell as the case wants it before the save: idle (its start-up scripts done), or
+    // with the program typed into it in the foreground.
+    Captura::cuando(
+        [ocupada] {
+            Pestana* p = activa();
+            if (!p) return true;
+            return ocupada ? p->programaAlFrente() == QLatin1String("sleep") : p->vista()->pidHijo() > 0 && p->ociosa();
+        },
+        // Within the run's final wait, which ends it.
+        6000, [](bool) {
         Pestana* vieja = activa();
         if (!vieja) return;
         lineaGuardar(QStringLiteral("antes"));
@@ -219,12 +230,10 @@ void guardar(const QString& escenario) {
         Libreta::compartida().guardar(s);
         quitarAlSalir(s.id, carpetaPrevia, s.carpeta);
         sesiones().adoptar(s);
-        despues(2.0, [id = s.id] {
-            lineaGuardar(QStringLiteral("después"));
-            const QString sesion = Tmux::nombreSesion(id);
-            Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") +
-                        Reporte::booleano(Tmux::viva(sesion)));
-        });
+        // The adoption is done when it returns: the old tab closed or kept, the new one started.
+        lineaGuardar(QStringLiteral("después"));
+        const QString sesion = Tmux::nombreSesion(s.id);
+        Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") + Reporte::booleano(Tmux::viva(sesion)));
     });
 }
 

@@ -7,12 +7,15 @@
 #include "transfer/Transferencias.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -52,6 +55,22 @@ Paso hacer(std::function<void()> f) {
 
 Paso pausa(int ms) {
     return [ms](const Sigue& sigue) { QTimer::singleShot(ms, QCoreApplication::instance(), sigue); };
+}
+
+void cuando(std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso) {
+    auto reloj = std::make_shared<QElapsedTimer>();
+    reloj->start();
+    auto mirar = std::make_shared<std::function<void()>>();
+    // The function holds itself only through the timer's copy, so it ends with the wait.
+    *mirar = [reloj, limiteMs, listo = std::move(listo), paso = std::move(paso), debil = std::weak_ptr(mirar)] {
+        const bool ya = listo();
+        if (ya || reloj->elapsed() >= limiteMs) {
+            paso(ya);
+            return;
+        }
+        if (auto m = debil.lock()) QTimer::singleShot(50, QCoreApplication::instance(), [m] { (*m)(); });
+    };
+    QTimer::singleShot(0, QCoreApplication::instance(), [mirar] { (*mirar)(); });
 }
 
 Paso listar(QPointer<ClienteSFTP> c, const QString& ruta) {

@@ -40,6 +40,11 @@ Paso hacer(std::function<void()> f);
 // A step that waits `ms` milliseconds.
 Paso pausa(int ms);
 
+// Runs `paso` once `listo` holds (asked now and then every 50 ms), or once `limiteMs` have
+// passed without it; `paso` is told which. A scenario waits for what it needs, not for a
+// time that a busy machine may overrun.
+void cuando(std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso);
+
 // Steps that await one operation of a client; a client that is gone ends the script.
 Paso listar(QPointer<ClienteSFTP> c, const QString& ruta);
 Paso crearCarpeta(QPointer<ClienteSFTP> c, const QString& nombre);

@@ -321,6 +321,7 @@ Ajustes::Ajustes(Entorno e, QWidget* padre)
     connect(&nube_, &Nube::ultimaCambiada, this, &Ajustes::refrescarNube);
     connect(&nube_, &Nube::ocupadaCambiada, this, &Ajustes::refrescarNube);
     connect(&nube_, &Nube::disponibleCambiado, this, &Ajustes::refrescarNube);
+    connect(&nube_, &Nube::avisosCambiados, this, &Ajustes::refrescarNube);
     connect(&apariencia_, &Apariencia::cambio, this, &Ajustes::refrescarApariencia);
     refrescarNube();
     refrescarApariencia();
@@ -443,6 +444,20 @@ QWidget* Ajustes::general() {
     });
     fila->addWidget(sincronizar);
     columna(nube)->addLayout(fila);
+    // What the passes left alone in the folder (links, oversized files, strangers' files in
+    // this device's own folder): the log is no place the user looks.
+    QLabel* avisos = leyenda({}, kPrimario, nube);
+    avisos->setObjectName(QStringLiteral("avisosNube"));
+    QPalette naranja = avisos->palette();
+    naranja.setColor(QPalette::WindowText, QColor(0xff, 0x9f, 0x0a));
+    avisos->setPalette(naranja);
+    avisos->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    avisos->hide();
+    columna(nube)->addWidget(avisos);
+    refrescosNube_ << [this, avisos] {
+        avisos->setText(nube_.avisos().join(QLatin1Char('\n')));
+        avisos->setVisible(!nube_.avisos().isEmpty());
+    };
     refrescosNube_ << [this, icono, estado, ultima, ocupada, sincronizar] {
         icono->setPixmap(nube_.disponible()
                              ? Simbolos::icono(QStringLiteral("icloud.fill"), QColor(0x0a, 0x84, 0xff), 20).pixmap(20, 20)

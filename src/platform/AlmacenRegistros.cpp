@@ -1093,21 +1093,81 @@ void AlmacenRegistros::vigilar() {
         vigia_ = new QFileSystemWatcher(this);
         connect(vigia_, &QFileSystemWatcher::directoryChanged, this, &AlmacenRegistros::alCambiarCarpeta);
     }
+    QStringList rutas;
+    QHash<QString, QStringList> deZona;  // zone -> its own folders among `rutas`
     for (const QString& s : suscripciones_) {
         const QString zona = s.section(QLatin1Char('/'), 0, 0);
         const QString ruta = rutaZona(zona);
-        if (!QFileInfo(ruta).isDir()) continue;
-        QStringList rutas{ruta};
+        if (!QFileInfo(ruta).isDir()) {
+            // Not there yet (an empty sync folder on a first set-up, a zone the sync tool has
+            // not brought): the nearest folder above it that is. Each folder that appears
+            // moves the watch one step down, until it is on the zone.
+            QString arriba = QFileInfo(ruta).path();
+            while (!QFileInfo(arriba).isDir()) {
+                const QString padre = QFileInfo(arriba).path();
+                if (padre == arriba) break;
+                arriba = padre;
+            }
+            if (QFileInfo(arriba).isDir() && !rutas.contains(arriba)) rutas << arriba;
+            esperadas_.insert(zona);
+            continue;
+        }
+        QStringList propias{ruta};
         // This device's own folder is not watched: its own writes are no news. The device
         // folders are those the last read listed: this thread never lists the shared folder.
         for (const QString& d : vistos_.value(zona))
-            if (d != dispositivo_) rutas << ruta + QLatin1Char('/') + d;
-        const QStringList ya = vigia_->directories();
-        QStringList nuevas;
-        for (const QString& r : rutas)
-            if (!ya.contains(r)) nuevas << r;
-        if (!nuevas.isEmpty()) vigia_->addPaths(nuevas);
+            if (d != dispositivo_) propias << ruta + QLatin1Char('/') + d;
+        rutas << propias;
+        deZona.insert(zona, propias);
     }
+    const QStringList ya = vigia_->directories();
+    QStringList sobran, nuevas;
+    for (const QString& r : ya)
+        if (!rutas.contains(r)) sobran << r;
+    for (const QString& r : std::as_const(rutas))
+        if (!ya.contains(r)) nuevas << r;
+    // A folder above a zone that has come is no longer anyone's business.
+    if (!sobran.isEmpty()) vigia_->removePaths(sobran);
+    if (!nuevas.isEmpty()) vigia_->addPaths(nuevas);
+
+    // What a folder got before its watch was set would be heard by nobody until the poll.
+    for (auto it = deZona.cbegin(); it != deZona.cend(); ++it) {
+        const QString& zona = it.key();
+        const QString rz = rutaZona(zona);
+        bool novedad = false;
+        // The zone came while a folder above it was watched: with another device's folder
+        // already in it, that device's first files are news.
+        if (esperadas_.remove(zona)) novedad = dispositivoNuevo(zona);
+        // A device folder a read found, watched only now: it changed since that read.
+        const Zona& z = zonas_.value(zona);
+        for (const QString& r : it.value()) {
+            if (r == rz || !nuevas.contains(r) || novedad) continue;
+            const QString d = r.mid(rz.size() + 1);
+            const auto b = z.bitacoras.constFind(d);
+            if (b == z.bitacoras.cend() || tiemposDe(r).marca != b->marca) novedad = true;
+        }
+        if (novedad) anunciar(zona);
+    }
+}
+
+// Whether the zone's folder holds a device folder that the last read did not list. Told by
+// the folder's link count (a stat, no listing) where the file system keeps one; where it
+// does not, any change counts.
+bool AlmacenRegistros::dispositivoNuevo(const QString& zona) const {
+    const QString rz = rutaZona(zona);
+    struct stat st;
+    if (::stat(QFile::encodeName(rz).constData(), &st) != 0 || st.st_nlink < 2) return true;
+    QSet<QString> conocidas = vistos_.value(zona);
+    // This device's own folder only counts when it is there: a device with nothing to send
+    // has none, and another device's first folder must not be taken for it.
+    if (tiemposDe(rutaDispositivo(zona, dispositivo_)).carpeta) conocidas.insert(dispositivo_);
+    else conocidas.remove(dispositivo_);
+    return qsizetype(st.st_nlink) - 2 > conocidas.size();
+}
+
+void AlmacenRegistros::anunciar(const QString& zona) {
+    avisar_.insert(zona);
+    if (!rafaga_.isActive()) rafaga_.start();  // a burst of copied files makes one push
 }
 
 void AlmacenRegistros::alCambiarCarpeta(const QString& ruta) {
@@ -1119,19 +1179,24 @@ void AlmacenRegistros::alCambiarCarpeta(const QString& ruta) {
     for (const QString& s : suscripciones_) {
         const QString zona = s.section(QLatin1Char('/'), 0, 0);
         const QString rz = rutaZona(zona);
+        if (rz.startsWith(ruta + QLatin1Char('/'))) {
+            // A folder above a zone still missing: the watch follows what appeared, and says
+            // so when the zone came with another device's folder in it.
+            vigilar();
+            continue;
+        }
         if (ruta == rz) {
-            // A new device's folder is news; this device's own first folder is not. Told by
-            // the folder's link count (a stat, no listing) where the file system keeps one.
-            struct stat st;
-            if (::stat(QFile::encodeName(rz).constData(), &st) == 0 && st.st_nlink >= 2) {
-                QSet<QString> conocidas = vistos_.value(zona);
-                conocidas.insert(dispositivo_);
-                if (qsizetype(st.st_nlink) - 2 <= conocidas.size()) continue;
+            if (!QFileInfo(rz).isDir()) {
+                // The zone is gone: news for the engine, which makes it again; meanwhile the
+                // folder above it is watched.
+                vigilar();
+            } else if (!dispositivoNuevo(zona)) {
+                // A new device's folder is news; this device's own first folder is not.
+                continue;
             }
         } else if (!ruta.startsWith(rz + QLatin1Char('/'))) {
             continue;
         }
-        avisar_.insert(zona);
-        if (!rafaga_.isActive()) rafaga_.start();  // a burst of copied files makes one push
+        anunciar(zona);
     }
 }

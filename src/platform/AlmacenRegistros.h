@@ -216,6 +216,8 @@ private:
     std::optional<Error> guardarEstadoLocal();
     void vigilar();
     void vigilarLuego();
+    bool dispositivoNuevo(const QString& zona) const;
+    void anunciar(const QString& zona);
     void alCambiarCarpeta(const QString& ruta);
 
     mutable QRecursiveMutex mutex_;
@@ -238,4 +240,5 @@ private:
     QFileSystemWatcher* vigia_ = nullptr;
     QTimer rafaga_;
     QSet<QString> avisar_;
+    QSet<QString> esperadas_;  // zones whose folder was missing when the watch was last set
 };

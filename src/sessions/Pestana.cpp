@@ -319,31 +319,71 @@ void Pestana::alTerminar(std::optional<int> estado) {
         return;
     }
     const QString mensaje = mensajeTerminada(codigo);
-    if (contrasenaRechazada_) fijarFalla(Texto::t("El servidor rechazó la contraseña guardada."));
-    else fijarFalla(ultimaLinea().value_or(mensaje));
+    fijarFalla(motivo().value_or(mensaje));
     vista_->alimentar(QStringLiteral("\r\n\x1b[1;31m") + mensaje + QStringLiteral("\x1b[0m\r\n"));
 }
 
-std::optional<QString> Pestana::ultimaLinea() const {
+QStringList Pestana::lineasDePantalla() const {
     // The screen as it is now, not the oldest lines the scroll-back keeps: after a long
     // session ssh's last words are at the bottom.
     const int columnas = vista_->columnas();
     const int filas = vista_->filas();
     const int primera = vista_->modelo().lineasHistorial();
     const QString texto = vista_->texto({0, primera}, {columnas - 1, primera + filas - 1});
-    std::optional<QString> ultima;
+    QStringList lineas;
     for (const QString& pieza : texto.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         int i = 0, j = int(pieza.size());
         auto blanco = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
         while (i < j && blanco(pieza[i])) ++i;
         while (j > i && blanco(pieza[j - 1])) --j;
-        if (j > i) ultima = pieza.mid(i, j - i);
+        if (j > i) lineas << pieza.mid(i, j - i);
     }
-    return ultima;
+    return lineas;
 }
+
+std::optional<QString> Pestana::ultimaLinea() const {
+    const QStringList lineas = lineasDePantalla();
+    if (lineas.isEmpty()) return std::nullopt;
+    return lineas.last();
+}
+
+std::optional<QString> Pestana::otroQuePidio() const {
+    if (!intento_) return std::nullopt;
+    QFile f(intento_->filePath(QString::fromLatin1(ModoAskpass::kMarcaOtroHost)));
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    QString quien = QString::fromUtf8(f.read(512)).trimmed();
+    quien.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    if (quien.isEmpty()) return std::nullopt;
+    return quien;
+}
+
+std::optional<QString> Pestana::motivo() const {
+    // Only a password that went to this server's own prompt was refused by it.
+    if (contrasenaRechazada_) return Texto::t("El servidor rechazó la contraseña guardada.");
+    if (autenticada_) return ultimaLinea();
+    // A host on the way (a jump host) asked for a password: the stored one is not its.
+    if (const std::optional<QString> quien = otroQuePidio())
+        return Texto::rellenar(Texto::t("El salto «%@» pidió una contraseña; la guardada solo se envía a este servidor."),
+                               {*quien});
+    // ssh's refusal says more than the lines it writes as it closes ("Connection closed by
+    // UNKNOWN port 65535" under a jump host's refusal).
+    const QStringList lineas = lineasDePantalla();
+    for (qsizetype i = lineas.size() - 1; i >= 0; --i)
+        if (lineas[i].contains(QLatin1String("Permission denied"))) return lineas[i];
+    if (lineas.isEmpty()) return std::nullopt;
+    return lineas.last();
+}
+
+void Pestana::seguirEdicion() { releerServidor_ = true; }
 
 void Pestana::reintentar() {
     if (tipo_ != TipoPestana::terminal || !servidor_ || servidor_->esLocal || !terminada_) return;
+    if (std::exchange(releerServidor_, false) && sesiones_.vecinos().servidores) {
+        // Edited from the failure card: the retry connects as the record now says (user, port,
+        // jump host...), not as the copy the tab was opened with.
+        for (const Servidor& s : sesiones_.vecinos().servidores())
+            if (s.id == servidor_->id && !s.esLocal) servidor_ = s;
+    }
     Depuracion::marca(QStringLiteral("reintento: ") + titulo_);
     fijarFalla(std::nullopt);
     fijarTerminada(false);

@@ -79,6 +79,9 @@ public:
 
     // Starts the process of a failed remote terminal tab again.
     void reintentar();
+    // The server's editor was opened from the failure card: the next retry takes the record
+    // as the address book holds it then (the edit), not the tab's copy.
+    void seguirEdicion();
     // The last attempt ended because the server refused the password the keyring holds.
     bool contrasenaRechazada() const { return contrasenaRechazada_; }
     // The current attempt got through the server's authentication.
@@ -139,7 +142,12 @@ private:
     void fijarFalla(const std::optional<QString>& f);
     QStringList opcionesDelIntento(bool conContrasena);
     void comprobarAutenticacion();
+    QStringList lineasDePantalla() const;
     std::optional<QString> ultimaLinea() const;
+    // The failure text of an attempt that ended without getting in, or with an error.
+    std::optional<QString> motivo() const;
+    // The "user@host" of another host (a jump host) that asked for a password in this attempt.
+    std::optional<QString> otroQuePidio() const;
     void retitular();
     NavegadorLocal* nuevoLocal();
     void cambiarCliente(QPointer<ClienteSFTP>& lado, ClienteSFTP* cliente);
@@ -169,6 +177,7 @@ private:
     QPointer<QFileSystemWatcher> vigia_;
     bool autenticada_ = false;
     bool contrasenaRechazada_ = false;
+    bool releerServidor_ = false;
     std::optional<QString> preguntaDireccion_;
     std::function<void()> confirmarDireccion_;
     // The question answered in this tab, and the answer.

@@ -724,11 +724,13 @@ std::optional<Grupo> Nube::grupo(const Registro& r) {
 // device's own folder) is told once each, whatever tracing says.
 void Nube::contarAvisos() {
     if (!almacen_) return;
-    for (const QString& a : almacen_->tomarAvisos()) {
+    const QStringList nuevos = almacen_->tomarAvisos();
+    for (const QString& a : nuevos) {
         avisos_ << a;
         qWarning("%s", qPrintable(QStringLiteral("nube: ") + a));
         Depuracion::marca(QStringLiteral("nube: ") + a);
     }
+    if (!nuevos.isEmpty()) Q_EMIT avisosCambiados();
 }
 
 void Nube::programar() {

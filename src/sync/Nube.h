@@ -100,7 +100,8 @@ public:
     const QMap<QString, QByteArray>& sistema() const { return memoria_.sistema; }
     // The store of the configured folder; null without one.
     AlmacenRegistros* almacen() const { return almacen_.get(); }
-    // What the passes found in the sync folder and left alone, each told once.
+    // What the passes found in the sync folder and left alone, each told once (the log has
+    // them, and the settings window shows them where it shows the sync status).
     const QStringList& avisos() const { return avisos_; }
     // Whether a debounced pass is waiting to run.
     bool pasoProgramado() const { return programada_.isActive(); }
@@ -127,6 +128,8 @@ Q_SIGNALS:
     void estadoCambiado();
     void ultimaCambiada();
     void ocupadaCambiada();
+    // The passes found more in the sync folder to leave alone (`avisos`).
+    void avisosCambiados();
     // The sync folder was chosen or taken away.
     void disponibleCambiado();
     // The platform's outcome of the push registration, and a push of the zone subscription:

@@ -13,6 +13,7 @@
 #include "editors/EditorServidor.h"
 #include "sessions/ContenedorTerminales.h"
 #include "sessions/Restaurar.h"
+#include "support/ServidorSSH.h"
 
 #include <QDir>
 #include <QLabel>
@@ -626,6 +627,66 @@ TEST(Ventana, ARefusedStoredPasswordLeadsToTheEditorsPasswordField) {
     Raiz::asentar();
     EXPECT_TRUE(tarjeta->isVisible());
     EXPECT_FALSE(tarjeta->cambiarContrasena()->isVisible());
+    Llavero::borrar(textoUUID(s.id));
+}
+
+// The stored password went to the wrong account, which refused it; the user puts the account
+// right in the editor the card opens, and "Reintentar" connects as the record now says,
+// through the real ssh and sshd.
+TEST(Ventana, ARetryAfterAnEditFromTheCardConnectsAsEdited) {
+    REQUIERE_CAJA();
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    Raiz v;
+    Servidor s;
+    s.nombre = QStringLiteral("Prueba");
+    s.host = srv.host();
+    s.puerto = srv.puerto();
+    s.usuario = QStringLiteral("pmotra");  // no such account: it refuses every password
+    s.conContrasena = true;
+    v.b.libretaReal().guardar(s);
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), srv.clave().toUtf8()));
+    QPointer<EditorServidor> editor;
+    v.hojas.editor = [&](const Servidor& x, Libreta& libreta, QWidget* ventana, Hojas::Cerrada) {
+        EditorServidor::Entorno e;
+        e.sesiones = &v.b.s();
+        e.notificaciones = &v.notificaciones;
+        editor = new EditorServidor(x, libreta, e, ventana);
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+        editor->open();
+    };
+    v.r();
+    v.s().abrir(s);
+    QPointer<Pestana> p = v.s().pestanas()[0];
+    ASSERT_TRUE(apoyo::esperar([&] { return !p || p->falla().has_value(); }, 30000));
+    ASSERT_TRUE(p);
+    Raiz::asentar();
+    AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
+    ASSERT_TRUE(tarjeta->isVisible());
+    EXPECT_EQ(tarjeta->texto()->text(), QStringLiteral("El servidor rechazó la contraseña guardada."));
+    ASSERT_TRUE(tarjeta->cambiarContrasena()->isVisible());
+
+    QTest::mouseClick(tarjeta->cambiarContrasena(), Qt::LeftButton);
+    Raiz::asentar();
+    ASSERT_TRUE(editor);
+    auto* usuario = editor->findChild<QLineEdit*>(QStringLiteral("usuario"));
+    ASSERT_TRUE(usuario);
+    usuario->selectAll();
+    QTest::keyClicks(usuario, ServidorSSH::usuarioClave());
+    auto* guardar = editor->findChild<QPushButton*>(QStringLiteral("guardar"));
+    ASSERT_TRUE(guardar && guardar->isEnabled());
+    QTest::mouseClick(guardar, Qt::LeftButton);
+    Raiz::asentar();
+    ASSERT_EQ(v.b.libretaReal().servidores().size(), 1);
+    EXPECT_EQ(v.b.libretaReal().servidores()[0].usuario, ServidorSSH::usuarioClave());
+
+    QTest::mouseClick(tarjeta->reintentar(), Qt::LeftButton);
+    ASSERT_TRUE(apoyo::esperar([&] { return !p || p->autenticada(); }, 30000))
+        << (p ? p->vista()->modelo().textoPantalla().toStdString() : std::string());
+    EXPECT_TRUE(p->ultimoArranque()->argumentos.contains(ServidorSSH::usuarioClave() + QStringLiteral("@") + srv.host()));
+    EXPECT_EQ(p->servidor()->usuario, ServidorSSH::usuarioClave());
+    v.s().cerrar(p);
     Llavero::borrar(textoUUID(s.id));
 }
 

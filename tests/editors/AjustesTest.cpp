@@ -38,6 +38,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 namespace {
@@ -276,6 +277,36 @@ TEST_F(AjustesT, TheSyncSectionChoosesTheFolderAndSyncsNow) {
     EXPECT_FALSE(sincronizar->isEnabled());
     EXPECT_EQ(hallar<QLabel>(w, "estadoNube")->text(), "Sin carpeta de sincronización");
     EXPECT_TRUE(hallar<QLineEdit>(w, "carpetaNube")->text().isEmpty());
+}
+
+// What a pass left alone in the sync folder (here a link posing as another machine's change
+// file) is shown under the sync status, once, however many passes find it again.
+TEST_F(AjustesT, TheSyncSectionShowsWhatThePassesLeftAloneOnce) {
+    const QString carpeta = tmp.archivo("Sync");
+    const QString otro = carpeta + "/" + Nube::carpetaContenedor() + "/Libreta/" +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    ASSERT_TRUE(QDir().mkpath(otro));
+    const QString enlace = otro + "/000000000001.json";
+    ASSERT_TRUE(QFile::link("/dev/zero", enlace));
+    prefs.fijar("carpetaNube", carpeta);
+    Nube::Entorno en;
+    en.carpeta = [this] { return tmp.archivo("otra"); };
+    en.libreta = &libreta;
+    en.preferencias = &prefs;
+    Nube conCarpeta(en);
+    Ajustes w(Ajustes::Entorno{&prefs, &libreta, &conCarpeta, &atajos, &apariencia});
+    auto* avisos = hallar<QLabel>(w, "avisosNube");
+    EXPECT_TRUE(avisos->isHidden());
+
+    QSignalSpy pasadas(&conCarpeta, &Nube::ultimaCambiada);
+    for (int pasada = 1; pasada <= 2; ++pasada) {
+        hallar<QPushButton>(w, "sincronizar")->click();
+        ASSERT_TRUE(apoyo::esperar([&] { return pasadas.size() == pasada && !conCarpeta.ocupada(); }));
+        EXPECT_FALSE(avisos->isHidden());
+        EXPECT_EQ(avisos->text().count(enlace), 1) << avisos->text().toStdString();
+        EXPECT_TRUE(avisos->text().startsWith("Se deja de lado " + enlace)) << avisos->text().toStdString();
+    }
+    EXPECT_EQ(conCarpeta.avisos().size(), 1);
 }
 
 TEST_F(AjustesT, ImportReportsHowManyServersCameFromSSHConfig) {

@@ -235,6 +235,86 @@ TEST_F(TerminalesReales, ARefusedStoredPasswordIsSentOnceAndTheTabSaysSo) {
     Llavero::borrar(textoUUID(s.id));
 }
 
+// A server behind a jump host. The password-prompt program answers only the server's own
+// prompt: a jump host that asks for a password gets nothing, and the card names it instead of
+// saying the stored password was refused; a server that refused the stored password behind a
+// jump host that let the key in is said to have refused it.
+TEST_F(TerminalesReales, BehindAJumpHostTheCardSaysWhoAskedForAPassword) {
+    REQUIERE_CAJA();
+    static std::unique_ptr<ServidorSSH> preguntas = ServidorSSH::conPreguntas();
+    ServidorSSH& claves = ServidorSSH::compartido();
+    struct Caso {
+        const char* nombre;
+        ServidorSSH* srv;
+        QString saltoUsuario;  // the account on the jump host ("localhost": the same sshd by another name)
+        bool claveBuena;
+        QString falla;
+        bool rechazada;
+    };
+    const Caso casos[] = {
+        {"the jump host asks", preguntas.get(), ServidorSSH::usuarioClave(), true,
+         QStringLiteral("El salto «pmclave@localhost» pidió una contraseña; la guardada solo se envía a este servidor."), false},
+        {"the jump host lets the key in, the server refuses", &claves, ServidorSSH::usuarioLlave(), false,
+         QStringLiteral("El servidor rechazó la contraseña guardada."), true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        REQUIERE_SSHD(*c.srv);
+        c.srv->usarEnvolturas();
+        const QString guardada = c.claveBuena ? c.srv->clave() : QStringLiteral("vieja-") + QUuid::createUuid().toString();
+        Servidor s;
+        s.host = c.srv->host();
+        s.puerto = c.srv->puerto();
+        s.usuario = ServidorSSH::usuarioClave();
+        s.salto = c.saltoUsuario + QStringLiteral("@localhost:") + QString::number(c.srv->puerto());
+        s.conContrasena = true;
+        b.libreta << s;
+        ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), guardada.toUtf8()));
+        if (c.srv == preguntas.get()) c.srv->fijarPreguntas({QStringLiteral("Password: ")}, c.srv->clave());
+
+        b.s().abrir(s);
+        QPointer<Pestana> p = b.s().pestanas().last();
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || p->falla(); }, 60000));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(*p->falla(), c.falla) << pantalla(p).toStdString();
+        EXPECT_EQ(p->contrasenaRechazada(), c.rechazada);
+        EXPECT_FALSE(p->autenticada());
+        // The jump host never saw the stored password.
+        if (c.srv == preguntas.get()) EXPECT_FALSE(c.srv->respuestas().contains(guardada)) << c.srv->respuestas().join('|').toStdString();
+        b.s().cerrar(p);
+        Llavero::borrar(textoUUID(s.id));
+    }
+}
+
+// What the card says of an attempt that never got in: ssh's refusal rather than the line it
+// writes as it closes; any other failure its last line.
+TEST_F(TerminalesReales, TheCardPrefersTheRefusalToTheLastLine) {
+    const struct {
+        const char* nombre;
+        const char* salida;
+        const char* falla;
+    } casos[] = {
+        {"refusal above the closing line",
+         "pmclave@bastion: Permission denied (publickey,password).\nConnection closed by UNKNOWN port 65535\n",
+         "pmclave@bastion: Permission denied (publickey,password)."},
+        {"no refusal", "kex_exchange_identification: read: Connection reset by peer\nConnection reset by 10.0.0.1 port 22\n",
+         "Connection reset by 10.0.0.1 port 22"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        b.rehacer();
+        b.tmp.escribir(QStringLiteral("ssh"),
+                       QStringLiteral("#!/bin/sh\n[ \"$1\" = -G ] && exit 1\nprintf '%1' >&2\nexit 255\n").arg(QString::fromUtf8(c.salida)).toUtf8(),
+                       0755);
+        Programas::fijar(QStringLiteral("ssh"), b.tmp.archivo(QStringLiteral("ssh")));
+        b.s().abrir(remoto());
+        QPointer<Pestana> p = b.s().pestanas().last();
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || p->falla(); }));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(*p->falla(), QString::fromUtf8(c.falla));
+    }
+}
+
 // A server whose address another device changed through sync: the stored password stays
 // home until the user agrees; an address changed on this machine takes it along as always.
 TEST_F(TerminalesReales, AnAddressChangedThroughSyncAsksBeforeTheStoredPasswordGoesThere) {

@@ -634,4 +634,40 @@ TEST_F(Almacen, PushAnnouncesOtherDevicesChangesNotOwnOnes) {
     EXPECT_TRUE(otra.wait(5000));
 }
 
+// A subscription on a zone whose folder is not there yet (an empty sync folder, or the sync
+// folder itself still missing): the nearest folder that exists is watched, so the first
+// files another device brings are heard, and that device's later files too.
+TEST_F(Almacen, AZoneNotThereYetIsHeardWhenAnotherDeviceBringsIt) {
+    const struct {
+        const char* nombre;
+        QString carpeta;
+    } casos[] = {
+        {"empty sync folder", compartida() + "/vacia"},
+        {"sync folder not there yet", compartida() + "/aun/no"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        QDir().mkpath(QFileInfo(c.carpeta).path());
+        if (QString(c.nombre) == "empty sync folder") QDir().mkpath(c.carpeta);
+        AlmacenRegistros b(c.carpeta, kContenedor, tmp.archivo(QString("b-") + c.nombre));
+        ASSERT_FALSE(b.guardarSuscripcion(kZona, "libreta-cambios"));
+        ASSERT_FALSE(QFileInfo(c.carpeta + "/" + kContenedor).exists());
+        QSignalSpy push(&b, &AlmacenRegistros::notificacion);
+
+        auto a = abrir(QString("a-") + c.nombre, c.carpeta);
+        ASSERT_FALSE(a->modificar(kZona, {reg("primero", "1")}, {}, Politica::SiNoCambio).error);
+        ASSERT_TRUE(apoyo::esperar([&] { return !push.isEmpty(); }, 20000));
+        EXPECT_EQ(push.at(0).at(0).toMap().value("ck").toMap().value("zid"), kZona);
+
+        // What the engine does on a push: read, then watch what the read found.
+        const auto r = b.cambios(kZona, std::nullopt);
+        ASSERT_FALSE(r.error);
+        EXPECT_EQ(r.registros.size(), 1);
+        b.vigilarAhora();
+        push.clear();
+        ASSERT_FALSE(a->modificar(kZona, {reg("segundo", "1")}, {}, Politica::SiNoCambio).error);
+        EXPECT_TRUE(apoyo::esperar([&] { return !push.isEmpty(); }, 20000));
+    }
+}
+
 }  // namespace

@@ -693,6 +693,33 @@ TEST_F(Sincronia, AnotherMachinesChangePushesAPass) {
     EXPECT_TRUE(apoyo::esperar([&] { return b->lib->servidores().size() == 2; }));
 }
 
+// A machine with an empty book starting on an empty sync folder (a first set-up) sends
+// nothing, so it has no folder of its own there: the first files of another machine that
+// come later are still heard within seconds, not at the two-minute poll.
+TEST_F(Sincronia, AnEmptyStartHearsTheFirstFilesOfAnotherMachine) {
+    auto b = equipo("b");
+    Delegado::Entorno en;
+    en.sincronizar = [n = b->nube.get()] { n->sincronizar(); };
+    Delegado delegado(en);
+    QObject::connect(b->nube.get(), &Nube::notificacionRemota, &delegado, &Delegado::notificacionRemota);
+    b->nube->arrancar();
+    ASSERT_TRUE(apoyo::esperar([&] { return b->nube->estado() == kSincronizada && !b->nube->ocupada(); }));
+    const QString zona = compartida() + "/" + Nube::carpetaContenedor() + "/Libreta";
+    ASSERT_TRUE(QFileInfo(zona).isDir());
+    EXPECT_TRUE(QDir(zona).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+
+    auto a = equipo("a");
+    a->lib->guardar(servidor("web", "web.example"));
+    a->pasar();
+    ASSERT_EQ(a->nube->estado(), kSincronizada);
+    // Far below the poll's two minutes.
+    EXPECT_TRUE(apoyo::esperar([&] { return b->lib->servidores().size() == 1; }, 30000));
+    // And that machine's next change as well.
+    a->lib->guardar(servidor("db", "db.example"));
+    a->pasar();
+    EXPECT_TRUE(apoyo::esperar([&] { return b->lib->servidores().size() == 2; }, 30000));
+}
+
 TEST_F(Sincronia, FirstSyncOfAnEmptyBookImportsSshConfig) {
     REQUIERE_CAJA();
     const QString ssh = QDir::home().filePath(".ssh");
