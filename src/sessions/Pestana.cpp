@@ -349,7 +349,7 @@ std::optional<QString> Pestana::ultimaLinea() const {
 
 std::optional<QString> Pestana::otroQuePidio() const {
     if (!intento_) return std::nullopt;
-    QFile f(intento_->filePath(QString::fromLatin1(ModoAskpass::kMarcaOtroHost)));
+    QFile f(intento_->archivo(QString::fromLatin1(ModoAskpass::kMarcaOtroHost)));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     QString quien = QString::fromUtf8(f.read(512)).trimmed();
     quien.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
