@@ -269,6 +269,7 @@ TEST_F(TerminalesReales, BehindAJumpHostTheCardSaysWhoAskedForAPassword) {
         s.salto = c.saltoUsuario + QStringLiteral("@localhost:") + QString::number(c.srv->puerto());
         s.conContrasena = true;
         b.libreta << s;
+        ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
         ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), guardada.toUtf8()));
         if (c.srv == preguntas.get()) c.srv->fijarPreguntas({QStringLiteral("Password: ")}, c.srv->clave());
 
