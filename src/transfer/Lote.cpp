@@ -30,12 +30,14 @@ Lote::Lote(Sentido sentido, QString destino, QString servidor, const QList<Trans
 
 void Lote::avanzar(qint64 hecho) {
     hecho_ = hecho;
-    Q_EMIT hechoCambio();
     const Fecha ahora = reloj_();
     muestras_.append({ahora, hecho});
     muestras_.erase(std::remove_if(muestras_.begin(), muestras_.end() - 1,
                                    [&](const QPair<Fecha, qint64>& m) { return ahora.desde(m.first) > kVentanaMuestras; }),
                     muestras_.end() - 1);
+    // Announced once the sample is in: a summary drawn on the signal has this report's speed
+    // and time left, not the last one's.
+    Q_EMIT hechoCambio();
 }
 
 void Lote::fijarTerminado(bool terminado) {

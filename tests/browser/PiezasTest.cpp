@@ -6,6 +6,7 @@
 #include "browser/DivisorH.h"
 #include "browser/Vigia.h"
 #include "support/Apoyo.h"
+#include "support/TextoPintado.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Lote.h"
 #include "transfer/Transferencia.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <gtest/gtest.h>
 
@@ -230,6 +232,51 @@ TEST_F(Bar, TheLineIsOneLineShortenedInTheMiddle) {
     EXPECT_TRUE(visible.startsWith(QStringLiteral("Subiendo"))) << visible.toStdString();
     EXPECT_TRUE(visible.endsWith(QStringLiteral("faltan 0:42"))) << visible.toStdString();
     EXPECT_EQ(barra->textoLinea(), largo);
+}
+
+// In the tab's bottom row, with the room a wide window leaves, a batch's summary is painted
+// whole: while it runs and once it is done, a download and an upload, one file or several.
+TEST_F(Bar, ABatchsSummaryIsPaintedWholeWhereThereIsRoom) {
+    QWidget fila;
+    auto* h = new QHBoxLayout(&fila);
+    h->setContentsMargins(8, 8, 8, 8);
+    h->setSpacing(12);
+    h->addWidget(barra.release());
+    BarraTransferencias* b = static_cast<BarraTransferencias*>(h->itemAt(0)->widget());
+    h->addStretch(1);
+    h->addWidget(new QPushButton(QStringLiteral("→")));
+    fila.resize(1200, 60);
+    fila.show();
+
+    auto hacer = [&](Lote::Sentido sentido, QList<qint64> tamanos) {
+        QList<Transferencia*> archivos;
+        for (int i = 0; i < tamanos.size(); ++i) archivos << new Transferencia(QStringLiteral("informe-%1.txt").arg(i), tamanos[i]);
+        auto* l = new Lote(sentido, QStringLiteral("/dest"), QStringLiteral("srv"), archivos, reloj);
+        izq->agregarLote(l);
+        b->fijar({izq.get()}, false, QStringLiteral("listo"), false);
+        return l;
+    };
+    auto pintado = [&] {
+        fila.layout()->activate();
+        b->layout()->activate();
+        QApplication::processEvents();
+        return apoyo::lineasPintadas(b);
+    };
+    for (Lote::Sentido sentido : {Lote::Sentido::bajada, Lote::Sentido::subida})
+        for (const QList<qint64>& tamanos : {QList<qint64>{4, 6}, QList<qint64>{10}, QList<qint64>{4000, 6000, 90000}}) {
+            Lote* l = hacer(sentido, tamanos);
+            // Under way, with a speed and the time left.
+            l->archivos()[0]->fijarEstado(Transferencia::Estado::activa());
+            l->avanzar(1);
+            ahora = ahora.mas(1);
+            l->avanzar(tamanos[0] / 2 + 1);
+            ASSERT_TRUE(l->resumen().contains(QStringLiteral(" · faltan "))) << l->resumen().toStdString();
+            EXPECT_TRUE(pintado().contains(l->resumen())) << l->resumen().toStdString() << " | "
+                                                           << pintado().join(QStringLiteral(" | ")).toStdString();
+            terminar(l);
+            EXPECT_TRUE(pintado().contains(l->resumen())) << l->resumen().toStdString() << " | "
+                                                           << pintado().join(QStringLiteral(" | ")).toStdString();
+        }
 }
 
 TEST_F(Bar, ANewBatchIsFollowedFromTheNextTurn) {
