@@ -12,6 +12,7 @@
 #include "transfer/Transferencia.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -277,6 +278,49 @@ TEST_F(Bar, ABatchsSummaryIsPaintedWholeWhereThereIsRoom) {
             EXPECT_TRUE(pintado().contains(l->resumen())) << l->resumen().toStdString() << " | "
                                                            << pintado().join(QStringLiteral(" | ")).toStdString();
         }
+}
+
+// A batch stopped with the card's "Cancelar" reads as stopped wherever it shows: the bar's
+// line and the card's summary say so, and nothing of it is red, as a failed batch is.
+TEST_F(Bar, AStoppedBatchReadsAsStoppedNotAsFailed) {
+    auto rojos = [](QWidget* w) {
+        const QImage img = w->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.red() > 200 && c.green() < 110 && c.blue() < 110) ++n;
+            }
+        return n;
+    };
+    barra->resize(900, barra->sizeHint().height());
+    for (bool falla : {true, false}) {
+        QList<Transferencia*> archivos{new Transferencia(QStringLiteral("a"), 100), new Transferencia(QStringLiteral("b"), 300)};
+        auto* l = new Lote(Lote::Sentido::bajada, QStringLiteral("/dest"), QStringLiteral("srv"), archivos, reloj);
+        bool parado = false;
+        // What the pump does when stopped: ends the batch, a failure only when it was one.
+        l->fijarCancelar([&parado] { parado = true; });
+        izq->agregarLote(l);
+        mostrar({izq.get()});
+        ColaVista cola({izq.get()}, *barra->vigia());
+        cola.show();
+        ASSERT_EQ(cola.tarjetas().size(), 1);
+        LoteVista* tarjeta = cola.tarjetas()[0];
+        if (!falla) tarjeta->botonCancelar()->click();
+        EXPECT_EQ(parado, !falla);
+        l->fijarVisto(false);  // as if the queue had not been opened: the bar shows the batch
+        archivos[0]->fijarEstado(Transferencia::Estado::lista());
+        if (falla) l->fijarError(QStringLiteral("se cortó"));
+        l->fijarTerminado(true);
+        barra->layout()->activate();
+        const QString esperado = falla ? QStringLiteral("Bajando: se cortó") : QStringLiteral("Bajada cancelada");
+        EXPECT_TRUE(apoyo::lineasPintadas(barra.get()).contains(esperado)) << apoyo::lineasPintadas(barra.get()).join(" | ").toStdString();
+        EXPECT_EQ(barra->lineaEnRojo(), falla);
+        EXPECT_EQ(tarjeta->resumen(), esperado);
+        EXPECT_EQ(rojos(tarjeta) > 0, falla) << "the card's direction symbol";
+        EXPECT_EQ(rojos(barra.get()) > 0, falla) << "the bar's line";
+        izq->fijarLotes({});
+    }
 }
 
 TEST_F(Bar, ANewBatchIsFollowedFromTheNextTurn) {
