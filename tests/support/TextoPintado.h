@@ -15,6 +15,7 @@ namespace apoyo {
 struct Pintado {
     QString texto;
     QPointF donde;  // the text's baseline origin, in the rendered widget's coordinates
+    qreal ancho = 0;
 };
 
 // A paint device that draws nothing and notes every text drawn on it.
@@ -60,7 +61,7 @@ private:
         void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
         void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
         void drawTextItem(const QPointF& p, const QTextItem& item) override {
-            textos.append({item.text(), transformacion.map(p)});
+            textos.append({item.text(), transformacion.map(p), item.width()});
         }
         Type type() const override { return User; }
         QTransform transformacion;
@@ -79,14 +80,15 @@ inline QList<Pintado> textosPintados(QWidget* w) {
     return lienzo.textos();
 }
 
-// The texts painted inside `w`, each run joined with the next one on its baseline.
+// The texts painted inside `w`: a run that goes on where the one before it ended, on its
+// baseline, is joined to it; texts drawn apart (the cells of a row) stay apart.
 inline QStringList lineasPintadas(QWidget* w) {
     QStringList r;
-    qreal base = -1e9;
+    QPointF fin(-1e9, -1e9);
     for (const Pintado& p : textosPintados(w)) {
-        if (!r.isEmpty() && qAbs(p.donde.y() - base) < 0.5) r.last() += p.texto;
+        if (!r.isEmpty() && qAbs(p.donde.y() - fin.y()) < 0.5 && qAbs(p.donde.x() - fin.x()) < 1.0) r.last() += p.texto;
         else r << p.texto;
-        base = p.donde.y();
+        fin = QPointF(p.donde.x() + p.ancho, p.donde.y());
     }
     return r;
 }
