@@ -1,7 +1,8 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
-<!-- The source texts are Spanish; this file only gives the Spanish plural forms of the texts
-     that carry a count, which the translation system picks by the count. -->
+<!-- The source texts are Spanish; this file gives the Spanish plural forms of the texts
+     that carry a count, which the translation system picks by the count, and the words of
+     Qt's own file dialogs that Qt's Spanish catalogue lacks. -->
 <TS version="2.1" language="es" sourcelanguage="es">
 <context>
     <name>Pellmora</name>
@@ -88,6 +89,31 @@
             <numerusform>%n conexión abierta</numerusform>
             <numerusform>%n conexiones abiertas</numerusform>
         </translation>
+    </message>
+</context>
+<context>
+    <name>QAbstractFileIconProvider</name>
+    <message>
+        <source>Drive</source>
+        <translation>Unidad</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <comment>All other platforms</comment>
+        <translation>Carpeta</translation>
+    </message>
+    <message>
+        <source>Shortcut</source>
+        <comment>All other platforms</comment>
+        <translation>Enlace</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Archivo</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Desconocido</translation>
     </message>
 </context>
 </TS>

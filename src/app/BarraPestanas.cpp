@@ -22,6 +22,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -100,7 +101,9 @@ QFont FichaPestana::fuenteTitulo() const {
 }
 
 QSize FichaPestana::sizeHint() const {
-    const int texto = QFontMetrics(fuenteTitulo()).horizontalAdvance(titulo());
+    // The title's own width, not the whole pixels QFontMetrics rounds it to: "Prod" measured
+    // 29 px wide is 29.4 px to the shortening below, which then cuts it to "Pr…".
+    const int texto = int(std::ceil(QFontMetricsF(fuenteTitulo()).horizontalAdvance(titulo())));
     const int ancho = kAntes + kPunto + kEntre + texto + kDespues + cerrar_->width() + kFinal;
     return QSize(std::clamp(ancho, kMin, kMax), 30);
 }

@@ -13,11 +13,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 const QColor kPrimario(255, 255, 255, 235);
 const QColor kSecundario(255, 255, 255, 140);
 const QColor kTerciario(255, 255, 255, 90);
+// The shortcut cell: never narrower than this, and this much room on either side of its text.
+constexpr int kAnchoCelda = 110, kMargenCelda = 8;
 
 QFont leyenda(QFont f) {
     f.setPointSizeF(f.pointSizeF() * 0.85);
@@ -90,14 +95,13 @@ PanelAtajos::PanelAtajos(Atajos& atajos, QWidget* padre) : QWidget(padre), atajo
 
         f.captura = new CapturaAtajo(fila);
         f.captura->setObjectName(QStringLiteral("captura.") + id);
-        f.captura->setFixedSize(110, 26);
+        f.captura->setFixedHeight(26);
         f.captura->alCapturar = [this, c](const Atajos::Atajo& a) { capturado(c, a); };
         // The shortcut's text lies over the field and lets clicks through to it.
         f.texto = new QLabel(f.captura);
         f.texto->setObjectName(QStringLiteral("texto.") + id);
         f.texto->setAttribute(Qt::WA_TransparentForMouseEvents);
         f.texto->setAlignment(Qt::AlignCenter);
-        f.texto->setGeometry(0, 0, 110, 26);
         QFont fuente = f.texto->font();
         fuente.setPixelSize(13);
         fuente.setWeight(QFont::Medium);
@@ -160,5 +164,26 @@ void PanelAtajos::refrescar() {
         const Atajos::Atajo a = atajos_.atajo(c);
         f.texto->setText(a.texto());
         colorear(f.texto, a.tecla.isEmpty() ? kSecundario : kPrimario);
+    }
+    ajustarCeldas();
+}
+
+void PanelAtajos::ajustarCeldas() {
+    if (filas_.isEmpty()) return;
+    // Key names are the words of the app's language ("Control+Mayúsculas+Alt+Retroceso"), far
+    // longer than the other platform's glyphs: one column as wide as the longest text any
+    // combination can have here, so that a combination recorded later fits too.
+    const QFontMetricsF medida(filas_.cbegin()->texto->font());
+    qreal mayor = 0;
+    auto medir = [&](const QString& t) { mayor = std::max(mayor, medida.horizontalAdvance(t)); };
+    for (const Fila& f : std::as_const(filas_)) medir(f.texto->text());
+    // Every modifier this platform can hold at once, with the keys of the longest names.
+    const char16_t teclas[] = {u'm', u'w', 0xF700, 0xF701, 0xF702, 0xF703, 0x7F,   0xF728,
+                               0xF729, 0xF72B, 0xF72C, 0xF72D, u'\r', u'\t', 0xF704 + 23};
+    for (char16_t t : teclas) medir(Atajos::Atajo{QString(QChar(t)), Atajos::comando | Atajos::opcion}.texto());
+    const int ancho = std::max(kAnchoCelda, int(std::ceil(mayor)) + 2 * kMargenCelda);
+    for (const Fila& f : std::as_const(filas_)) {
+        if (f.captura->width() != ancho || f.captura->minimumWidth() != ancho) f.captura->setFixedWidth(ancho);
+        f.texto->setGeometry(0, 0, ancho, f.captura->height());
     }
 }

@@ -32,6 +32,8 @@ private:
 
     void fijarAviso(const QString& texto);
     void refrescar();
+    // The shortcut cells: one width for all, the longest key text's.
+    void ajustarCeldas();
 
     Atajos& atajos_;
     QLabel* aviso_ = nullptr;

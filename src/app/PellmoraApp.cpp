@@ -166,7 +166,7 @@ int ejecutar(int argc, char** argv) {
     QApplication::setWindowIcon(
         QIcon::fromTheme(Paquete::identificador(), QIcon(Paquete::recurso(Paquete::identificador(), QStringLiteral("svg")))));
     aplicarAparienciaOscura();
-    const QStringList catalogos = Idioma::instalarTraducciones();
+    const QStringList catalogos = Idioma::instalar();
     Depuracion::marca(QStringLiteral("idioma: ") + Idioma::app().name() + QStringLiteral(" ") + catalogos.join(QLatin1Char(' ')));
     // A copy in a folder of its own puts itself in the desktop's launcher.
     Depuracion::marca(QStringLiteral("lanzador: %1").arg(int(Lanzador::registrar())));

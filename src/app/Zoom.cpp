@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMargins>
+#include <QVariant>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QWidget>
@@ -15,11 +17,22 @@ namespace {
 const QString kClave = QStringLiteral("ventanaPrevia");
 constexpr int kAnchoMinimo = 300;
 
-// Puts a window's outer frame (title bar and borders included, when it has them) on `marco`.
-void ponerMarco(QWidget* ventana, const QRect& marco) {
+// The window's frame as the window manager draws it now: title bar and borders.
+QMargins bordesDe(const QWidget* ventana) {
     const QRect dentro = ventana->geometry(), fuera = ventana->frameGeometry();
-    const QMargins bordes(dentro.left() - fuera.left(), dentro.top() - fuera.top(), fuera.right() - dentro.right(),
-                          fuera.bottom() - dentro.bottom());
+    return QMargins(dentro.left() - fuera.left(), dentro.top() - fuera.top(), fuera.right() - dentro.right(),
+                    fuera.bottom() - dentro.bottom());
+}
+
+// A window manager draws a maximised window with less frame (no borders, often a lower
+// title bar) and gives the full frame back only some time after the window has left that
+// state. So the frame of the window as it was before it was made to fill the screen is kept
+// with it, and the way back is measured with that frame, not with what the window has at
+// that moment: measured then, each round trip grew the window by its borders.
+const char* const kBordes = "pellmora.bordesNormales";
+
+// Puts a window's outer frame (title bar and borders included, when it has them) on `marco`.
+void ponerMarco(QWidget* ventana, const QRect& marco, const QMargins& bordes) {
     ventana->setGeometry(marco.marginsRemoved(bordes));
 }
 
@@ -67,14 +80,20 @@ void ocuparPantalla(QWidget* ventana, Preferencias& preferencias) {
 
     // Filling the visible area is the window system's maximised state: it knows the panels
     // and docks better than any frame worked out here. A maximised window counts as filling it.
-    const QRect marco = ventana->isMaximized() ? visible : ventana->frameGeometry();
+    const bool maximizada = ventana->isMaximized();
+    const QRect marco = maximizada ? visible : ventana->frameGeometry();
     const QRect meta = destino(marco, visible, preferencias);
+    if (!maximizada) ventana->setProperty(kBordes, QVariant::fromValue(bordesDe(ventana)));
     if (meta == visible) {
         ventana->showMaximized();
         return;
     }
-    if (ventana->isMaximized()) ventana->showNormal();
-    ponerMarco(ventana, meta);
+    // A window that was never seen with its normal frame in this run (maximised at start, or
+    // by the window manager's own button) has only the frame it has now to go by.
+    const QVariant guardados = ventana->property(kBordes);
+    const QMargins bordes = guardados.canConvert<QMargins>() ? guardados.value<QMargins>() : bordesDe(ventana);
+    if (maximizada) ventana->showNormal();
+    ponerMarco(ventana, meta, bordes);
 }
 
 }  // namespace Zoom

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -34,6 +35,12 @@ public:
     QSize minimumSizeHint() const override {
         return {fontMetrics().horizontalAdvance(QStringLiteral("Mmmm…mmmm")), QLabel::minimumSizeHint().height()};
     }
+    // The text's own width, rounded up: shortening compares that width, not whole pixels.
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + m.left() + m.right(),
+                QLabel::sizeHint().height()};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -42,6 +49,16 @@ protected:
         p.setFont(font());
         p.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, visible());
     }
+};
+
+// A button whose label is a layout of its own (the summary over the progress bar): it asks
+// for the room its label needs. QToolButton's own hint measures its icon and text, which it
+// has none of, and left the summary about 125 px whatever room the bar had.
+class BotonDeEtiqueta : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QToolButton::sizeHint(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QToolButton::minimumSizeHint(); }
 };
 
 // An error text of ssh or sftp may run over several lines; the bar has room for one.
@@ -85,7 +102,7 @@ BarraTransferencias::BarraTransferencias(Reloj reloj, QWidget* padre)
     connect(botonCola_, &QToolButton::clicked, this, &BarraTransferencias::alternarCola);
     fila->addWidget(botonCola_);
 
-    botonLote_ = new QToolButton;
+    botonLote_ = new BotonDeEtiqueta;
     botonLote_->setObjectName(QStringLiteral("botonLote"));
     botonLote_->setAutoRaise(true);
     auto* pila = new QVBoxLayout(botonLote_);
@@ -103,7 +120,13 @@ BarraTransferencias::BarraTransferencias(Reloj reloj, QWidget* padre)
     barra_->setMaximumWidth(420);
     barra_->setFixedHeight(6);
     barra_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    pila->addWidget(barra_);
+    // In a row of its own with a stretch: its 420 cap would otherwise cap the whole label,
+    // the summary above it included.
+    auto* filaBarra = new QHBoxLayout;
+    filaBarra->setContentsMargins(0, 0, 0, 0);
+    filaBarra->addWidget(barra_, 1);
+    filaBarra->addStretch(0);
+    pila->addLayout(filaBarra);
     connect(botonLote_, &QToolButton::clicked, this, &BarraTransferencias::alternarCola);
     fila->addWidget(botonLote_);
 
@@ -202,8 +225,8 @@ void BarraTransferencias::redibujar() {
         barra_->setVisible(!visible->terminado());
         barra_->setValue(int(visible->fraccion() * 1000));
         // As narrow as the shortened line allows; as wide as the whole line where there is room.
-        botonLote_->setMinimumSize(botonLote_->layout()->minimumSize());
         botonLote_->setMaximumWidth(botonLote_->layout()->sizeHint().width());
+        botonLote_->updateGeometry();
     } else {
         fijarLinea(estadoEtiqueta_, estado_);
         fijarEstilo(estadoEtiqueta_, hayError_ ? QString::fromLatin1(kRojo) : QString::fromLatin1(kSecundario));

@@ -317,10 +317,11 @@ void LoteVista::redibujar() {
     if (!lote_) return;
     const bool bajada = lote_->sentido() == Lote::Sentido::bajada;
     // Drawn again only when it changes: a report a tenth of a second must not redraw an icon.
-    const int rojo = lote_->error() ? 1 : 0;
-    if (rojo != colorSimbolo_) {
-        colorSimbolo_ = rojo;
-        const QColor color = rojo ? QColor(255, 69, 58) : palette().color(QPalette::Highlight);
+    // Red for a failure, grey for a batch the user stopped, the accent colour otherwise.
+    const int tono = lote_->error() ? 1 : lote_->detenido() ? 2 : 0;
+    if (tono != colorSimbolo_) {
+        colorSimbolo_ = tono;
+        const QColor color = tono == 1 ? QColor(255, 69, 58) : tono == 2 ? QColor(235, 235, 245, 153) : palette().color(QPalette::Highlight);
         simbolo_->setPixmap(
             Simbolos::icono(bajada ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("arrow.up.circle.fill"), color, 14)
                 .pixmap(14, 14));

@@ -110,7 +110,7 @@ private:
     QProgressBar* barra_ = nullptr;
     QListView* archivos_ = nullptr;
     ModeloArchivosLote* modelo_ = nullptr;
-    int colorSimbolo_ = -1;  // the last drawn: 0 accent, 1 red
+    int colorSimbolo_ = -1;  // the last drawn: 0 accent, 1 red, 2 grey
 };
 
 class ColaVista : public QFrame {

@@ -3,6 +3,11 @@
 #include "platform/Paquete.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QtGlobal>
@@ -43,11 +48,49 @@ QLocale app() { return app(QLocale::system()); }
 
 QString carpetaTraduccionesQt() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
 
-QStringList instalarTraducciones() {
+namespace {
+
+// The dates of a file dialog's list in the default locale. Qt's file system model writes them
+// in the session's locale ("14 Dec 2026" under a C or English session).
+class FechasDelIdioma : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& i, int rol) const override {
+        if (rol == Qt::DisplayRole && i.column() == kColumnaFecha)
+            if (const auto* modelo = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+                const QDateTime cuando = modelo->lastModified(mapToSource(i));
+                if (cuando.isValid()) return QLocale().toString(cuando, QLocale::ShortFormat);
+            }
+        return QIdentityProxyModel::data(i, rol);
+    }
+
+private:
+    static constexpr int kColumnaFecha = 3;
+};
+
+// Every file dialog Qt draws itself gets the dates above when it is first shown (its list
+// exists only from then on); a native dialog is the desktop's and speaks the desktop's
+// language.
+class DialogosDeArchivos : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show)
+            if (auto* d = qobject_cast<QFileDialog*>(o))
+                if (!d->proxyModel() && d->findChild<QFileSystemModel*>()) d->setProxyModel(new FechasDelIdioma(d));
+        return false;
+    }
+};
+
+}  // namespace
+
+QStringList instalar() {
     static bool hecho = false;
     static QStringList cargados;
     if (hecho || !QCoreApplication::instance()) return cargados;
     hecho = true;
+    QLocale::setDefault(app());
+    QCoreApplication::instance()->installEventFilter(new DialogosDeArchivos(QCoreApplication::instance()));
     auto* propio = new QTranslator(QCoreApplication::instance());
     const QString es = Paquete::recurso(QStringLiteral("pellmora_es"), QStringLiteral("qm"));
     if (!es.isEmpty() && propio->load(es)) {

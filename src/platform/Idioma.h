@@ -23,11 +23,13 @@ QLocale app(const QLocale& sistema);
 QLocale app();
 // Where the system's Qt keeps its own translation catalogues (qtbase_es.qm...).
 QString carpetaTraduccionesQt();
-// Installs the app's catalogue (carried with the executable: the Spanish plural forms) and
-// Qt's own catalogue in the app's language. Once per process, after the application object;
-// gives the catalogue files loaded. The default locale stays the session's: names keep
-// sorting and numbers keep reading as the user's system has them.
-QStringList instalarTraducciones();
+// Puts the whole process in the app's language, once, after the application object: the
+// default locale (every date, number and sort of the app and of Qt's widgets), the app's
+// catalogue (carried with the executable: the Spanish plural forms and the words Qt's own
+// catalogue lacks), Qt's own catalogue in that language, and the dates of Qt's file dialogs,
+// which Qt writes in the session's locale whatever the default is. Gives the catalogue files
+// loaded.
+QStringList instalar();
 
 // Whether the C library can load a locale by that name.
 bool instalado(const QByteArray& nombre);

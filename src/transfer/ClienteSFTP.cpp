@@ -455,16 +455,6 @@ QString ClienteSFTP::ordenListado(const QString& carpeta) {
 
 namespace {
 
-// The date column as ls writes it: time of day for the last half year, else the year.
-QString fechaComoLs(double segundos, const QDateTime& ahora) {
-    // Listings are read on the pool's threads: one locale object for each.
-    static thread_local const QLocale ingles(QLocale::English, QLocale::UnitedStates);
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(segundos * 1000)).toLocalTime();
-    const qint64 distancia = t.secsTo(ahora);
-    const bool reciente = distancia >= -3600 && distancia < qint64(182) * 24 * 3600;
-    return ingles.toString(t, reciente ? QStringLiteral("MMM d HH:mm") : QStringLiteral("MMM d yyyy"));
-}
-
 // An entry of `carpeta` as the server told of it; nothing for a name that could not name
 // it again. A name that is no UTF-8 has no text that names it again: a row for it would
 // send another name to every operation.
@@ -480,7 +470,7 @@ std::optional<Remoto> entradaDe(const QString& permisos, qint64 tamano, double s
     x.esDir = x.permisos.startsWith(QLatin1Char('d'));
     x.ruta = carpeta == QLatin1String("/") ? QLatin1Char('/') + x.nombre : carpeta + QLatin1Char('/') + x.nombre;
     if (segundos > 0) {
-        x.fecha = fechaComoLs(segundos, ahora);
+        x.fecha = Remoto::fechaComoLs(segundos, ahora);
         x.marca = segundos;
     }
     return x;

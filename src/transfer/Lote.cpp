@@ -2,6 +2,8 @@
 
 #include "platform/Texto.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <limits>
 
@@ -30,12 +32,14 @@ Lote::Lote(Sentido sentido, QString destino, QString servidor, const QList<Trans
 
 void Lote::avanzar(qint64 hecho) {
     hecho_ = hecho;
-    Q_EMIT hechoCambio();
     const Fecha ahora = reloj_();
     muestras_.append({ahora, hecho});
     muestras_.erase(std::remove_if(muestras_.begin(), muestras_.end() - 1,
                                    [&](const QPair<Fecha, qint64>& m) { return ahora.desde(m.first) > kVentanaMuestras; }),
                     muestras_.end() - 1);
+    // Announced once the sample is in: a summary drawn on the signal has this report's speed
+    // and time left, not the last one's.
+    Q_EMIT hechoCambio();
 }
 
 void Lote::fijarTerminado(bool terminado) {
@@ -50,7 +54,18 @@ void Lote::fijarError(const std::optional<QString>& error) {
     Q_EMIT errorCambio();
 }
 
-void Lote::fijarCancelar(std::function<void()> accion) { cancelar_ = std::move(accion); }
+void Lote::fijarCancelar(std::function<void()> accion) {
+    if (!accion) {
+        cancelar_ = nullptr;
+        return;
+    }
+    cancelar_ = [yo = QPointer<Lote>(this), accion = std::move(accion)] {
+        if (yo && !yo->terminado_) yo->cancelado_ = true;
+        accion();
+    };
+}
+
+bool Lote::detenido() const { return terminado_ && cancelado_ && !error_ && listos() < archivos_.size(); }
 
 double Lote::fraccion() const {
     if (total_ < 1) return terminado_ ? 1.0 : 0.0;
@@ -114,6 +129,8 @@ QString Lote::resumen() const {
         if (const auto falta = restante()) r += Texto::rellenar(Texto::t(" · faltan %@"), {tiempo(*falta)});
         return r;
     }
+    if (detenido())
+        return bajada ? Texto::t("Bajada cancelada") : Texto::t("Subida cancelada");
     // One file reads "Bajado 1 archivo", any other count (none too) the plural: the
     // translation's plural forms pick by the count.
     return Texto::rellenar(bajada ? Texto::tn("Bajados %n archivos · %@", archivos_.size())

@@ -34,6 +34,12 @@ public:
     const QList<QPair<Fecha, qint64>>& muestras() const { return muestras_; }
     // Stops the batch; empty until the pump installs it.
     const std::function<void()>& cancelar() const { return cancelar_; }
+    // The batch was stopped through `cancelar` before it ended: whatever the pump makes of
+    // its cut stream, nothing failed.
+    bool cancelado() const { return cancelado_; }
+    // Ended stopped by the user, with files that did not arrive: it reads as stopped, neither
+    // as done nor as failed.
+    bool detenido() const;
 
     // Written by the pump.
     void avanzar(qint64 hecho);
@@ -74,5 +80,6 @@ private:
     Fecha inicio_;
     QList<QPair<Fecha, qint64>> muestras_;
     std::function<void()> cancelar_;
+    bool cancelado_ = false;
     Reloj reloj_;
 };

@@ -1,7 +1,6 @@
 #include "transfer/NavegadorLocal.h"
 
 #include "addressbook/Depuracion.h"
-#include "platform/Idioma.h"
 #include "platform/Preferencias.h"
 #include "platform/Rutas.h"
 #include "transfer/NombreArchivo.h"
@@ -9,7 +8,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <cerrno>
 #include <cstdio>
@@ -113,10 +111,9 @@ Remoto NavegadorLocal::entrada(const QString& ruta) {
     if (::lstat(nativa(ruta).constData(), &st) != 0) return r;
     r.esDir = S_ISDIR(st.st_mode);
     r.tamano = r.esDir ? 0 : qint64(st.st_size);
-    const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    const QDateTime cambio = QDateTime::fromMSecsSinceEpoch(ms);
-    r.fecha = Idioma::app().toString(cambio, QStringLiteral("MMM d HH:mm"));
     r.marca = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    // Written as the server pane's dates are, so that both panes show a date the same way.
+    r.fecha = Remoto::fechaComoLs(r.marca, QDateTime::currentDateTime());
     return r;
 }
 

@@ -111,6 +111,15 @@ double Remoto::marcaDe(const QString& texto, const QDateTime& ahora) {
     return double(d.toMSecsSinceEpoch()) / 1000.0;
 }
 
+QString Remoto::fechaComoLs(double segundos, const QDateTime& ahora) {
+    // Listings are read on the pool's threads: one locale object for each.
+    static thread_local const QLocale ingles(QLocale::English, QLocale::UnitedStates);
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(segundos * 1000)).toLocalTime();
+    const qint64 distancia = t.secsTo(ahora);
+    const bool reciente = distancia >= -3600 && distancia < qint64(182) * 24 * 3600;
+    return ingles.toString(t, reciente ? QStringLiteral("MMM d HH:mm") : QStringLiteral("MMM d yyyy"));
+}
+
 QString Remoto::fechaVisible(const QString& texto) {
     static const char* const meses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const qsizetype blanco = texto.indexOf(QLatin1Char(' '));

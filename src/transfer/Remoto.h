@@ -35,6 +35,9 @@ struct Remoto {
     static double marcaDe(const QString& texto);
     // The same, with the instant that counts as now (the year of the short form hangs on it).
     static double marcaDe(const QString& texto, const QDateTime& ahora);
+    // A modification time (seconds since 1970) as ls writes it, for both panes alike: English
+    // month names, the time of day for the last half year, else the year ("May 9 2025").
+    static QString fechaComoLs(double segundos, const QDateTime& ahora);
     // A date as a listing shows it: a server prints its short dates with English month names
     // ("Dec 14 10:03"); the month is given in the app's language, the rest as printed.
     static QString fechaVisible(const QString& texto);

@@ -338,7 +338,12 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
         const bool exito = f.exito() && !fallaFinal;
         // A file cut off by a failure or a cancel is not done, whatever came of it.
         if (f.exito() || f.ultimoCompleto) m->cerrarActual();
-        if (!exito) {
+        if (!f.exito() && lote->cancelado()) {
+            // The user stopped it: the cut stream is no failure, and what did not arrive
+            // waits as it did before.
+            for (Transferencia* t : lote->archivos())
+                if (!t->estado().es(Transferencia::Estado::Caso::lista)) t->fijarEstado(Transferencia::Estado::pendiente());
+        } else if (!exito) {
             const QString texto = f.exito() ? *fallaFinal : f.error();
             lote->fijarError(texto);
             for (Transferencia* t : lote->archivos())
@@ -568,7 +573,7 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
     bombearLote(
         cliente, hacer, true, true, productor, consumidor,
         [c = QPointer<ClienteSFTP>(&cliente), nombres, local, mostrar, hecho](Lote* lote) {
-            if (mostrar && lote && !lote->error()) {
+            if (mostrar && lote && !lote->error() && !lote->detenido()) {
                 QStringList rutas;
                 for (const QString& n : nombres) rutas << QDir(local).filePath(n);
                 mostrador()(rutas);

@@ -563,8 +563,9 @@ TEST_F(Barra, AHugeBookHasWidgetsOnlyForTheRowsInSight) {
 TEST_F(Barra, GroupHeadersKeepTheirAccents) {
     remoto(QStringLiteral("a"), QStringLiteral("Producción"));
     remoto(QStringLiteral("b"), QStringLiteral("Ñandú ágil"));
-    EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("▾ PRODUCCIÓN  1"), QStringLiteral("  a · a.example"),
-                                         QStringLiteral("▾ ÑANDÚ ÁGIL  1"), QStringLiteral("  b · b.example")}));
+    // Sorted in the app's language: Ñ comes after N, before P.
+    EXPECT_EQ(b().lineas(), (QStringList{QStringLiteral("▾ ÑANDÚ ÁGIL  1"), QStringLiteral("  b · b.example"),
+                                         QStringLiteral("▾ PRODUCCIÓN  1"), QStringLiteral("  a · a.example")}));
     QApplication::processEvents();
     QStringList vistos;
     for (QLabel* l : b().findChildren<QLabel*>(QStringLiteral("nombre"))) {

@@ -3,6 +3,7 @@
 #include "app/PanelAtajos.h"
 #include "platform/Preferencias.h"
 #include "support/Apoyo.h"
+#include "support/TextoPintado.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -121,4 +122,31 @@ TEST_F(PanelAtajosT, RestoreAllRemovesEveryEntryAndTheNotice) {
         EXPECT_EQ(texto(c), Atajos::porOmision(c).texto());
     }
     EXPECT_TRUE(prefs.valor("atajos")->toObject().isEmpty());
+}
+
+// Every shortcut reads whole in Qt's Spanish key names, the longest a combination can have
+// included: the text's own width fits inside its cell, the cells make one column, and the
+// rows stay inside the settings window's width.
+TEST_F(PanelAtajosT, EveryKeyTextFitsItsCell) {
+    ASSERT_EQ(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L).toString(QKeySequence::NativeText), "Control+Mayúsculas+L")
+        << "Qt's Spanish catalogue is not loaded";
+    auto revisar = [&](const char* cuando) {
+        int ancho = -1;
+        for (Comando c : Atajos::todos()) {
+            auto* etiqueta = panel.findChild<QLabel*>("texto." + Atajos::id(c));
+            CapturaAtajo* celda = campo(c);
+            const QString t = etiqueta->text();
+            const qreal necesita = QFontMetricsF(etiqueta->font()).horizontalAdvance(t);
+            EXPECT_LE(necesita, etiqueta->contentsRect().width()) << cuando << ": " << t.toStdString();
+            EXPECT_TRUE(celda->rect().contains(etiqueta->geometry())) << cuando << ": " << t.toStdString();
+            EXPECT_EQ(apoyo::lineasPintadas(etiqueta), QStringList{t}) << cuando;
+            if (ancho >= 0) EXPECT_EQ(celda->width(), ancho) << cuando << ": one column";
+            ancho = celda->width();
+            EXPECT_LE(celda->mapTo(&panel, QPoint(celda->width(), 0)).x(), panel.width()) << cuando;
+        }
+    };
+    revisar("factory");
+    teclear(Comando::letraMasGrande, Qt::Key_Backspace, kCmd | Qt::AltModifier);
+    EXPECT_EQ(texto(Comando::letraMasGrande), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | Qt::Key_Backspace).toString(QKeySequence::NativeText));
+    revisar("recorded");
 }

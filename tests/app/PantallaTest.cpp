@@ -12,6 +12,7 @@
 #include "sessions/Apariencia.h"
 #include "sessions/Tema.h"
 #include "support/Contraste.h"
+#include "support/TextoPintado.h"
 
 #include <QImage>
 #include <QLabel>
@@ -197,4 +198,34 @@ TEST(Pantalla, SettingsOpenCentredOnTheMainWindow) {
     a->close();
     Raiz::asentar();
     Ventana::fijarPrincipal(nullptr);
+}
+
+// Short titles read whole on their chips, as painted: active or not, named by hand or by
+// their program (a restored tab is named by hand), in a restored window and a wide one. The
+// bar has room for all four.
+TEST(Pantalla, ShortTabTitlesArePaintedWhole) {
+    const QStringList nombres{QStringLiteral("Prod"), QStringLiteral("rechazada"), QStringLiteral("sinllave"),
+                              QStringLiteral("Servidor de prueba")};
+    Raiz v;
+    v.r();
+    for (int i = 0; i < nombres.size(); ++i) v.s().abrir(std::nullopt);
+    Raiz::asentar();
+    const QList<Pestana*> tabs = v.s().pestanas();
+    for (int anchoVentana : {1100, 1600}) {
+        v.ventana->resize(anchoVentana, 700);
+        for (bool aMano : {true, false})
+            for (int activa = 0; activa < nombres.size(); ++activa) {
+                for (int i = 0; i < nombres.size(); ++i) {
+                    tabs[i]->fijarTituloManual(false);
+                    tabs[i]->fijarTitulo(nombres[i]);
+                    tabs[i]->fijarTituloManual(aMano);
+                }
+                v.s().activar(tabs[activa]);
+                Raiz::asentar();
+                ASSERT_EQ(v.barra().fichas().size(), nombres.size());
+                for (FichaPestana* f : v.barra().fichas())
+                    EXPECT_EQ(apoyo::lineasPintadas(f).join(QLatin1Char('|')).toStdString(), f->titulo().toStdString())
+                        << "window " << anchoVentana << ", named by hand " << aMano << ", active " << f->activa();
+            }
+    }
 }

@@ -6,11 +6,13 @@
 #include "browser/DivisorH.h"
 #include "browser/Vigia.h"
 #include "support/Apoyo.h"
+#include "support/TextoPintado.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Lote.h"
 #include "transfer/Transferencia.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <gtest/gtest.h>
 
@@ -230,6 +233,94 @@ TEST_F(Bar, TheLineIsOneLineShortenedInTheMiddle) {
     EXPECT_TRUE(visible.startsWith(QStringLiteral("Subiendo"))) << visible.toStdString();
     EXPECT_TRUE(visible.endsWith(QStringLiteral("faltan 0:42"))) << visible.toStdString();
     EXPECT_EQ(barra->textoLinea(), largo);
+}
+
+// In the tab's bottom row, with the room a wide window leaves, a batch's summary is painted
+// whole: while it runs and once it is done, a download and an upload, one file or several.
+TEST_F(Bar, ABatchsSummaryIsPaintedWholeWhereThereIsRoom) {
+    QWidget fila;
+    auto* h = new QHBoxLayout(&fila);
+    h->setContentsMargins(8, 8, 8, 8);
+    h->setSpacing(12);
+    h->addWidget(barra.release());
+    BarraTransferencias* b = static_cast<BarraTransferencias*>(h->itemAt(0)->widget());
+    h->addStretch(1);
+    h->addWidget(new QPushButton(QStringLiteral("→")));
+    fila.resize(1200, 60);
+    fila.show();
+
+    auto hacer = [&](Lote::Sentido sentido, QList<qint64> tamanos) {
+        QList<Transferencia*> archivos;
+        for (int i = 0; i < tamanos.size(); ++i) archivos << new Transferencia(QStringLiteral("informe-%1.txt").arg(i), tamanos[i]);
+        auto* l = new Lote(sentido, QStringLiteral("/dest"), QStringLiteral("srv"), archivos, reloj);
+        izq->agregarLote(l);
+        b->fijar({izq.get()}, false, QStringLiteral("listo"), false);
+        return l;
+    };
+    auto pintado = [&] {
+        fila.layout()->activate();
+        b->layout()->activate();
+        QApplication::processEvents();
+        return apoyo::lineasPintadas(b);
+    };
+    for (Lote::Sentido sentido : {Lote::Sentido::bajada, Lote::Sentido::subida})
+        for (const QList<qint64>& tamanos : {QList<qint64>{4, 6}, QList<qint64>{10}, QList<qint64>{4000, 6000, 90000}}) {
+            Lote* l = hacer(sentido, tamanos);
+            // Under way, with a speed and the time left.
+            l->archivos()[0]->fijarEstado(Transferencia::Estado::activa());
+            l->avanzar(1);
+            ahora = ahora.mas(1);
+            l->avanzar(tamanos[0] / 2 + 1);
+            ASSERT_TRUE(l->resumen().contains(QStringLiteral(" · faltan "))) << l->resumen().toStdString();
+            EXPECT_TRUE(pintado().contains(l->resumen())) << l->resumen().toStdString() << " | "
+                                                           << pintado().join(QStringLiteral(" | ")).toStdString();
+            terminar(l);
+            EXPECT_TRUE(pintado().contains(l->resumen())) << l->resumen().toStdString() << " | "
+                                                           << pintado().join(QStringLiteral(" | ")).toStdString();
+        }
+}
+
+// A batch stopped with the card's "Cancelar" reads as stopped wherever it shows: the bar's
+// line and the card's summary say so, and nothing of it is red, as a failed batch is.
+TEST_F(Bar, AStoppedBatchReadsAsStoppedNotAsFailed) {
+    auto rojos = [](QWidget* w) {
+        const QImage img = w->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.red() > 200 && c.green() < 110 && c.blue() < 110) ++n;
+            }
+        return n;
+    };
+    barra->resize(900, barra->sizeHint().height());
+    for (bool falla : {true, false}) {
+        QList<Transferencia*> archivos{new Transferencia(QStringLiteral("a"), 100), new Transferencia(QStringLiteral("b"), 300)};
+        auto* l = new Lote(Lote::Sentido::bajada, QStringLiteral("/dest"), QStringLiteral("srv"), archivos, reloj);
+        bool parado = false;
+        // What the pump does when stopped: ends the batch, a failure only when it was one.
+        l->fijarCancelar([&parado] { parado = true; });
+        izq->agregarLote(l);
+        mostrar({izq.get()});
+        ColaVista cola({izq.get()}, *barra->vigia());
+        cola.show();
+        ASSERT_EQ(cola.tarjetas().size(), 1);
+        LoteVista* tarjeta = cola.tarjetas()[0];
+        if (!falla) tarjeta->botonCancelar()->click();
+        EXPECT_EQ(parado, !falla);
+        l->fijarVisto(false);  // as if the queue had not been opened: the bar shows the batch
+        archivos[0]->fijarEstado(Transferencia::Estado::lista());
+        if (falla) l->fijarError(QStringLiteral("se cortó"));
+        l->fijarTerminado(true);
+        barra->layout()->activate();
+        const QString esperado = falla ? QStringLiteral("Bajando: se cortó") : QStringLiteral("Bajada cancelada");
+        EXPECT_TRUE(apoyo::lineasPintadas(barra.get()).contains(esperado)) << apoyo::lineasPintadas(barra.get()).join(" | ").toStdString();
+        EXPECT_EQ(barra->lineaEnRojo(), falla);
+        EXPECT_EQ(tarjeta->resumen(), esperado);
+        EXPECT_EQ(rojos(tarjeta) > 0, falla) << "the card's direction symbol";
+        EXPECT_EQ(rojos(barra.get()) > 0, falla) << "the bar's line";
+        izq->fijarLotes({});
+    }
 }
 
 TEST_F(Bar, ANewBatchIsFollowedFromTheNextTurn) {

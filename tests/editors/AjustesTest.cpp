@@ -5,6 +5,7 @@
 #include "app/Monitores.h"
 #include "sessions/Banco.h"
 #include "app/TerminalExterna.h"
+#include "platform/Idioma.h"
 #include "platform/Palabras.h"
 #include "editors/Ajustes.h"
 #include "editors/BotonCopiar.h"
@@ -501,6 +502,11 @@ TEST_F(HistorialAjustesT, TheSheetShowsCopiesForgetsAndGeneratesFromTheKeyring) 
     EXPECT_EQ(QGuiApplication::clipboard()->text(), uno[0].clave);
     EXPECT_EQ(uno[0].fecha.aQDateTime().toLocalTime().date(), QDate::currentDate());
     EXPECT_FALSE(HistorialClaves::hora(QTime(10, 32, 42)).contains("42")) << "a short time shows no seconds";
+    // In the app's language, whatever the session's: "15 dic 2026", never "15 Dec 2026".
+    const QDateTime diciembre(QDate(2026, 12, 15), QTime(10, 32));
+    const QString fecha = HistorialClaves::fecha(Fecha::desde(diciembre));
+    EXPECT_TRUE(fecha.startsWith(QStringLiteral("15 ") + Idioma::app().monthName(12, QLocale::ShortFormat) + QStringLiteral(" 2026, ")))
+        << fecha.toStdString();
 
     // "Generar una ahora" in the tab: the sheet, open already, does not re-read.
     hallar<QPushButton>(*w, "generar")->click();

@@ -1,11 +1,21 @@
 #include "platform/Idioma.h"
 #include "platform/Texto.h"
+#include "support/Apoyo.h"
+#include "support/TextoPintado.h"
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QKeySequence>
 #include <QLocale>
+#include <QTreeView>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 TEST(Texto, PlaceholdersInOrder) {
     EXPECT_EQ(Texto::rellenar(QStringLiteral("No pude abrir %@: %@"), {"a", "b"}), QStringLiteral("No pude abrir a: b"));
@@ -76,4 +86,35 @@ TEST(Texto, TheAppsLanguageReachesQtsOwnWordsAndDates) {
     EXPECT_EQ(QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Right).toString(QKeySequence::NativeText),
               QStringLiteral("Control+Mayúsculas+Derecha"));
     EXPECT_FALSE(Idioma::app().toString(QDate(2026, 12, 14), QStringLiteral("MMM d")).startsWith(QLatin1String("Dec")));
+}
+
+// One locale, the app's, for every date the app or Qt writes: the default locale is the
+// app's, and Qt's own file dialog, which writes its dates in the session's locale and names
+// a folder with a word its Spanish catalogue lacks, shows both in the app's language.
+TEST(Texto, QtsFileDialogWritesDatesAndKindsInTheAppsLanguage) {
+    EXPECT_EQ(QLocale(), Idioma::app());
+    apoyo::CarpetaTemporal tmp;
+    const QString sub = tmp.archivo(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    const QDateTime cuando(QDate(2025, 12, 14), QTime(10, 3));
+    const struct timespec tiempos[2] = {{cuando.toSecsSinceEpoch(), 0}, {cuando.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(sub).constData(), tiempos, 0), 0);
+
+    QFileDialog d(nullptr, QString(), tmp.ruta());
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setViewMode(QFileDialog::Detail);
+    d.resize(900, 500);
+    d.show();
+    auto* vista = d.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(vista);
+    const QString fecha = QLocale().toString(cuando, QLocale::ShortFormat);
+    QStringList pintado;
+    const bool visto = apoyo::esperar([&] {
+        pintado = apoyo::lineasPintadas(vista->viewport());
+        return pintado.contains(QStringLiteral("sub"));
+    });
+    ASSERT_TRUE(visto) << pintado.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(pintado.contains(fecha)) << fecha.toStdString() << " in " << pintado.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(pintado.contains(QStringLiteral("Carpeta"))) << pintado.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(pintado.join(QLatin1Char(' ')).contains(QStringLiteral("Dec"))) << pintado.join(QStringLiteral(" | ")).toStdString();
 }

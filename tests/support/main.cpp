@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     Palabras::instalar();
-    Idioma::instalarTraducciones();
+    Idioma::instalar();
     ::testing::InitGoogleTest(&argc, argv);
     const int estado = RUN_ALL_TESTS();
     if (raiz)

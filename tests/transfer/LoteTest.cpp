@@ -130,4 +130,50 @@ TEST(Lote, CancelIsInstalledByThePump) {
     EXPECT_EQ(veces, 1);
 }
 
+// A batch the user stopped reads as stopped once it has ended: not as done, not as failed.
+// One whose files all arrived anyway, or that had ended already, reads as done; a failure
+// of its own still reads as the failure.
+TEST(Lote, AStoppedBatchReadsAsStopped) {
+    struct Caso {
+        Lote::Sentido sentido;
+        bool antesDelFin;  // stopped while it ran
+        int llegan;        // files that arrived, of two
+        const char* error;
+        const char* resumen;
+        bool detenido;
+    };
+    const Caso casos[] = {
+        {Lote::Sentido::bajada, true, 0, nullptr, "Bajada cancelada", true},
+        {Lote::Sentido::subida, true, 1, nullptr, "Subida cancelada", true},
+        {Lote::Sentido::bajada, true, 2, nullptr, "Bajados 2 archivos · 300 bytes", false},
+        {Lote::Sentido::subida, false, 1, nullptr, "Subidos 2 archivos · 300 bytes", false},
+        {Lote::Sentido::bajada, true, 1, "sin espacio", "Bajando: sin espacio", false},
+    };
+    for (const Caso& c : casos) {
+        Lote l(c.sentido, "/d", "srv", archivos({{"a", 100}, {"b", 200}}));
+        int paradas = 0;
+        l.fijarCancelar([&] { ++paradas; });
+        if (!c.antesDelFin) l.fijarTerminado(true);
+        l.cancelar()();
+        EXPECT_EQ(paradas, 1);
+        EXPECT_EQ(l.cancelado(), c.antesDelFin);
+        for (int i = 0; i < c.llegan; ++i) l.archivos()[i]->fijarEstado(Transferencia::Estado::lista());
+        if (c.error) l.fijarError(QString::fromUtf8(c.error));
+        EXPECT_FALSE(l.detenido()) << "not before it has ended";
+        l.fijarTerminado(true);
+        EXPECT_EQ(l.resumen(), QString::fromUtf8(c.resumen));
+        EXPECT_EQ(l.detenido(), c.detenido) << c.resumen;
+    }
+    // The action may outlive its batch (a copy held by a view): calling it then only stops.
+    std::function<void()> copia;
+    int paradas = 0;
+    {
+        Lote l(Lote::Sentido::bajada, "/d", "srv", {});
+        l.fijarCancelar([&] { ++paradas; });
+        copia = l.cancelar();
+    }
+    copia();
+    EXPECT_EQ(paradas, 1);
+}
+
 }  // namespace

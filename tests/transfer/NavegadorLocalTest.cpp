@@ -1,10 +1,13 @@
 // The local pane: its start folder, listing, and changes that never lose data.
+#include "platform/Idioma.h"
 #include "platform/Preferencias.h"
 #include "platform/Rutas.h"
 #include "support/Apoyo.h"
+#include "transfer/ClienteSFTP.h"
 #include "transfer/NavegadorLocal.h"
 #include "transfer/NombreArchivo.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +16,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,3 +280,28 @@ TEST_F(Local, AnItemOnAnotherFileSystemGoesToThatOnesTrash) {
 }
 
 }  // namespace
+
+// Both panes write a date by one rule: the time of day for the last half year, else the
+// year, with the month in the app's language. A folder of a year ago shows its year here as
+// it does on the server.
+TEST_F(Local, DatesReadAsTheServerPanesDo) {
+    const QDateTime ahora = QDateTime::currentDateTime();
+    const QDateTime viejo(ahora.date().addYears(-1).addDays(-20), QTime(14, 50));
+    const QDateTime reciente = ahora.addSecs(-3600);
+    const QLocale idioma = Idioma::app();
+    for (const QDateTime& cuando : {viejo, reciente}) {
+        const QString nombre = QStringLiteral("c%1").arg(cuando.toSecsSinceEpoch());
+        QDir(dir).mkpath(nombre);
+        const struct timespec tiempos[2] = {{cuando.toSecsSinceEpoch(), 0}, {cuando.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(en(nombre)).constData(), tiempos, 0), 0);
+        const Remoto local = NavegadorLocal::entrada(en(nombre));
+        const QByteArray segundos = QByteArray::number(cuando.toSecsSinceEpoch());
+        const auto remoto = ClienteSFTP::leerListado(QByteArray("/srv\n") + '\0' + "drwxr-xr-x 4096 " + segundos + " " + nombre.toUtf8() + '\0', ahora);
+        ASSERT_TRUE(remoto && remoto->entradas.size() == 1);
+        EXPECT_EQ(Remoto::fechaVisible(local.fecha), Remoto::fechaVisible(remoto->entradas[0].fecha));
+        const QString esperada = idioma.monthName(cuando.date().month(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                                 QString::number(cuando.date().day()) + QLatin1Char(' ') +
+                                 (cuando == viejo ? QString::number(cuando.date().year()) : cuando.toString(QStringLiteral("HH:mm")));
+        EXPECT_EQ(Remoto::fechaVisible(local.fecha), esperada);
+    }
+}

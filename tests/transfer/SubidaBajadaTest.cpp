@@ -262,14 +262,17 @@ TEST_F(SubidaBajada, BajadaCortadaNoDejaProcesos) {
             l->cancelar()();
             ASSERT_TRUE(apoyo::esperar([&] { return listo; }, 30000));
             EXPECT_TRUE(l->terminado());
-            ASSERT_TRUE(l->error());
+            // Stopped, not failed: what did not arrive waits, and nothing reads as an error.
+            EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+            EXPECT_TRUE(l->detenido());
+            EXPECT_EQ(l->resumen(), QStringLiteral("Bajada cancelada"));
             int listas = 0;
             for (const Transferencia* t : l->archivos()) {
                 if (t->estado().es(Transferencia::Estado::Caso::lista)) ++listas;
-                else EXPECT_EQ(t->estado(), Transferencia::Estado::error(*l->error()));
+                else EXPECT_EQ(t->estado(), Transferencia::Estado::pendiente());
             }
             EXPECT_LE(listas, 1);
-            EXPECT_TRUE(cliente->error()->startsWith(QStringLiteral("Bajada falló: ")));
+            EXPECT_FALSE(cliente->error()) << cliente->error().value_or(QString()).toStdString();
             EXPECT_FALSE(cliente->ocupado());
             EXPECT_TRUE(mostradas.isEmpty());
         } else {
@@ -285,7 +288,8 @@ TEST_F(SubidaBajada, BajadaCortadaNoDejaProcesos) {
             l->cancelar()();
             ASSERT_TRUE(apoyo::esperar([&] { return listo; }, 30000));
             EXPECT_TRUE(l->terminado());
-            EXPECT_TRUE(l->error());
+            EXPECT_TRUE(l->detenido());
+            EXPECT_FALSE(l->error());
         }
         EXPECT_TRUE(apoyo::esperar([&] { return apoyo::hijos() - antes == QSet<int>(); }, 5000)) << "a child process was left behind";
         EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(marca) == 0; }, 10000)) << "a process of the stream was left behind";
@@ -343,10 +347,11 @@ TEST_F(SubidaBajada, CancelarUnaSubidaAMitad) {
     l->cancelar()();
     ASSERT_TRUE(apoyo::esperar([&] { return listo; }, 30000));
     EXPECT_TRUE(l->terminado());
-    ASSERT_TRUE(l->error());
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    EXPECT_EQ(l->resumen(), QStringLiteral("Subida cancelada"));
     EXPECT_TRUE(l->archivos().at(0)->estado().es(Transferencia::Estado::Caso::lista));
-    EXPECT_EQ(l->archivos().at(1)->estado(), Transferencia::Estado::error(*l->error()));
-    EXPECT_TRUE(cliente->error()->startsWith(QStringLiteral("Subida falló: ")));
+    EXPECT_EQ(l->archivos().at(1)->estado(), Transferencia::Estado::pendiente());
+    EXPECT_FALSE(cliente->error()) << cliente->error().value_or(QString()).toStdString();
     l->cancelar()();  // nothing left to stop
 }
 
