@@ -70,6 +70,12 @@ void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, con
 QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres);
 // A tar stream of the entries `nombres` of `carpeta` on standard output.
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres);
+// The server's side of an upload into `carpeta`: unpacks the stream into a folder of the
+// batch's own there (".pellmora-", `id`, "-" and the pid of the shell at work), then puts
+// every item of `nombres` (the stream's top-level items in order, each followed by the
+// mark ".pellmora-<id>-<place>") that arrived whole over its name, and removes that folder.
+// Removes first the folders of that kind that no running shell of this user holds.
+QString ordenRecibir(const QString& carpeta, const QString& id, const QStringList& nombres);
 // Reads the inventory's lines: (path as the stream names it, size) in output order.
 QList<QPair<QString, qint64>> leerInventario(const QString& salida);
 
