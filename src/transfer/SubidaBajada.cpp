@@ -214,34 +214,22 @@ struct Marcas {
 
 }  // namespace
 
-QString ordenRecibir(const QString& carpeta, const QString& id, const QStringList& nombres) {
-    // The last mark after a name is the one that tells it whole: an item given twice is
-    // whole once its last copy is.
-    QHash<QString, int> ultima;
-    QStringList unicos;
-    for (int i = 0; i < nombres.size(); ++i) {
-        if (!ultima.contains(nombres[i])) unicos << nombres[i];
-        ultima.insert(nombres[i], i);
-    }
-    QString poner;
-    for (const QString& n : unicos)
-        poner += QStringLiteral("if [ -e \"$m-%1\" ]; then poner %2 || f=1; fi\n").arg(ultima.value(n)).arg(Comillas::shell(n));
+namespace {
 
-    const QString m = kPrefijoLlegada + id;
-    QString guion = QStringLiteral(R"(cd %1 && {
-trap '' HUP PIPE
-for v in .pellmora-????????-????-????-????-????????????-*; do
+// The folders of uploads and copies that no running shell of this account holds any more
+// (a server that went down mid-way); ours alone: named so, and this account's.
+const QString kLimpiarRestos = QStringLiteral(R"(for v in .pellmora-????????-????-????-????-????????????-*; do
 p=${v##*-}
 case $p in ''|*[!0-9]*) continue;; esac
 if [ -d "$v" ] && [ ! -L "$v" ] && [ -O "$v" ] && ! kill -0 "$p" 2>/dev/null; then chmod -R u+rwx "$v" 2>/dev/null; rm -rf "$v"; fi
 done
-d=%2-$$
-m="$d/%2"
-mkdir -m 700 "$d" || exit 1
-%3LC_ALL=C tar xf - "$@" -C "$d" 2>"$m-errores"
-r=$?
-cat "$m-errores" >&2
-poner() {
+)");
+
+// `poner NAME`: the item NAME of the folder "$d" over NAME. A file replaces a file at once
+// (rename); anything else there is set aside first and removed only once the new item
+// stands in its place, or put back when it cannot. A folder without write permission for
+// its owner is opened for the move (rename writes its ".." entry).
+const QString kPoner = QStringLiteral(R"(poner() {
 n=./$1; s=$d/$1; a=$m-antes
 if [ -f "$n" ] && [ ! -L "$n" ] && [ -f "$s" ] && [ ! -L "$s" ]; then mv -f "$s" "$n"; return; fi
 if [ -e "$n" ] || [ -L "$n" ]; then
@@ -258,15 +246,69 @@ fi
 if [ -e "$a" ] || [ -L "$a" ]; then mv -f "$a" "$n"; fi
 return 1
 }
-f=0
+)");
+
+QStringList unicos(const QStringList& nombres) {
+    QStringList r;
+    QSet<QString> vistos;
+    for (const QString& n : nombres)
+        if (!vistos.contains(n)) {
+            vistos.insert(n);
+            r << n;
+        }
+    return r;
+}
+
+}  // namespace
+
+QString ordenRecibir(const QString& carpeta, const QString& id, const QStringList& nombres) {
+    // The last mark after a name is the one that tells it whole: an item given twice is
+    // whole once its last copy is.
+    QHash<QString, int> ultima;
+    for (int i = 0; i < nombres.size(); ++i) ultima.insert(nombres[i], i);
+    QString poner;
+    for (const QString& n : unicos(nombres))
+        poner += QStringLiteral("if [ -e \"$m-%1\" ]; then poner %2 || f=1; fi\n").arg(ultima.value(n)).arg(Comillas::shell(n));
+
+    // The stream cut short (a cancel, a dropped connection) is the one failure after which
+    // the marks tell the truth: after any other (a full disk), an item before a mark may
+    // still lack a file, and nothing moves. tar speaks English for that test.
+    const QString guion = QStringLiteral(R"(cd %1 && {
+trap '' HUP PIPE
+%2d=%3-$$
+m="$d/%3"
+mkdir -m 700 "$d" || exit 1
+%4LC_ALL=C tar xf - "$@" -C "$d" 2>"$m-errores"
+r=$?
+cat "$m-errores" >&2
+%5f=0
 if [ $r -eq 0 ] || { grep -q 'Unexpected EOF in archive' "$m-errores" && ! grep -v -e 'Unexpected EOF in archive' -e 'Error is not recoverable: exiting now' "$m-errores" | grep -q .; }; then
-%4fi
+%6fi
 chmod -R u+rwx "$d" 2>/dev/null
 rm -rf "$d"
 if [ $r -eq 0 ] && [ $f -ne 0 ]; then r=1; fi
 exit $r
 })");
-    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), m, kTarLiteral, poner);
+    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kTarLiteral, kPoner, poner);
+}
+
+QString ordenGuardarCopia(const QString& carpeta, const QString& id, const QStringList& nombres) {
+    QString poner;
+    for (const QString& n : unicos(nombres)) poner += QStringLiteral("poner %1 || f=1\n").arg(Comillas::shell(n));
+    const QString guion = QStringLiteral(R"(cd %1 && {
+trap '' HUP PIPE
+%2d=%3-$$
+m="$d/%3"
+mkdir -m 700 "$d" || exit 1
+echo $$
+%4f=0
+if read r && [ "$r" = poner ]; then
+%5fi
+chmod -R u+rwx "$d" 2>/dev/null
+rm -rf "$d"
+exit $f
+})");
+    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kPoner, poner);
 }
 
 std::function<void(const QStringList&)>& mostrador() {

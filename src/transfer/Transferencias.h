@@ -76,6 +76,11 @@ QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres);
 // mark ".pellmora-<id>-<place>") that arrived whole over its name, and removes that folder.
 // Removes first the folders of that kind that no running shell of this user holds.
 QString ordenRecibir(const QString& carpeta, const QString& id, const QStringList& nombres);
+// The target's side of a direct copy into `carpeta`: makes a folder of the copy's own there
+// (named as above), prints the pid that ends its name, and waits for one line: "poner" puts
+// every item of `nombres` from that folder over its name. The folder goes either way, and
+// the input ending (the app gone) moves nothing.
+QString ordenGuardarCopia(const QString& carpeta, const QString& id, const QStringList& nombres);
 // Reads the inventory's lines: (path as the stream names it, size) in output order.
 QList<QPair<QString, qint64>> leerInventario(const QString& salida);
 
