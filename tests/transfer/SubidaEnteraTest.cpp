@@ -391,3 +391,51 @@ TEST_F(SubidaEntera, CopiaCanceladaDejaSoloLoEntero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The target's side of a direct copy, with the copy made by hand where scp would make it:
+// the items move over their names only when told so after a whole copy; a copy that ends
+// without that word, or whose connection goes, leaves the target as it was.
+TEST_F(SubidaEntera, LaCopiaDirectaSoloPoneLoQueSeLeDice) {
+    apoyo::CarpetaRemota fuente(ServidorSSH::compartido());
+    ASSERT_TRUE(fuente.correrComo(QStringLiteral("cd ") + Comillas::shell(fuente.ruta) +
+                                  QStringLiteral(" && printf 'a nuevo' > a && mkdir -p 'b x/sub' && echo f > 'b x/sub/f' && echo c > ./-c")));
+    const QStringList nombres{QStringLiteral("a"), QStringLiteral("b x"), QStringLiteral("-c")};
+    enum class Fin { poner, sinPalabra, conexionCaida };
+    const struct {
+        const char* caso;
+        Fin fin;
+    } casos[] = {{"se le dice", Fin::poner}, {"no se le dice", Fin::sinPalabra}, {"se cae la conexión", Fin::conexionCaida}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        apoyo::CarpetaRemota carpeta(ServidorSSH::compartido());
+        ASSERT_TRUE(carpeta.correrComo(QStringLiteral("cd ") + Comillas::shell(carpeta.ruta) +
+                                       QStringLiteral(" && echo viejo > a && mkdir 'b x' && echo viejo > 'b x/viejo'")));
+        const auto antes = arbol(carpeta.ruta);
+        ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(carpeta.ruta, h); }));
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const ClienteSFTP::Orden o = cliente->procesoSSHStream(cliente->comandoSSH(Transferencias::ordenGuardarCopia(carpeta.ruta, id, nombres)));
+        QProcess guardia;
+        guardia.setProcessEnvironment(o.entorno);
+        guardia.start(o.programa, o.argumentos);
+        ASSERT_TRUE(guardia.waitForStarted());
+        ASSERT_TRUE(apoyo::esperar([&] { return guardia.canReadLine() || guardia.state() == QProcess::NotRunning; }, 30000));
+        const QString pid = QString::fromLatin1(guardia.readLine()).trimmed();
+        const QString dentro = carpeta.archivo(QStringLiteral(".pellmora-") + id + QLatin1Char('-') + pid);
+        ASSERT_TRUE(QFileInfo(dentro).isDir()) << dentro.toStdString() << " " << guardia.readAllStandardError().toStdString();
+        ASSERT_TRUE(carpeta.correrComo(QStringLiteral("cp -R ") + Comillas::shell(fuente.ruta) + QStringLiteral("/. ") +
+                                       Comillas::shell(dentro)));
+        switch (c.fin) {
+        case Fin::poner: guardia.write("poner\n"); [[fallthrough]];
+        case Fin::sinPalabra: guardia.closeWriteChannel(); break;
+        case Fin::conexionCaida: guardia.kill(); break;
+        }
+        ASSERT_TRUE(guardia.waitForFinished(30000));
+        if (c.fin != Fin::conexionCaida) EXPECT_EQ(guardia.exitCode(), 0) << guardia.readAllStandardError().toStdString();
+        EXPECT_TRUE(apoyo::esperar([&] { return restos(carpeta.ruta).isEmpty(); }, 30000)) << "the copy's folder stayed";
+        EXPECT_EQ(arbol(carpeta.ruta), c.fin == Fin::poner ? arbol(fuente.ruta) : antes);
+    }
+}
+
+}  // namespace
