@@ -513,6 +513,21 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
     cliente.fijarOcupado(true);
     cliente.fijarError(std::nullopt);
 
+    // Nothing lands under its real name before it is whole: the stream unpacks into a
+    // folder of this batch's own inside the target, and each item moves over its name
+    // once the server has all of it (ordenRecibir). A mark follows each item in the stream.
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    auto marcas = std::make_shared<Marcas>();
+    if (!marcas->crear(id, int(urls.size()))) {
+        const int err = errno;
+        marcas->borrar();
+        cliente.fijarError(Texto::rellenar(Texto::t("Subida falló: %@"), {Rutas::temporal() + QStringLiteral(": ") +
+                                                                            QString::fromLocal8Bit(std::strerror(err))}));
+        cliente.fijarOcupado(false);
+        if (hecho) hecho();
+        return;
+    }
+
     // tar reads "-C" positionally; "--" cannot follow it, so every name goes through
     // --add-file, which takes a name that starts with "-" as a name.
     QStringList args{QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("--no-unquote")};
@@ -521,6 +536,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
         bool carpeta = false;
     };
     QList<Item> items;
+    QStringList nombres;
     for (const QUrl& url : urls) {
         const QString ruta = QDir::cleanPath(url.toLocalFile());
         const QFileInfo fi(ruta);
@@ -530,32 +546,10 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
         // the batch lists would never travel. "name/." makes tar read the folder through
         // the link, so what the batch lists is what arrives.
         if (fi.isDir() && fi.isSymLink()) operando = nombre + QStringLiteral("/.");
+        args << QStringLiteral("-C") << fi.absolutePath() << QStringLiteral("--add-file=") + operando << QStringLiteral("-C")
+             << marcas->carpeta << QStringLiteral("--add-file=") + marca(id, int(items.size()));
         items << Item{ruta, nombre, fi.isDir()};
-        args << QStringLiteral("-C") << fi.absolutePath() << QStringLiteral("--add-file=") + operando;
-    }
-
-    // Nothing lands under its real name before it is whole: the stream unpacks into a
-    // folder of this batch's own inside the target, and each item moves over its name
-    // once the server has all of it (ordenRecibir). A mark follows each item in the stream.
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    auto marcas = std::make_shared<Marcas>();
-    if (!marcas->crear(id, int(items.size()))) {
-        const int err = errno;
-        marcas->borrar();
-        cliente.fijarError(Texto::rellenar(Texto::t("Subida falló: %@"), {Rutas::temporal() + QStringLiteral(": ") +
-                                                                            QString::fromLocal8Bit(std::strerror(err))}));
-        cliente.fijarOcupado(false);
-        if (hecho) hecho();
-        return;
-    }
-    QStringList nombres;
-    {
-        QStringList conMarcas{args.mid(0, 3)};
-        for (int i = 0; i < items.size(); ++i) {
-            nombres << items[i].nombre;
-            conMarcas << args.mid(3 + 3 * i, 3) << QStringLiteral("-C") << marcas->carpeta << QStringLiteral("--add-file=") + marca(id, i);
-        }
-        args = conMarcas;
+        nombres << nombre;
     }
 
     // The inventory is walked while the processes start and connect; the stream's reports

@@ -34,6 +34,9 @@ using Hecho = std::function<void()>;
 // --- Upload and download: one tar stream per batch, through the byte pump. ---
 
 // Local files and folders into the client's current remote folder; lists it again at the end.
+// Each top-level item takes its place, over an item of that name, only once it arrived
+// whole (ordenRecibir): a cancel, a failure, a dropped connection or a killed app leaves
+// the folder as it was but for the items that had.
 void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho = {});
 // Entries of the client's listing (all from one folder) into a local folder; with `mostrar`,
 // the downloaded items are shown in the file manager when the batch succeeded. Only the
