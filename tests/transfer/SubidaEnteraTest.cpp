@@ -439,3 +439,65 @@ TEST_F(SubidaEntera, LaCopiaDirectaSoloPoneLoQueSeLeDice) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- A killed app -------------------------------------------------------------------------
+
+// Run only as a child of LaAppMuertaDejaSoloLoEntero: an upload to the test sshd that runs
+// until the parent kills this process.
+TEST(AyudanteSubida, DISABLED_SubeHastaQueLoMaten) {
+    const QString carpeta = qEnvironmentVariable("PELLMORA_PRUEBA_REMOTA");
+    const QString local = qEnvironmentVariable("PELLMORA_PRUEBA_LOCAL");
+    if (carpeta.isEmpty() || local.isEmpty()) GTEST_SKIP();
+    Programas::fijar(QStringLiteral("ssh"), qEnvironmentVariable("PELLMORA_PRUEBA_SSH"));
+    Servidor s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.puerto = qEnvironmentVariable("PELLMORA_PRUEBA_PUERTO").toInt();
+    s.usuario = ServidorSSH::usuarioLlave();
+    s.llave = qEnvironmentVariable("PELLMORA_PRUEBA_LLAVE");
+    ClienteSFTP cliente(s);
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente.listar(carpeta, h); }));
+    Transferencias::subir(cliente, {QUrl::fromLocalFile(local + QStringLiteral("/primero")), QUrl::fromLocalFile(local + QStringLiteral("/grande"))});
+    apoyo::esperar([] { return false; }, 600000);
+}
+
+// The app is killed (kill -9) while a big file streams: on the server the item that had
+// arrived is in place, the cut one is not, the file it was to replace is whole, and the
+// upload's folder is gone, with nobody left to ask for it.
+TEST_F(SubidaEntera, LaAppMuertaDejaSoloLoEntero) {
+    ASSERT_TRUE(escribir(local.archivo(QStringLiteral("ida/primero")), "primero"));
+    ASSERT_TRUE(disperso(local.archivo(QStringLiteral("ida/grande")), qint64(8) << 30));
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("cd ") + Comillas::shell(remota->ruta) + QStringLiteral(" && printf viejo > grande")));
+    const ServidorSSH& srv = ServidorSSH::compartido();
+    QProcess hijo;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("PELLMORA_PRUEBA_REMOTA"), remota->ruta);
+    e.insert(QStringLiteral("PELLMORA_PRUEBA_LOCAL"), local.archivo(QStringLiteral("ida")));
+    e.insert(QStringLiteral("PELLMORA_PRUEBA_SSH"), QDir(srv.carpetaEnvolturas()).filePath(QStringLiteral("ssh")));
+    e.insert(QStringLiteral("PELLMORA_PRUEBA_PUERTO"), QString::number(srv.puerto()));
+    e.insert(QStringLiteral("PELLMORA_PRUEBA_LLAVE"), srv.llavePrivada());
+    hijo.setProcessEnvironment(e);
+    hijo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    hijo.start(QStringLiteral("/proc/self/exe"),
+               {QStringLiteral("--gtest_filter=AyudanteSubida.DISABLED_SubeHastaQueLoMaten"), QStringLiteral("--gtest_also_run_disabled_tests")});
+    ASSERT_TRUE(hijo.waitForStarted());
+    // The big file is on its way into the upload's folder.
+    const bool enMarcha = apoyo::esperar([&] {
+        const QStringList r = restos(remota->ruta);
+        return r.size() == 1 && QFileInfo(remota->archivo(r.first() + QStringLiteral("/grande"))).size() > 64 * kMega;
+    }, 60000);
+    ::kill(pid_t(hijo.processId()), SIGKILL);
+    hijo.waitForFinished();
+    ASSERT_TRUE(enMarcha) << "the upload never got going";
+
+    EXPECT_TRUE(apoyo::esperar([&] { return restos(remota->ruta).isEmpty(); }, 30000)) << "the upload's folder stayed";
+    QFile primero(remota->archivo(QStringLiteral("primero")));
+    ASSERT_TRUE(primero.open(QIODevice::ReadOnly));
+    EXPECT_EQ(primero.readAll(), "primero");
+    QFile grande(remota->archivo(QStringLiteral("grande")));
+    ASSERT_TRUE(grande.open(QIODevice::ReadOnly));
+    EXPECT_EQ(grande.readAll(), "viejo");
+}
+
+}  // namespace
