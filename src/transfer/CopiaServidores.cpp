@@ -240,7 +240,8 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
     QObject::connect(guardia, &QProcess::finished, guardia, [guardia, m, alTerminar](int codigo, QProcess::ExitStatus estado) {
         m->errores += guardia->readAllStandardError();
         if (!m->copiada && m->empezada) {
-            // scp is still at work: its end decides, once it comes.
+            // Gone while scp still runs: so is its folder, and the copy has failed (scp's
+            // end, when it comes, finds nobody waiting).
             m->copiada = true;
             m->fallaCopia = Bomba::textoError({}, m->errores);
         }
