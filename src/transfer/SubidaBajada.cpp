@@ -212,10 +212,6 @@ struct Marcas {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // The folders of uploads and copies that no running shell of this account holds any more
 // (a server that went down mid-way); ours alone: named so, and this account's.
 const QString kLimpiarRestos = QStringLiteral(R"(for v in .pellmora-????????-????-????-????-????????????-*; do
