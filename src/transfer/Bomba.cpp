@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <mutex>
 #include <vector>
@@ -35,9 +37,25 @@ struct Bomba::Estado {
     HijoBomba productor;
     HijoBomba consumidor;
     bool cancelado = false;
+    // With a grace period, a cancel leaves the consumer running until `plazo`.
+    std::chrono::milliseconds gracia{0};
+    std::optional<std::chrono::steady_clock::time_point> plazo;
 
     void senal(HijoBomba& h) {
         if (h.pid > 0 && !h.recogido) ::kill(-h.pid, SIGTERM);
+    }
+    // Stops a consumer whose grace has run out. Under the lock.
+    void vencer() {
+        if (plazo && std::chrono::steady_clock::now() >= *plazo) {
+            plazo.reset();
+            senal(consumidor);
+        }
+    }
+    // How long a wait may last before the grace runs out: -1 without one. Under the lock.
+    int esperaMaxima() const {
+        if (!plazo) return -1;
+        const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(*plazo - std::chrono::steady_clock::now());
+        return int(std::clamp<long long>(falta.count() + 1, 0, 1000));
     }
 };
 
@@ -172,7 +190,7 @@ void esperar(Bomba::Estado& e, int& errP, int& errC, Bomba::Fin& fin);
 Bomba::Bomba(QObject* padre) : QObject(padre), estado_(std::make_shared<Estado>()) {}
 
 Bomba::~Bomba() {
-    cancelar();
+    detener(false);
     if (hilo_.joinable()) hilo_.join();
 }
 
@@ -186,16 +204,32 @@ void Bomba::sanearFlujo() {
     sanear_ = true;
 }
 
+void Bomba::dejarTerminarConsumidor(int gracia) {
+    if (hilo_.joinable() || terminada_) return;
+    std::lock_guard<std::mutex> g(estado_->m);
+    estado_->gracia = std::chrono::milliseconds(std::max(gracia, 0));
+}
+
 void Bomba::arrancar(const Proceso& productor, const Proceso& consumidor) {
     if (hilo_.joinable() || terminada_) return;
     hilo_ = std::thread([this, productor, consumidor] { trabajar(productor, consumidor); });
 }
 
-void Bomba::cancelar() {
+void Bomba::cancelar() { detener(true); }
+
+void Bomba::detener(bool conGracia) {
     std::lock_guard<std::mutex> g(estado_->m);
-    estado_->cancelado = true;
-    estado_->senal(estado_->productor);
-    estado_->senal(estado_->consumidor);
+    Estado& e = *estado_;
+    const bool yaCancelado = e.cancelado;
+    e.cancelado = true;
+    e.senal(e.productor);
+    if (conGracia && e.gracia.count() > 0) {
+        // A second cancel does not push the end further away.
+        if (!yaCancelado) e.plazo = std::chrono::steady_clock::now() + e.gracia;
+        return;
+    }
+    e.plazo.reset();
+    e.senal(e.consumidor);
 }
 
 void Bomba::entregar(Fin f) {
@@ -223,6 +257,10 @@ void esperar(Bomba::Estado& e, int& errP, int& errC, Bomba::Fin& fin) {
         if (errC >= 0) fds[n++] = {errC, POLLIN, 0};
         // Children give no descriptor to wait on: look again every few milliseconds.
         ::poll(fds, nfds_t(n), 20);
+        {
+            std::lock_guard<std::mutex> g(e.m);
+            e.vencer();
+        }
         if (errP >= 0) leerErrores(errP, fin.erroresProductor);
         if (errC >= 0) leerErrores(errC, fin.erroresConsumidor);
     }
@@ -411,7 +449,13 @@ void Bomba::trabajar(Proceso de, Proceso a) {
         if (errP[0] >= 0) fds[nf++] = {errP[0], POLLIN, 0};
         const int iC = errC[0] >= 0 ? nf : -1;
         if (errC[0] >= 0) fds[nf++] = {errC[0], POLLIN, 0};
-        if (::poll(fds, nfds_t(nf), -1) < 0 && errno != EINTR) break;
+        int espera;
+        {
+            std::lock_guard<std::mutex> g(e.m);
+            e.vencer();
+            espera = e.esperaMaxima();
+        }
+        if (::poll(fds, nfds_t(nf), espera) < 0 && errno != EINTR) break;
         if (iP >= 0 && fds[iP].revents) leerErrores(errP[0], fin.erroresProductor);
         if (iC >= 0 && fds[iC].revents) leerErrores(errC[0], fin.erroresConsumidor);
     }

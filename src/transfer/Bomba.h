@@ -57,10 +57,17 @@ public:
     // runs the app. Before arrancar() only.
     void sanearFlujo();
 
+    // A cancel stops the producer alone and leaves the consumer to end on its own once its
+    // input has ended, so that it can finish its work (a server putting the items that
+    // arrived whole in place, and clearing the rest away); a consumer still there `gracia`
+    // milliseconds later is stopped too. Destroying a running pump stops both at once.
+    // Before arrancar() only.
+    void dejarTerminarConsumidor(int gracia);
+
     // Starts the consumer, then the producer, and pumps until both have ended. Once only.
     void arrancar(const Proceso& productor, const Proceso& consumidor);
-    // Terminates the producer, then the consumer; does nothing once they have ended.
-    // Any thread.
+    // Terminates the producer, then the consumer (see dejarTerminarConsumidor); does
+    // nothing once they have ended. Any thread.
     void cancelar();
     bool terminada() const { return terminada_; }
 
@@ -87,6 +94,8 @@ private:
     void entregar(Fin f);
 
     std::shared_ptr<Estado> estado_;
+    void detener(bool conGracia);
+
     bool conPreambulo_ = false;
     bool sanear_ = false;
     std::thread hilo_;

@@ -29,6 +29,9 @@ namespace Transferencias {
 
 namespace {
 
+// The prefix of the folders transfers into a server's folder work in (see ordenRecibir).
+const QString kPrefijoCopia = QStringLiteral(".pellmora-");
+
 // The identity files ssh would offer the target: its own key (a file, or one of the key
 // library), else those of its configuration (`ssh -G`) that exist.
 QStringList llavesOfrecidas(const ClienteSFTP& destino) {
@@ -267,20 +270,24 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
         return;
     }
 
-    // ssh keeps the first value of an option, so these lead. A connection of its own: a
-    // shared one forwards whatever its first user asked for. ssh turns forwarding off when
-    // no agent is named to it, whatever ForwardAgent says: the login to the source keeps the
-    // user's own agent where there is one, and is named the copy's agent where there is none
-    // (the source is lent that agent anyway).
-    const QString propio = QProcessEnvironment::systemEnvironment().value(QStringLiteral("SSH_AUTH_SOCK"));
-    QStringList args{QStringLiteral("-o"), QStringLiteral("ForwardAgent=\"") + agente->socket() + QLatin1Char('"'),
-                     QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-o"),
-                     QStringLiteral("ControlPath=none")};
-    if (!propio.isEmpty()) args << QStringLiteral("-o") << QStringLiteral("IdentityAgent=\"") + propio + QLatin1Char('"');
-    args << origen.comandoSSH(ordenScp(entradas, destino.servidor(), destino.ruta()));
-    QProcessEnvironment entorno = origen.entorno();
-    if (propio.isEmpty()) entorno.insert(QStringLiteral("SSH_AUTH_SOCK"), agente->socket());
+    // The target gets a folder of this copy's own, which scp fills; only once the whole copy
+    // has gone well do its items move over their names, so a copy that fails half way
+    // leaves the target's folder as it was.
+    QStringList nombres;
+    for (const Remoto& e : entradas) nombres << e.nombre;
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const ClienteSFTP::Orden o = destino.procesoSSHStream(destino.comandoSSH(ordenGuardarCopia(destino.ruta(), id, nombres)));
+    QPointer<QProcess> guardia = new QProcess(&cola());
+    HijosDeLaApp::atar(*guardia);
+    guardia->setProcessEnvironment(o.entorno);
 
+    struct Marcha {
+        bool empezada = false;  // the folder is there: scp runs
+        bool copiada = false;   // scp has ended: the target's shell decides
+        std::optional<QString> fallaCopia;
+        QByteArray salida, errores;
+    };
+    auto m = std::make_shared<Marcha>();
     // The agent goes as soon as the copy has ended, whoever still holds this action.
     auto vivo = std::make_shared<std::shared_ptr<AgenteTemporal>>(agente);
     auto terminar = [o = QPointer<ClienteSFTP>(&origen), hecho, vivo] {
@@ -291,15 +298,83 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
         }
         if (hecho) hecho();
     };
-    origen.procesoSSH(args, entorno, [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), terminar](const ClienteSFTP::Corrida& c) {
-        if (c.ok()) {
-            if (d) d->listar(std::nullopt, terminar);
-            else terminar();
+    auto fallar = [o = QPointer<ClienteSFTP>(&origen), terminar](const QString& descripcion) {
+        if (o) o->fijarError(Texto::rellenar(Texto::t("Directo falló (%@). Usa «vía esta Mac»."), {descripcion}));
+        terminar();
+    };
+    // The target's folder is named: the source server copies into it.
+    auto copiar = [m, guardia, entradas, id, socket = agente->socket(), o = QPointer<ClienteSFTP>(&origen),
+                   d = QPointer<ClienteSFTP>(&destino)](const QString& pid) {
+        if (!o || !d) {
+            if (guardia) guardia->closeWriteChannel();
             return;
         }
-        if (o) o->fijarError(Texto::rellenar(Texto::t("Directo falló (%@). Usa «vía esta Mac»."), {c.falla->descripcion}));
-        terminar();
+        const QString carpeta = QDir::cleanPath(d->ruta() + QStringLiteral("/") + kPrefijoCopia + id + QLatin1Char('-') + pid);
+        // ssh keeps the first value of an option, so these lead. A connection of its own: a
+        // shared one forwards whatever its first user asked for.
+        // ssh turns forwarding off when no agent is named to it, whatever ForwardAgent says: the
+        // login to the source keeps the user's own agent where there is one, and is named the
+        // copy's agent where there is none (the source is lent that agent anyway).
+        const QString propio = QProcessEnvironment::systemEnvironment().value(QStringLiteral("SSH_AUTH_SOCK"));
+        QStringList args{QStringLiteral("-o"), QStringLiteral("ForwardAgent=\"") + socket + QLatin1Char('"'),
+                         QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-o"),
+                         QStringLiteral("ControlPath=none")};
+        if (!propio.isEmpty()) args << QStringLiteral("-o") << QStringLiteral("IdentityAgent=\"") + propio + QLatin1Char('"');
+        args << o->comandoSSH(ordenScp(entradas, d->servidor(), carpeta));
+        QProcessEnvironment entorno = o->entorno();
+        if (propio.isEmpty()) entorno.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+        o->procesoSSH(args, entorno, [m, guardia](const ClienteSFTP::Corrida& c) {
+            m->copiada = true;
+            if (!c.ok()) m->fallaCopia = c.falla->descripcion;
+            if (!guardia) return;
+            if (c.ok()) guardia->write("poner\n");
+            guardia->closeWriteChannel();
+        });
+    };
+    QObject::connect(guardia, &QProcess::readyReadStandardOutput, guardia, [guardia, m, copiar] {
+        m->salida += guardia->readAllStandardOutput();
+        if (m->salida.size() > ClienteSFTP::kRespuestaMaxima) guardia->kill();
+        const qsizetype fin = m->salida.indexOf('\n');
+        if (m->empezada || fin < 0) return;
+        bool ok = false;
+        const QString pid = QString::fromLatin1(m->salida.left(fin)).trimmed();
+        pid.toUInt(&ok);
+        if (!ok) {
+            guardia->kill();
+            return;
+        }
+        m->empezada = true;
+        copiar(pid);
     });
+    QObject::connect(guardia, &QProcess::readyReadStandardError, guardia, [guardia, m] {
+        m->errores += guardia->readAllStandardError();
+        if (m->errores.size() > ClienteSFTP::kRespuestaMaxima) m->errores = m->errores.right(ClienteSFTP::kRespuestaMaxima);
+    });
+    // The target's shell has ended: the copy too, once scp has. Before scp has, the copy has
+    // nowhere to go (scp, when it runs, fails and is not waited for).
+    auto alTerminar = [guardia, m, fallar, terminar, d = QPointer<ClienteSFTP>(&destino)](bool bien) {
+        if (guardia) guardia->deleteLater();
+        const QString motivo = Bomba::textoError({}, m->errores);
+        if (!m->copiada) return fallar(motivo);
+        if (m->fallaCopia) return fallar(*m->fallaCopia);
+        if (!bien) return fallar(motivo);
+        if (d) d->listar(std::nullopt, terminar);
+        else terminar();
+    };
+    QObject::connect(guardia, &QProcess::finished, guardia, [guardia, m, alTerminar](int codigo, QProcess::ExitStatus estado) {
+        m->errores += guardia->readAllStandardError();
+        if (!m->copiada && m->empezada) {
+            // Gone while scp still runs: so is its folder, and the copy has failed (scp's
+            // end, when it comes, finds nobody waiting).
+            m->copiada = true;
+            m->fallaCopia = Bomba::textoError({}, m->errores);
+        }
+        alTerminar(estado == QProcess::NormalExit && codigo == 0);
+    });
+    QObject::connect(guardia, &QProcess::errorOccurred, guardia, [guardia, alTerminar](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) alTerminar(false);
+    });
+    guardia->start(o.programa, o.argumentos);
 }
 
 void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {

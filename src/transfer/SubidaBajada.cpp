@@ -6,6 +6,7 @@
 #include "addressbook/Libreta.h"
 #include "platform/Comillas.h"
 #include "platform/Programas.h"
+#include "platform/Rutas.h"
 #include "platform/Texto.h"
 #include "transfer/Lote.h"
 #include "transfer/Transferencia.h"
@@ -27,6 +28,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -185,7 +187,125 @@ void mostrarPorOmision(const QStringList& rutas) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(rutas.first()).absolutePath()));
 }
 
+// --- Where an upload arrives -----------------------------------------------------------
+
+// Each upload is given a folder of its own on the server, beside the items it brings; an
+// empty mark of the producer's follows each top-level item in the stream.
+QString marca(const QString& id, int i) { return kPrefijoLlegada + id + QLatin1Char('-') + QString::number(i); }
+
+// The marks, as files the local tar can put into its stream: in a private folder that goes
+// when the batch has ended.
+struct Marcas {
+    QString carpeta;
+    bool crear(const QString& id, int n) {
+        QByteArray plantilla = QFile::encodeName(Rutas::temporal() + QStringLiteral("/pellmora-marcas-XXXXXX"));
+        if (!::mkdtemp(plantilla.data())) return false;
+        carpeta = QFile::decodeName(plantilla);
+        for (int i = 0; i < n; ++i) {
+            QFile f(QDir(carpeta).filePath(marca(id, i)));
+            if (!f.open(QIODevice::WriteOnly)) return false;
+        }
+        return true;
+    }
+    void borrar() const {
+        if (!carpeta.isEmpty()) QDir(carpeta).removeRecursively();
+    }
+};
+
+// The folders of uploads and copies that no running shell of this account holds any more
+// (a server that went down mid-way); ours alone: named so, and this account's.
+const QString kLimpiarRestos = QStringLiteral(R"(for v in .pellmora-????????-????-????-????-????????????-*; do
+p=${v##*-}
+case $p in ''|*[!0-9]*) continue;; esac
+if [ -d "$v" ] && [ ! -L "$v" ] && [ -O "$v" ] && ! kill -0 "$p" 2>/dev/null; then chmod -R u+rwx "$v" 2>/dev/null; rm -rf "$v"; fi
+done
+)");
+
+// `poner NAME`: the item NAME of the folder "$d" over NAME. A file replaces a file at once
+// (rename); anything else there is set aside first and removed only once the new item
+// stands in its place, or put back when it cannot. A folder without write permission for
+// its owner is opened for the move (rename writes its ".." entry).
+const QString kPoner = QStringLiteral(R"(poner() {
+n=./$1; s=$d/$1; a=$m-antes
+if [ -f "$n" ] && [ ! -L "$n" ] && [ -f "$s" ] && [ ! -L "$s" ]; then mv -f "$s" "$n"; return; fi
+if [ -e "$n" ] || [ -L "$n" ]; then
+if [ -d "$n" ] && [ ! -L "$n" ] && [ ! -w "$n" ]; then chmod u+w "$n"; fi
+mv -f "$n" "$a" || return 1
+fi
+w=
+if [ -d "$s" ] && [ ! -L "$s" ] && [ ! -w "$s" ]; then chmod u+w "$s"; w=1; fi
+if mv -f "$s" "$n"; then
+if [ -n "$w" ]; then chmod u-w "$n"; fi
+if [ -e "$a" ] || [ -L "$a" ]; then chmod -R u+rwx "$a" 2>/dev/null; rm -rf "$a"; fi
+return 0
+fi
+if [ -e "$a" ] || [ -L "$a" ]; then mv -f "$a" "$n"; fi
+return 1
+}
+)");
+
+QStringList unicos(const QStringList& nombres) {
+    QStringList r;
+    QSet<QString> vistos;
+    for (const QString& n : nombres)
+        if (!vistos.contains(n)) {
+            vistos.insert(n);
+            r << n;
+        }
+    return r;
+}
+
 }  // namespace
+
+QString ordenRecibir(const QString& carpeta, const QString& id, const QStringList& nombres) {
+    // The last mark after a name is the one that tells it whole: an item given twice is
+    // whole once its last copy is.
+    QHash<QString, int> ultima;
+    for (int i = 0; i < nombres.size(); ++i) ultima.insert(nombres[i], i);
+    QString poner;
+    for (const QString& n : unicos(nombres))
+        poner += QStringLiteral("if [ -e \"$m-%1\" ]; then poner %2 || f=1; fi\n").arg(ultima.value(n)).arg(Comillas::shell(n));
+
+    // The stream cut short (a cancel, a dropped connection) is the one failure after which
+    // the marks tell the truth: after any other (a full disk), an item before a mark may
+    // still lack a file, and nothing moves. tar speaks English for that test.
+    const QString guion = QStringLiteral(R"(cd %1 && {
+trap '' HUP PIPE
+%2d=%3-$$
+m="$d/%3"
+mkdir -m 700 "$d" || exit 1
+%4LC_ALL=C tar xf - "$@" -C "$d" 2>"$m-errores"
+r=$?
+cat "$m-errores" >&2
+%5f=0
+if [ $r -eq 0 ] || { grep -q 'Unexpected EOF in archive' "$m-errores" && ! grep -v -e 'Unexpected EOF in archive' -e 'Error is not recoverable: exiting now' "$m-errores" | grep -q .; }; then
+%6fi
+chmod -R u+rwx "$d" 2>/dev/null
+rm -rf "$d"
+if [ $r -eq 0 ] && [ $f -ne 0 ]; then r=1; fi
+exit $r
+})");
+    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kTarLiteral, kPoner, poner);
+}
+
+QString ordenGuardarCopia(const QString& carpeta, const QString& id, const QStringList& nombres) {
+    QString poner;
+    for (const QString& n : unicos(nombres)) poner += QStringLiteral("poner %1 || f=1\n").arg(Comillas::shell(n));
+    const QString guion = QStringLiteral(R"(cd %1 && {
+trap '' HUP PIPE
+%2d=%3-$$
+m="$d/%3"
+mkdir -m 700 "$d" || exit 1
+echo $$
+%4f=0
+if read r && [ "$r" = poner ]; then
+%5fi
+chmod -R u+rwx "$d" 2>/dev/null
+rm -rf "$d"
+exit $f
+})");
+    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kPoner, poner);
+}
 
 std::function<void(const QStringList&)>& mostrador() {
     static std::function<void(const QStringList&)> m = mostrarPorOmision;
@@ -268,6 +388,8 @@ QString utf8(const QByteArray& datos) {
 using Rematar = std::function<std::optional<QString>(bool exito)>;
 
 // `llegaAqui`: the consumer unpacks on this machine, so the stream is made safe on its way.
+// Otherwise it is the server's, and a cancel leaves it this long to finish (milliseconds).
+constexpr int kGraciaServidor = 20000;
 void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo, bool llegaAqui, const ClienteSFTP::Orden& de,
                  const ClienteSFTP::Orden& a, std::function<void(Lote*)> hecho, Rematar rematar = {}) {
     struct Marcha {
@@ -302,6 +424,9 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
     m->bomba = bomba;
 
     if (llegaAqui) bomba->sanearFlujo();
+    // A consumer on the server puts what arrived whole in place and clears the rest away
+    // once its input ends: a cancel leaves it the time to.
+    else bomba->dejarTerminarConsumidor(kGraciaServidor);
     if (conPreambulo) {
         bomba->separarPreambulo();
         QObject::connect(bomba, &Bomba::preambulo, bomba, [m, hacer](const QByteArray& datos, bool entero) {
@@ -346,8 +471,15 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
         } else if (!exito) {
             const QString texto = f.exito() ? *fallaFinal : f.error();
             lote->fijarError(texto);
+            // An upload puts a top-level item in place only whole: the files of one that was
+            // cut off did not arrive, however far the stream took them.
+            QSet<QString> cortados;
+            if (!bajada)
+                for (Transferencia* t : lote->archivos())
+                    if (!t->estado().es(Transferencia::Estado::Caso::lista)) cortados.insert(t->nombre().section(QLatin1Char('/'), 0, 0));
             for (Transferencia* t : lote->archivos())
-                if (!t->estado().es(Transferencia::Estado::Caso::lista)) t->fijarEstado(Transferencia::Estado::error(texto));
+                if (!t->estado().es(Transferencia::Estado::Caso::lista) || cortados.contains(t->nombre().section(QLatin1Char('/'), 0, 0)))
+                    t->fijarEstado(Transferencia::Estado::error(texto));
             if (c)
                 c->fijarError(Texto::rellenar(bajada ? Texto::t("Bajada falló: %@") : Texto::t("Subida falló: %@"), {texto}));
         } else {
@@ -382,6 +514,21 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
     cliente.fijarOcupado(true);
     cliente.fijarError(std::nullopt);
 
+    // Nothing lands under its real name before it is whole: the stream unpacks into a
+    // folder of this batch's own inside the target, and each item moves over its name
+    // once the server has all of it (ordenRecibir). A mark follows each item in the stream.
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    auto marcas = std::make_shared<Marcas>();
+    if (!marcas->crear(id, int(urls.size()))) {
+        const int err = errno;
+        marcas->borrar();
+        cliente.fijarError(Texto::rellenar(Texto::t("Subida falló: %@"), {Rutas::temporal() + QStringLiteral(": ") +
+                                                                            QString::fromLocal8Bit(std::strerror(err))}));
+        cliente.fijarOcupado(false);
+        if (hecho) hecho();
+        return;
+    }
+
     // tar reads "-C" positionally; "--" cannot follow it, so every name goes through
     // --add-file, which takes a name that starts with "-" as a name.
     QStringList args{QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("--no-unquote")};
@@ -390,6 +537,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
         bool carpeta = false;
     };
     QList<Item> items;
+    QStringList nombres;
     for (const QUrl& url : urls) {
         const QString ruta = QDir::cleanPath(url.toLocalFile());
         const QFileInfo fi(ruta);
@@ -399,8 +547,10 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
         // the batch lists would never travel. "name/." makes tar read the folder through
         // the link, so what the batch lists is what arrives.
         if (fi.isDir() && fi.isSymLink()) operando = nombre + QStringLiteral("/.");
+        args << QStringLiteral("-C") << fi.absolutePath() << QStringLiteral("--add-file=") + operando << QStringLiteral("-C")
+             << marcas->carpeta << QStringLiteral("--add-file=") + marca(id, int(items.size()));
         items << Item{ruta, nombre, fi.isDir()};
-        args << QStringLiteral("-C") << fi.absolutePath() << QStringLiteral("--add-file=") + operando;
+        nombres << nombre;
     }
 
     // The inventory is walked while the processes start and connect; the stream's reports
@@ -440,9 +590,9 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
     };
 
     const ClienteSFTP::Orden productor{Programas::ruta(QStringLiteral("tar")), args, QProcessEnvironment::systemEnvironment()};
-    const ClienteSFTP::Orden consumidor =
-        cliente.procesoSSHStream(cliente.comandoSSH(kTarLiteral + QStringLiteral("tar xf - \"$@\" -C ") + Comillas::shell(cliente.ruta())));
-    bombearLote(cliente, hacer, false, false, productor, consumidor, [c = QPointer<ClienteSFTP>(&cliente), hecho](Lote*) {
+    const ClienteSFTP::Orden consumidor = cliente.procesoSSHStream(cliente.comandoSSH(ordenRecibir(cliente.ruta(), id, nombres)));
+    bombearLote(cliente, hacer, false, false, productor, consumidor, [c = QPointer<ClienteSFTP>(&cliente), hecho, marcas](Lote*) {
+        marcas->borrar();
         if (!c) {
             if (hecho) hecho();
             return;

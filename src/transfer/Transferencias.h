@@ -34,6 +34,9 @@ using Hecho = std::function<void()>;
 // --- Upload and download: one tar stream per batch, through the byte pump. ---
 
 // Local files and folders into the client's current remote folder; lists it again at the end.
+// Each top-level item takes its place, over an item of that name, only once it arrived
+// whole (ordenRecibir): a cancel, a failure, a dropped connection or a killed app leaves
+// the folder as it was but for the items that had.
 void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho = {});
 // Entries of the client's listing (all from one folder) into a local folder; with `mostrar`,
 // the downloaded items are shown in the file manager when the batch succeeded. Only the
@@ -70,6 +73,17 @@ void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, con
 QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres);
 // A tar stream of the entries `nombres` of `carpeta` on standard output.
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres);
+// The server's side of an upload into `carpeta`: unpacks the stream into a folder of the
+// batch's own there (".pellmora-", `id`, "-" and the pid of the shell at work), then puts
+// every item of `nombres` (the stream's top-level items in order, each followed by the
+// mark ".pellmora-<id>-<place>") that arrived whole over its name, and removes that folder.
+// Removes first the folders of that kind that no running shell of this user holds.
+QString ordenRecibir(const QString& carpeta, const QString& id, const QStringList& nombres);
+// The target's side of a direct copy into `carpeta`: makes a folder of the copy's own there
+// (named as above), prints the pid that ends its name, and waits for one line: "poner" puts
+// every item of `nombres` from that folder over its name. The folder goes either way, and
+// the input ending (the app gone) moves nothing.
+QString ordenGuardarCopia(const QString& carpeta, const QString& id, const QStringList& nombres);
 // Reads the inventory's lines: (path as the stream names it, size) in output order.
 QList<QPair<QString, qint64>> leerInventario(const QString& salida);
 

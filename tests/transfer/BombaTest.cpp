@@ -166,6 +166,37 @@ TEST_F(BombaTest, CancelarAMitadDetieneTodo) {
     c.bomba.cancelar();
 }
 
+// With a grace period, a cancel stops the producer alone: a consumer that ends once its
+// input has ended finishes its work (and its status is its own); one that does not is
+// stopped when the grace runs out.
+TEST_F(BombaTest, CancelarConGraciaDejaTerminarAlConsumidor) {
+    const QString marcaProductor = QStringLiteral("41.4213");
+    const QString fin = tmp.archivo(QStringLiteral("fin"));
+    const struct {
+        const char* caso;
+        QString consumidor;
+        bool terminaSolo;
+    } casos[] = {
+        {"termina al acabarse su entrada", QStringLiteral("cat >/dev/null; echo hecho > '") + fin + QStringLiteral("'"), true},
+        {"no termina", QStringLiteral("cat >/dev/null; sleep 17.3205; echo hecho > '") + fin + QStringLiteral("'"), false},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        QFile::remove(fin);
+        Corrida c;
+        c.bomba.dejarTerminarConsumidor(caso.terminaSolo ? 60000 : 300);
+        c.bomba.arrancar(sh(QStringLiteral("cat /dev/zero; : ") + marcaProductor), sh(caso.consumidor));
+        ASSERT_TRUE(apoyo::esperar([&] { return conMarca(marcaProductor) > 0; }, 5000));
+        c.bomba.cancelar();
+        ASSERT_TRUE(apoyo::esperar([&] { return c.fin.has_value(); }, 30000));
+        EXPECT_FALSE(c.fin->exito());
+        EXPECT_EQ(c.fin->estadoProductor, -1);
+        EXPECT_EQ(c.fin->estadoConsumidor, caso.terminaSolo ? 0 : -1);
+        EXPECT_EQ(QFile::exists(fin), caso.terminaSolo);
+        EXPECT_EQ(conMarca(QStringLiteral("17.3205")), 0);
+    }
+}
+
 TEST_F(BombaTest, DestruirLaBombaEnMarchaNoDejaProcesos) {
     const QString marca = QStringLiteral("27.1828");
     {
