@@ -463,25 +463,29 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
         const bool exito = f.exito() && !fallaFinal;
         // A file cut off by a failure or a cancel is not done, whatever came of it.
         if (f.exito() || f.ultimoCompleto) m->cerrarActual();
-        if (!f.exito() && lote->cancelado()) {
-            // The user stopped it: the cut stream is no failure, and what did not arrive
-            // waits as it did before.
-            for (Transferencia* t : lote->archivos())
-                if (!t->estado().es(Transferencia::Estado::Caso::lista)) t->fijarEstado(Transferencia::Estado::pendiente());
-        } else if (!exito) {
-            const QString texto = f.exito() ? *fallaFinal : f.error();
-            lote->fijarError(texto);
+        if (!exito) {
             // An upload puts a top-level item in place only whole: the files of one that was
             // cut off did not arrive, however far the stream took them.
             QSet<QString> cortados;
             if (!bajada)
                 for (Transferencia* t : lote->archivos())
                     if (!t->estado().es(Transferencia::Estado::Caso::lista)) cortados.insert(t->nombre().section(QLatin1Char('/'), 0, 0));
-            for (Transferencia* t : lote->archivos())
-                if (!t->estado().es(Transferencia::Estado::Caso::lista) || cortados.contains(t->nombre().section(QLatin1Char('/'), 0, 0)))
-                    t->fijarEstado(Transferencia::Estado::error(texto));
-            if (c)
-                c->fijarError(Texto::rellenar(bajada ? Texto::t("Bajada falló: %@") : Texto::t("Subida falló: %@"), {texto}));
+            auto llego = [&cortados](const Transferencia* t) {
+                return t->estado().es(Transferencia::Estado::Caso::lista) && !cortados.contains(t->nombre().section(QLatin1Char('/'), 0, 0));
+            };
+            if (!f.exito() && lote->cancelado()) {
+                // The user stopped it: the cut stream is no failure, and what did not arrive
+                // waits as it did before.
+                for (Transferencia* t : lote->archivos())
+                    if (!llego(t)) t->fijarEstado(Transferencia::Estado::pendiente());
+            } else {
+                const QString texto = f.exito() ? *fallaFinal : f.error();
+                lote->fijarError(texto);
+                for (Transferencia* t : lote->archivos())
+                    if (!llego(t)) t->fijarEstado(Transferencia::Estado::error(texto));
+                if (c)
+                    c->fijarError(Texto::rellenar(bajada ? Texto::t("Bajada falló: %@") : Texto::t("Subida falló: %@"), {texto}));
+            }
         } else {
             for (Transferencia* t : lote->archivos()) {
                 if (t->estado().es(Transferencia::Estado::Caso::lista)) continue;

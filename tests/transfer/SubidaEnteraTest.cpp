@@ -129,9 +129,11 @@ TEST_F(SubidaEntera, CancelarUnArchivoGrandeDejaLaCarpetaComoEstaba) {
         EXPECT_EQ(preguntados, antes.size() > 1 ? QList<QStringList>{{nombre}} : QList<QStringList>{});
         Lote* l = ultimoLote(*cliente);
         EXPECT_TRUE(l->terminado());
-        ASSERT_TRUE(l->error());
-        EXPECT_EQ(l->archivos().first()->estado(), Transferencia::Estado::error(*l->error()));
-        EXPECT_TRUE(cliente->error().value_or(QString()).startsWith(QStringLiteral("Subida falló: ")));
+        // Stopped, not failed: the file waits as it did, and nothing reads as an error.
+        EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+        EXPECT_TRUE(l->detenido());
+        EXPECT_EQ(l->archivos().first()->estado(), Transferencia::Estado::pendiente());
+        EXPECT_FALSE(cliente->error()) << cliente->error().value_or(QString()).toStdString();
         EXPECT_FALSE(cliente->ocupado());
         // Neither a cut file nor the folder it was cut in, and the old item whole.
         EXPECT_EQ(arbol(carpeta.ruta), antes);
@@ -192,12 +194,12 @@ TEST_F(SubidaEntera, CanceladaTrasSusPrimerosElementos) {
     EXPECT_EQ(restos(remota->ruta), QStringList());
 
     // The rows say the same: the files of the cut folder did not arrive, not even the one
-    // that had passed whole.
+    // that had passed whole; they wait, as a stopped batch's files do.
     const Lote* l = ultimoLote(*cliente);
     EXPECT_TRUE(es(archivo(l, QStringLiteral("uno")), Transferencia::Estado::Caso::lista));
     EXPECT_TRUE(es(archivo(l, dos + QStringLiteral("/\"x\"")), Transferencia::Estado::Caso::lista));
     for (const QString& n : {QStringLiteral("tres/a"), QStringLiteral("tres/grande"), QStringLiteral("cuatro")})
-        EXPECT_TRUE(es(archivo(l, n), Transferencia::Estado::Caso::error)) << n.toStdString();
+        EXPECT_TRUE(es(archivo(l, n), Transferencia::Estado::Caso::pendiente)) << n.toStdString();
 }
 
 // The connection goes while the stream flows (its ssh killed, as a network would): the
@@ -380,7 +382,8 @@ TEST_F(SubidaEntera, CopiaCanceladaDejaSoloLoEntero) {
     ultimoLote(*cliente)->cancelar()();
     ASSERT_TRUE(apoyo::esperar([&] { return fin; }, 60000));
     EXPECT_FALSE(ultimoLote(origen)->error()) << "the download had ended";
-    EXPECT_TRUE(ultimoLote(*cliente)->error());
+    EXPECT_FALSE(ultimoLote(*cliente)->error()) << ultimoLote(*cliente)->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(ultimoLote(*cliente)->detenido());
 
     auto esperado = antes;
     esperado["a"] = arbol(origenRemoto.ruta)["a"];
