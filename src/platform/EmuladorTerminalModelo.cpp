@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 #include <locale.h>
 #include <unordered_map>
 #include <utility>
@@ -525,6 +526,116 @@ struct Lector {
 // costs about as much as it saves.
 constexpr std::size_t kMinimoDirecto = 24;
 
+// A character of the UTF-8 the child writes, read as xterm reads it, before anything else sees
+// the bytes: each malformed sequence (a byte that cannot start one, a sequence cut short by any
+// other byte, an overlong form, a surrogate, a value past U+10FFFF, U+FFFE and U+FFFF) becomes
+// one U+FFFD, and a character cut by the end of a read waits for the next one. libvterm 0.1.4's
+// decoders keep a half-read character across control bytes and writes and then emit whatever
+// they had accumulated, so the parser is only ever given well-formed text.
+class LimpiezaUtf8 {
+public:
+    // The bytes to read for `d`: `d` itself when nothing needs mending, otherwise `salida`;
+    // an unfinished character at the end is held back.
+    std::string_view limpiar(const char* d, std::size_t n, std::string& salida) {
+        salida.clear();
+        bool propio = false;      // the result is in `salida`
+        std::size_t copiado = 0;  // d[copiado, i) still to go out as it is
+        std::size_t i = 0;
+        if (faltan_ > 0) {
+            // The character the last read cut: its rest, or what cuts it short.
+            propio = true;
+            while (i < n && faltan_ > 0 && uint8_t(d[i]) >= 0x80 && uint8_t(d[i]) < 0xc0) {
+                punto_ = (punto_ << 6) | (uint8_t(d[i]) & 0x3fu);
+                pendiente_.push_back(d[i]);
+                --faltan_;
+                ++i;
+            }
+            if (faltan_ > 0 && i == n) return {};
+            salida = faltan_ == 0 && valido() ? pendiente_ : std::string(kReemplazo);
+            faltan_ = 0;
+            pendiente_.clear();
+            copiado = i;
+        }
+        std::size_t inicio = 0;  // where the character being read starts
+        auto reemplazar = [&](std::size_t desde, std::size_t hasta) {
+            if (!propio) {
+                propio = true;
+                salida.reserve(n + 16);
+            }
+            salida.append(d + copiado, desde - copiado);
+            salida += kReemplazo;
+            copiado = hasta;
+        };
+        while (i < n) {
+            if (faltan_ == 0) {
+                // Plain ASCII, eight bytes at a time.
+                while (i + 8 <= n) {
+                    uint64_t w;
+                    std::memcpy(&w, d + i, 8);
+                    if (w & 0x8080808080808080ull) break;
+                    i += 8;
+                }
+                while (i < n && uint8_t(d[i]) < 0x80) ++i;
+                if (i >= n) break;
+            }
+            const uint8_t b = uint8_t(d[i]);
+            if (faltan_ > 0) {
+                if (b >= 0x80 && b < 0xc0) {
+                    punto_ = (punto_ << 6) | (b & 0x3fu);
+                    if (--faltan_ == 0 && !valido()) reemplazar(inicio, i + 1);
+                    ++i;
+                    continue;
+                }
+                // Cut short: the byte that cut it is read afresh.
+                faltan_ = 0;
+                reemplazar(inicio, i);
+                continue;
+            }
+            if (b < 0xc0 || b >= 0xfe) {
+                reemplazar(i, i + 1);
+                ++i;
+                continue;
+            }
+            total_ = b < 0xe0 ? 2 : b < 0xf0 ? 3 : b < 0xf8 ? 4 : b < 0xfc ? 5 : 6;
+            faltan_ = total_ - 1;
+            punto_ = b & (0x7fu >> total_);
+            inicio = i;
+            ++i;
+        }
+        std::size_t fin = n;
+        if (faltan_ > 0) {
+            // The rest of the character comes with the next read.
+            pendiente_.assign(d + inicio, n - inicio);
+            fin = inicio;
+        }
+        if (!propio) return std::string_view(d + copiado, fin - copiado);
+        if (fin > copiado) salida.append(d + copiado, fin - copiado);
+        return salida;
+    }
+
+    void reiniciar() {
+        faltan_ = 0;
+        pendiente_.clear();
+    }
+
+private:
+    static constexpr uint32_t kMinimo[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+    static constexpr std::string_view kReemplazo{"\xef\xbf\xbd", 3};
+    bool valido() const {
+        return punto_ >= kMinimo[total_] && punto_ <= 0x10ffff && (punto_ < 0xd800 || punto_ > 0xdfff) && punto_ != 0xfffe && punto_ != 0xffff;
+    }
+    int faltan_ = 0;
+    int total_ = 0;
+    uint32_t punto_ = 0;
+    std::string pendiente_;  // the bytes read so far of a character a read cut
+};
+
+// What a cell may hold: a character, never a value with the combined-character bit or past
+// Unicode's range.
+inline uint32_t caracterValido(uint32_t c) {
+    return c <= 0x10ffff && (c < 0xd800 || c > 0xdfff) ? c : 0xfffd;
+}
+
 }  // namespace
 
 struct EmuladorTerminalModelo::Estado {
@@ -588,6 +699,9 @@ struct EmuladorTerminalModelo::Estado {
 
     // The unfinished tail of an OSC or DCS string, held until its terminator arrives.
     std::string retenido;
+    // What reaches the parser is well-formed UTF-8.
+    LimpiezaUtf8 limpieza;
+    std::string limpio;
 
     QByteArray salida;
     bool tituloNuevo = false;
@@ -682,20 +796,28 @@ struct EmuladorTerminalModelo::Estado {
         if (base > 0 && (f[base].bg & CeldaTerminal::kRelleno)) --base;
         if (f[base].c == 0) return false;
         std::u32string s = caracteres(f[base].c);
-        if (c & CeldaTerminal::kCombinado) s += combinados[c & ~CeldaTerminal::kCombinado];
-        else s.push_back(char32_t(c));
+        s += caracteres(c);
         if (s.size() <= VTERM_MAX_CHARS_PER_CELL) f[base].c = internar(s);
         return true;
     }
 
+    // The characters a cell's value stands for; an index the table does not have reads as
+    // U+FFFD.
+    const std::u32string* combinado(uint32_t c) const {
+        const uint32_t i = c & ~CeldaTerminal::kCombinado;
+        return i < combinados.size() ? &combinados[i] : nullptr;
+    }
     std::u32string caracteres(uint32_t c) const {
-        if (c & CeldaTerminal::kCombinado) return combinados[c & ~CeldaTerminal::kCombinado];
+        if (c & CeldaTerminal::kCombinado) {
+            const std::u32string* s = combinado(c);
+            return s ? *s : std::u32string(1, U'\ufffd');
+        }
         return c ? std::u32string(1, char32_t(c)) : std::u32string();
     }
 
     uint32_t internar(const uint32_t* chars) {
         std::u32string s;
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && chars[i]; ++i) s.push_back(char32_t(chars[i]));
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && chars[i]; ++i) s.push_back(char32_t(caracterValido(chars[i])));
         return internar(std::move(s));
     }
 
@@ -762,7 +884,7 @@ struct EmuladorTerminalModelo::Estado {
         }
         const int col = pos.col;
         const int ancho = info->width;
-        uint32_t c = info->chars[0];
+        uint32_t c = caracterValido(info->chars[0]);
         bool propio = false;
         if (e->marcador && c == e->marcador) {
             if (e->sustituto) {
@@ -1930,19 +2052,6 @@ std::size_t inicioRetenido(const char* datos, std::size_t largo) {
     return i;
 }
 
-// Where an unfinished UTF-8 character at the end of `datos` starts (`largo` when there is
-// none). libvterm 0.1.4 garbles a character whose bytes arrive in two writes when plain
-// text came before it in the first one, and pty reads split characters at random.
-std::size_t inicioUtf8Incompleto(const char* datos, std::size_t largo) {
-    for (std::size_t atras = 1; atras <= 3 && atras <= largo; ++atras) {
-        const auto b = static_cast<unsigned char>(datos[largo - atras]);
-        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
-        const std::size_t necesita = b >= 0xF0 && b <= 0xF7 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        return necesita > atras && b >= 0xC0 && b <= 0xF7 ? largo - atras : largo;
-    }
-    return largo;
-}
-
 // Past this, an unterminated string is let through: it is not a title any more but garbage.
 constexpr std::size_t kMaximoRetenido = 64 * 1024;
 
@@ -1987,23 +2096,26 @@ EmuladorTerminalModelo::~EmuladorTerminalModelo() {
     vterm_free(e_->vt);
 }
 
-void EmuladorTerminalModelo::alimentar(const char* datos, std::size_t largo) {
-    if (largo == 0) return;
+void EmuladorTerminalModelo::alimentar(const char* bytes, std::size_t cuantos) {
+    if (cuantos == 0) return;
     Estado& e = *e_;
-    if (!e.retenido.empty()) {
+    const std::string_view limpio = e.limpieza.limpiar(bytes, cuantos, e.limpio);
+    const char* datos = limpio.data();
+    const std::size_t largo = limpio.size();
+    if (largo == 0) {
+        // Only the first bytes of a character: nothing changes yet.
+    } else if (!e.retenido.empty()) {
         e.retenido.append(datos, largo);
         std::string todo;
         todo.swap(e.retenido);
         std::size_t corte = inicioRetenido(todo.data(), todo.size());
         if (corte < todo.size() && todo.size() - corte < kMaximoRetenido) e.retenido.assign(todo, corte, std::string::npos);
-        else corte = inicioUtf8Incompleto(todo.data(), todo.size());
-        if (corte < todo.size() && e.retenido.empty()) e.retenido.assign(todo, corte, std::string::npos);
+        else corte = todo.size();
         if (corte > 0) e.escribir(todo.data(), corte);
     } else {
         std::size_t corte = inicioRetenido(datos, largo);
         if (corte < largo && largo - corte < kMaximoRetenido) e.retenido.assign(datos + corte, largo - corte);
-        else corte = inicioUtf8Incompleto(datos, largo);
-        if (corte < largo && e.retenido.empty()) e.retenido.assign(datos + corte, largo - corte);
+        else corte = largo;
         if (corte > 0) e.escribir(datos, corte);
     }
 
@@ -2026,6 +2138,7 @@ void EmuladorTerminalModelo::reiniciar() {
     e.olvidarFila();
     e.rapido = e.glifoPendiente = e.cursorMovido = false;
     e.retenido.clear();
+    e.limpieza.reiniciar();
     e.activa = &e.principal;
     alterna_ = false;
     e.principal.dimensionar(filas_, columnas_);
@@ -2143,10 +2256,10 @@ bool EmuladorTerminalModelo::lineaContinua(int indice) const {
 QString EmuladorTerminalModelo::textoDe(const CeldaTerminal& celda) const {
     if (celda.relleno() || celda.c == 0) return {};
     if (celda.c & CeldaTerminal::kCombinado) {
-        const std::u32string& s = e_->combinados[celda.c & ~CeldaTerminal::kCombinado];
-        return QString::fromUcs4(s.data(), qsizetype(s.size()));
+        const std::u32string* s = e_->combinado(celda.c);
+        return s ? QString::fromUcs4(s->data(), qsizetype(s->size())) : QString(QChar(0xfffd));
     }
-    const char32_t c = celda.c;
+    const char32_t c = caracterValido(celda.c);
     return QString::fromUcs4(&c, 1);
 }
 
@@ -2170,8 +2283,8 @@ QString EmuladorTerminalModelo::texto(PosicionTerminal inicio, PosicionTerminal 
             if (celda.relleno()) continue;
             if (celda.c == 0) utf8.push_back(' ');
             else if (celda.c & CeldaTerminal::kCombinado)
-                for (char32_t x : e_->combinados[celda.c & ~CeldaTerminal::kCombinado]) agregarUtf8(utf8, x);
-            else agregarUtf8(utf8, celda.c);
+                for (char32_t x : e_->caracteres(celda.c)) agregarUtf8(utf8, x);
+            else agregarUtf8(utf8, caracterValido(celda.c));
         }
         // A line that merely wrapped keeps its blanks: they belong to the text that follows.
         if (!sigue)
