@@ -1970,9 +1970,10 @@ struct EmuladorTerminalModelo::Estado {
                 cursorNuevo.col = int(resto);
             }
         }
+        // Every row is kept: the screen shows the last ones and those that no longer fit go to
+        // the scroll-back, also when they are above the cursor and the lines below it are many.
         const long total = long(filasNuevas.size());
-        long arriba = std::max(0L, total - filas);
-        if (filaCursor >= 0) arriba = std::min(arriba, filaCursor);
+        const long arriba = std::max(0L, total - filas);
         // The scroll-back again, then the screen.
         auto fila = std::vector<CeldaTerminal>(std::size_t(columnas));
         auto llenar = [&](const Fila& f, CeldaTerminal* destino) {
@@ -1995,6 +1996,8 @@ struct EmuladorTerminalModelo::Estado {
         }
         p = std::move(n);
         if (filaCursor < 0) return VTermPos{int(std::min<long>(total - arriba, filas - 1)), 0};
+        // A cursor whose line went to the scroll-back waits at the top left.
+        if (filaCursor < arriba) return VTermPos{0, 0};
         cursorNuevo.row = int(filaCursor - arriba);
         return cursorNuevo;
     }

@@ -160,8 +160,12 @@ TEST_P(ComoXterm, MismaPantallaPorCualquierCamino) {
             EXPECT_EQ(filas.join(QLatin1Char('|')).toStdString(), std::string(c.pantalla)) << donde;
             EXPECT_EQ(m.cursor().columna, c.cursorColumna) << donde;
             EXPECT_EQ(m.cursor().fila, c.cursorFila) << donde;
-            if (c.historial >= 0) EXPECT_EQ(m.lineasHistorial(), c.historial) << donde;
-            if (c.visible >= 0) EXPECT_EQ(m.cursorVisible(), c.visible != 0) << donde;
+            if (c.historial >= 0) {
+                EXPECT_EQ(m.lineasHistorial(), c.historial) << donde;
+            }
+            if (c.visible >= 0) {
+                EXPECT_EQ(m.cursorVisible(), c.visible != 0) << donde;
+            }
             if (c.celdaColumna >= 0) {
                 std::vector<Celda> t;
                 const Celda x = m.linea(m.lineasHistorial(), t)[c.celdaColumna];
@@ -208,6 +212,62 @@ TEST(Reflujo, IdaYVueltaNoPierdeTexto) {
         m.redimensionar(6, 40);
         EXPECT_TRUE(todo(m).endsWith(QStringLiteral("$ ordenX"))) << todo(m).toStdString();
     }
+}
+
+// A narrower window with the cursor moved up above its output (a prompt redrawn, a progress
+// display): the lines below the cursor that no longer fit push the lines above into the
+// scroll-back; none is lost, narrowing or widening again.
+TEST(Reflujo, AnchoNuncaPierdeLineas) {
+    struct Caso {
+        const char* nombre;
+        int filas;
+        const char* subir;
+        int estrecho;
+    };
+    for (const Caso& c : {Caso{"cursor_en_la_fila_3", 12, "\x1b[3;1H", 40}, Caso{"progreso_10_arriba", 12, "\x1b[10A", 30},
+                          Caso{"pantalla_baja", 4, "\x1b[1;1H", 25}}) {
+        for (bool directa : {true, false}) {
+            EmuladorTerminalModelo m(c.filas, 80);
+            m.fijarEscrituraDirecta(directa);
+            std::string s;
+            for (int i = 0; i < 10; ++i) {
+                s += "L" + std::to_string(i) + ":";
+                for (int k = 0; k < 41 + i; ++k) s.push_back(char('a' + (i + k) % 26));
+                s += "\r\n";
+            }
+            s += c.subir;
+            m.alimentar(s.data(), s.size());
+            const QString antes = todo(m);
+            for (int ancho : {c.estrecho, 80}) {
+                m.redimensionar(c.filas, ancho);
+                const QString ahora = todo(m);
+                for (int i = 0; i < 10; ++i) EXPECT_TRUE(ahora.contains(QStringLiteral("L%1:").arg(i))) << c.nombre << " " << ancho << " " << i;
+                EXPECT_EQ(QString(ahora).remove(QLatin1Char('\n')), QString(antes).remove(QLatin1Char('\n'))) << c.nombre << " at " << ancho;
+            }
+            // Blank rows below the cursor are not kept; every line with text is.
+            auto sinBlancasAlFinal = [](QString t) {
+                while (t.endsWith(QLatin1Char('\n'))) t.chop(1);
+                return t.toStdString();
+            };
+            EXPECT_EQ(sinBlancasAlFinal(todo(m)), sinBlancasAlFinal(antes)) << c.nombre;
+            // Output goes on from the cursor, which is on the screen.
+            EXPECT_LT(m.cursor().fila, m.filas());
+        }
+    }
+}
+
+// When the lines below the cursor fit, the cursor stays on its character.
+TEST(Reflujo, CursorSobreSuCaracterConLineasDebajo) {
+    EmuladorTerminalModelo m(12, 80);
+    std::string s;
+    for (int i = 0; i < 5; ++i) s += "fila " + std::to_string(i) + " " + std::string(45, char('a' + i)) + "\r\n";
+    s += "\x1b[2;3H";
+    m.alimentar(s.data(), s.size());
+    m.redimensionar(12, 40);
+    EXPECT_EQ(m.lineasHistorial(), 0);
+    EXPECT_EQ(m.cursor(), (PosicionTerminal{2, 2}));
+    m.alimentar(QByteArray("X"));
+    EXPECT_TRUE(todo(m).contains(QStringLiteral("fiXa 1"))) << todo(m).toStdString();
 }
 
 // ED 3 tells the view that the scroll-back is gone.
