@@ -64,6 +64,27 @@ int anchoCorregido(uint32_t cp) {
     return resultado;
 }
 
+// Whether the C library gives a character no width (combining marks, joiners, variation
+// selectors).
+bool sinAncho(uint32_t cp) {
+    static const locale_t utf8 = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(nullptr));
+        return l;
+    }();
+    constexpr uint32_t kTabla = 0x40000;
+    static std::vector<int8_t> cache(kTabla, int8_t(-1));
+    if (cp < kTabla && cache[cp] >= 0) return cache[cp] != 0;
+    bool cero = false;
+    if (utf8) {
+        const locale_t antes = uselocale(utf8);
+        cero = wcwidth(wchar_t(cp)) == 0;
+        uselocale(antes);
+    }
+    if (cp < kTabla) cache[cp] = int8_t(cero);
+    return cero;
+}
+
 constexpr CeldaTerminal kBlanco{};
 
 // A screen: rows of cells in one block, reached through an order table, so that scrolling a
@@ -196,6 +217,9 @@ struct Lector {
     uint32_t puntoAncho = 0;
     int bytesAncho = 0;
     int anchoNuevo = -1;
+    // That character has no width for libvterm too, which joins it to the character before it
+    // itself, except while the cursor waits at the right margin.
+    bool soloEnMargen = false;
     bool reinicio = false;  // a full or soft reset (RIS, DECSTR)
     bool alineado = false;  // a screen filled with test letters since the last text
     // The decoder of the text run being read, -1 between runs; whether the run reads one
@@ -360,6 +384,8 @@ struct Lector {
                             c1 = true;
                         } else if (punto[d] >= 0x300) {
                             anchoNuevo = anchoCorregido(punto[d]);
+                            soloEnMargen = anchoNuevo < 0 && sinAncho(punto[d]);
+                            if (soloEnMargen) anchoNuevo = 0;
                             if (anchoNuevo >= 0) {
                                 puntoAncho = punto[d];
                                 bytesAncho = largoPunto[d];
@@ -514,6 +540,7 @@ struct Lector {
             if (std::exchange(c1, false)) return C1;
             if (anchoNuevo >= 0 && bytesAncho > 0) return Ancho;
             anchoNuevo = -1;
+            soloEnMargen = false;
             return c < 0x7f ? Imprimible : Pasar;
         case Descarte:
             break;
@@ -671,6 +698,14 @@ struct EmuladorTerminalModelo::Estado {
     uint32_t marcador = 0;
     VTermPos posSustituto{-1, -1};
     uint32_t puntoSustituto = 0;
+    // The last glyph of no width libvterm handed over: where, and its characters.
+    struct Cero {
+        VTermPos pos{-1, -1};
+        const Pantalla* pantalla = nullptr;
+        int n = 0;
+        uint32_t primero = 0;
+    };
+    Cero cero;
     // Where the cursor goes after a resize that moved its line.
     VTermPos cursorTrasCambio{-1, -1};
 
@@ -859,8 +894,9 @@ struct EmuladorTerminalModelo::Estado {
         }
         if (ancho == 0) {
             // A mark of no width with no glyph before it in its run (the cursor moved, or the
-            // text came in another write): it joins the character left of the cursor.
-            if (!unir(f, col > 0 ? col - 1 : col, c)) f[col].c = c;
+            // text came in another write): it joins the character left of the cursor. With no
+            // character there it is dropped, as xterm drops it.
+            unir(f, col > 0 ? col - 1 : col, c);
         } else {
             if ((f[col].bg & CeldaTerminal::kAncho) && ancho == 1 && col + 1 < columnas) f[col + 1] = CeldaTerminal{' ', f[col + 1].fg, f[col + 1].bg & ~CeldaTerminal::kRelleno};
             f[col] = CeldaTerminal{c, penFg, penBg | (ancho > 1 ? CeldaTerminal::kAncho : 0), penEx};
@@ -899,7 +935,24 @@ struct EmuladorTerminalModelo::Estado {
                 propio = true;
             }
         }
-        if (!propio && c && info->chars[1]) c = e->internar(info->chars);
+        if (ancho == 0 && !propio) {
+            // libvterm hands a mark that follows a glyph of no width over again with the marks
+            // before it: only the new ones are joined.
+            int k = 0;
+            while (k < VTERM_MAX_CHARS_PER_CELL && info->chars[k]) ++k;
+            int desde = 0;
+            if (e->cero.n > 0 && e->cero.pantalla == &p && e->cero.pos.row == pos.row && e->cero.pos.col == pos.col &&
+                e->cero.primero == info->chars[0] && k > e->cero.n)
+                desde = e->cero.n;
+            e->cero = Cero{pos, &p, k, info->chars[0]};
+            uint32_t nuevos[VTERM_MAX_CHARS_PER_CELL + 1] = {};
+            std::copy(info->chars + desde, info->chars + k, nuevos);
+            c = nuevos[1] ? e->internar(nuevos) : caracterValido(nuevos[0]);
+            if (c == 0) return 1;
+        } else {
+            e->cero.n = 0;
+            if (!propio && c && info->chars[1]) c = e->internar(info->chars);
+        }
         // In insert mode libvterm 0.1.4 makes room for one column only.
         if (ancho > 1 && e->lector.insercion && col + 2 < p.columnas)
             e->moverCeldas(p, VTermRect{pos.row, pos.row + 1, col + 1, p.columnas}, 0, -1);
@@ -1427,11 +1480,23 @@ struct EmuladorTerminalModelo::Estado {
         const uint32_t cp = lector.puntoAncho;
         const int ancho = lector.anchoNuevo;
         const std::size_t bytes = std::size_t(lector.bytesAncho);
+        const bool soloEnMargen = std::exchange(lector.soloEnMargen, false);
         lector.anchoNuevo = -1;
         lector.bytesAncho = 0;
         // Its first bytes reached the parser in an earlier write: left as it is.
         if (i + 1 < bytes || i + 1 - bytes < hecho) return;
         pasar(i + 1 - bytes);
+        if (soloEnMargen) {
+            // At the margin libvterm would wrap first and lose it on the next line: it joins the
+            // last character here. Elsewhere the parser reads it.
+            const VTermPos pos = cursorDelParser();
+            if (!finDeFila || pos.row != ultimoGlifo.row || pos.col != ultimoGlifo.col || pos.row < 0 || pos.row >= activa->filas ||
+                pos.col < 0 || pos.col >= activa->columnas)
+                return;
+            hecho = i + 1;
+            unir(activa->fila(pos.row), pos.col, cp);
+            return;
+        }
         hecho = i + 1;
         if (ancho == 0) {
             Pantalla& p = *activa;
@@ -1857,6 +1922,7 @@ struct EmuladorTerminalModelo::Estado {
         delta->row = nuevo.row - cursor.fila;
         delta->col = nuevo.col - cursor.columna;
         e->cursorTrasCambio = nuevo;
+        e->cero.n = 0;
         e->finDeFila = false;
         e->ultimoGlifo = VTermPos{-1, -1};
         return 1;
@@ -2151,6 +2217,7 @@ void EmuladorTerminalModelo::reiniciar() {
     descartadas_ += e.cuenta;
     e.inicio = e.cuenta = 0;
     e.finDeFila = false;
+    e.cero.n = 0;
     e.reiniciando = true;
     vterm_state_reset(e.st, 1);
     e.reiniciando = false;

@@ -85,6 +85,19 @@ const Caso kCasos[] = {
     caso("ech_sobre_la_mitad_derecha", "\xe4\xb8\xad\xe6\x96\x87\x1b[1;2H\x1b[X", "  \xe6\x96\x87", 1, 0),
     caso("ech_sobre_la_mitad_izquierda", "\xe4\xb8\xad\xe6\x96\x87\x1b[1;3H\x1b[X", "\xe4\xb8\xad", 2, 0),
     caso("el_desde_la_mitad_derecha", "ab\xe4\xb8\xad\x1b[1;4H\x1b[K", "ab", 3, 0),
+    // Insert mode makes room for a wide character's two columns, in one read or many.
+    caso("insercion_ancha_en_medio", "abcdef\x1b[1;2H\x1b[4h\xe6\x97\xa5", "a\xe6\x97\xa5" "bcdef", 3, 0),
+    conTamano(caso("insercion_dos_anchas", "abcd\x1b[H\x1b[4h\xe6\x97\xa5\xe6\x97\xa5", "\xe6\x97\xa5\xe6\x97\xa5" "ab", 4, 0), 5, 6),
+    // A character of no width while the cursor waits at the right margin joins the last
+    // character, whichever read it comes in; with nothing before it, it is dropped.
+    caso("marca_en_el_margen", "123456789a\xef\xb8\x8fX", "123456789a\xef\xb8\x8f|X", 1, 1),
+    caso("zwj_en_el_margen", "123456789a\xe2\x80\x8dX", "123456789a\xe2\x80\x8d|X", 1, 1),
+    caso("marca_tras_ancho_en_el_margen", "12345678\xe6\x97\xa5\xef\xb8\x8fX", "12345678\xe6\x97\xa5\xef\xb8\x8f|X", 1, 1),
+    caso("marca_en_el_margen_sin_ajuste", "\x1b[?7l123456789a\xcc\x81", "123456789a\xcc\x81", 9, 0),
+    caso("marcas_sueltas", "\xef\xb8\x8f\xef\xb8\x8f", "", 0, 0),
+    caso("marcas_sueltas_tras_mover", "ab\x1b[1;5H\xef\xb8\x8f\xef\xb8\x8f", "ab", 4, 0),
+    conTamano(caso("insercion_ancha_a_80", "abcdef\x1b[1;2H\x1b[4h\xe6\x97\xa5", "a\xe6\x97\xa5" "bcdef", 3, 0), 24, 80),
+    caso("dos_marcas_tras_mover", "ex\x1b[1;2H\xcc\x81\xcc\x81", "e\xcc\x81\xcc\x81x", 1, 0),
     // Widths as the C library has them: newer combining marks join their character, newer
     // wide symbols take two columns.
     caso("marca_nueva", "a\xe1\xaa\xb0" "b", "a\xe1\xaa\xb0" "b", 2, 0),
