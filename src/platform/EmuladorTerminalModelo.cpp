@@ -2,9 +2,12 @@
 
 #include "platform/EmuladorTerminalModelo.h"
 
+#include "PaqueteConfig.h"
+
 #include <QVector>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <clocale>
 #include <cstring>
@@ -86,6 +89,21 @@ bool sinAncho(uint32_t cp) {
 }
 
 constexpr CeldaTerminal kBlanco{};
+
+// xterm's 256 colours: the 16 of its palette, the 6x6x6 cube and the grey ramp.
+std::array<uint32_t, 256> paletaXterm() {
+    static constexpr uint32_t k16[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
+                                         0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
+    std::array<uint32_t, 256> p{};
+    for (int i = 0; i < 16; ++i) p[std::size_t(i)] = k16[i];
+    auto nivel = [](int v) { return uint32_t(v ? 55 + 40 * v : 0); };
+    for (int i = 0; i < 216; ++i) p[std::size_t(16 + i)] = (nivel(i / 36) << 16) | (nivel(i / 6 % 6) << 8) | nivel(i % 6);
+    for (int i = 0; i < 24; ++i) {
+        const uint32_t g = uint32_t(8 + 10 * i);
+        p[std::size_t(232 + i)] = (g << 16) | (g << 8) | g;
+    }
+    return p;
+}
 
 // A screen: rows of cells in one block, reached through an order table, so that scrolling a
 // full-width region only rotates row numbers instead of moving cells.
@@ -169,11 +187,11 @@ void agregarUtf8(std::string& s, uint32_t c) {
 struct Lector {
     enum Fase : uint8_t { Normal, CsiLider, CsiArgs, CsiIntermedio, Esc, Cadena, EscEnCadena, Descarte };
     // What a byte means for whoever feeds the parser.
-    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Secuencia, Reinicia, C1, Ancho };
+    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Secuencia, Reinicia, C1, Ancho, Dibujo };
     // What the model does itself for the sequence a Secuencia step ends.
     enum Accion : uint8_t {
         Ninguna, Sgr, BorrarHistorial, Guardar, GuardarAlterna, GuardarSco, Restaurar, RestaurarAlterna, RestaurarSco,
-        Repetir, Vertical, Lineas, MargenesNulos, Insercion
+        Repetir, Vertical, Lineas, MargenesNulos, Insercion, PedirModo, PedirTamano, PedirVersion, FinCadena
     };
 
     static constexpr uint64_t kFalta = 0x7fffffffu;  // an argument not given
@@ -221,12 +239,17 @@ struct Lector {
     // itself, except while the cursor waits at the right margin.
     bool soloEnMargen = false;
     bool reinicio = false;  // a full or soft reset (RIS, DECSTR)
+    bool suave = false;     // the soft one, which libvterm 0.1.4 ignores
     bool alineado = false;  // a screen filled with test letters since the last text
     // The decoder of the text run being read, -1 between runs; whether the run reads one
     // character only (a single shift).
     int decodificador = -1;
     bool unSolo = false;
     bool c1 = false;  // the byte just read ends a C1 control written in UTF-8
+    // The byte before the sequence being read printed a character: REP repeats only then.
+    bool trasTexto = false;
+    bool repetible = false;
+    bool terminadorBel = false;  // the last string ended with BEL, not ST
 
     // The next byte is ASCII text that the run's decoder, reading UTF-8 since a non-ASCII
     // character, would print as it is, although the set in GL translates it (line drawing):
@@ -308,10 +331,18 @@ struct Lector {
 
     void csi(char final) {
         if (lider > 1 || intermedios > 1) return;
-        if (lider == 0 && intermedios == 1 && intermedio[0] == '!' && final == 'p') reinicio = true;
+        if (lider == 0 && intermedios == 1 && intermedio[0] == '!' && final == 'p') {
+            reinicio = true;
+            suave = true;
+        }
         if (lider == 1 && lider0 != '?' && lider0 != '>') return;
-        if (intermedios == 1) return;  // none of the sequences followed here has one
         const char l = lider ? lider0 : 0;
+        if (intermedios == 1) {
+            if (intermedio[0] == '$' && final == 'p' && l != '>' && argi == 1) accion = PedirModo;
+            return;  // none of the other sequences followed here has one
+        }
+        if (l == 0 && final == 't' && argi >= 1 && (argumento(args[0]) == 14 || argumento(args[0]) == 18)) accion = PedirTamano;
+        if (l == '>' && final == 'q' && argi <= 1 && (falta(args[0]) || argumento(args[0]) == 0)) accion = PedirVersion;
         if (l == 0) {
             switch (final) {
             case 'm': accion = Sgr; break;
@@ -420,6 +451,8 @@ struct Lector {
     }
 
     Paso avanzar(uint8_t c) {
+        const bool eraTexto = trasTexto;
+        if (fase != Normal || c < 0x20 || c == 0x7f) trasTexto = false;
         if (fase == Descarte) {
             if (c == 0x1b || c == 0x18 || c == 0x1a) {
                 fase = Normal;
@@ -443,6 +476,7 @@ struct Lector {
             return Pasar;
         }
         if (c == 0x1b) {
+            repetible = fase == Normal && eraTexto;
             intermedios = 0;
             fase = fase == Cadena ? EscEnCadena : Esc;
             decodificador = -1;
@@ -457,7 +491,9 @@ struct Lector {
         case EscEnCadena:
             if (c == 0x5c) {
                 fase = Normal;
-                break;
+                terminadorBel = false;
+                accion = FinCadena;
+                return Secuencia;
             }
             fase = Esc;
             [[fallthrough]];
@@ -533,12 +569,22 @@ struct Lector {
             if (accion != Ninguna) return Secuencia;
             break;
         case Cadena:
-            if (c == 0x07) fase = Normal;
+            if (c == 0x07) {
+                fase = Normal;
+                terminadorBel = true;
+                accion = FinCadena;
+                return Secuencia;
+            }
             break;
         case Normal:
             texto(c);
+            trasTexto = true;
             if (std::exchange(c1, false)) return C1;
             if (anchoNuevo >= 0 && bytesAncho > 0) return Ancho;
+            // DEC line drawing as xterm draws it: a blank, less-than-or-equal and
+            // greater-than-or-equal where libvterm has an underscore and slanted signs.
+            if ((c == '_' || c == 'y' || c == 'z') && !unSolo && decodificador >= 0 && decodificador < 4 && juego[decodificador] == '0')
+                return Dibujo;
             anchoNuevo = -1;
             soloEnMargen = false;
             return c < 0x7f ? Imprimible : Pasar;
@@ -739,6 +785,12 @@ struct EmuladorTerminalModelo::Estado {
     std::string limpio;
 
     QByteArray salida;
+    // What the program is told when it asks: the view's colours and its cell in pixels.
+    uint32_t colorTexto = 0xc0caf5;
+    uint32_t colorFondo = 0x1a1b26;
+    std::array<uint32_t, 256> paleta = paletaXterm();
+    int anchoCelda = 8;
+    int altoCelda = 16;
     bool tituloNuevo = false;
     bool directorioNuevo = false;
     bool sono = false;
@@ -1416,6 +1468,8 @@ struct EmuladorTerminalModelo::Estado {
                     pasar(i);
                     const std::size_t fin = pasoRapido(d, i, n);
                     if (fin > i) {
+                        // Text or not, for a REP that follows.
+                        lector.trasTexto = c >= 0x20 && c < 0x7f;
                         hecho = i = fin;
                         trasImprimible = false;
                         continue;
@@ -1458,12 +1512,22 @@ struct EmuladorTerminalModelo::Estado {
                 }
             } else if (paso == Lector::Ancho) {
                 anchoPropio(i, hecho, pasar);
+            } else if (paso == Lector::Dibujo) {
+                pasar(i);
+                const uint8_t c = uint8_t(d[i]);
+                escribirVt(c == '_' ? " " : c == 'y' ? "\xe2\x89\xa4" : "\xe2\x89\xa5", c == '_' ? 1 : 3);
+                hecho = i + 1;
             } else if (paso == Lector::Reinicia) {
                 // A reset reports a blinking caret, which is the terminal's default, not an ask.
                 pasar(i + 1);
+                if (std::exchange(lector.suave, false)) reinicioSuave();
                 m->cursorParpadea_ = false;
                 guardado = Guardado{};
                 penEx = 0;
+            } else if (paso == Lector::Secuencia && lector.accion == Lector::FinCadena) {
+                // The string whole in one write (libvterm 0.1.4 loses one split across two), so
+                // that an answer to it goes out with the terminator it came with.
+                pasar(i + 1);
             } else if (paso == Lector::Secuencia) {
                 secuencia(d, i, hecho, pasar);
             }
@@ -1511,6 +1575,31 @@ struct EmuladorTerminalModelo::Estado {
         marcador = ancho == 2 ? 0x4e00 : 'x';
         escribirVt(ancho == 2 ? "\xe4\xb8\x80" : "x", ancho == 2 ? 3 : 1);
         sustituto = 0;
+    }
+
+    // DECSTR as xterm does it: the pen, insert and origin modes, autowrap on, the scrolling
+    // region and margins, the character sets, a visible caret and normal cursor keys; the
+    // cursor stays where it is.
+    void reinicioSuave() {
+        const VTermPos pos = cursorDelParser();
+        std::string s = "\x1b[m\x1b[4l\x1b[?6l\x1b[?7h\x1b[?69l\x1b[?25h\x1b[?1l\x1b>\x1b[r";
+        for (int k = 0; k < 4; ++k) {
+            if (lector.juego[k] == 'u' || lector.juego[k] == 'B') continue;
+            s += '\x1b';
+            s += char('(' + k);
+            s += 'B';
+            lector.juego[k] = 'B';
+            lector.restantes[k] = 0;
+        }
+        if (lector.gl != 0) s += "\x0f";
+        agregarCup(s, pos);
+        escribirVt(s);
+        lector.insercion = lector.origen = lector.margenes = false;
+        lector.ajuste = true;
+        lector.regionArriba = 0;
+        lector.regionAbajo = -1;
+        lector.gl = lector.gsingle = 0;
+        penFg = penBg = penEx = 0;
     }
 
     // Writes bytes of the model's own to the parser (the reader does not see them).
@@ -1665,7 +1754,7 @@ struct EmuladorTerminalModelo::Estado {
             // The character repeated as many times as asked; libvterm 0.1.4 repeats columns
             // (half as many wide characters), and a glyph of no width forever.
             cancelar();
-            if (lector.alineado || ultimoGlifo.row < 0 || ultimoGlifo.row >= activa->filas || ultimoGlifo.col >= activa->columnas) break;
+            if (!lector.repetible || lector.alineado || ultimoGlifo.row < 0 || ultimoGlifo.row >= activa->filas || ultimoGlifo.col >= activa->columnas) break;
             const CeldaTerminal& c = activa->fila(ultimoGlifo.row)[ultimoGlifo.col];
             if (c.c == 0 || (c.bg & CeldaTerminal::kRelleno)) break;
             std::string uno;
@@ -1699,6 +1788,39 @@ struct EmuladorTerminalModelo::Estado {
         }
         case Lector::MargenesNulos:
             cancelar();
+            break;
+        case Lector::PedirModo: {
+            // DECRQM for the modes libvterm 0.1.4 calls unknown: insert mode and the alternate
+            // screen with its saved cursor.
+            const bool dec = lector.lider == 1;
+            const int modo = Lector::argumento(args[0]);
+            if (Lector::falta(args[0]) || (dec ? modo != 1049 : modo != 4)) {
+                pasarla();
+                break;
+            }
+            cancelar();
+            const bool puesto = dec ? m->alterna_ : lector.insercion;
+            char r[32];
+            const int n = std::snprintf(r, sizeof r, "\x1b[%s%d;%d$y", dec ? "?" : "", modo, puesto ? 1 : 2);
+            salida.append(r, n);
+            break;
+        }
+        case Lector::PedirTamano: {
+            // The text area in cells (18) or in pixels (14).
+            cancelar();
+            char r[48];
+            const bool celdas = Lector::argumento(args[0]) == 18;
+            const int n = std::snprintf(r, sizeof r, "\x1b[%d;%d;%dt", celdas ? 8 : 4, m->filas_ * (celdas ? 1 : altoCelda),
+                                        m->columnas_ * (celdas ? 1 : anchoCelda));
+            salida.append(r, n);
+            break;
+        }
+        case Lector::PedirVersion:
+            cancelar();
+            salida.append("\x1bP>|Pellmora(" PELLMORA_VERSION ")\x1b\\");
+            break;
+        case Lector::FinCadena:
+            pasarla();
             break;
         case Lector::Insercion:
             // Glyphs printed from here on read the mode from the reader: the parser must be at
@@ -2080,8 +2202,54 @@ struct EmuladorTerminalModelo::Estado {
         return 1;
     }
 
+    static void agregarRgb(QByteArray& s, uint32_t rgb) {
+        char b[32];
+        const int n = std::snprintf(b, sizeof b, "rgb:%04x/%04x/%04x", ((rgb >> 16) & 0xff) * 0x101, ((rgb >> 8) & 0xff) * 0x101, (rgb & 0xff) * 0x101);
+        s.append(b, n);
+    }
+
+    // OSC 10 and 11 (the text and background colours) and OSC 4 (palette entries) asked with
+    // "?": the colours the view draws with, in xterm's form.
+    bool responderColor(const char* comando, size_t largo) {
+        const std::string_view t(comando, largo);
+        const char* fin = lector.terminadorBel ? "\x07" : "\x1b\\";
+        if (t == "10;?" || t == "11;?") {
+            salida.append("\x1b]");
+            salida.append(comando, 3);
+            agregarRgb(salida, t[1] == '0' ? colorTexto : colorFondo);
+            salida.append(fin);
+            return true;
+        }
+        if (!t.starts_with("4;")) return false;
+        // Pairs of an index and "?"; anything else in the list ends it.
+        std::size_t i = 2;
+        bool alguno = false;
+        while (i < t.size()) {
+            const std::size_t pc = t.find(';', i);
+            if (pc == std::string_view::npos || pc == i || pc - i > 3) break;
+            int indice = 0;
+            for (std::size_t k = i; k < pc; ++k) {
+                if (t[k] < '0' || t[k] > '9') return alguno;
+                indice = indice * 10 + (t[k] - '0');
+            }
+            const std::size_t fv = t.find(';', pc + 1);
+            const std::string_view valor = t.substr(pc + 1, fv == std::string_view::npos ? std::string_view::npos : fv - pc - 1);
+            if (valor != "?" || indice > 255) break;
+            salida.append("\x1b]4;");
+            salida.append(QByteArray::number(indice));
+            salida.append(';');
+            agregarRgb(salida, paleta[std::size_t(indice)]);
+            salida.append(fin);
+            alguno = true;
+            if (fv == std::string_view::npos) break;
+            i = fv + 1;
+        }
+        return alguno;
+    }
+
     static int osc(const char* comando, size_t largo, void* user) {
         auto* e = static_cast<Estado*>(user);
+        if (e->responderColor(comando, largo)) return 1;
         // OSC 7: the working folder, usually as a file:// URL.
         if (largo >= 2 && comando[0] == '7' && comando[1] == ';') {
             e->m->directorio_ = QString::fromUtf8(comando + 2, qsizetype(largo - 2));
@@ -2266,6 +2434,20 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
     cursor_ = PosicionTerminal{std::clamp(pos.col, 0, columnas_ - 1), std::clamp(pos.row, 0, filas_ - 1)};
     Q_EMIT tamanoCambiado(columnas_, filas_);
     Q_EMIT cambio();
+}
+
+void EmuladorTerminalModelo::fijarColoresConsulta(uint32_t texto, uint32_t fondo) {
+    e_->colorTexto = texto & 0xffffffu;
+    e_->colorFondo = fondo & 0xffffffu;
+}
+
+void EmuladorTerminalModelo::fijarColorPaleta(int indice, uint32_t color) {
+    if (indice >= 0 && indice < 256) e_->paleta[std::size_t(indice)] = color & 0xffffffu;
+}
+
+void EmuladorTerminalModelo::fijarTamanoCelda(int ancho, int alto) {
+    e_->anchoCelda = std::max(ancho, 1);
+    e_->altoCelda = std::max(alto, 1);
 }
 
 void EmuladorTerminalModelo::fijarEscrituraDirecta(bool directa) {

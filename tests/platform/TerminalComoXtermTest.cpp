@@ -3,6 +3,8 @@
 // never depend on the way or on where a read happened to break.
 #include "platform/EmuladorTerminalModelo.h"
 
+#include "PaqueteConfig.h"
+
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -98,6 +100,19 @@ const Caso kCasos[] = {
     caso("marcas_sueltas_tras_mover", "ab\x1b[1;5H\xef\xb8\x8f\xef\xb8\x8f", "ab", 4, 0),
     conTamano(caso("insercion_ancha_a_80", "abcdef\x1b[1;2H\x1b[4h\xe6\x97\xa5", "a\xe6\x97\xa5" "bcdef", 3, 0), 24, 80),
     caso("dos_marcas_tras_mover", "ex\x1b[1;2H\xcc\x81\xcc\x81", "e\xcc\x81\xcc\x81x", 1, 0),
+    // REP repeats only the character printed just before it: not after another REP, a
+    // control or another sequence.
+    caso("rep_tras_rep", "+\x1b[b\x1b[b", "++", 2, 0),
+    caso("rep_tras_rep_con_cuenta", "+\x1b[3b\x1b[2b", "++++", 4, 0),
+    caso("rep_tras_sgr", "+\x1b[31m\x1b[b", "+", 1, 0),
+    caso("rep_tras_crlf", "+\r\n\x1b[b", "+", 0, 1),
+    caso("rep_tras_cuf", "+\x1b[C\x1b[b", "+", 2, 0),
+    // A soft reset puts the pen back, and the modes with it.
+    celda(caso("decstr_pluma", "\x1b[1;4;31;42m\x1b[!pX", "X", 1, 0), 0, 0, 0, 0),
+    caso("decstr_insercion", "abc\x1b[4h\x1b[!p\x1b[HX", "Xbc", 1, 0),
+    // DEC line drawing as xterm draws it.
+    caso("dibujo_dec", "\x1b(0_yz`qx\x1b(B_yz", " \xe2\x89\xa4\xe2\x89\xa5\xe2\x97\x86\xe2\x94\x80\xe2\x94\x82_yz", 9, 0),
+    caso("dibujo_dec_en_g1", "\x1b)0\x0e_y\x0f_y", " \xe2\x89\xa4_y", 4, 0),
     // Widths as the C library has them: newer combining marks join their character, newer
     // wide symbols take two columns.
     caso("marca_nueva", "a\xe1\xaa\xb0" "b", "a\xe1\xaa\xb0" "b", 2, 0),
@@ -192,6 +207,55 @@ TEST_P(ComoXterm, MismaPantallaPorCualquierCamino) {
 
 INSTANTIATE_TEST_SUITE_P(Secuencias, ComoXterm, testing::ValuesIn(kCasos),
                          [](const testing::TestParamInfo<Caso>& i) { return std::string(i.param.nombre); });
+
+// Queries real programs send, and xterm's answers: the colours the view draws with (vim and
+// neovim choose a light or dark scheme by them), modes libvterm does not know, the size.
+struct Consulta {
+    const char* nombre;
+    const char* pregunta;
+    const char* respuesta;
+};
+
+const Consulta kConsultas[] = {
+    {"color_de_texto", "\x1b]10;?\x07", "\x1b]10;rgb:1212/3434/5656\x07"},
+    {"color_de_fondo_con_st", "\x1b]11;?\x1b\\", "\x1b]11;rgb:fefe/dcdc/baba\x1b\\"},
+    {"paleta", "\x1b]4;1;?\x07", "\x1b]4;1;rgb:aaaa/0000/0000\x07"},
+    {"paleta_dos", "\x1b]4;1;?;196;?\x07", "\x1b]4;1;rgb:aaaa/0000/0000\x07\x1b]4;196;rgb:ffff/0000/0000\x07"},
+    {"modo_insercion_fuera", "\x1b[4$p", "\x1b[4;2$y"},
+    {"modo_insercion_puesto", "\x1b[4h\x1b[4$p", "\x1b[4;1$y"},
+    {"pantalla_alterna_fuera", "\x1b[?1049$p", "\x1b[?1049;2$y"},
+    {"pantalla_alterna_puesta", "\x1b[?1049h\x1b[?1049$p", "\x1b[?1049;1$y"},
+    {"otro_modo_sigue", "\x1b[?7$p", "\x1b[?7;1$y"},
+    {"tamano_en_celdas", "\x1b[18t", "\x1b[8;5;10t"},
+    {"tamano_en_pixeles", "\x1b[14t", "\x1b[4;85;90t"},
+    {"version", "\x1b[>q", "\x1bP>|Pellmora(" PELLMORA_VERSION ")\x1b\\"},
+    {"version_con_cero", "\x1b[>0q", "\x1bP>|Pellmora(" PELLMORA_VERSION ")\x1b\\"},
+};
+
+class Consultas : public testing::TestWithParam<Consulta> {};
+
+TEST_P(Consultas, RespondeComoXterm) {
+    const Consulta& c = GetParam();
+    const std::string s = c.pregunta;
+    for (bool porByte : {false, true}) {
+        EmuladorTerminalModelo m(5, 10);
+        m.fijarColoresConsulta(0x123456, 0xfedcba);
+        m.fijarColorPaleta(1, 0xaa0000);
+        m.fijarTamanoCelda(9, 17);
+        QSignalSpy salida(&m, &EmuladorTerminalModelo::salida);
+        if (porByte) {
+            for (char b : s) m.alimentar(&b, 1);
+        } else {
+            m.alimentar(s.data(), s.size());
+        }
+        QByteArray todo;
+        for (const QList<QVariant>& l : salida) todo += l.at(0).toByteArray();
+        EXPECT_EQ(todo.toStdString(), std::string(c.respuesta)) << (porByte ? "byte by byte" : "whole");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Xterm, Consultas, testing::ValuesIn(kConsultas),
+                         [](const testing::TestParamInfo<Consulta>& i) { return std::string(i.param.nombre); });
 
 // Every line of the buffer, scroll-back included, as text.
 QString todo(const EmuladorTerminalModelo& m) {
