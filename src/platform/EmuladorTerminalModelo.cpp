@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <clocale>
 #include <cstring>
@@ -1051,9 +1052,10 @@ struct EmuladorTerminalModelo::Estado {
     }
 
     static void agregarNumero(std::string& s, int n) {
+        // Once per line of plain output: without printf's machinery.
         char b[16];
-        const int k = std::snprintf(b, sizeof b, "%d", n);
-        s.append(b, std::size_t(k));
+        const auto r = std::to_chars(b, b + sizeof b, n);
+        s.append(b, r.ptr);
     }
 
     static void agregarColor(std::string& s, uint32_t campo, bool fondo) {
