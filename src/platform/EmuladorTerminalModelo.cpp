@@ -963,6 +963,10 @@ struct EmuladorTerminalModelo::Estado {
 
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         auto* e = static_cast<Estado*>(user);
+        if (e->reimprimiendo) {
+            e->cero.n = 0;
+            return 1;
+        }
         Pantalla& p = *e->activa;
         if (pos.row < 0 || pos.row >= p.filas || pos.col < 0 || pos.col >= p.columnas) return 1;
         // Most glyphs land on the row of the one before.
@@ -1032,6 +1036,8 @@ struct EmuladorTerminalModelo::Estado {
     bool cursorMovido = false;  // the parser's cursor is not `cur`
     bool glifoPendiente = false;
     VTermPos posGlifo{0, 0};
+    CeldaTerminal celdaGlifo{};
+    bool reimprimiendo = false;  // the glyph is printed again for the parser's memory only
     // The pen as the parser has it; and whether it holds what SGR here does not know
     // (an underline other than single, another font), which keeps SGR with the parser.
     uint32_t penVtFg = 0;
@@ -1109,8 +1115,10 @@ struct EmuladorTerminalModelo::Estado {
         const bool fin = finDeFila;
         std::string s;
         if (rapido && glifoPendiente) {
-            // Printed with its own pen, which the glyph callback takes from here.
-            const CeldaTerminal c = activa->fila(posGlifo.row)[posGlifo.col];
+            // Printed with its own pen, which the glyph callback takes from here. The cell
+            // already holds it (or its line has scrolled on since, as in the parser's memory
+            // too): the callback leaves the cells alone.
+            const CeldaTerminal c = celdaGlifo;
             const uint32_t cFondo = c.bg & CeldaTerminal::kMascaraColor;
             if (c.fg != penVtFg || cFondo != penVtBg) agregarPluma(s, c.fg, cFondo);
             agregarCup(s, posGlifo);
@@ -1119,7 +1127,9 @@ struct EmuladorTerminalModelo::Estado {
             penFg = c.fg;
             penBg = cFondo;
             penEx = c.ex;
+            reimprimiendo = true;
             vterm_input_write(vt, s.data(), s.size());
+            reimprimiendo = false;
             s.clear();
             penFg = fg;
             penBg = bg;
@@ -1194,6 +1204,7 @@ struct EmuladorTerminalModelo::Estado {
         fantasma = fan;
         glifoPendiente = true;
         posGlifo = ultimoGlifo;
+        celdaGlifo = p.fila(posGlifo.row)[posGlifo.col];
         cursorMovido = true;
         lector.alineado = false;
         m->cursor_ = PosicionTerminal{col, fila};
@@ -1338,7 +1349,8 @@ struct EmuladorTerminalModelo::Estado {
             if (cur.row == p.filas - 1) {
                 // A pending wrap survives the scroll in the parser, out of the reach of a reprint.
                 if (fantasma) return i;
-                if (glifoPendiente) sincronizar();
+                // The glyph still to print again for the parser keeps its place, as the
+                // parser's memory of it would.
                 scrollrect(VTermRect{0, p.filas, 0, p.columnas}, 1, 0, this);
             } else {
                 fantasma = false;
