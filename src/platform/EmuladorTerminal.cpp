@@ -98,6 +98,10 @@ void EmuladorTerminal::iniciar() {
     for (int i = 0; i < 24; ++i) colores_[232 + i] = qRgb(8 + 10 * i, 8 + 10 * i, 8 + 10 * i);
 
     modelo_ = new EmuladorTerminalModelo(24, 80, this);
+    // A program that asks for the colours or the size in pixels is told what is drawn.
+    for (int i = 0; i < 256; ++i) modelo_->fijarColorPaleta(i, colores_[i] & 0xffffffu);
+    modelo_->fijarColoresConsulta(texto_.rgb() & 0xffffffu, fondo_.rgb() & 0xffffffu);
+    modelo_->fijarTamanoCelda(anchoCelda_, altoCelda_);
     pty_ = new PtyHijo(this);
     pty_->fijarReceptor([this](const char* datos, std::size_t largo) { modelo_->alimentar(datos, largo); });
     connect(pty_, &PtyHijo::terminado, this, &EmuladorTerminal::alTerminarHijo);
@@ -249,17 +253,20 @@ void EmuladorTerminal::fijarFuente(const QFont& fuente) {
     anchoCelda_ = std::max(1, int(std::ceil(fm.horizontalAdvance(QLatin1Char('M')))));
     altoCelda_ = std::max(1, int(std::ceil(fm.height())));
     ascenso_ = int(std::round(fm.ascent()));
+    if (modelo_) modelo_->fijarTamanoCelda(anchoCelda_, altoCelda_);
     recalcularRejilla();
     update();
 }
 
 void EmuladorTerminal::fijarColorFondo(const QColor& color) {
     fondo_ = color;
+    modelo_->fijarColoresConsulta(texto_.rgb() & 0xffffffu, fondo_.rgb() & 0xffffffu);
     update();
 }
 
 void EmuladorTerminal::fijarColorTexto(const QColor& color) {
     texto_ = color;
+    modelo_->fijarColoresConsulta(texto_.rgb() & 0xffffffu, fondo_.rgb() & 0xffffffu);
     update();
 }
 
@@ -269,7 +276,10 @@ void EmuladorTerminal::fijarColorCursor(const QColor& color) {
 }
 
 void EmuladorTerminal::fijarPaleta(const QList<QColor>& colores) {
-    for (int i = 0; i < std::min<int>(16, int(colores.size())); ++i) colores_[i] = colores[i].rgb();
+    for (int i = 0; i < std::min<int>(16, int(colores.size())); ++i) {
+        colores_[i] = colores[i].rgb();
+        modelo_->fijarColorPaleta(i, colores_[i] & 0xffffffu);
+    }
     update();
 }
 

@@ -2,13 +2,18 @@
 
 #include "platform/EmuladorTerminalModelo.h"
 
+#include "PaqueteConfig.h"
+
 #include <QVector>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 #include <locale.h>
 #include <unordered_map>
 #include <utility>
@@ -63,7 +68,43 @@ int anchoCorregido(uint32_t cp) {
     return resultado;
 }
 
+// Whether the C library gives a character no width (combining marks, joiners, variation
+// selectors).
+bool sinAncho(uint32_t cp) {
+    static const locale_t utf8 = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(nullptr));
+        return l;
+    }();
+    constexpr uint32_t kTabla = 0x40000;
+    static std::vector<int8_t> cache(kTabla, int8_t(-1));
+    if (cp < kTabla && cache[cp] >= 0) return cache[cp] != 0;
+    bool cero = false;
+    if (utf8) {
+        const locale_t antes = uselocale(utf8);
+        cero = wcwidth(wchar_t(cp)) == 0;
+        uselocale(antes);
+    }
+    if (cp < kTabla) cache[cp] = int8_t(cero);
+    return cero;
+}
+
 constexpr CeldaTerminal kBlanco{};
+
+// xterm's 256 colours: the 16 of its palette, the 6x6x6 cube and the grey ramp.
+std::array<uint32_t, 256> paletaXterm() {
+    static constexpr uint32_t k16[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
+                                         0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff};
+    std::array<uint32_t, 256> p{};
+    for (int i = 0; i < 16; ++i) p[std::size_t(i)] = k16[i];
+    auto nivel = [](int v) { return uint32_t(v ? 55 + 40 * v : 0); };
+    for (int i = 0; i < 216; ++i) p[std::size_t(16 + i)] = (nivel(i / 36) << 16) | (nivel(i / 6 % 6) << 8) | nivel(i % 6);
+    for (int i = 0; i < 24; ++i) {
+        const uint32_t g = uint32_t(8 + 10 * i);
+        p[std::size_t(232 + i)] = (g << 16) | (g << 8) | g;
+    }
+    return p;
+}
 
 // A screen: rows of cells in one block, reached through an order table, so that scrolling a
 // full-width region only rotates row numbers instead of moving cells.
@@ -147,11 +188,11 @@ void agregarUtf8(std::string& s, uint32_t c) {
 struct Lector {
     enum Fase : uint8_t { Normal, CsiLider, CsiArgs, CsiIntermedio, Esc, Cadena, EscEnCadena, Descarte };
     // What a byte means for whoever feeds the parser.
-    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Secuencia, Reinicia, C1, Ancho };
+    enum Paso : uint8_t { Pasar, Imprimible, Cortar, Omitir, Secuencia, Reinicia, C1, Ancho, Dibujo };
     // What the model does itself for the sequence a Secuencia step ends.
     enum Accion : uint8_t {
         Ninguna, Sgr, BorrarHistorial, Guardar, GuardarAlterna, GuardarSco, Restaurar, RestaurarAlterna, RestaurarSco,
-        Repetir, Vertical, Lineas, MargenesNulos, Insercion
+        Repetir, Vertical, Lineas, MargenesNulos, Insercion, PedirModo, PedirTamano, PedirVersion, FinCadena
     };
 
     static constexpr uint64_t kFalta = 0x7fffffffu;  // an argument not given
@@ -195,13 +236,21 @@ struct Lector {
     uint32_t puntoAncho = 0;
     int bytesAncho = 0;
     int anchoNuevo = -1;
+    // That character has no width for libvterm too, which joins it to the character before it
+    // itself, except while the cursor waits at the right margin.
+    bool soloEnMargen = false;
     bool reinicio = false;  // a full or soft reset (RIS, DECSTR)
+    bool suave = false;     // the soft one, which libvterm 0.1.4 ignores
     bool alineado = false;  // a screen filled with test letters since the last text
     // The decoder of the text run being read, -1 between runs; whether the run reads one
     // character only (a single shift).
     int decodificador = -1;
     bool unSolo = false;
     bool c1 = false;  // the byte just read ends a C1 control written in UTF-8
+    // The byte before the sequence being read printed a character: REP repeats only then.
+    bool trasTexto = false;
+    bool repetible = false;
+    bool terminadorBel = false;  // the last string ended with BEL, not ST
 
     // The next byte is ASCII text that the run's decoder, reading UTF-8 since a non-ASCII
     // character, would print as it is, although the set in GL translates it (line drawing):
@@ -283,10 +332,18 @@ struct Lector {
 
     void csi(char final) {
         if (lider > 1 || intermedios > 1) return;
-        if (lider == 0 && intermedios == 1 && intermedio[0] == '!' && final == 'p') reinicio = true;
+        if (lider == 0 && intermedios == 1 && intermedio[0] == '!' && final == 'p') {
+            reinicio = true;
+            suave = true;
+        }
         if (lider == 1 && lider0 != '?' && lider0 != '>') return;
-        if (intermedios == 1) return;  // none of the sequences followed here has one
         const char l = lider ? lider0 : 0;
+        if (intermedios == 1) {
+            if (intermedio[0] == '$' && final == 'p' && l != '>' && argi == 1) accion = PedirModo;
+            return;  // none of the other sequences followed here has one
+        }
+        if (l == 0 && final == 't' && argi >= 1 && (argumento(args[0]) == 14 || argumento(args[0]) == 18)) accion = PedirTamano;
+        if (l == '>' && final == 'q' && argi <= 1 && (falta(args[0]) || argumento(args[0]) == 0)) accion = PedirVersion;
         if (l == 0) {
             switch (final) {
             case 'm': accion = Sgr; break;
@@ -359,6 +416,8 @@ struct Lector {
                             c1 = true;
                         } else if (punto[d] >= 0x300) {
                             anchoNuevo = anchoCorregido(punto[d]);
+                            soloEnMargen = anchoNuevo < 0 && sinAncho(punto[d]);
+                            if (soloEnMargen) anchoNuevo = 0;
                             if (anchoNuevo >= 0) {
                                 puntoAncho = punto[d];
                                 bytesAncho = largoPunto[d];
@@ -393,6 +452,8 @@ struct Lector {
     }
 
     Paso avanzar(uint8_t c) {
+        const bool eraTexto = trasTexto;
+        if (fase != Normal || c < 0x20 || c == 0x7f) trasTexto = false;
         if (fase == Descarte) {
             if (c == 0x1b || c == 0x18 || c == 0x1a) {
                 fase = Normal;
@@ -416,6 +477,7 @@ struct Lector {
             return Pasar;
         }
         if (c == 0x1b) {
+            repetible = fase == Normal && eraTexto;
             intermedios = 0;
             fase = fase == Cadena ? EscEnCadena : Esc;
             decodificador = -1;
@@ -430,7 +492,9 @@ struct Lector {
         case EscEnCadena:
             if (c == 0x5c) {
                 fase = Normal;
-                break;
+                terminadorBel = false;
+                accion = FinCadena;
+                return Secuencia;
             }
             fase = Esc;
             [[fallthrough]];
@@ -506,13 +570,24 @@ struct Lector {
             if (accion != Ninguna) return Secuencia;
             break;
         case Cadena:
-            if (c == 0x07) fase = Normal;
+            if (c == 0x07) {
+                fase = Normal;
+                terminadorBel = true;
+                accion = FinCadena;
+                return Secuencia;
+            }
             break;
         case Normal:
             texto(c);
+            trasTexto = true;
             if (std::exchange(c1, false)) return C1;
             if (anchoNuevo >= 0 && bytesAncho > 0) return Ancho;
+            // DEC line drawing as xterm draws it: a blank, less-than-or-equal and
+            // greater-than-or-equal where libvterm has an underscore and slanted signs.
+            if ((c == '_' || c == 'y' || c == 'z') && !unSolo && decodificador >= 0 && decodificador < 4 && juego[decodificador] == '0')
+                return Dibujo;
             anchoNuevo = -1;
+            soloEnMargen = false;
             return c < 0x7f ? Imprimible : Pasar;
         case Descarte:
             break;
@@ -524,6 +599,116 @@ struct Lector {
 // Plain text shorter than this goes through the parser: placing the parser's cursor afterwards
 // costs about as much as it saves.
 constexpr std::size_t kMinimoDirecto = 24;
+
+// A character of the UTF-8 the child writes, read as xterm reads it, before anything else sees
+// the bytes: each malformed sequence (a byte that cannot start one, a sequence cut short by any
+// other byte, an overlong form, a surrogate, a value past U+10FFFF, U+FFFE and U+FFFF) becomes
+// one U+FFFD, and a character cut by the end of a read waits for the next one. libvterm 0.1.4's
+// decoders keep a half-read character across control bytes and writes and then emit whatever
+// they had accumulated, so the parser is only ever given well-formed text.
+class LimpiezaUtf8 {
+public:
+    // The bytes to read for `d`: `d` itself when nothing needs mending, otherwise `salida`;
+    // an unfinished character at the end is held back.
+    std::string_view limpiar(const char* d, std::size_t n, std::string& salida) {
+        salida.clear();
+        bool propio = false;      // the result is in `salida`
+        std::size_t copiado = 0;  // d[copiado, i) still to go out as it is
+        std::size_t i = 0;
+        if (faltan_ > 0) {
+            // The character the last read cut: its rest, or what cuts it short.
+            propio = true;
+            while (i < n && faltan_ > 0 && uint8_t(d[i]) >= 0x80 && uint8_t(d[i]) < 0xc0) {
+                punto_ = (punto_ << 6) | (uint8_t(d[i]) & 0x3fu);
+                pendiente_.push_back(d[i]);
+                --faltan_;
+                ++i;
+            }
+            if (faltan_ > 0 && i == n) return {};
+            salida = faltan_ == 0 && valido() ? pendiente_ : std::string(kReemplazo);
+            faltan_ = 0;
+            pendiente_.clear();
+            copiado = i;
+        }
+        std::size_t inicio = 0;  // where the character being read starts
+        auto reemplazar = [&](std::size_t desde, std::size_t hasta) {
+            if (!propio) {
+                propio = true;
+                salida.reserve(n + 16);
+            }
+            salida.append(d + copiado, desde - copiado);
+            salida += kReemplazo;
+            copiado = hasta;
+        };
+        while (i < n) {
+            if (faltan_ == 0) {
+                // Plain ASCII, eight bytes at a time.
+                while (i + 8 <= n) {
+                    uint64_t w;
+                    std::memcpy(&w, d + i, 8);
+                    if (w & 0x8080808080808080ull) break;
+                    i += 8;
+                }
+                while (i < n && uint8_t(d[i]) < 0x80) ++i;
+                if (i >= n) break;
+            }
+            const uint8_t b = uint8_t(d[i]);
+            if (faltan_ > 0) {
+                if (b >= 0x80 && b < 0xc0) {
+                    punto_ = (punto_ << 6) | (b & 0x3fu);
+                    if (--faltan_ == 0 && !valido()) reemplazar(inicio, i + 1);
+                    ++i;
+                    continue;
+                }
+                // Cut short: the byte that cut it is read afresh.
+                faltan_ = 0;
+                reemplazar(inicio, i);
+                continue;
+            }
+            if (b < 0xc0 || b >= 0xfe) {
+                reemplazar(i, i + 1);
+                ++i;
+                continue;
+            }
+            total_ = b < 0xe0 ? 2 : b < 0xf0 ? 3 : b < 0xf8 ? 4 : b < 0xfc ? 5 : 6;
+            faltan_ = total_ - 1;
+            punto_ = b & (0x7fu >> total_);
+            inicio = i;
+            ++i;
+        }
+        std::size_t fin = n;
+        if (faltan_ > 0) {
+            // The rest of the character comes with the next read.
+            pendiente_.assign(d + inicio, n - inicio);
+            fin = inicio;
+        }
+        if (!propio) return std::string_view(d + copiado, fin - copiado);
+        if (fin > copiado) salida.append(d + copiado, fin - copiado);
+        return salida;
+    }
+
+    void reiniciar() {
+        faltan_ = 0;
+        pendiente_.clear();
+    }
+
+private:
+    static constexpr uint32_t kMinimo[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+    static constexpr std::string_view kReemplazo{"\xef\xbf\xbd", 3};
+    bool valido() const {
+        return punto_ >= kMinimo[total_] && punto_ <= 0x10ffff && (punto_ < 0xd800 || punto_ > 0xdfff) && punto_ != 0xfffe && punto_ != 0xffff;
+    }
+    int faltan_ = 0;
+    int total_ = 0;
+    uint32_t punto_ = 0;
+    std::string pendiente_;  // the bytes read so far of a character a read cut
+};
+
+// What a cell may hold: a character, never a value with the combined-character bit or past
+// Unicode's range.
+inline uint32_t caracterValido(uint32_t c) {
+    return c <= 0x10ffff && (c < 0xd800 || c > 0xdfff) ? c : 0xfffd;
+}
 
 }  // namespace
 
@@ -560,6 +745,14 @@ struct EmuladorTerminalModelo::Estado {
     uint32_t marcador = 0;
     VTermPos posSustituto{-1, -1};
     uint32_t puntoSustituto = 0;
+    // The last glyph of no width libvterm handed over: where, and its characters.
+    struct Cero {
+        VTermPos pos{-1, -1};
+        const Pantalla* pantalla = nullptr;
+        int n = 0;
+        uint32_t primero = 0;
+    };
+    Cero cero;
     // Where the cursor goes after a resize that moved its line.
     VTermPos cursorTrasCambio{-1, -1};
 
@@ -588,8 +781,17 @@ struct EmuladorTerminalModelo::Estado {
 
     // The unfinished tail of an OSC or DCS string, held until its terminator arrives.
     std::string retenido;
+    // What reaches the parser is well-formed UTF-8.
+    LimpiezaUtf8 limpieza;
+    std::string limpio;
 
     QByteArray salida;
+    // What the program is told when it asks: the view's colours and its cell in pixels.
+    uint32_t colorTexto = 0xc0caf5;
+    uint32_t colorFondo = 0x1a1b26;
+    std::array<uint32_t, 256> paleta = paletaXterm();
+    int anchoCelda = 8;
+    int altoCelda = 16;
     bool tituloNuevo = false;
     bool directorioNuevo = false;
     bool sono = false;
@@ -682,20 +884,28 @@ struct EmuladorTerminalModelo::Estado {
         if (base > 0 && (f[base].bg & CeldaTerminal::kRelleno)) --base;
         if (f[base].c == 0) return false;
         std::u32string s = caracteres(f[base].c);
-        if (c & CeldaTerminal::kCombinado) s += combinados[c & ~CeldaTerminal::kCombinado];
-        else s.push_back(char32_t(c));
+        s += caracteres(c);
         if (s.size() <= VTERM_MAX_CHARS_PER_CELL) f[base].c = internar(s);
         return true;
     }
 
+    // The characters a cell's value stands for; an index the table does not have reads as
+    // U+FFFD.
+    const std::u32string* combinado(uint32_t c) const {
+        const uint32_t i = c & ~CeldaTerminal::kCombinado;
+        return i < combinados.size() ? &combinados[i] : nullptr;
+    }
     std::u32string caracteres(uint32_t c) const {
-        if (c & CeldaTerminal::kCombinado) return combinados[c & ~CeldaTerminal::kCombinado];
+        if (c & CeldaTerminal::kCombinado) {
+            const std::u32string* s = combinado(c);
+            return s ? *s : std::u32string(1, U'\ufffd');
+        }
         return c ? std::u32string(1, char32_t(c)) : std::u32string();
     }
 
     uint32_t internar(const uint32_t* chars) {
         std::u32string s;
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && chars[i]; ++i) s.push_back(char32_t(chars[i]));
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && chars[i]; ++i) s.push_back(char32_t(caracterValido(chars[i])));
         return internar(std::move(s));
     }
 
@@ -737,8 +947,9 @@ struct EmuladorTerminalModelo::Estado {
         }
         if (ancho == 0) {
             // A mark of no width with no glyph before it in its run (the cursor moved, or the
-            // text came in another write): it joins the character left of the cursor.
-            if (!unir(f, col > 0 ? col - 1 : col, c)) f[col].c = c;
+            // text came in another write): it joins the character left of the cursor. With no
+            // character there it is dropped, as xterm drops it.
+            unir(f, col > 0 ? col - 1 : col, c);
         } else {
             if ((f[col].bg & CeldaTerminal::kAncho) && ancho == 1 && col + 1 < columnas) f[col + 1] = CeldaTerminal{' ', f[col + 1].fg, f[col + 1].bg & ~CeldaTerminal::kRelleno};
             f[col] = CeldaTerminal{c, penFg, penBg | (ancho > 1 ? CeldaTerminal::kAncho : 0), penEx};
@@ -752,6 +963,10 @@ struct EmuladorTerminalModelo::Estado {
 
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         auto* e = static_cast<Estado*>(user);
+        if (e->reimprimiendo) {
+            e->cero.n = 0;
+            return 1;
+        }
         Pantalla& p = *e->activa;
         if (pos.row < 0 || pos.row >= p.filas || pos.col < 0 || pos.col >= p.columnas) return 1;
         // Most glyphs land on the row of the one before.
@@ -762,7 +977,7 @@ struct EmuladorTerminalModelo::Estado {
         }
         const int col = pos.col;
         const int ancho = info->width;
-        uint32_t c = info->chars[0];
+        uint32_t c = caracterValido(info->chars[0]);
         bool propio = false;
         if (e->marcador && c == e->marcador) {
             if (e->sustituto) {
@@ -777,7 +992,24 @@ struct EmuladorTerminalModelo::Estado {
                 propio = true;
             }
         }
-        if (!propio && c && info->chars[1]) c = e->internar(info->chars);
+        if (ancho == 0 && !propio) {
+            // libvterm hands a mark that follows a glyph of no width over again with the marks
+            // before it: only the new ones are joined.
+            int k = 0;
+            while (k < VTERM_MAX_CHARS_PER_CELL && info->chars[k]) ++k;
+            int desde = 0;
+            if (e->cero.n > 0 && e->cero.pantalla == &p && e->cero.pos.row == pos.row && e->cero.pos.col == pos.col &&
+                e->cero.primero == info->chars[0] && k > e->cero.n)
+                desde = e->cero.n;
+            e->cero = Cero{pos, &p, k, info->chars[0]};
+            uint32_t nuevos[VTERM_MAX_CHARS_PER_CELL + 1] = {};
+            std::copy(info->chars + desde, info->chars + k, nuevos);
+            c = nuevos[1] ? e->internar(nuevos) : caracterValido(nuevos[0]);
+            if (c == 0) return 1;
+        } else {
+            e->cero.n = 0;
+            if (!propio && c && info->chars[1]) c = e->internar(info->chars);
+        }
         // In insert mode libvterm 0.1.4 makes room for one column only.
         if (ancho > 1 && e->lector.insercion && col + 2 < p.columnas)
             e->moverCeldas(p, VTermRect{pos.row, pos.row + 1, col + 1, p.columnas}, 0, -1);
@@ -804,6 +1036,8 @@ struct EmuladorTerminalModelo::Estado {
     bool cursorMovido = false;  // the parser's cursor is not `cur`
     bool glifoPendiente = false;
     VTermPos posGlifo{0, 0};
+    CeldaTerminal celdaGlifo{};
+    bool reimprimiendo = false;  // the glyph is printed again for the parser's memory only
     // The pen as the parser has it; and whether it holds what SGR here does not know
     // (an underline other than single, another font), which keeps SGR with the parser.
     uint32_t penVtFg = 0;
@@ -824,9 +1058,10 @@ struct EmuladorTerminalModelo::Estado {
     }
 
     static void agregarNumero(std::string& s, int n) {
+        // Once per line of plain output: without printf's machinery.
         char b[16];
-        const int k = std::snprintf(b, sizeof b, "%d", n);
-        s.append(b, std::size_t(k));
+        const auto r = std::to_chars(b, b + sizeof b, n);
+        s.append(b, r.ptr);
     }
 
     static void agregarColor(std::string& s, uint32_t campo, bool fondo) {
@@ -880,8 +1115,10 @@ struct EmuladorTerminalModelo::Estado {
         const bool fin = finDeFila;
         std::string s;
         if (rapido && glifoPendiente) {
-            // Printed with its own pen, which the glyph callback takes from here.
-            const CeldaTerminal c = activa->fila(posGlifo.row)[posGlifo.col];
+            // Printed with its own pen, which the glyph callback takes from here. The cell
+            // already holds it (or its line has scrolled on since, as in the parser's memory
+            // too): the callback leaves the cells alone.
+            const CeldaTerminal c = celdaGlifo;
             const uint32_t cFondo = c.bg & CeldaTerminal::kMascaraColor;
             if (c.fg != penVtFg || cFondo != penVtBg) agregarPluma(s, c.fg, cFondo);
             agregarCup(s, posGlifo);
@@ -890,7 +1127,9 @@ struct EmuladorTerminalModelo::Estado {
             penFg = c.fg;
             penBg = cFondo;
             penEx = c.ex;
+            reimprimiendo = true;
             vterm_input_write(vt, s.data(), s.size());
+            reimprimiendo = false;
             s.clear();
             penFg = fg;
             penBg = bg;
@@ -965,6 +1204,7 @@ struct EmuladorTerminalModelo::Estado {
         fantasma = fan;
         glifoPendiente = true;
         posGlifo = ultimoGlifo;
+        celdaGlifo = p.fila(posGlifo.row)[posGlifo.col];
         cursorMovido = true;
         lector.alineado = false;
         m->cursor_ = PosicionTerminal{col, fila};
@@ -1109,7 +1349,8 @@ struct EmuladorTerminalModelo::Estado {
             if (cur.row == p.filas - 1) {
                 // A pending wrap survives the scroll in the parser, out of the reach of a reprint.
                 if (fantasma) return i;
-                if (glifoPendiente) sincronizar();
+                // The glyph still to print again for the parser keeps its place, as the
+                // parser's memory of it would.
                 scrollrect(VTermRect{0, p.filas, 0, p.columnas}, 1, 0, this);
             } else {
                 fantasma = false;
@@ -1241,6 +1482,8 @@ struct EmuladorTerminalModelo::Estado {
                     pasar(i);
                     const std::size_t fin = pasoRapido(d, i, n);
                     if (fin > i) {
+                        // Text or not, for a REP that follows.
+                        lector.trasTexto = c >= 0x20 && c < 0x7f;
                         hecho = i = fin;
                         trasImprimible = false;
                         continue;
@@ -1283,12 +1526,22 @@ struct EmuladorTerminalModelo::Estado {
                 }
             } else if (paso == Lector::Ancho) {
                 anchoPropio(i, hecho, pasar);
+            } else if (paso == Lector::Dibujo) {
+                pasar(i);
+                const uint8_t c = uint8_t(d[i]);
+                escribirVt(c == '_' ? " " : c == 'y' ? "\xe2\x89\xa4" : "\xe2\x89\xa5", c == '_' ? 1 : 3);
+                hecho = i + 1;
             } else if (paso == Lector::Reinicia) {
                 // A reset reports a blinking caret, which is the terminal's default, not an ask.
                 pasar(i + 1);
+                if (std::exchange(lector.suave, false)) reinicioSuave();
                 m->cursorParpadea_ = false;
                 guardado = Guardado{};
                 penEx = 0;
+            } else if (paso == Lector::Secuencia && lector.accion == Lector::FinCadena) {
+                // The string whole in one write (libvterm 0.1.4 loses one split across two), so
+                // that an answer to it goes out with the terminator it came with.
+                pasar(i + 1);
             } else if (paso == Lector::Secuencia) {
                 secuencia(d, i, hecho, pasar);
             }
@@ -1305,11 +1558,23 @@ struct EmuladorTerminalModelo::Estado {
         const uint32_t cp = lector.puntoAncho;
         const int ancho = lector.anchoNuevo;
         const std::size_t bytes = std::size_t(lector.bytesAncho);
+        const bool soloEnMargen = std::exchange(lector.soloEnMargen, false);
         lector.anchoNuevo = -1;
         lector.bytesAncho = 0;
         // Its first bytes reached the parser in an earlier write: left as it is.
         if (i + 1 < bytes || i + 1 - bytes < hecho) return;
         pasar(i + 1 - bytes);
+        if (soloEnMargen) {
+            // At the margin libvterm would wrap first and lose it on the next line: it joins the
+            // last character here. Elsewhere the parser reads it.
+            const VTermPos pos = cursorDelParser();
+            if (!finDeFila || pos.row != ultimoGlifo.row || pos.col != ultimoGlifo.col || pos.row < 0 || pos.row >= activa->filas ||
+                pos.col < 0 || pos.col >= activa->columnas)
+                return;
+            hecho = i + 1;
+            unir(activa->fila(pos.row), pos.col, cp);
+            return;
+        }
         hecho = i + 1;
         if (ancho == 0) {
             Pantalla& p = *activa;
@@ -1324,6 +1589,31 @@ struct EmuladorTerminalModelo::Estado {
         marcador = ancho == 2 ? 0x4e00 : 'x';
         escribirVt(ancho == 2 ? "\xe4\xb8\x80" : "x", ancho == 2 ? 3 : 1);
         sustituto = 0;
+    }
+
+    // DECSTR as xterm does it: the pen, insert and origin modes, autowrap on, the scrolling
+    // region and margins, the character sets, a visible caret and normal cursor keys; the
+    // cursor stays where it is.
+    void reinicioSuave() {
+        const VTermPos pos = cursorDelParser();
+        std::string s = "\x1b[m\x1b[4l\x1b[?6l\x1b[?7h\x1b[?69l\x1b[?25h\x1b[?1l\x1b>\x1b[r";
+        for (int k = 0; k < 4; ++k) {
+            if (lector.juego[k] == 'u' || lector.juego[k] == 'B') continue;
+            s += '\x1b';
+            s += char('(' + k);
+            s += 'B';
+            lector.juego[k] = 'B';
+            lector.restantes[k] = 0;
+        }
+        if (lector.gl != 0) s += "\x0f";
+        agregarCup(s, pos);
+        escribirVt(s);
+        lector.insercion = lector.origen = lector.margenes = false;
+        lector.ajuste = true;
+        lector.regionArriba = 0;
+        lector.regionAbajo = -1;
+        lector.gl = lector.gsingle = 0;
+        penFg = penBg = penEx = 0;
     }
 
     // Writes bytes of the model's own to the parser (the reader does not see them).
@@ -1478,7 +1768,7 @@ struct EmuladorTerminalModelo::Estado {
             // The character repeated as many times as asked; libvterm 0.1.4 repeats columns
             // (half as many wide characters), and a glyph of no width forever.
             cancelar();
-            if (lector.alineado || ultimoGlifo.row < 0 || ultimoGlifo.row >= activa->filas || ultimoGlifo.col >= activa->columnas) break;
+            if (!lector.repetible || lector.alineado || ultimoGlifo.row < 0 || ultimoGlifo.row >= activa->filas || ultimoGlifo.col >= activa->columnas) break;
             const CeldaTerminal& c = activa->fila(ultimoGlifo.row)[ultimoGlifo.col];
             if (c.c == 0 || (c.bg & CeldaTerminal::kRelleno)) break;
             std::string uno;
@@ -1512,6 +1802,39 @@ struct EmuladorTerminalModelo::Estado {
         }
         case Lector::MargenesNulos:
             cancelar();
+            break;
+        case Lector::PedirModo: {
+            // DECRQM for the modes libvterm 0.1.4 calls unknown: insert mode and the alternate
+            // screen with its saved cursor.
+            const bool dec = lector.lider == 1;
+            const int modo = Lector::argumento(args[0]);
+            if (Lector::falta(args[0]) || (dec ? modo != 1049 : modo != 4)) {
+                pasarla();
+                break;
+            }
+            cancelar();
+            const bool puesto = dec ? m->alterna_ : lector.insercion;
+            char r[32];
+            const int n = std::snprintf(r, sizeof r, "\x1b[%s%d;%d$y", dec ? "?" : "", modo, puesto ? 1 : 2);
+            salida.append(r, n);
+            break;
+        }
+        case Lector::PedirTamano: {
+            // The text area in cells (18) or in pixels (14).
+            cancelar();
+            char r[48];
+            const bool celdas = Lector::argumento(args[0]) == 18;
+            const int n = std::snprintf(r, sizeof r, "\x1b[%d;%d;%dt", celdas ? 8 : 4, m->filas_ * (celdas ? 1 : altoCelda),
+                                        m->columnas_ * (celdas ? 1 : anchoCelda));
+            salida.append(r, n);
+            break;
+        }
+        case Lector::PedirVersion:
+            cancelar();
+            salida.append("\x1bP>|Pellmora(" PELLMORA_VERSION ")\x1b\\");
+            break;
+        case Lector::FinCadena:
+            pasarla();
             break;
         case Lector::Insercion:
             // Glyphs printed from here on read the mode from the reader: the parser must be at
@@ -1735,6 +2058,7 @@ struct EmuladorTerminalModelo::Estado {
         delta->row = nuevo.row - cursor.fila;
         delta->col = nuevo.col - cursor.columna;
         e->cursorTrasCambio = nuevo;
+        e->cero.n = 0;
         e->finDeFila = false;
         e->ultimoGlifo = VTermPos{-1, -1};
         return 1;
@@ -1848,9 +2172,10 @@ struct EmuladorTerminalModelo::Estado {
                 cursorNuevo.col = int(resto);
             }
         }
+        // Every row is kept: the screen shows the last ones and those that no longer fit go to
+        // the scroll-back, also when they are above the cursor and the lines below it are many.
         const long total = long(filasNuevas.size());
-        long arriba = std::max(0L, total - filas);
-        if (filaCursor >= 0) arriba = std::min(arriba, filaCursor);
+        const long arriba = std::max(0L, total - filas);
         // The scroll-back again, then the screen.
         auto fila = std::vector<CeldaTerminal>(std::size_t(columnas));
         auto llenar = [&](const Fila& f, CeldaTerminal* destino) {
@@ -1873,6 +2198,8 @@ struct EmuladorTerminalModelo::Estado {
         }
         p = std::move(n);
         if (filaCursor < 0) return VTermPos{int(std::min<long>(total - arriba, filas - 1)), 0};
+        // A cursor whose line went to the scroll-back waits at the top left.
+        if (filaCursor < arriba) return VTermPos{0, 0};
         cursorNuevo.row = int(filaCursor - arriba);
         return cursorNuevo;
     }
@@ -1889,8 +2216,54 @@ struct EmuladorTerminalModelo::Estado {
         return 1;
     }
 
+    static void agregarRgb(QByteArray& s, uint32_t rgb) {
+        char b[32];
+        const int n = std::snprintf(b, sizeof b, "rgb:%04x/%04x/%04x", ((rgb >> 16) & 0xff) * 0x101, ((rgb >> 8) & 0xff) * 0x101, (rgb & 0xff) * 0x101);
+        s.append(b, n);
+    }
+
+    // OSC 10 and 11 (the text and background colours) and OSC 4 (palette entries) asked with
+    // "?": the colours the view draws with, in xterm's form.
+    bool responderColor(const char* comando, size_t largo) {
+        const std::string_view t(comando, largo);
+        const char* fin = lector.terminadorBel ? "\x07" : "\x1b\\";
+        if (t == "10;?" || t == "11;?") {
+            salida.append("\x1b]");
+            salida.append(comando, 3);
+            agregarRgb(salida, t[1] == '0' ? colorTexto : colorFondo);
+            salida.append(fin);
+            return true;
+        }
+        if (!t.starts_with("4;")) return false;
+        // Pairs of an index and "?"; anything else in the list ends it.
+        std::size_t i = 2;
+        bool alguno = false;
+        while (i < t.size()) {
+            const std::size_t pc = t.find(';', i);
+            if (pc == std::string_view::npos || pc == i || pc - i > 3) break;
+            int indice = 0;
+            for (std::size_t k = i; k < pc; ++k) {
+                if (t[k] < '0' || t[k] > '9') return alguno;
+                indice = indice * 10 + (t[k] - '0');
+            }
+            const std::size_t fv = t.find(';', pc + 1);
+            const std::string_view valor = t.substr(pc + 1, fv == std::string_view::npos ? std::string_view::npos : fv - pc - 1);
+            if (valor != "?" || indice > 255) break;
+            salida.append("\x1b]4;");
+            salida.append(QByteArray::number(indice));
+            salida.append(';');
+            agregarRgb(salida, paleta[std::size_t(indice)]);
+            salida.append(fin);
+            alguno = true;
+            if (fv == std::string_view::npos) break;
+            i = fv + 1;
+        }
+        return alguno;
+    }
+
     static int osc(const char* comando, size_t largo, void* user) {
         auto* e = static_cast<Estado*>(user);
+        if (e->responderColor(comando, largo)) return 1;
         // OSC 7: the working folder, usually as a file:// URL.
         if (largo >= 2 && comando[0] == '7' && comando[1] == ';') {
             e->m->directorio_ = QString::fromUtf8(comando + 2, qsizetype(largo - 2));
@@ -1928,19 +2301,6 @@ std::size_t inicioRetenido(const char* datos, std::size_t largo) {
     if (tipo != ']' && tipo != 'P') return largo;
     if (std::memchr(datos + i + 2, 0x07, largo - i - 2)) return largo;
     return i;
-}
-
-// Where an unfinished UTF-8 character at the end of `datos` starts (`largo` when there is
-// none). libvterm 0.1.4 garbles a character whose bytes arrive in two writes when plain
-// text came before it in the first one, and pty reads split characters at random.
-std::size_t inicioUtf8Incompleto(const char* datos, std::size_t largo) {
-    for (std::size_t atras = 1; atras <= 3 && atras <= largo; ++atras) {
-        const auto b = static_cast<unsigned char>(datos[largo - atras]);
-        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: the lead is further back
-        const std::size_t necesita = b >= 0xF0 && b <= 0xF7 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        return necesita > atras && b >= 0xC0 && b <= 0xF7 ? largo - atras : largo;
-    }
-    return largo;
 }
 
 // Past this, an unterminated string is let through: it is not a title any more but garbage.
@@ -1987,23 +2347,26 @@ EmuladorTerminalModelo::~EmuladorTerminalModelo() {
     vterm_free(e_->vt);
 }
 
-void EmuladorTerminalModelo::alimentar(const char* datos, std::size_t largo) {
-    if (largo == 0) return;
+void EmuladorTerminalModelo::alimentar(const char* bytes, std::size_t cuantos) {
+    if (cuantos == 0) return;
     Estado& e = *e_;
-    if (!e.retenido.empty()) {
+    const std::string_view limpio = e.limpieza.limpiar(bytes, cuantos, e.limpio);
+    const char* datos = limpio.data();
+    const std::size_t largo = limpio.size();
+    if (largo == 0) {
+        // Only the first bytes of a character: nothing changes yet.
+    } else if (!e.retenido.empty()) {
         e.retenido.append(datos, largo);
         std::string todo;
         todo.swap(e.retenido);
         std::size_t corte = inicioRetenido(todo.data(), todo.size());
         if (corte < todo.size() && todo.size() - corte < kMaximoRetenido) e.retenido.assign(todo, corte, std::string::npos);
-        else corte = inicioUtf8Incompleto(todo.data(), todo.size());
-        if (corte < todo.size() && e.retenido.empty()) e.retenido.assign(todo, corte, std::string::npos);
+        else corte = todo.size();
         if (corte > 0) e.escribir(todo.data(), corte);
     } else {
         std::size_t corte = inicioRetenido(datos, largo);
         if (corte < largo && largo - corte < kMaximoRetenido) e.retenido.assign(datos + corte, largo - corte);
-        else corte = inicioUtf8Incompleto(datos, largo);
-        if (corte < largo && e.retenido.empty()) e.retenido.assign(datos + corte, largo - corte);
+        else corte = largo;
         if (corte > 0) e.escribir(datos, corte);
     }
 
@@ -2026,6 +2389,7 @@ void EmuladorTerminalModelo::reiniciar() {
     e.olvidarFila();
     e.rapido = e.glifoPendiente = e.cursorMovido = false;
     e.retenido.clear();
+    e.limpieza.reiniciar();
     e.activa = &e.principal;
     alterna_ = false;
     e.principal.dimensionar(filas_, columnas_);
@@ -2035,6 +2399,7 @@ void EmuladorTerminalModelo::reiniciar() {
     descartadas_ += e.cuenta;
     e.inicio = e.cuenta = 0;
     e.finDeFila = false;
+    e.cero.n = 0;
     e.reiniciando = true;
     vterm_state_reset(e.st, 1);
     e.reiniciando = false;
@@ -2083,6 +2448,20 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
     cursor_ = PosicionTerminal{std::clamp(pos.col, 0, columnas_ - 1), std::clamp(pos.row, 0, filas_ - 1)};
     Q_EMIT tamanoCambiado(columnas_, filas_);
     Q_EMIT cambio();
+}
+
+void EmuladorTerminalModelo::fijarColoresConsulta(uint32_t texto, uint32_t fondo) {
+    e_->colorTexto = texto & 0xffffffu;
+    e_->colorFondo = fondo & 0xffffffu;
+}
+
+void EmuladorTerminalModelo::fijarColorPaleta(int indice, uint32_t color) {
+    if (indice >= 0 && indice < 256) e_->paleta[std::size_t(indice)] = color & 0xffffffu;
+}
+
+void EmuladorTerminalModelo::fijarTamanoCelda(int ancho, int alto) {
+    e_->anchoCelda = std::max(ancho, 1);
+    e_->altoCelda = std::max(alto, 1);
 }
 
 void EmuladorTerminalModelo::fijarEscrituraDirecta(bool directa) {
@@ -2143,10 +2522,10 @@ bool EmuladorTerminalModelo::lineaContinua(int indice) const {
 QString EmuladorTerminalModelo::textoDe(const CeldaTerminal& celda) const {
     if (celda.relleno() || celda.c == 0) return {};
     if (celda.c & CeldaTerminal::kCombinado) {
-        const std::u32string& s = e_->combinados[celda.c & ~CeldaTerminal::kCombinado];
-        return QString::fromUcs4(s.data(), qsizetype(s.size()));
+        const std::u32string* s = e_->combinado(celda.c);
+        return s ? QString::fromUcs4(s->data(), qsizetype(s->size())) : QString(QChar(0xfffd));
     }
-    const char32_t c = celda.c;
+    const char32_t c = caracterValido(celda.c);
     return QString::fromUcs4(&c, 1);
 }
 
@@ -2170,8 +2549,8 @@ QString EmuladorTerminalModelo::texto(PosicionTerminal inicio, PosicionTerminal 
             if (celda.relleno()) continue;
             if (celda.c == 0) utf8.push_back(' ');
             else if (celda.c & CeldaTerminal::kCombinado)
-                for (char32_t x : e_->combinados[celda.c & ~CeldaTerminal::kCombinado]) agregarUtf8(utf8, x);
-            else agregarUtf8(utf8, celda.c);
+                for (char32_t x : e_->caracteres(celda.c)) agregarUtf8(utf8, x);
+            else agregarUtf8(utf8, caracterValido(celda.c));
         }
         // A line that merely wrapped keeps its blanks: they belong to the text that follows.
         if (!sigue)

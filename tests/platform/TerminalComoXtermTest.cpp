@@ -3,6 +3,8 @@
 // never depend on the way or on where a read happened to break.
 #include "platform/EmuladorTerminalModelo.h"
 
+#include "PaqueteConfig.h"
+
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -85,6 +87,32 @@ const Caso kCasos[] = {
     caso("ech_sobre_la_mitad_derecha", "\xe4\xb8\xad\xe6\x96\x87\x1b[1;2H\x1b[X", "  \xe6\x96\x87", 1, 0),
     caso("ech_sobre_la_mitad_izquierda", "\xe4\xb8\xad\xe6\x96\x87\x1b[1;3H\x1b[X", "\xe4\xb8\xad", 2, 0),
     caso("el_desde_la_mitad_derecha", "ab\xe4\xb8\xad\x1b[1;4H\x1b[K", "ab", 3, 0),
+    // Insert mode makes room for a wide character's two columns, in one read or many.
+    caso("insercion_ancha_en_medio", "abcdef\x1b[1;2H\x1b[4h\xe6\x97\xa5", "a\xe6\x97\xa5" "bcdef", 3, 0),
+    conTamano(caso("insercion_dos_anchas", "abcd\x1b[H\x1b[4h\xe6\x97\xa5\xe6\x97\xa5", "\xe6\x97\xa5\xe6\x97\xa5" "ab", 4, 0), 5, 6),
+    // A character of no width while the cursor waits at the right margin joins the last
+    // character, whichever read it comes in; with nothing before it, it is dropped.
+    caso("marca_en_el_margen", "123456789a\xef\xb8\x8fX", "123456789a\xef\xb8\x8f|X", 1, 1),
+    caso("zwj_en_el_margen", "123456789a\xe2\x80\x8dX", "123456789a\xe2\x80\x8d|X", 1, 1),
+    caso("marca_tras_ancho_en_el_margen", "12345678\xe6\x97\xa5\xef\xb8\x8fX", "12345678\xe6\x97\xa5\xef\xb8\x8f|X", 1, 1),
+    caso("marca_en_el_margen_sin_ajuste", "\x1b[?7l123456789a\xcc\x81", "123456789a\xcc\x81", 9, 0),
+    caso("marcas_sueltas", "\xef\xb8\x8f\xef\xb8\x8f", "", 0, 0),
+    caso("marcas_sueltas_tras_mover", "ab\x1b[1;5H\xef\xb8\x8f\xef\xb8\x8f", "ab", 4, 0),
+    conTamano(caso("insercion_ancha_a_80", "abcdef\x1b[1;2H\x1b[4h\xe6\x97\xa5", "a\xe6\x97\xa5" "bcdef", 3, 0), 24, 80),
+    caso("dos_marcas_tras_mover", "ex\x1b[1;2H\xcc\x81\xcc\x81", "e\xcc\x81\xcc\x81x", 1, 0),
+    // REP repeats only the character printed just before it: not after another REP, a
+    // control or another sequence.
+    caso("rep_tras_rep", "+\x1b[b\x1b[b", "++", 2, 0),
+    caso("rep_tras_rep_con_cuenta", "+\x1b[3b\x1b[2b", "++++", 4, 0),
+    caso("rep_tras_sgr", "+\x1b[31m\x1b[b", "+", 1, 0),
+    caso("rep_tras_crlf", "+\r\n\x1b[b", "+", 0, 1),
+    caso("rep_tras_cuf", "+\x1b[C\x1b[b", "+", 2, 0),
+    // A soft reset puts the pen back, and the modes with it.
+    celda(caso("decstr_pluma", "\x1b[1;4;31;42m\x1b[!pX", "X", 1, 0), 0, 0, 0, 0),
+    caso("decstr_insercion", "abc\x1b[4h\x1b[!p\x1b[HX", "Xbc", 1, 0),
+    // DEC line drawing as xterm draws it.
+    caso("dibujo_dec", "\x1b(0_yz`qx\x1b(B_yz", " \xe2\x89\xa4\xe2\x89\xa5\xe2\x97\x86\xe2\x94\x80\xe2\x94\x82_yz", 9, 0),
+    caso("dibujo_dec_en_g1", "\x1b)0\x0e_y\x0f_y", " \xe2\x89\xa4_y", 4, 0),
     // Widths as the C library has them: newer combining marks join their character, newer
     // wide symbols take two columns.
     caso("marca_nueva", "a\xe1\xaa\xb0" "b", "a\xe1\xaa\xb0" "b", 2, 0),
@@ -160,8 +188,12 @@ TEST_P(ComoXterm, MismaPantallaPorCualquierCamino) {
             EXPECT_EQ(filas.join(QLatin1Char('|')).toStdString(), std::string(c.pantalla)) << donde;
             EXPECT_EQ(m.cursor().columna, c.cursorColumna) << donde;
             EXPECT_EQ(m.cursor().fila, c.cursorFila) << donde;
-            if (c.historial >= 0) EXPECT_EQ(m.lineasHistorial(), c.historial) << donde;
-            if (c.visible >= 0) EXPECT_EQ(m.cursorVisible(), c.visible != 0) << donde;
+            if (c.historial >= 0) {
+                EXPECT_EQ(m.lineasHistorial(), c.historial) << donde;
+            }
+            if (c.visible >= 0) {
+                EXPECT_EQ(m.cursorVisible(), c.visible != 0) << donde;
+            }
             if (c.celdaColumna >= 0) {
                 std::vector<Celda> t;
                 const Celda x = m.linea(m.lineasHistorial(), t)[c.celdaColumna];
@@ -175,6 +207,55 @@ TEST_P(ComoXterm, MismaPantallaPorCualquierCamino) {
 
 INSTANTIATE_TEST_SUITE_P(Secuencias, ComoXterm, testing::ValuesIn(kCasos),
                          [](const testing::TestParamInfo<Caso>& i) { return std::string(i.param.nombre); });
+
+// Queries real programs send, and xterm's answers: the colours the view draws with (vim and
+// neovim choose a light or dark scheme by them), modes libvterm does not know, the size.
+struct Consulta {
+    const char* nombre;
+    const char* pregunta;
+    const char* respuesta;
+};
+
+const Consulta kConsultas[] = {
+    {"color_de_texto", "\x1b]10;?\x07", "\x1b]10;rgb:1212/3434/5656\x07"},
+    {"color_de_fondo_con_st", "\x1b]11;?\x1b\\", "\x1b]11;rgb:fefe/dcdc/baba\x1b\\"},
+    {"paleta", "\x1b]4;1;?\x07", "\x1b]4;1;rgb:aaaa/0000/0000\x07"},
+    {"paleta_dos", "\x1b]4;1;?;196;?\x07", "\x1b]4;1;rgb:aaaa/0000/0000\x07\x1b]4;196;rgb:ffff/0000/0000\x07"},
+    {"modo_insercion_fuera", "\x1b[4$p", "\x1b[4;2$y"},
+    {"modo_insercion_puesto", "\x1b[4h\x1b[4$p", "\x1b[4;1$y"},
+    {"pantalla_alterna_fuera", "\x1b[?1049$p", "\x1b[?1049;2$y"},
+    {"pantalla_alterna_puesta", "\x1b[?1049h\x1b[?1049$p", "\x1b[?1049;1$y"},
+    {"otro_modo_sigue", "\x1b[?7$p", "\x1b[?7;1$y"},
+    {"tamano_en_celdas", "\x1b[18t", "\x1b[8;5;10t"},
+    {"tamano_en_pixeles", "\x1b[14t", "\x1b[4;85;90t"},
+    {"version", "\x1b[>q", "\x1bP>|Pellmora(" PELLMORA_VERSION ")\x1b\\"},
+    {"version_con_cero", "\x1b[>0q", "\x1bP>|Pellmora(" PELLMORA_VERSION ")\x1b\\"},
+};
+
+class Consultas : public testing::TestWithParam<Consulta> {};
+
+TEST_P(Consultas, RespondeComoXterm) {
+    const Consulta& c = GetParam();
+    const std::string s = c.pregunta;
+    for (bool porByte : {false, true}) {
+        EmuladorTerminalModelo m(5, 10);
+        m.fijarColoresConsulta(0x123456, 0xfedcba);
+        m.fijarColorPaleta(1, 0xaa0000);
+        m.fijarTamanoCelda(9, 17);
+        QSignalSpy salida(&m, &EmuladorTerminalModelo::salida);
+        if (porByte) {
+            for (char b : s) m.alimentar(&b, 1);
+        } else {
+            m.alimentar(s.data(), s.size());
+        }
+        QByteArray todo;
+        for (const QList<QVariant>& l : salida) todo += l.at(0).toByteArray();
+        EXPECT_EQ(todo.toStdString(), std::string(c.respuesta)) << (porByte ? "byte by byte" : "whole");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Xterm, Consultas, testing::ValuesIn(kConsultas),
+                         [](const testing::TestParamInfo<Consulta>& i) { return std::string(i.param.nombre); });
 
 // Every line of the buffer, scroll-back included, as text.
 QString todo(const EmuladorTerminalModelo& m) {
@@ -208,6 +289,62 @@ TEST(Reflujo, IdaYVueltaNoPierdeTexto) {
         m.redimensionar(6, 40);
         EXPECT_TRUE(todo(m).endsWith(QStringLiteral("$ ordenX"))) << todo(m).toStdString();
     }
+}
+
+// A narrower window with the cursor moved up above its output (a prompt redrawn, a progress
+// display): the lines below the cursor that no longer fit push the lines above into the
+// scroll-back; none is lost, narrowing or widening again.
+TEST(Reflujo, AnchoNuncaPierdeLineas) {
+    struct Caso {
+        const char* nombre;
+        int filas;
+        const char* subir;
+        int estrecho;
+    };
+    for (const Caso& c : {Caso{"cursor_en_la_fila_3", 12, "\x1b[3;1H", 40}, Caso{"progreso_10_arriba", 12, "\x1b[10A", 30},
+                          Caso{"pantalla_baja", 4, "\x1b[1;1H", 25}}) {
+        for (bool directa : {true, false}) {
+            EmuladorTerminalModelo m(c.filas, 80);
+            m.fijarEscrituraDirecta(directa);
+            std::string s;
+            for (int i = 0; i < 10; ++i) {
+                s += "L" + std::to_string(i) + ":";
+                for (int k = 0; k < 41 + i; ++k) s.push_back(char('a' + (i + k) % 26));
+                s += "\r\n";
+            }
+            s += c.subir;
+            m.alimentar(s.data(), s.size());
+            const QString antes = todo(m);
+            for (int ancho : {c.estrecho, 80}) {
+                m.redimensionar(c.filas, ancho);
+                const QString ahora = todo(m);
+                for (int i = 0; i < 10; ++i) EXPECT_TRUE(ahora.contains(QStringLiteral("L%1:").arg(i))) << c.nombre << " " << ancho << " " << i;
+                EXPECT_EQ(QString(ahora).remove(QLatin1Char('\n')), QString(antes).remove(QLatin1Char('\n'))) << c.nombre << " at " << ancho;
+            }
+            // Blank rows below the cursor are not kept; every line with text is.
+            auto sinBlancasAlFinal = [](QString t) {
+                while (t.endsWith(QLatin1Char('\n'))) t.chop(1);
+                return t.toStdString();
+            };
+            EXPECT_EQ(sinBlancasAlFinal(todo(m)), sinBlancasAlFinal(antes)) << c.nombre;
+            // Output goes on from the cursor, which is on the screen.
+            EXPECT_LT(m.cursor().fila, m.filas());
+        }
+    }
+}
+
+// When the lines below the cursor fit, the cursor stays on its character.
+TEST(Reflujo, CursorSobreSuCaracterConLineasDebajo) {
+    EmuladorTerminalModelo m(12, 80);
+    std::string s;
+    for (int i = 0; i < 5; ++i) s += "fila " + std::to_string(i) + " " + std::string(45, char('a' + i)) + "\r\n";
+    s += "\x1b[2;3H";
+    m.alimentar(s.data(), s.size());
+    m.redimensionar(12, 40);
+    EXPECT_EQ(m.lineasHistorial(), 0);
+    EXPECT_EQ(m.cursor(), (PosicionTerminal{2, 2}));
+    m.alimentar(QByteArray("X"));
+    EXPECT_TRUE(todo(m).contains(QStringLiteral("fiXa 1"))) << todo(m).toStdString();
 }
 
 // ED 3 tells the view that the scroll-back is gone.
