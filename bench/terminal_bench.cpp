@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QDir>
+#include <QFontDatabase>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -74,6 +75,35 @@ std::string flujo(const std::string& tipo, const Tamano& t, std::size_t bytes) {
             for (int i = 0; i < largo; ++i) s.push_back(letra());
         }
         s += "\x1b[?1049l";
+    }
+    return s;
+}
+
+// Lines of words as programs print them, about three lines in ten coloured; `mixto` puts
+// accented Latin, CJK and emoji among the words. Some lines are longer than a window is wide.
+std::string textoDePersona(bool mixto, std::size_t bytes, uint32_t semilla = 11) {
+    static const char* const kAscii[] = {"the", "quick", "servidor", "archivo", "ssh", "conexion", "terminal", "datos", "linea",
+                                         "carpeta", "usuario", "192.168.0.12", "error:", "OK", "build", "--verbose", "make[2]:",
+                                         "src/platform/x.cpp", "42", "ready", "listo", "tmux", "sftp", "paquete", "version"};
+    static const char* const kOtras[] = {"ñandú", "conexión", "日本語", "señal", "café", "über", "😀", "🎉", "中文字", "canción",
+                                         "Ωmega", "naïve", "ключ", "€"};
+    static const char* const kColores[] = {"\x1b[31m", "\x1b[1;32m", "\x1b[33m", "\x1b[1;34m", "\x1b[35m", "\x1b[36m",
+                                           "\x1b[38;5;208m", "\x1b[38;2;200;120;40m", "\x1b[4m", "\x1b[7m"};
+    std::mt19937 rng(semilla);
+    std::string s;
+    s.reserve(bytes + 4096);
+    while (s.size() < bytes) {
+        const bool color = rng() % 10 < 3;
+        const int palabras = 2 + int(rng() % 30);
+        for (int i = 0; i < palabras; ++i) {
+            if (i) s += ' ';
+            const bool pinta = color && rng() % 3 == 0;
+            if (pinta) s += kColores[rng() % std::size(kColores)];
+            if (mixto && rng() % 4 == 0) s += kOtras[rng() % std::size(kOtras)];
+            else s += kAscii[rng() % std::size(kAscii)];
+            if (pinta) s += "\x1b[0m";
+        }
+        s += "\r\n";
     }
     return s;
 }
@@ -222,6 +252,188 @@ double teclaAPintado() {
     return tiempos[tiempos.size() / 2];
 }
 
+// The app's window at its default size, in cells of the app's default font.
+constexpr int kFilasVentana = 38;
+constexpr int kColumnasVentana = 130;
+
+QFont fuenteDeLaApp() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setWeight(QFont::Normal);
+    f.setPointSizeF(13);
+    return f;
+}
+
+bool esperarHasta(const std::function<bool()>& listo, int ms) {
+    QElapsedTimer r;
+    r.start();
+    while (!listo() && r.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return listo();
+}
+
+// A view shown at `filas` x `columnas` cells in the app's font.
+void mostrar(EmuladorTerminal& v, int filas, int columnas) {
+    v.fijarFuente(fuenteDeLaApp());
+    v.resize(columnas * v.tamanoCelda().width() + v.findChild<QScrollBar*>()->sizeHint().width(), filas * v.tamanoCelda().height());
+    v.show();
+    esperarHasta([&] { return v.columnas() == columnas && v.filas() == filas; }, 5000);
+}
+
+// Time for the view to take all of `datos`, in the pieces a read of the pty gives, serving
+// events (and so frames) between pieces, until the frame that shows the end is drawn.
+qint64 medirVista(VistaMedida& v, const std::string& datos) {
+    v.reiniciar();
+    QCoreApplication::processEvents();
+    bool pintado = false;
+    v.alPintar = [&] { pintado = true; };
+    QElapsedTimer r;
+    r.start();
+    for (std::size_t i = 0; i < datos.size(); i += kTrozo) {
+        v.alimentar(QByteArray::fromRawData(datos.data() + i, qsizetype(std::min(kTrozo, datos.size() - i))));
+        pintado = false;
+        QCoreApplication::processEvents();
+    }
+    if (!esperarHasta([&] { return pintado; }, 10000)) return -1;
+    const qint64 ns = r.nsecsElapsed();
+    v.alPintar = nullptr;
+    return ns;
+}
+
+// Time for `cat` of a file in the view, on its pty, until the frame after its end is drawn.
+qint64 medirCat(VistaMedida& v, const QString& archivo) {
+    struct Fin : EmuladorTerminal::Delegado {
+        bool listo = false;
+        void procesoTerminado(EmuladorTerminal*, std::optional<int>) override { listo = true; }
+    } fin;
+    v.reiniciar();
+    v.fijarDelegado(&fin);
+    QCoreApplication::processEvents();
+    bool pintado = false;
+    QElapsedTimer r;
+    r.start();
+    if (!v.arrancarProceso(QStringLiteral("/bin/cat"), {archivo}, {QStringLiteral("PATH=/usr/bin:/bin")}, QStringLiteral("cat"))) return -1;
+    if (!esperarHasta([&] { return fin.listo; }, 300000)) return -1;
+    // The child's end comes after the output it left: the next frame shows all of it.
+    v.alPintar = [&] { pintado = true; };
+    v.update();
+    if (!esperarHasta([&] { return pintado; }, 10000)) return -1;
+    const qint64 ns = r.nsecsElapsed();
+    v.alPintar = nullptr;
+    v.fijarDelegado(nullptr);
+    return ns;
+}
+
+qint64 medirSoloModelo(const std::string& datos, int filas, int columnas) {
+    EmuladorTerminalModelo m(filas, columnas);
+    QElapsedTimer r;
+    r.start();
+    for (std::size_t i = 0; i < datos.size(); i += kTrozo) m.alimentar(datos.data() + i, std::min(kTrozo, datos.size() - i));
+    return r.nsecsElapsed();
+}
+
+// 50 MB of ASCII and of mixed text, in a view the size of the app's window: the model alone,
+// the view fed and drawing, and `cat` on the view's pty. Medians of three runs taken in turns.
+void ventana(const QString& carpeta) {
+    VistaMedida v;
+    mostrar(v, kFilasVentana, kColumnasVentana);
+    for (const bool mixto : {false, true}) {
+        const std::string datos = textoDePersona(mixto, 50u << 20);
+        const QString archivo = carpeta + (mixto ? QStringLiteral("/mixto") : QStringLiteral("/ascii"));
+        {
+            QFile f(archivo);
+            f.open(QIODevice::WriteOnly);
+            f.write(datos.data(), qint64(datos.size()));
+        }
+        std::vector<qint64> modelo, vista, cat;
+        for (int vuelta = 0; vuelta < 3; ++vuelta) {
+            modelo.push_back(medirSoloModelo(datos, kFilasVentana, kColumnasVentana));
+            vista.push_back(medirVista(v, datos));
+            cat.push_back(medirCat(v, archivo));
+        }
+        QFile::remove(archivo);
+        for (auto* t : {&modelo, &vista, &cat}) std::sort(t->begin(), t->end());
+        const std::string base = std::string("terminal.window.") + (mixto ? "mixed" : "ascii");
+        const bool bien = modelo[0] > 0 && vista[0] > 0;
+        figura(base + ".model.mbps", mbps(datos.size(), modelo[1]), "MB/s");
+        figura(base + ".mbps", bien ? mbps(datos.size(), vista[1]) : 0, "MB/s");
+        figura(base + ".vs_model", bien ? double(modelo[1]) / double(vista[1]) : 0, "");
+        const bool bienCat = cat[0] > 0;
+        figura(base + ".cat.mbps", bienCat ? mbps(datos.size(), cat[1]) : 0, "MB/s");
+        figura(base + ".cat.vs_model", bienCat ? double(modelo[1]) / double(cat[1]) : 0, "");
+    }
+}
+
+// Resident memory of this process (smaps_rollup), in MB, as it is: nothing trimmed first, so
+// that what the allocator keeps counts as the running app keeps it.
+double residenteActualMb() {
+    QFile f(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (l.startsWith("Rss:")) return double(l.mid(4).trimmed().split(' ').value(0).toLongLong()) / 1000.0;
+    return 0;
+}
+
+// Lines of exactly `columnas` columns: random ASCII, or words with colours and mixed text.
+std::string lineasDeAncho(bool mixto, int lineas, int columnas) {
+    struct Palabra {
+        const char* texto;
+        int ancho;
+    };
+    static const Palabra kPalabras[] = {{"ñandú", 5}, {"conexión", 8}, {"日本語", 6}, {"señal", 5}, {"café", 4}, {"😀", 2},
+                                        {"中文字", 6}, {"canción", 7}, {"archivo", 7}, {"servidor", 8}, {"datos", 5}, {"linea", 5}};
+    std::mt19937 rng(7);
+    std::string s;
+    for (int k = 0; k < lineas; ++k) {
+        int col = 0;
+        if (mixto) {
+            const bool color = rng() % 10 < 3;
+            while (col < columnas - 10) {
+                const Palabra& p = kPalabras[rng() % std::size(kPalabras)];
+                const bool pinta = color && rng() % 3 == 0;
+                if (pinta) s += "\x1b[1;3" + std::to_string(1 + rng() % 6) + "m";
+                s += p.texto;
+                if (pinta) s += "\x1b[0m";
+                s += ' ';
+                col += p.ancho + 1;
+            }
+        }
+        for (; col < columnas; ++col) s.push_back(char('!' + rng() % 94));
+        s += "\n";
+    }
+    return s;
+}
+
+// What one tab 200 columns wide grows by, resident, when `cat` fills it with 10 000 lines of
+// 200 columns, from its idle start to the frame that shows the end. Run in a process of its
+// own, so that nothing freed by earlier measures is there to be reused.
+void memoriaHistorial(bool mixto) {
+    QTemporaryDir dir;
+    const QString archivo = dir.filePath(QStringLiteral("lineas"));
+    {
+        const std::string datos = lineasDeAncho(mixto, 10000 + 50, 200);
+        QFile f(archivo);
+        f.open(QIODevice::WriteOnly);
+        f.write(datos.data(), qint64(datos.size()));
+    }
+    VistaMedida v;
+    mostrar(v, 50, 200);
+    if (v.columnas() != 200) std::fprintf(stderr, "scroll-back view is %d columns wide\n", v.columnas());
+    bool fin = false;
+    v.alPintar = [&] { fin = fin || v.modelo().textoPantalla().contains(QStringLiteral("FIN")); };
+    v.arrancarProceso(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("printf listo; read r; cat \"$0\"; printf FIN; read r"), archivo},
+                      {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("LANG=C.UTF-8")}, QStringLiteral("sh"));
+    esperarHasta([&] { return v.modelo().textoPantalla().contains(QStringLiteral("listo")); }, 10000);
+    esperarHasta([] { return false; }, 100);
+    const double antes = residenteActualMb();
+    v.enviar("\r");
+    if (!esperarHasta([&] { return fin; }, 120000)) return;
+    esperarHasta([] { return false; }, 100);
+    const double despues = residenteActualMb();
+    if (v.modelo().lineasHistorial() < 10000) std::fprintf(stderr, "scroll-back holds %d lines\n", v.modelo().lineasHistorial());
+    figura(mixto ? "terminal.scrollback_10k_200.mixed.mb" : "terminal.scrollback_10k_200.mb", despues - antes, "MB");
+    v.terminarHijo();
+}
+
 double residenteMb() {
     malloc_trim(0);
     QFile f(QStringLiteral("/proc/self/statm"));
@@ -296,6 +508,15 @@ void rssPorPestana() {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 2 && std::string(argv[1]) == "memoria") {
+        memoriaHistorial(std::string(argv[2]) == "mixed");
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "ventana") {
+        QTemporaryDir dir;
+        ventana(dir.path());
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "latencia") {
         // Only the figures that need a child and a window, when they are what is being looked at.
         figura("terminal.key_to_paint.ms", teclaAPintado(), "ms");
@@ -393,11 +614,26 @@ int main(int argc, char** argv) {
             m->alimentar("\r\n", 2);
         }
         const std::size_t despues = mallinfo2().uordblks;
-        figura("terminal.scrollback_10k_200.mb", double(despues - antes) / 1e6, "MB");
+        figura("terminal.scrollback_10k_200.model.mb", double(despues - antes) / 1e6, "MB");
         delete m;
+    }
+
+    // The scroll-back as the running app keeps it, each in a fresh process.
+    for (const char* tipo : {"ascii", "mixed"}) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("memoria"), QString::fromLatin1(tipo)});
+        p.waitForFinished(300000);
+        std::fputs(p.readAllStandardOutput().constData(), stdout);
+        std::fflush(stdout);
+    }
+    {
+        QTemporaryDir dir;
+        ventana(dir.path());
     }
 
     figura("terminal.key_to_paint.ms", teclaAPintado(), "ms");
     rssPorPestana();
     return 0;
 }
+

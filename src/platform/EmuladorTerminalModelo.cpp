@@ -133,21 +133,62 @@ struct Pantalla {
     uint8_t dobleDe(int r) const { return doble[std::size_t(orden[std::size_t(r)])]; }
 };
 
-// A scroll-back line: its text and runs of attributes. A line of plain ASCII cells keeps one
-// byte per cell; any other line keeps its cells as they were.
+// A scroll-back line: its runs of attributes, then its characters as text, in one block.
+// Plain ASCII takes one byte a cell, other characters their UTF-8; the halves of wide
+// characters and the rarer contents are marked in the text (the marks below), so that
+// a line of any text keeps a few bytes a character instead of a whole cell's sixteen.
 struct Tramo {
     uint16_t celdas;
     uint32_t fg;
-    uint32_t bg;
+    uint32_t bg;  // without the halves' flags, which the text carries
     uint32_t ex;
 };
 
+// A run is kept in 1 to 15 bytes: a head byte saying which of fg, bg and ex are not zero
+// (bits 0-2) and the count of cells when under 32 (bits 3-7; else two bytes follow), then the
+// fields that are not zero. Most runs are a colour on the default background, in five bytes.
+void agregarTramo(std::string& s, const Tramo& t) {
+    const uint8_t campos = uint8_t((t.fg ? 1 : 0) | (t.bg ? 2 : 0) | (t.ex ? 4 : 0));
+    if (t.celdas < 32) {
+        s.push_back(char(campos | (t.celdas << 3)));
+    } else {
+        s.push_back(char(campos));
+        s.append(reinterpret_cast<const char*>(&t.celdas), 2);
+    }
+    if (t.fg) s.append(reinterpret_cast<const char*>(&t.fg), 4);
+    if (t.bg) s.append(reinterpret_cast<const char*>(&t.bg), 4);
+    if (t.ex) s.append(reinterpret_cast<const char*>(&t.ex), 4);
+}
+
+const uint8_t* leerTramo(const uint8_t* p, Tramo& t) {
+    const uint8_t cabeza = *p++;
+    t.celdas = uint16_t(cabeza >> 3);
+    if (t.celdas == 0) {
+        std::memcpy(&t.celdas, p, 2);
+        p += 2;
+    }
+    t.fg = t.bg = t.ex = 0;
+    if (cabeza & 1) { std::memcpy(&t.fg, p, 4); p += 4; }
+    if (cabeza & 2) { std::memcpy(&t.bg, p, 4); p += 4; }
+    if (cabeza & 4) { std::memcpy(&t.ex, p, 4); p += 4; }
+    return p;
+}
+
+// Marks in a line's text, bytes UTF-8 never uses. The right half of the wide character
+// before it (which is then known to be the left half); a cell whose bg says it is a left half,
+// or a right half, when it is not in that usual pair; a cell whose content is given as its
+// four raw bytes (combined characters, anything beyond Unicode).
+constexpr uint8_t kMarcaRelleno = 0xF8;
+constexpr uint8_t kMarcaAncho = 0xF9;
+constexpr uint8_t kMarcaSoloRelleno = 0xFA;
+constexpr uint8_t kMarcaCrudo = 0xFB;
+
 struct LineaHistorial {
-    std::string datos;
-    std::vector<Tramo> tramos;
+    std::string datos;     // `tramos` runs, then the text
     uint16_t celdas = 0;
-    uint16_t ancho = 0;  // the screen's width when the line left it
-    bool compleja = false;
+    uint16_t ancho = 0;    // the screen's width when the line left it
+    uint16_t tramos = 0;
+    bool compleja = false; // the text is more than one ASCII byte a cell
     bool continua = false;
 };
 
@@ -819,33 +860,84 @@ struct EmuladorTerminalModelo::Estado {
         l.celdas = uint16_t(n);
         l.ancho = uint16_t(std::min(columnas, 0xffff));
         l.continua = continua;
-        l.tramos.clear();
         l.compleja = false;
-        // One pass: the bytes and the runs, given up for the raw cells at the first cell that
-        // is not plain ASCII.
-        l.datos.resize(std::size_t(n));
-        char* d = l.datos.data();
-        constexpr uint32_t kNoSimple = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
-        uint32_t fg = n > 0 ? fila[0].fg : 0, bg = n > 0 ? fila[0].bg : 0, ex = n > 0 ? fila[0].ex : 0;
+        codificar(fila, n, l);
+    }
+
+    // A line's text and runs are gathered here first, so that its block is allocated once at
+    // its exact size (growing it as it fills would leave about twice the room).
+    std::string textoTemporal;
+    std::vector<Tramo> tramosTemporales;
+    std::string tramosCodificados;
+
+    void codificar(const CeldaTerminal* fila, int n, LineaHistorial& l) {
+        std::string& d = textoTemporal;
+        std::vector<Tramo>& tramos = tramosTemporales;
+        tramos.clear();
+        constexpr uint32_t kMitades = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
+        uint32_t fg = n > 0 ? fila[0].fg : 0, bg = n > 0 ? fila[0].bg & ~kMitades : 0, ex = n > 0 ? fila[0].ex : 0;
         int desde = 0;
-        for (int i = 0; i < n; ++i) {
-            const CeldaTerminal& c = fila[i];
-            if (c.c >= 0x80 || (c.bg & kNoSimple)) {
-                l.compleja = true;
-                l.tramos.clear();
-                l.datos.assign(reinterpret_cast<const char*>(fila), std::size_t(n) * sizeof(CeldaTerminal));
-                return;
-            }
-            d[i] = c.c ? char(c.c) : ' ';
-            if (c.fg != fg || c.bg != bg || c.ex != ex) {
-                l.tramos.push_back(Tramo{uint16_t(i - desde), fg, bg, ex});
+        auto tramo = [&](const CeldaTerminal& c, int i) {
+            const uint32_t b = c.bg & ~kMitades;
+            if (c.fg != fg || b != bg || c.ex != ex) {
+                tramos.push_back(Tramo{uint16_t(i - desde), fg, bg, ex});
                 fg = c.fg;
-                bg = c.bg;
+                bg = b;
                 ex = c.ex;
                 desde = i;
             }
+        };
+        // Plain ASCII, one byte a cell, as long as it lasts; the rest in the general form.
+        d.resize(std::size_t(n));
+        char* t = d.data();
+        int i = 0;
+        for (; i < n; ++i) {
+            const CeldaTerminal& c = fila[i];
+            if (c.c >= 0x80 || (c.bg & kMitades)) break;
+            t[i] = char(c.c);
+            tramo(c, i);
         }
-        if (n > desde) l.tramos.push_back(Tramo{uint16_t(n - desde), fg, bg, ex});
+        if (i < n) {
+            l.compleja = true;
+            d.resize(std::size_t(i));
+            for (; i < n; ++i) {
+                const CeldaTerminal& c = fila[i];
+                tramo(c, i);
+                const uint32_t mitad = c.bg & kMitades;
+                if (mitad == CeldaTerminal::kRelleno && c.c == 0 && i > 0 && (fila[i - 1].bg & kMitades) == CeldaTerminal::kAncho) {
+                    d.push_back(char(kMarcaRelleno));
+                    continue;
+                }
+                if (mitad & CeldaTerminal::kAncho) {
+                    // The usual pair says it with the mark of its right half.
+                    const bool par = mitad == CeldaTerminal::kAncho && i + 1 < n && fila[i + 1].c == 0 &&
+                                     (fila[i + 1].bg & kMitades) == CeldaTerminal::kRelleno;
+                    if (!par) d.push_back(char(kMarcaAncho));
+                }
+                if (mitad & CeldaTerminal::kRelleno) d.push_back(char(kMarcaSoloRelleno));
+                if (c.c < 0x110000 && !(c.c >= 0xd800 && c.c < 0xe000)) {
+                    agregarUtf8(d, c.c);
+                } else {
+                    d.push_back(char(kMarcaCrudo));
+                    const uint32_t v = c.c;
+                    d.append(reinterpret_cast<const char*>(&v), sizeof v);
+                }
+            }
+        }
+        if (n > desde) tramos.push_back(Tramo{uint16_t(n - desde), fg, bg, ex});
+        std::string& r = tramosCodificados;
+        r.clear();
+        for (const Tramo& tr : tramos) agregarTramo(r, tr);
+        const std::size_t total = r.size() + d.size();
+        // A slot keeps its block for the next line that fits it, unless that wastes much.
+        if (l.datos.capacity() < total || l.datos.capacity() > 2 * total + 64) {
+            std::string nuevo;
+            nuevo.reserve(total);
+            l.datos.swap(nuevo);
+        }
+        l.datos.assign(r);
+        l.datos.append(d);
+        l.tramos = uint16_t(tramos.size());
     }
 
     const LineaHistorial& lineaHistorial(int i) const {
@@ -855,15 +947,50 @@ struct EmuladorTerminalModelo::Estado {
     int decodificar(const LineaHistorial& l, std::vector<CeldaTerminal>& t, int columnas) const {
         const int n = std::max<int>(l.celdas, columnas);
         t.assign(std::size_t(n), kBlanco);
-        if (l.compleja) {
-            std::memcpy(static_cast<void*>(t.data()), l.datos.data(), l.datos.size());
+        const auto* b = reinterpret_cast<const uint8_t*>(l.datos.data());
+        int i = 0;
+        for (int k = 0; k < l.tramos; ++k) {
+            Tramo tr;
+            b = leerTramo(b, tr);
+            for (int j = 0; j < tr.celdas && i < n; ++j, ++i) {
+                CeldaTerminal& c = t[std::size_t(i)];
+                c.fg = tr.fg;
+                c.bg = tr.bg;
+                c.ex = tr.ex;
+            }
+        }
+        const std::size_t largoTexto = l.datos.size() - std::size_t(b - reinterpret_cast<const uint8_t*>(l.datos.data()));
+        if (!l.compleja) {
+            for (int k = 0; k < l.celdas; ++k) t[std::size_t(k)].c = b[k];
             return n;
         }
-        int i = 0;
-        for (const Tramo& tr : l.tramos) {
-            for (int k = 0; k < tr.celdas; ++k, ++i) {
-                const char ch = l.datos[std::size_t(i)];
-                t[std::size_t(i)] = CeldaTerminal{ch == ' ' ? uint32_t(' ') : uint32_t(uint8_t(ch)), tr.fg, tr.bg, tr.ex};
+        std::size_t p = 0;
+        for (int k = 0; k < l.celdas && p < largoTexto; ++k) {
+            CeldaTerminal& c = t[std::size_t(k)];
+            uint8_t x = b[p++];
+            if (x == kMarcaRelleno) {
+                if (k > 0) t[std::size_t(k - 1)].bg |= CeldaTerminal::kAncho;
+                c.bg |= CeldaTerminal::kRelleno;
+                continue;
+            }
+            if (x == kMarcaAncho) {
+                c.bg |= CeldaTerminal::kAncho;
+                x = b[p++];
+            }
+            if (x == kMarcaSoloRelleno) {
+                c.bg |= CeldaTerminal::kRelleno;
+                x = b[p++];
+            }
+            if (x < 0x80) {
+                c.c = x;
+            } else if (x == kMarcaCrudo) {
+                std::memcpy(&c.c, b + p, 4);
+                p += 4;
+            } else {
+                const int mas = x >= 0xf0 ? 3 : x >= 0xe0 ? 2 : 1;
+                uint32_t v = x & (mas == 3 ? 0x07u : mas == 2 ? 0x0fu : 0x1fu);
+                for (int j = 0; j < mas; ++j) v = (v << 6) | (b[p++] & 0x3fu);
+                c.c = v;
             }
         }
         return n;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -163,7 +165,7 @@ bool PtyHijo::arrancar(const QString& ejecutable, const QStringList& argumentos,
     maestro_ = maestro;
     pid_ = pid;
     lectura_ = new QSocketNotifier(maestro_, QSocketNotifier::Read, this);
-    connect(lectura_, &QSocketNotifier::activated, this, &PtyHijo::leer);
+    connect(lectura_, &QSocketNotifier::activated, this, [this] { leer(false); });
     pidfd_ = abrirPidfd(pid);
     if (pidfd_ >= 0) {
         fin_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
@@ -176,24 +178,43 @@ bool PtyHijo::arrancar(const QString& ejecutable, const QStringList& argumentos,
     return true;
 }
 
-void PtyHijo::leer() {
+void PtyHijo::leer(bool hastaVaciar) {
     if (maestro_ < 0) return;
-    // Read a bounded amount per turn so drawing and input get their share during a flood.
-    static thread_local char bufer[64 * 1024];
-    for (int vuelta = 0; vuelta < 16; ++vuelta) {
-        const ssize_t n = ::read(maestro_, bufer, sizeof bufer);
+    // A pty hands over a few kilobytes per read. While output keeps coming the reads are
+    // gathered into large pieces, so that the receiver (the model, the frame planning) takes
+    // each piece once instead of every few kilobytes; and they go on until the pty is empty, so
+    // the child is not kept waiting on a full pty between turns of the event loop. A turn still
+    // ends after a few milliseconds, so that drawing and input get their share of a flood.
+    constexpr std::size_t kPieza = 256 * 1024;
+    // What the child left when it ended is read whole, unless something it left behind
+    // keeps writing.
+    const qint64 turnoNs = (hastaVaciar ? 1000 : 12) * qint64(1000000);
+    static thread_local std::unique_ptr<char[]> bufer(new char[kPieza]);
+    QElapsedTimer reloj;
+    reloj.start();
+    std::size_t lleno = 0;
+    for (;;) {
+        const ssize_t n = ::read(maestro_, bufer.get() + lleno, kPieza - lleno);
         if (n > 0) {
-            QPointer<PtyHijo> vivo(this);
-            if (receptor_) receptor_(bufer, std::size_t(n));
-            if (!vivo || maestro_ < 0) return;
-            if (std::size_t(n) < sizeof bufer) return;
+            lleno += std::size_t(n);
+            if (lleno < kPieza) continue;
+        } else if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return;
         // EOF or EIO: no process holds the terminal any more.
-        if (lectura_) lectura_->setEnabled(false);
-        return;
+        const bool cerrado = n == 0 || (n < 0 && errno != EAGAIN);
+        const bool vacio = n < 0 && errno == EAGAIN;
+        if (lleno > 0) {
+            QPointer<PtyHijo> vivo(this);
+            if (receptor_) receptor_(bufer.get(), lleno);
+            if (!vivo || maestro_ < 0) return;
+            lleno = 0;
+        }
+        if (cerrado) {
+            if (lectura_) lectura_->setEnabled(false);
+            return;
+        }
+        if (vacio || reloj.nsecsElapsed() >= turnoNs) return;
     }
 }
 
@@ -242,7 +263,7 @@ void PtyHijo::hijoTerminado() {
     if (r == 0) return;
     const bool conocido = r == pid_t(pid_);
     // What the child wrote before it went is shown before its end is told.
-    if (maestro_ >= 0 && lectura_ && lectura_->isEnabled()) leer();
+    if (maestro_ >= 0 && lectura_ && lectura_->isEnabled()) leer(true);
     pid_ = 0;
     if (fin_) {
         fin_->setEnabled(false);

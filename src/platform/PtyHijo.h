@@ -40,7 +40,8 @@ public:
     // still reaped when it ends, so it never lingers as a zombie.
     void terminar();
 
-    // Where the child's output goes: called on the main thread, once per read.
+    // Where the child's output goes: called on the main thread, with what one or more reads
+    // brought.
     void fijarReceptor(std::function<void(const char*, std::size_t)> receptor) { receptor_ = std::move(receptor); }
 
 Q_SIGNALS:
@@ -49,7 +50,9 @@ Q_SIGNALS:
     void terminado(int estado);
 
 private:
-    void leer();
+    // What the pty holds, in large pieces; a flood yields after a few milliseconds, or (when
+    // the child has ended) once what it left has been read.
+    void leer(bool hastaVaciar);
     void vaciarEscritura();
     void hijoTerminado();
     void cerrarMaestro();
