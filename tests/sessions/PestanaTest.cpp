@@ -281,7 +281,9 @@ TEST_F(TerminalesReales, BehindAJumpHostTheCardSaysWhoAskedForAPassword) {
         EXPECT_EQ(p->contrasenaRechazada(), c.rechazada);
         EXPECT_FALSE(p->autenticada());
         // The jump host never saw the stored password.
-        if (c.srv == preguntas.get()) EXPECT_FALSE(c.srv->respuestas().contains(guardada)) << c.srv->respuestas().join('|').toStdString();
+        if (c.srv == preguntas.get()) {
+            EXPECT_FALSE(c.srv->respuestas().contains(guardada)) << c.srv->respuestas().join('|').toStdString();
+        }
         b.s().cerrar(p);
         Llavero::borrar(textoUUID(s.id));
     }
