@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGlyphRun>
+#include <QTextLayout>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -233,6 +234,7 @@ QStringList EmuladorTerminal::entornoPredeterminado(const QString& terminal, boo
 
 void EmuladorTerminal::fijarFuente(const QFont& fuente) {
     fuente_ = fuente;
+    corridasGlifos_.clear();
     fuente_.setKerning(false);
     fuente_.setStyleStrategy(QFont::PreferAntialias);
     for (int i = 0; i < 4; ++i) {
@@ -587,14 +589,52 @@ void EmuladorTerminal::pintarFila(QPainter& p, const CeldaTerminal* f, int n, in
                 if (!vacio) p.drawText(QPointF(x, y + ascenso_), tramo);
             }
         } else if (!a.relleno()) {
-            const QString t = m.textoDe(a);
-            if (!t.isEmpty()) p.drawText(QPointF(x, y + ascenso_), t);
+            if (const QList<QGlyphRun>* corridas = glifosDe(p, a, fuente)) {
+                for (const QGlyphRun& corrida : *corridas) p.drawGlyphRun(QPointF(x, y + ascenso_), corrida);
+            } else {
+                const QString t = m.textoDe(a);
+                if (!t.isEmpty()) p.drawText(QPointF(x, y + ascenso_), t);
+            }
         }
         if (a.subrayado()) pintarSubrayado(p, a, x, y, w, a.colorSubrayado() ? resolverColor(a.colorSubrayado(), false) : fg);
         if (a.sobrerrayado()) p.fillRect(x, y, w, 1, fg);
         if (a.tachado()) p.fillRect(x, y + altoCelda_ / 2, w, 1, fg);
         c = fin;
     }
+}
+
+const QList<QGlyphRun>* EmuladorTerminal::glifosDe(QPainter& p, const CeldaTerminal& celda, int fuente) {
+    if (!glifosEnCache_) return nullptr;
+    // Shaping a character and finding the font that has it (fallback) costs far more than
+    // drawing it: both are done once per character and face, and the glyphs kept, placed as
+    // drawText would place them from the baseline.
+    const quint64 clave = (quint64(celda.c) << 2) | quint64(fuente);
+    auto it = corridasGlifos_.constFind(clave);
+    if (it != corridasGlifos_.constEnd()) return &it.value();
+    if (corridasGlifos_.size() >= 4096) corridasGlifos_.clear();
+    QList<QGlyphRun> corridas;
+    const QString t = modelo_->textoDe(celda);
+    if (!t.isEmpty()) {
+        QTextLayout capa(t, p.font(), this);
+        QTextOption opcion;
+        opcion.setTextDirection(layoutDirection());
+        opcion.setWrapMode(QTextOption::NoWrap);
+        capa.setTextOption(opcion);
+        capa.beginLayout();
+        QTextLine linea = capa.createLine();
+        capa.endLayout();
+        if (linea.isValid()) {
+            linea.setPosition(QPointF(0, 0));
+            const qreal base = linea.ascent();
+            corridas = capa.glyphRuns();
+            for (QGlyphRun& corrida : corridas) {
+                QList<QPointF> posiciones = corrida.positions();
+                for (QPointF& q : posiciones) q.ry() -= base;
+                corrida.setPositions(posiciones);
+            }
+        }
+    }
+    return &corridasGlifos_.insert(clave, corridas).value();
 }
 
 void EmuladorTerminal::pintarSubrayado(QPainter& p, const CeldaTerminal& celda, int x, int y, int w, const QColor& color) {

@@ -7,6 +7,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
+#include <QHash>
 #include <QKeySequence>
 #include <QList>
 #include <QRawFont>
@@ -114,6 +116,12 @@ public:
     int primeraLineaVisible() const;
     void desplazarA(int primeraLinea);
     QSize tamanoCelda() const { return QSize(anchoCelda_, altoCelda_); }
+    // Whether characters beyond ASCII are drawn from glyphs looked up once per character and
+    // face. On by default; off only to compare both ways.
+    void fijarGlifosEnCache(bool enCache) {
+        glifosEnCache_ = enCache;
+        update();
+    }
 
     EmuladorTerminalModelo& modelo() { return *modelo_; }
     const EmuladorTerminalModelo& modelo() const { return *modelo_; }
@@ -158,6 +166,9 @@ private:
     void pintarFila(QPainter& p, const CeldaTerminal* f, int n, int y, qint64 abs,
                     const std::optional<std::pair<PosicionAbsoluta, PosicionAbsoluta>>& sel);
     void pintarPreedicion(QPainter& p, const QRect& celda);
+    // The glyphs of a cell's characters in face `fuente` (the painter's font), from the
+    // baseline; none when they are to be drawn as text.
+    const QList<QGlyphRun>* glifosDe(QPainter& p, const CeldaTerminal& celda, int fuente);
     QRect rectanguloCursor() const;
     // Blinking (caret and text) runs only while there is something to blink and the window is
     // active; otherwise all is shown steadily.
@@ -197,6 +208,8 @@ private:
     QRawFont crudas_[4];
     quint32 glifos_[4][128] = {};
     QList<quint32> indices_;
+    QHash<quint64, QList<QGlyphRun>> corridasGlifos_;  // by character and face
+    bool glifosEnCache_ = true;
     QList<QPointF> posiciones_;
     qint64 costoPintado_ = 0;  // ns a paint takes: the last, or less than the dearest of late
     int anchoCelda_ = 8;
