@@ -49,13 +49,21 @@ bool shellsListos(int n) {
     return true;
 }
 
-// Each of the visible areas shows its view inside the window, laid out.
+// Each of the `n` visible areas shows its view inside the window, laid out: side by side,
+// none over another.
 bool areasPuestas(int n) {
+    // The layouts the window's rebuild asked for are done first, so the frames read are final.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QList<Pestana*> v = sesiones().visibles();
     if (v.size() != n) return false;
+    QList<QRect> marcos;
     for (const Pestana* p : v) {
         const QWidget* w = p->vistaMostrada();
         if (!w || w->window() == w || !w->isVisible() || w->width() <= 0 || w->height() <= 0) return false;
+        const QRect marco(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+        for (const QRect& otro : marcos)
+            if (marco.intersects(otro)) return false;
+        marcos << marco;
     }
     return true;
 }
@@ -310,12 +318,13 @@ void unir(const QString& escenario) {
                     sesiones().unificar();
                 }
 
-                // Until one area is left, laid out, and the other tab's view is out of the window.
+                // Until one area is left, laid out wider than its half of the split, and the
+                // other tab's view is out of the window.
                 auto unida = [seguidas] {
                     if (!areasPuestas(1)) return false;
                     int dentro = 0;
                     for (const Seguida& s : *seguidas) {
-                        if (enVentana(s.vista)) ++dentro;
+                        if (enVentana(s.vista) && s.vista->width() > s.marco.width()) ++dentro;
                         else if (s.vista && s.vista->parentWidget()) return false;
                     }
                     return dentro == 1;
