@@ -2,9 +2,10 @@
 
 #include "capture/CanalFotos.h"
 #include "capture/Despachador.h"
+#include "capture/Entrada.h"
+#include "capture/Guion.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <QtGlobal>
 
 namespace Captura {
@@ -31,7 +32,8 @@ void programar() {
     if (!ruta()) return;
     if (escenario().startsWith(QStringLiteral("web-"))) escucharOrdenesDeFoto();
     const QString r = *ruta();
-    QTimer::singleShot(800, QCoreApplication::instance(), [r] { Despachador::ejecutar(r); });
+    // Once the main window is on show, whatever the machine's load made that take.
+    cuando([] { return mostrada(ventanaPrincipal()); }, kEsperaMaxima, [r](bool) { Despachador::ejecutar(r); });
 }
 
 }  // namespace Captura

@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QSplitter>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -32,7 +31,20 @@ namespace {
 
 const QString kSeparador = QStringLiteral(" \u203A ");
 
-void despues(int ms, std::function<void()> paso) { QTimer::singleShot(ms, QCoreApplication::instance(), std::move(paso)); }
+// The next step runs once what it needs holds; past the limit it runs all the same.
+void alEstar(std::function<bool()> listo, std::function<void()> paso) {
+    Captura::cuando(std::move(listo), Captura::kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
+}
+
+// The tab bar shows the pending update's badge, and the first tab's shell has drawn its prompt.
+bool avisoALaVista() {
+    const QWidget* ventana = Captura::ventanaPrincipal();
+    if (!Captura::mostrada(ventana)) return false;
+    const QList<AvisoActualizacion*> avisos = ventana->findChildren<AvisoActualizacion*>();
+    const bool visto = std::any_of(avisos.begin(), avisos.end(), [](const QWidget* a) { return a->isVisible(); });
+    const QList<Pestana*> pestanas = Sesiones::compartidas().pestanas();
+    return visto && !pestanas.isEmpty() && Captura::shellListo(pestanas.first());
+}
 
 // The step has said all it had to; nothing of the quit sequence runs.
 [[noreturn]] void terminarYa(int estado) { std::_Exit(estado); }
@@ -84,7 +96,7 @@ void actualizacion() {
         terminarYa(0);
     });
 
-    despues(1200, [] {
+    alEstar(avisoALaVista, [] {
         Sesiones& sesiones = Sesiones::compartidas();
         Reporte::di(QStringLiteral("ACTUALIZACION pendiente=") +
                     ActualizacionPendiente::compartida().version().value_or(QStringLiteral("nil")) +
@@ -99,7 +111,7 @@ void actualizacion() {
 
 void saliendo(const QString& escenario) {
     const bool reiniciar = escenario == QLatin1String("actualizacion-reiniciar");
-    despues(1500, [reiniciar] {
+    alEstar(avisoALaVista, [reiniciar] {
         Reporte::di(QStringLiteral("ACTUALIZACION saliendo pestanas=") + textoPestanas());
         if (!reiniciar) {
             QCoreApplication::quit();
@@ -116,7 +128,7 @@ void saliendo(const QString& escenario) {
 // --- About -------------------------------------------------------------------------------------
 
 void acerca() {
-    despues(1200, [] {
+    alEstar([] { return Captura::mostrada(AcercaDe::ventana()); }, [] {
         AcercaDeView vista([] {});
         Despachador::escribirPNG(pintar(&vista, QApplication::palette().color(QPalette::Window), 0), ruta());
         terminarYa(0);
@@ -169,7 +181,12 @@ void angosta() {
 // --- web terminals ------------------------------------------------------------------------------
 
 void webTerminal() {
-    despues(1500, [] {
+    // Until the three tabs' shells have drawn their prompts.
+    auto listas = [] {
+        const QList<Pestana*> pestanas = Sesiones::compartidas().pestanas();
+        return pestanas.size() >= 3 && std::all_of(pestanas.begin(), pestanas.end(), Captura::shellListo);
+    };
+    alEstar(listas, [] {
         Sesiones& sesiones = Sesiones::compartidas();
         const QList<Pestana*> pestanas = sesiones.pestanas();
         if (pestanas.isEmpty()) return;

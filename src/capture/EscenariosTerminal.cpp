@@ -24,9 +24,10 @@ namespace {
 
 Sesiones& sesiones() { return Sesiones::compartidas(); }
 
-// Later steps count from the step that schedules them.
-void despues(double segundos, std::function<void()> paso) {
-    QTimer::singleShot(int(segundos * 1000), QCoreApplication::instance(), std::move(paso));
+// The next step runs once what it needs holds; past the limit it runs all the same, and what
+// it reports then shows what was missing.
+void alEstar(std::function<bool()> listo, std::function<void()> paso) {
+    Captura::cuando(std::move(listo), Captura::kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
 }
 
 Pestana* activa() {
@@ -37,6 +38,34 @@ Pestana* activa() {
 Pestana* pestana(int k) {
     const QList<Pestana*> lista = sesiones().pestanas();
     return k >= 0 && k < lista.size() ? lista[k] : nullptr;
+}
+
+// Every terminal tab's shell has started and drawn its prompt; at least `n` tabs are open.
+bool shellsListos(int n) {
+    const QList<Pestana*> lista = sesiones().pestanas();
+    if (lista.size() < n) return false;
+    for (const Pestana* p : lista)
+        if (p->tipo() == TipoPestana::terminal && !Captura::shellListo(p)) return false;
+    return true;
+}
+
+// Each of the `n` visible areas shows its view inside the window, laid out: side by side,
+// none over another.
+bool areasPuestas(int n) {
+    // The layouts the window's rebuild asked for are done first, so the frames read are final.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QList<Pestana*> v = sesiones().visibles();
+    if (v.size() != n) return false;
+    QList<QRect> marcos;
+    for (const Pestana* p : v) {
+        const QWidget* w = p->vistaMostrada();
+        if (!w || w->window() == w || !w->isVisible() || w->width() <= 0 || w->height() <= 0) return false;
+        const QRect marco(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+        for (const QRect& otro : marcos)
+            if (marco.intersects(otro)) return false;
+        marcos << marco;
+    }
+    return true;
 }
 
 QString tituloDe(const Pestana* p) { return p ? p->titulo() : QStringLiteral("-"); }
@@ -63,7 +92,7 @@ void salir() { QCoreApplication::quit(); }
 // --- local
 
 void local() {
-    despues(1.0, [] {
+    alEstar([] { return Captura::shellListo(activa()); }, [] {
         if (Pestana* p = activa()) teclear(p, QStringLiteral("uname -a; echo hola desde Pellmora; ls -la ~ | head -5\n"));
     });
 }
@@ -90,7 +119,7 @@ void cambios() {
 // --- dividir
 
 void dividir() {
-    despues(1.0, [] {
+    alEstar([] { return shellsListos(2); }, [] {
         if (Pestana* p = pestana(1)) sesiones().dividir(p->id(), Lado::derecha);
         for (Pestana* p : sesiones().pestanas()) {
             if (p->tipo() != TipoPestana::terminal) continue;
@@ -110,14 +139,14 @@ void lineaTitulos(const QString& etiqueta) {
 }
 
 void titulosPasos() {
-    despues(1.0, [] {
+    alEstar([] { return shellsListos(3); }, [] {
         if (Pestana* p = pestana(0)) sesiones().activar(p);
         Pestana* tercera = pestana(2);
         if (!tercera) return;
         sesiones().activar(tercera);
         sesiones().dividir(tercera->id(), Lado::derecha);
         lineaTitulos(QStringLiteral("divididas"));
-        despues(1.0, [] {
+        alEstar([] { return areasPuestas(2); }, [] {
             sesiones().siguiente(-1);
             lineaTitulos(QStringLiteral("⇧⌘← (entra kelda4 al área activa)"));
             sesiones().siguiente(-1);
@@ -149,7 +178,7 @@ void lineaReabrir(const QString& etiqueta) {
 }
 
 void reabrir() {
-    despues(1.0, [] {
+    alEstar([] { return shellsListos(2); }, [] {
         titular(activa(), QStringLiteral("segunda"));
         lineaReabrir(QStringLiteral("antes"));
         if (Pestana* p = activa()) sesiones().cerrar(p);
@@ -257,7 +286,7 @@ struct Seguida {
 bool enVentana(const QWidget* v) { return v && v->window() != v; }
 
 void unir(const QString& escenario) {
-    despues(1.0, [escenario] {
+    alEstar([] { return shellsListos(2); }, [escenario] {
         const QList<Pestana*> lista = sesiones().pestanas();
         if (lista.size() < 2) return;
         auto seguidas = std::make_shared<QList<Seguida>>();
@@ -269,12 +298,19 @@ void unir(const QString& escenario) {
         Reporte::di(QStringLiteral("UNIR areas=") + Reporte::lista(titulos(sesiones().visibles())) +
                     QStringLiteral(" celda=") + QString::number(sesiones().celdaActiva()));
 
-        despues(1.5, [escenario, seguidas, objetivo] {
+        alEstar([] { return areasPuestas(2); }, [escenario, seguidas, objetivo] {
             const Seguida& o = (*seguidas)[objetivo];
             if (o.pestana) sesiones().activar(o.pestana);
             if (enVentana(o.vista)) o.vista->setFocus(Qt::OtherFocusReason);
 
-            despues(1.0, [escenario, seguidas] {
+            // Until the window's focus is in the area to keep, which is how the merge picks it.
+            auto enfocada = [seguidas, objetivo] {
+                const Seguida& o = (*seguidas)[objetivo];
+                if (!enVentana(o.vista)) return true;
+                const QWidget* foco = o.vista->window()->focusWidget();
+                return foco && (foco == o.vista || o.vista->isAncestorOf(foco));
+            };
+            alEstar(enfocada, [escenario, seguidas] {
                 for (Seguida& s : *seguidas) s.recordar();
                 if (escenario == QLatin1String("unir-cerrar")) {
                     if (Pestana* p = (*seguidas)[1].pestana) sesiones().cerrar(p);
@@ -282,7 +318,18 @@ void unir(const QString& escenario) {
                     sesiones().unificar();
                 }
 
-                despues(1.0, [seguidas] {
+                // Until one area is left, laid out wider than its half of the split, and the
+                // other tab's view is out of the window.
+                auto unida = [seguidas] {
+                    if (!areasPuestas(1)) return false;
+                    int dentro = 0;
+                    for (const Seguida& s : *seguidas) {
+                        if (enVentana(s.vista) && s.vista->width() > s.marco.width()) ++dentro;
+                        else if (s.vista && s.vista->parentWidget()) return false;
+                    }
+                    return dentro == 1;
+                };
+                alEstar(unida, [seguidas] {
                     for (Seguida& s : *seguidas) {
                         s.recordar();
                         const QWidget* v = s.vista;

@@ -1,6 +1,7 @@
 #include "capture/Guion.h"
 
 #include "addressbook/Libreta.h"
+#include "platform/EmuladorTerminal.h"
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
 #include "transfer/ClienteSFTP.h"
@@ -71,6 +72,15 @@ void cuando(std::function<bool()> listo, int limiteMs, std::function<void(bool)>
         if (auto m = debil.lock()) QTimer::singleShot(50, QCoreApplication::instance(), [m] { (*m)(); });
     };
     QTimer::singleShot(0, QCoreApplication::instance(), [mirar] { (*mirar)(); });
+}
+
+bool mostrada(const QWidget* ventana) {
+    return ventana && ventana->isVisible() && ventana->windowHandle() && ventana->windowHandle()->isExposed();
+}
+
+bool shellListo(const Pestana* p) {
+    const EmuladorTerminal* v = p ? p->vista() : nullptr;
+    return v && v->pidHijo() > 0 && !v->modelo().textoPantalla().trimmed().isEmpty();
 }
 
 Paso listar(QPointer<ClienteSFTP> c, const QString& ruta) {

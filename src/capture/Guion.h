@@ -44,6 +44,15 @@ Paso pausa(int ms);
 // passed without it; `paso` is told which. A scenario waits for what it needs, not for a
 // time that a busy machine may overrun.
 void cuando(std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso);
+// The limit of such a wait: far beyond what the condition takes on a busy machine, so that
+// only a condition that will never hold runs into it.
+inline constexpr int kEsperaMaxima = 20000;
+
+// The window is on show: visible, and its native window exposed (laid out once shown).
+bool mostrada(const QWidget* ventana);
+// The terminal tab's shell has started and drawn something (its prompt): what is typed now
+// reaches a shell that reads it.
+bool shellListo(const Pestana* p);
 
 // Steps that await one operation of a client; a client that is gone ends the script.
 Paso listar(QPointer<ClienteSFTP> c, const QString& ruta);
