@@ -20,15 +20,22 @@
 
 namespace {
 
+// The C library's UTF-8 character tables, whatever locale the process runs in; null when neither
+// locale is installed.
+locale_t localeUtf8() {
+    static const locale_t l = [] {
+        locale_t r = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+        if (!r) r = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(nullptr));
+        return r;
+    }();
+    return l;
+}
+
 // The width the C library gives a character (what the programs on either end lay out their
 // lines by) where libvterm 0.1.4's older tables give another: 0, 1 or 2, or -1 when both agree.
 // libvterm's own is learnt from a terminal of its own, once per character.
 int anchoCorregido(uint32_t cp) {
-    static const locale_t utf8 = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(nullptr));
-        return l;
-    }();
+    const locale_t utf8 = localeUtf8();
     static VTerm* sonda = [] {
         VTerm* vt = vterm_new(1, 8);
         vterm_set_utf8(vt, 1);
@@ -71,11 +78,7 @@ int anchoCorregido(uint32_t cp) {
 // Whether the C library gives a character no width (combining marks, joiners, variation
 // selectors).
 bool sinAncho(uint32_t cp) {
-    static const locale_t utf8 = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-        if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(nullptr));
-        return l;
-    }();
+    const locale_t utf8 = localeUtf8();
     constexpr uint32_t kTabla = 0x40000;
     static std::vector<int8_t> cache(kTabla, int8_t(-1));
     if (cp < kTabla && cache[cp] >= 0) return cache[cp] != 0;
@@ -87,6 +90,46 @@ bool sinAncho(uint32_t cp) {
     }
     if (cp < kTabla) cache[cp] = int8_t(cero);
     return cero;
+}
+
+// The width a character takes when it is written straight into the screen: 1 or 2 where the
+// parser would print it so with no correction of the model's (see anchoCorregido), 0 for
+// anything else (marks of no width, controls, unassigned characters, corrected widths), which
+// is left to the parser.
+int anchoDirecto(uint32_t cp) {
+    constexpr uint32_t kTabla = 0x40000;
+    if (cp < 0xa0 || cp >= kTabla || (cp >= 0xd800 && cp < 0xe000)) return 0;
+    const locale_t utf8 = localeUtf8();
+    static std::vector<int8_t> cache(kTabla, int8_t(-1));
+    int8_t& r = cache[cp];
+    if (r < 0) {
+        int propio = -1;
+        if (utf8) {
+            const locale_t antes = uselocale(utf8);
+            propio = wcwidth(wchar_t(cp));
+            uselocale(antes);
+        }
+        r = int8_t(anchoCorregido(cp) < 0 && (propio == 1 || propio == 2) ? propio : 0);
+    }
+    return r;
+}
+
+// The character of a complete, well-formed UTF-8 sequence at s[i] (of 2 to 4 bytes) and its
+// length; 0 when the bytes there are anything else, which the parser then reads as it does.
+int leerUtf8Directo(const char* s, std::size_t i, std::size_t n, uint32_t& cp) {
+    const auto b0 = uint8_t(s[i]);
+    const int largo = b0 >= 0xc2 && b0 < 0xe0 ? 2 : b0 >= 0xe0 && b0 < 0xf0 ? 3 : b0 >= 0xf0 && b0 < 0xf5 ? 4 : 0;
+    if (largo == 0 || i + std::size_t(largo) > n) return 0;
+    uint32_t v = b0 & (largo == 2 ? 0x1fu : largo == 3 ? 0x0fu : 0x07u);
+    for (int k = 1; k < largo; ++k) {
+        const auto b = uint8_t(s[i + std::size_t(k)]);
+        if ((b & 0xc0) != 0x80) return 0;
+        v = (v << 6) | (b & 0x3fu);
+    }
+    // Overlong forms and surrogates are not well formed.
+    if ((largo == 3 && v < 0x800) || (largo == 4 && (v < 0x10000 || v > 0x10ffff)) || (v >= 0xd800 && v < 0xe000)) return 0;
+    cp = v;
+    return largo;
 }
 
 constexpr CeldaTerminal kBlanco{};
@@ -1249,7 +1292,8 @@ struct EmuladorTerminalModelo::Estado {
             const uint32_t cFondo = c.bg & CeldaTerminal::kMascaraColor;
             if (c.fg != penVtFg || cFondo != penVtBg) agregarPluma(s, c.fg, cFondo);
             agregarCup(s, posGlifo);
-            s += char(c.c ? c.c : ' ');
+            if (c.c < 0x80) s += char(c.c ? c.c : ' ');
+            else agregarUtf8(s, c.c);
             const uint32_t ex = penEx;
             penFg = c.fg;
             penBg = cFondo;
@@ -1265,7 +1309,8 @@ struct EmuladorTerminalModelo::Estado {
         if (fg != penVtFg || bg != penVtBg) agregarPluma(s, fg, bg);
         // A pending wrap is the glyph's own, printed again above (or the parser's already).
         // Not when the glyph printed again left the parser's cursor where ours is.
-        const bool trasGlifo = glifoPendiente && cur.row == posGlifo.row && cur.col == posGlifo.col + 1;
+        const bool trasGlifo = glifoPendiente && cur.row == posGlifo.row &&
+                               cur.col == posGlifo.col + ((celdaGlifo.bg & CeldaTerminal::kAncho) ? 2 : 1);
         if (rapido && !fantasma && (glifoPendiente || cursorMovido) && !trasGlifo) agregarCup(s, cur);
         olvidarFila();
         if (!s.empty()) vterm_input_write(vt, s.data(), s.size());
@@ -1290,6 +1335,24 @@ struct EmuladorTerminalModelo::Estado {
         VTermPos pos;
         vterm_state_get_cursorpos(st, &pos);
         return pos;
+    }
+
+    // A C1 control written in UTF-8 is kept from the parser, whose decoder for text that
+    // starts beyond ASCII may then still hold a character begun before it (the reader cannot
+    // tell): until that decoder next reads a byte that starts a character, such text is left to
+    // the parser.
+    bool utf8Dudoso = false;
+    bool utf8DudosoTras(Lector::Paso paso, uint8_t c) const {
+        if (paso == Lector::C1) return true;
+        if (lector.fase == Lector::Normal && lector.decodificador == 4 && (c < 0x80 || c >= 0xc0)) return false;
+        return utf8Dudoso;
+    }
+
+    // Characters beyond ASCII are written here only while the parser's decoders would read
+    // them as UTF-8 from a clean start.
+    bool multibyteDirecto() const {
+        const int gl = lector.gl;
+        return !utf8Dudoso && lector.restantes[4] == 0 && (lector.juego[gl] == 'B' || (lector.juego[gl] == 'u' && lector.restantes[gl] == 0));
     }
 
     // Printable ASCII at `cur`, as the parser prints it: same cells, wraps, scrolls and
@@ -1325,6 +1388,49 @@ struct EmuladorTerminalModelo::Estado {
             } else {
                 col += cabe;
             }
+        }
+        olvidarFila();
+        cur = VTermPos{fila, col};
+        fantasma = fan;
+        glifoPendiente = true;
+        posGlifo = ultimoGlifo;
+        celdaGlifo = p.fila(posGlifo.row)[posGlifo.col];
+        cursorMovido = true;
+        lector.alineado = false;
+        m->cursor_ = PosicionTerminal{col, fila};
+    }
+
+    // Text with characters beyond ASCII (each complete and of the width anchoDirecto gives) at
+    // `cur`, as the parser prints it: same cells and halves of wide characters, wraps (a wide
+    // character that does not fit on the line goes whole to the next), scrolls and scroll-back.
+    void textoRapidoMixto(const char* s, std::size_t largo) {
+        Pantalla& p = *activa;
+        const int columnas = p.columnas;
+        int fila = cur.row, col = cur.col;
+        bool fan = fantasma;
+        std::size_t k = 0;
+        while (k < largo) {
+            uint32_t cp = uint8_t(s[k]);
+            int ancho = 1;
+            if (cp >= 0x80) {
+                k += std::size_t(leerUtf8Directo(s, k, largo, cp));
+                ancho = anchoDirecto(cp);
+            } else {
+                ++k;
+            }
+            if (fan || col + ancho > columnas) {
+                avanzarFila(fila);
+                col = 0;
+                fan = false;
+            }
+            CeldaTerminal* f = p.fila(fila);
+            if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = 1;
+            celdas(f, columnas, col, cp, ancho);
+            ultimoGlifo = VTermPos{fila, col};
+            finDeFila = col + ancho >= columnas;
+            // At the margin the cursor stays on the glyph, the next one wrapping first.
+            if (col + ancho >= columnas) fan = true;
+            else col += ancho;
         }
         olvidarFila();
         cur = VTermPos{fila, col};
@@ -1445,22 +1551,53 @@ struct EmuladorTerminalModelo::Estado {
         return true;
     }
 
+    // Where the text written here from d[i] ends (i when it cannot start there): printable
+    // ASCII, and characters beyond it while multibyteDirecto. Text that runs on into a
+    // non-ASCII byte the parser must read (a mark that joins the character before it, a
+    // character of a width of the model's, a malformed sequence) goes on being read by a
+    // decoder like the one that read the run (libvterm picks it by the run's first byte, ASCII
+    // or not): the parser takes it from the last character that starts as the run did.
+    std::size_t finTextoDirecto(const char* d, std::size_t i, std::size_t n, bool& mixto) const {
+        std::size_t j = i, ultimo = i;
+        const bool ascii = uint8_t(d[i]) < 0x80;
+        const bool utf8 = multibyteDirecto();
+        while (j < n) {
+            const uint8_t b = uint8_t(d[j]);
+            if (b >= 0x20 && b < 0x7f) {
+                if (ascii) ultimo = j;
+                ++j;
+                continue;
+            }
+            uint32_t cp = 0;
+            const int largo = utf8 && b >= 0xc2 ? leerUtf8Directo(d, j, n, cp) : 0;
+            if (largo == 0 || anchoDirecto(cp) == 0) break;
+            if (!ascii) ultimo = j;
+            j += std::size_t(largo);
+            mixto = true;
+        }
+        if (j < n && uint8_t(d[j]) >= 0x80) j = ultimo;
+        return j;
+    }
+
     // One common sequence at d[i], acted on here; where it ends, or i when the parser must
     // read it.
     std::size_t pasoRapido(const char* d, std::size_t i, std::size_t n) {
         Pantalla& p = *activa;
         const uint8_t c = uint8_t(d[i]);
-        if (c >= 0x20 && c < 0x7f) {
+        if ((c >= 0x20 && c < 0x7f) || c >= 0xc2) {
             if (!rapido) return i;
-            std::size_t j = i + 1;
-            while (j < n && uint8_t(d[j]) >= 0x20 && uint8_t(d[j]) < 0x7f) ++j;
-            // Text that runs on into a non-ASCII byte is read by the decoder that read the run:
-            // its last character goes to the parser with what follows.
-            if (j < n && uint8_t(d[j]) >= 0x80 && --j == i) return i;
-            textoRapido(d + i, j - i);
+            bool mixto = false;
+            const std::size_t j = finTextoDirecto(d, i, n, mixto);
+            if (j == i) return i;
+            if (mixto) textoRapidoMixto(d + i, j - i);
+            else textoRapido(d + i, j - i);
             return j;
         }
         if (c == '\r') {
+            // The parser cancels a pending wrap only when the cursor moves: after a glyph as
+            // wide as the line, the wrap survives a carriage return.
+            if (rapido && fantasma && cur.col == 0) return i + 1;
+            if (!rapido && finDeFila && cursorDelParser().col == 0) return i;
             if (!rapido) {
                 rapido = true;
                 glifoPendiente = false;
@@ -1605,7 +1742,11 @@ struct EmuladorTerminalModelo::Estado {
         while (i < n) {
             if (puede && lector.fase == Lector::Normal && lector.textoLlano()) {
                 const uint8_t c = uint8_t(d[i]);
-                if (c == 0x1b || c == '\r' || (rapido && (c == '\n' || (c >= 0x20 && c < 0x7f)))) {
+                bool mixto = false;
+                // A character beyond ASCII starts text here only when it is taken whole; else
+                // the parser reads it exactly as it would without this path.
+                const bool multibyte = rapido && c >= 0xc2 && c < 0xf5 && finTextoDirecto(d, i, n, mixto) > i;
+                if (c == 0x1b || c == '\r' || (rapido && (c == '\n' || (c >= 0x20 && c < 0x7f))) || multibyte) {
                     pasar(i);
                     const std::size_t fin = pasoRapido(d, i, n);
                     if (fin > i) {
@@ -1637,6 +1778,7 @@ struct EmuladorTerminalModelo::Estado {
             }
             const Lector::Paso paso = lector.avanzar(uint8_t(d[i]));
             trasImprimible = paso == Lector::Imprimible;
+            utf8Dudoso = utf8DudosoTras(paso, uint8_t(d[i]));
             if (paso == Lector::Cortar) {
                 pasar(i);
                 vterm_input_write(vt, "\x18", 1);

@@ -186,6 +186,72 @@ TEST(EscrituraDirecta, PlainScrollingLinesAtEveryCut) {
     }
 }
 
+// Text of every script, written straight into the screen where the parser would print it
+// alike: accented Latin, CJK and emoji between ASCII words and colours, at every width (wide
+// characters meeting the margin), cut at random places (characters split between writes), with
+// what makes the parser take over between them (marks that join the character before, widths
+// the model sets itself, malformed bytes, cursor moves, erases, SGR).
+TEST(EscrituraDirecta, MixedTextLeavesWhatTheParserLeaves) {
+    static const char* const kPalabras[] = {
+        "hola", "ssh", "\xc3\xb1" "and\xc3\xba", "conexi\xc3\xb3n", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "\xe4\xb8\xad",
+        "\xe2\x82\xac", "\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87", "\xce\xa9", "\xc2\xa0", "\xc2\xad",
+        "\xea\xb0\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x8e\x89", "n\xcc\x83", "\xcc\x81", "\xe2\x9d\xa4\xef\xb8\x8f", "\xe2\x80\x8b",
+        "\xc3", "\xe4\xb8", "\xff", "\xc0\xaf", "\xed\xa0\x80",
+        "\xef\xbc\xa1", "\xe3\x80\x80", "\xf0\xa0\x80\x80",
+        "\x1b[31m", "\x1b[1;44m", "\x1b[0m", "\x1b[H", "\x1b[5G", "\x1b[K", "\r\n", "\r\n", "\n", "\r", "\b", "\t"};
+    for (uint32_t semilla = 1; semilla <= 70; ++semilla) {
+        Generador g(semilla);
+        const int filas = g.entre(2, 12), columnas = g.entre(2, 40);
+        EmuladorTerminalModelo directo(filas, columnas), analizado(filas, columnas);
+        analizado.fijarEscrituraDirecta(false);
+        directo.fijarCapacidadHistorial(100);
+        analizado.fijarCapacidadHistorial(100);
+        std::string s;
+        while (s.size() < 3000) {
+            s += kPalabras[g.entre(0, int(std::size(kPalabras)) - 1)];
+            if (g.entre(0, 2)) s += ' ';
+        }
+        std::size_t i = 0;
+        int pieza = 0;
+        while (i < s.size()) {
+            const std::size_t n = std::min(s.size() - i, std::size_t(g.entre(0, 2) ? g.entre(1, 40) : g.entre(40, 900)));
+            directo.alimentar(s.data() + i, n);
+            analizado.alimentar(s.data() + i, n);
+            i += n;
+            const std::string donde = "seed " + std::to_string(semilla) + " piece " + std::to_string(pieza++);
+            ASSERT_NO_FATAL_FAILURE(compararModelos(directo, analizado, donde));
+        }
+    }
+}
+
+// A glyph as wide as the line leaves the cursor where it is, with a wrap pending that a carriage
+// return (which then moves nothing) does not cancel: the next glyph still wraps first.
+TEST(EscrituraDirecta, CarriageReturnAfterAGlyphAsWideAsTheLine) {
+    struct Caso {
+        int columnas;
+        std::string flujo;
+    };
+    const Caso casos[] = {
+        {2, "\x1b[H\xe4\xb8\xad\r x"},
+        {2, "\x1b[3;1H\xf0\x9f\x8e\x89\rab\xe4\xb8\xad\r\r\xc3\xa9"},
+        {2, "\r\n\n\n\xe6\x97\xa5\xe6\x9c\xac\r\n\xe8\xaa\x9e\rz"},
+        {1, "\x1b[2;1Hab\rc\r\r\xc3\xb1\rd"},
+        {3, "\x1b[H\xe4\xb8\xadx\ry\xe4\xb8\xad\r\xe4\xb8\xad"},
+    };
+    for (const Caso& c : casos) {
+        // Whole and cut at every byte.
+        for (std::size_t trozo : {c.flujo.size(), std::size_t(1)}) {
+            EmuladorTerminalModelo directo(3, c.columnas), analizado(3, c.columnas);
+            analizado.fijarEscrituraDirecta(false);
+            for (std::size_t i = 0; i < c.flujo.size(); i += trozo) {
+                directo.alimentar(c.flujo.data() + i, std::min(trozo, c.flujo.size() - i));
+                analizado.alimentar(c.flujo.data() + i, std::min(trozo, c.flujo.size() - i));
+            }
+            ASSERT_NO_FATAL_FAILURE(compararModelos(directo, analizado, std::to_string(c.columnas) + " columns, pieces of " + std::to_string(trozo)));
+        }
+    }
+}
+
 // libvterm 0.1.4 repeats a glyph of no width forever, and has room for sixteen arguments and writes past them: such a sequence is
 // dropped, and what follows it is read as usual.
 TEST(EscrituraDirecta, SequencesThatWouldBreakTheParserAreDropped) {
