@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     Palabras::instalar();
     PellmoraApp::aplicarAparienciaOscura();
-    Idioma::instalarTraducciones();
+    Idioma::instalar();
 
     std::vector<double> teclas;
     double peor = -1;
