@@ -22,14 +22,6 @@ void cifra(const char* nombre, double valor, const char* unidad = "") {
     std::fflush(stdout);
 }
 
-qint64 picoKB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& l : f.readAll().split('\n'))
-        if (l.startsWith("VmHWM:")) return l.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +38,7 @@ int main(int argc, char** argv) {
     QFile reinicio(QStringLiteral("/proc/self/clear_refs"));
     if (reinicio.open(QIODevice::WriteOnly)) reinicio.write("5");
     reinicio.close();
-    const qint64 antes = picoKB();
+    const qint64 antes = apoyo::picoDeMemoriaKB();
     QTimer reloj;
     QElapsedTimer desde, total;
     qint64 hueco = 0;
@@ -64,7 +56,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     cifra("listado_3m_tiempo", ms, "ms");
-    cifra("listado_3m_pico", double(picoKB() - antes) / 1024.0, "MiB");
+    cifra("listado_3m_pico", double(apoyo::picoDeMemoriaKB() - antes) / 1024.0, "MiB");
     cifra("listado_3m_hueco_maximo", double(std::max<qint64>(hueco, 1)), "ms");
     cifra("listado_3m_entradas", double(c.entradas().size()));
     return 0;

@@ -140,7 +140,9 @@ TEST_F(PanelAtajosT, EveryKeyTextFitsItsCell) {
             EXPECT_LE(necesita, etiqueta->contentsRect().width()) << cuando << ": " << t.toStdString();
             EXPECT_TRUE(celda->rect().contains(etiqueta->geometry())) << cuando << ": " << t.toStdString();
             EXPECT_EQ(apoyo::lineasPintadas(etiqueta), QStringList{t}) << cuando;
-            if (ancho >= 0) EXPECT_EQ(celda->width(), ancho) << cuando << ": one column";
+            if (ancho >= 0) {
+                EXPECT_EQ(celda->width(), ancho) << cuando << ": one column";
+            }
             ancho = celda->width();
             EXPECT_LE(celda->mapTo(&panel, QPoint(celda->width(), 0)).x(), panel.width()) << cuando;
         }

@@ -208,7 +208,9 @@ TEST(EscenariosNavegador, ReportWhatTheModelsHoldAndRemoveWhatTheyMade) {
         QList<QRegularExpression> patrones;
         for (const QString& l : caso.lineas) patrones << QRegularExpression(l);
         EXPECT_EQ(c.esperar(patrones).size(), patrones.size()) << caso.escenario << "\n" << c.texto().toStdString();
-        if (caso.terminaSola) EXPECT_TRUE(c.terminaSola()) << caso.escenario << "\n" << c.texto().toStdString();
+        if (caso.terminaSola) {
+            EXPECT_TRUE(c.terminaSola()) << caso.escenario << "\n" << c.texto().toStdString();
+        }
         EXPECT_FALSE(c.texto().contains(QLatin1String("PENDIENTE ") + QLatin1String(caso.escenario)))
             << caso.escenario;
     }

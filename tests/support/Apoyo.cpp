@@ -189,4 +189,12 @@ bool enPapelera(const QByteArray& contenido) {
     return false;
 }
 
+qint64 picoDeMemoriaKB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (l.startsWith("VmHWM:")) return l.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
 }  // namespace apoyo

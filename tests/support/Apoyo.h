@@ -116,6 +116,10 @@ bool enCaja();
 // the file it expects to be moved there).
 bool enPapelera(const QByteArray& contenido);
 
+// The peak of this process's resident memory (since start, or since the kernel was told to
+// start it over through /proc/self/clear_refs), in KiB.
+qint64 picoDeMemoriaKB();
+
 }  // namespace apoyo
 
 #define REQUIERE_CAJA() \

@@ -406,7 +406,9 @@ TEST_F(Remota, ALaterListingSupersedesAnEarlierOneStillInFlight) {
         ASSERT_TRUE(apoyo::esperar([&] { return QFileInfo::exists(dir.archivo(QStringLiteral("primera"))); }));
         c.listar(pedida.ruta, [&] {
             segunda = true;
-            if (caso.soloShell) EXPECT_FALSE(primera);
+            if (caso.soloShell) {
+                EXPECT_FALSE(primera);
+            }
             QFile(dir.archivo(QStringLiteral("sigue"))).open(QIODevice::WriteOnly);
         });
         if (!caso.soloShell) {
@@ -683,14 +685,6 @@ QString llaveForzada(ServidorSSH& srv, const apoyo::CarpetaTemporal& tmp, const 
     return llave;
 }
 
-qint64 picoDeMemoriaKB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray& l : f.readAll().split('\n'))
-        if (l.startsWith("VmHWM:")) return l.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
 // A server that answers without end (a forced command of its login): the run stops at its
 // cap, the operation fails with the reason, memory stays bounded, and the event loop keeps
 // turning all along.
@@ -729,7 +723,7 @@ TEST_F(Remota, EndlessAnswersStopAtTheirCap) {
         QTimer reloj;
         QObject::connect(&reloj, &QTimer::timeout, [&vueltas] { ++vueltas; });
         reloj.start(20);
-        const qint64 antes = picoDeMemoriaKB();
+        const qint64 antes = apoyo::picoDeMemoriaKB();
         QElapsedTimer t;
         t.start();
         ASSERT_TRUE(esperarHecho([&](auto h) {
@@ -742,7 +736,7 @@ TEST_F(Remota, EndlessAnswersStopAtTheirCap) {
         EXPECT_FALSE(c.ocupado());
         EXPECT_EQ(c.ruta(), QStringLiteral("."));
         // The listing's cap is 64 MiB; twice that and some is all a run may cost.
-        EXPECT_LT(picoDeMemoriaKB() - antes, 200 * 1024);
+        EXPECT_LT(apoyo::picoDeMemoriaKB() - antes, 200 * 1024);
         EXPECT_GT(vueltas, int(t.elapsed() / 20 / 4)) << t.elapsed() << " ms";
     }
 }

@@ -152,7 +152,9 @@ TEST_P(LectorTarSaneado, NiDispositivosNiFifosNiSetId) {
     const QByteArray raiz = QFile::encodeName(arbol.tmp.archivo(QStringLiteral("raiz")));
     ASSERT_EQ(::mkfifo((raiz + "/tubo").constData(), 0644), 0);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::mknod((raiz + "/nulo").constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    if (root) {
+        ASSERT_EQ(::mknod((raiz + "/nulo").constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
     arbol.archivo(QStringLiteral("raiz/suid"), 600);
     ASSERT_EQ(::chmod((raiz + "/suid").constData(), 04755), 0);
     ASSERT_EQ(::chmod((raiz + "/sub").constData(), 02775), 0);

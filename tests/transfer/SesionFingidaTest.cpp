@@ -21,14 +21,6 @@ namespace {
 
 using apoyo::esperarHecho;
 
-// The peak of this process's resident memory since the last reset, in KiB.
-qint64 picoKB() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& l : f.readAll().split('\n'))
-        if (l.startsWith("VmHWM:")) return l.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
 
 // Starts the peak over from what is resident now.
 void reiniciarPico() {
@@ -90,11 +82,11 @@ TEST(SesionFingida, AHugeFolderShowsItsCapWithoutFreezingOrFillingMemory) {
         Fingido srv(QString::fromUtf8(caso.modo));
         ClienteSFTP c(servidorFingido());
         reiniciarPico();
-        const qint64 antes = picoKB();
+        const qint64 antes = apoyo::picoDeMemoriaKB();
         Vueltas v;
         ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(QStringLiteral("/grande"), h); }, 300000));
         const qint64 ms = v.total.elapsed();
-        const qint64 pico = picoKB() - antes;
+        const qint64 pico = apoyo::picoDeMemoriaKB() - antes;
         std::printf("[ cifras   ] %s: %lld ms, pico +%lld MiB, %d vueltas, hueco mayor %lld ms\n", caso.que,
                     qlonglong(ms), qlonglong(pico / 1024), v.vueltas, qlonglong(v.hueco));
         EXPECT_FALSE(c.ocupado());

@@ -435,7 +435,9 @@ TEST_F(SubidaEntera, LaCopiaDirectaSoloPoneLoQueSeLeDice) {
         case Fin::conexionCaida: guardia.kill(); break;
         }
         ASSERT_TRUE(guardia.waitForFinished(30000));
-        if (c.fin != Fin::conexionCaida) EXPECT_EQ(guardia.exitCode(), 0) << guardia.readAllStandardError().toStdString();
+        if (c.fin != Fin::conexionCaida) {
+            EXPECT_EQ(guardia.exitCode(), 0) << guardia.readAllStandardError().toStdString();
+        }
         EXPECT_TRUE(apoyo::esperar([&] { return restos(carpeta.ruta).isEmpty(); }, 30000)) << "the copy's folder stayed";
         EXPECT_EQ(arbol(carpeta.ruta), c.fin == Fin::poner ? arbol(fuente.ruta) : antes);
     }
