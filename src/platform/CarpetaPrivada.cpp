@@ -79,7 +79,7 @@ QString CarpetaPrivada::conservar() {
 
 const QStringList& CarpetaPrivada::prefijos() {
     static const QStringList p{QStringLiteral("pellmora-ssh-"), QStringLiteral("pellmora-intento-"),
-                               QStringLiteral("pellmora-agente-")};
+                               QStringLiteral("pellmora-agente-"), QStringLiteral("pellmora-marcas-")};
     return p;
 }
 

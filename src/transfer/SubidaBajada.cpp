@@ -4,6 +4,7 @@
 
 #include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
+#include "platform/CarpetaPrivada.h"
 #include "platform/Comillas.h"
 #include "platform/Programas.h"
 #include "platform/Rutas.h"
@@ -194,22 +195,21 @@ void mostrarPorOmision(const QStringList& rutas) {
 QString marca(const QString& id, int i) { return kPrefijoLlegada + id + QLatin1Char('-') + QString::number(i); }
 
 // The marks, as files the local tar can put into its stream: in a private folder that goes
-// when the batch has ended.
+// when the batch has ended, or at the next start when the app was killed mid-way.
 struct Marcas {
+    std::unique_ptr<CarpetaPrivada> privada;
     QString carpeta;
     bool crear(const QString& id, int n) {
-        QByteArray plantilla = QFile::encodeName(Rutas::temporal() + QStringLiteral("/pellmora-marcas-XXXXXX"));
-        if (!::mkdtemp(plantilla.data())) return false;
-        carpeta = QFile::decodeName(plantilla);
+        privada = std::make_unique<CarpetaPrivada>(Rutas::temporal(), QStringLiteral("pellmora-marcas-"));
+        if (!privada->valida()) return false;
+        carpeta = privada->ruta();
         for (int i = 0; i < n; ++i) {
             QFile f(QDir(carpeta).filePath(marca(id, i)));
             if (!f.open(QIODevice::WriteOnly)) return false;
         }
         return true;
     }
-    void borrar() const {
-        if (!carpeta.isEmpty()) QDir(carpeta).removeRecursively();
-    }
+    void borrar() { privada.reset(); }
 };
 
 // The folders of uploads and copies that no running shell of this account holds any more
