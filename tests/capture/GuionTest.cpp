@@ -17,7 +17,8 @@ TEST(Guion, StepsRunInOrderEachOnceAndAStepThatDoesNotGoOnEndsTheScript) {
     bool esperando = true;
     Captura::correrGuion({
         Captura::hacer([&] { hechos << "uno"; }),
-        Captura::pausa(30),
+        // A step that goes on later, from the event loop.
+        [](const Captura::Sigue& sigue) { QTimer::singleShot(30, sigue); },
         // A model that calls back twice must not run the rest twice.
         [&](const Captura::Sigue& sigue) {
             hechos << "dos";
@@ -38,6 +39,37 @@ TEST(Guion, StepsRunInOrderEachOnceAndAStepThatDoesNotGoOnEndsTheScript) {
     ASSERT_TRUE(apoyo::esperar([&] { return !esperando; }));
     apoyo::esperar([] { return false; }, 50);
     EXPECT_EQ(hechos, (QStringList{"uno", "dos", "tres", "fin"}));
+}
+
+// A wait goes on once its condition holds, told so, and only once; one whose condition never
+// holds goes on at its limit, told that it did not. The end of a scenario is marked once its
+// own condition holds.
+TEST(Guion, AWaitGoesOnWhenItsConditionHoldsOrAtItsLimit) {
+    int miradas = 0;
+    bool abierta = false;
+    QList<bool> avisos;
+    Captura::cuando([&] { return ++miradas, abierta; }, Captura::kEsperaMaxima, [&](bool ya) { avisos << ya; });
+    ASSERT_TRUE(apoyo::esperar([&] { return miradas >= 3; }));
+    EXPECT_TRUE(avisos.isEmpty());
+    abierta = true;
+    ASSERT_TRUE(apoyo::esperar([&] { return !avisos.isEmpty(); }));
+    const int vistas = miradas;
+    apoyo::esperar([] { return false; }, 200);
+    EXPECT_EQ(avisos, QList<bool>{true});
+    EXPECT_EQ(miradas, vistas) << "looked again after it went on";
+
+    avisos.clear();
+    Captura::cuando([] { return false; }, 100, [&](bool ya) { avisos << ya; });
+    ASSERT_TRUE(apoyo::esperar([&] { return !avisos.isEmpty(); }));
+    EXPECT_EQ(avisos, QList<bool>{false});
+
+    bool listo = false;
+    EXPECT_FALSE(Captura::terminado());
+    Captura::finCuando([&] { return listo; });
+    apoyo::esperar([] { return false; }, 200);
+    EXPECT_FALSE(Captura::terminado());
+    listo = true;
+    EXPECT_TRUE(apoyo::esperar([] { return Captura::terminado(); }));
 }
 
 TEST(Guion, ClearingUpRemovesOnlyInsideTheRunsPrivateFolderAndNeverThroughALink) {
