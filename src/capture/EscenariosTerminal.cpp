@@ -122,9 +122,12 @@ void local() {
         QPointer<Pestana> p = activa();
         if (!p) return Captura::fin();
         const QString prompt = Captura::ultimaLinea(p);
-        teclear(p, QStringLiteral("uname -a; echo hola desde Pellmora; ls -la ~ | head -5\n"));
+        const QString orden = QStringLiteral("uname -a; echo hola desde Pellmora; ls -la ~ | head -5");
+        teclear(p, orden + u'\n');
         // The picture shows the command's whole output, the prompt back under it.
-        Captura::finCuando([p, prompt] { return Captura::ordenTerminada(p, QStringLiteral("hola desde Pellmora"), prompt); });
+        Captura::finCuando([p, orden, prompt] {
+            return Captura::ordenTerminada(p, orden, QStringLiteral("hola desde Pellmora"), prompt);
+        });
     });
 }
 
@@ -170,6 +173,7 @@ void dividir() {
         if (Pestana* p = pestana(1)) sesiones().dividir(p->id(), Lado::derecha);
         struct Orden {
             QPointer<Pestana> pestana;
+            QString orden;
             QString salida;
             QString prompt;
         };
@@ -178,13 +182,14 @@ void dividir() {
             if (p->tipo() != TipoPestana::terminal) continue;
             // A panel number of its own for each terminal, so the picture tells them apart.
             const int n = QRandomGenerator::global()->bounded(1, 10);
-            ordenes.append({p, QStringLiteral("panel %1").arg(n), Captura::ultimaLinea(p)});
-            teclear(p, QStringLiteral("echo panel %1; uptime\n").arg(n));
+            const QString orden = QStringLiteral("echo panel %1; uptime").arg(n);
+            ordenes.append({p, orden, QStringLiteral("panel %1").arg(n), Captura::ultimaLinea(p)});
+            teclear(p, orden + u'\n');
         }
         // Both areas side by side, each command run to its end.
         Captura::finCuando([ordenes] {
             return areasPuestas(2) && std::all_of(ordenes.begin(), ordenes.end(), [](const Orden& o) {
-                       return Captura::ordenTerminada(o.pestana, o.salida, o.prompt);
+                       return Captura::ordenTerminada(o.pestana, o.orden, o.salida, o.prompt);
                    });
         });
     });

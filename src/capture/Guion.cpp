@@ -101,11 +101,28 @@ QString ultimaLinea(const Pestana* p) {
     return {};
 }
 
-bool ordenTerminada(const Pestana* p, const QString& salida, const QString& indicador) {
+namespace {
+
+QString sinBlancos(const QString& t) {
+    QString r;
+    r.reserve(t.size());
+    for (const QChar c : t)
+        if (!c.isSpace()) r += c;
+    return r;
+}
+
+}  // namespace
+
+bool ordenTerminada(const Pestana* p, const QString& orden, const QString& salida, const QString& indicador) {
     const EmuladorTerminal* v = p ? p->vista() : nullptr;
-    if (!v || indicador.isEmpty() || ultimaLinea(p) != indicador) return false;
-    const QStringList filas = v->modelo().textoPantalla().split(QLatin1Char('\n'));
-    return std::any_of(filas.begin(), filas.end(), [&](const QString& f) { return f.trimmed() == salida; });
+    const QString prompt = sinBlancos(indicador);
+    if (!v || prompt.isEmpty()) return false;
+    const QString pantalla = sinBlancos(v->modelo().textoPantalla());
+    const QString escrita = sinBlancos(orden);
+    const qsizetype i = pantalla.lastIndexOf(escrita);
+    if (i < 0 || !pantalla.endsWith(prompt)) return false;
+    const qsizetype desde = i + escrita.size();
+    return pantalla.indexOf(sinBlancos(salida), desde) >= 0 && pantalla.size() - prompt.size() >= desde;
 }
 
 Paso listar(QPointer<ClienteSFTP> c, const QString& ruta) {

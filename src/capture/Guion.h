@@ -61,9 +61,10 @@ bool mostrada(const QWidget* ventana);
 bool shellListo(const Pestana* p);
 // The last line of the terminal tab's screen that holds something, trimmed; empty without one.
 QString ultimaLinea(const Pestana* p);
-// What was typed after the prompt `indicador` has run to its end: a line of the screen reads
-// exactly `salida`, and the prompt is back on the last line that holds something.
-bool ordenTerminada(const Pestana* p, const QString& salida, const QString& indicador);
+// The command `orden`, typed after the prompt `indicador`, has run to its end: the screen shows
+// the command, then `salida` among what it wrote, then the prompt again at its end. Blanks and
+// line ends are not compared, since the terminal wraps long lines at its width.
+bool ordenTerminada(const Pestana* p, const QString& orden, const QString& salida, const QString& indicador);
 
 // Steps that await one operation of a client; a client that is gone ends the script.
 Paso listar(QPointer<ClienteSFTP> c, const QString& ruta);
