@@ -229,6 +229,8 @@ void orden() {
     const QString nombre = nombreUnico(QStringLiteral("ft-orden")) + QStringLiteral(".txt");
     const QString local = enPrivada(nombre);
     auto subido = std::make_shared<bool>(false);
+    // The removal of the uploaded file, while it runs: the run ends only after it.
+    auto borrando = std::make_shared<bool>(false);
     correrGuion({
         listar(c, QStringLiteral("/root")),
         hacer([c, local] {
@@ -242,19 +244,20 @@ void orden() {
             *subido = true;
             Transferencias::subir(*c, {QUrl::fromLocalFile(local)}, sigue);
         },
-        hacer([c, nombre, subido] {
-            if (c && *subido)
-                c->procesoSSH(c->comandoSSH(QStringLiteral("rm -f -- ") + Comillas::shell(QStringLiteral("/tmp/") + nombre)),
-                              [](const ClienteSFTP::Corrida&) {});
+        hacer([c, nombre, subido, borrando] {
+            if (!c || !*subido) return;
+            *borrando = true;
+            c->procesoSSH(c->comandoSSH(QStringLiteral("rm -f -- ") + Comillas::shell(QStringLiteral("/tmp/") + nombre)),
+                          [borrando](const ClienteSFTP::Corrida&) { *borrando = false; });
         }),
         listar(c, QStringLiteral("/root")),
-        hacer([c] {
+        hacer([c, borrando] {
+            finCuando([c, borrando] { return !c || !*borrando; });
             if (!c) return;
             QStringList primeras;
             for (const Remoto& e : c->ordenadas().mid(0, 4))
                 primeras << e.nombre + u':' + QString::number(e.tamano);
             Reporte::di(QStringLiteral("ORDEN ") + Reporte::lista(primeras));
-            fin();
         }),
     });
 }
