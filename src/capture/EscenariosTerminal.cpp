@@ -332,10 +332,13 @@ void guardar(const QString& escenario) {
         sesiones().adoptar(s);
         // The adoption is done when it returns: the old tab closed or kept, the new one started.
         lineaGuardar(QStringLiteral("después"));
+        // The new tab's tmux client makes the session as it starts, on its own time.
         const QString sesion = Tmux::nombreSesion(s.id);
-        Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") + Reporte::booleano(Tmux::viva(sesion)));
-        // The saved terminal's shell, started inside its tmux session.
-        Captura::finCuando([] { return areasPuestas(1) && muestraLista(activa()); });
+        Captura::cuando([sesion] { return Tmux::viva(sesion); }, Captura::kEsperaMaxima, [sesion](bool viva) {
+            Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") + Reporte::booleano(viva));
+            // The saved terminal's shell, started inside its tmux session.
+            Captura::finCuando([] { return areasPuestas(1) && muestraLista(activa()); });
+        });
     });
 }
 
