@@ -115,10 +115,14 @@ QString sinBlancos(const QString& t) {
 
 bool ordenTerminada(const Pestana* p, const QString& orden, const QString& salida, const QString& indicador) {
     const EmuladorTerminal* v = p ? p->vista() : nullptr;
+    return v && ordenTerminadaEn(v->modelo().textoPantalla(), orden, salida, indicador);
+}
+
+bool ordenTerminadaEn(const QString& texto, const QString& orden, const QString& salida, const QString& indicador) {
     const QString prompt = sinBlancos(indicador);
-    if (!v || prompt.isEmpty()) return false;
-    const QString pantalla = sinBlancos(v->modelo().textoPantalla());
     const QString escrita = sinBlancos(orden);
+    if (prompt.isEmpty() || escrita.isEmpty()) return false;
+    const QString pantalla = sinBlancos(texto);
     const qsizetype i = pantalla.lastIndexOf(escrita);
     if (i < 0 || !pantalla.endsWith(prompt)) return false;
     const qsizetype desde = i + escrita.size();

@@ -65,6 +65,8 @@ QString ultimaLinea(const Pestana* p);
 // the command, then `salida` among what it wrote, then the prompt again at its end. Blanks and
 // line ends are not compared, since the terminal wraps long lines at its width.
 bool ordenTerminada(const Pestana* p, const QString& orden, const QString& salida, const QString& indicador);
+// The same, read on the text of a screen.
+bool ordenTerminadaEn(const QString& pantalla, const QString& orden, const QString& salida, const QString& indicador);
 
 // Steps that await one operation of a client; a client that is gone ends the script.
 Paso listar(QPointer<ClienteSFTP> c, const QString& ruta);

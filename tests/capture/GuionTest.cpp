@@ -72,6 +72,33 @@ TEST(Guion, AWaitGoesOnWhenItsConditionHoldsOrAtItsLimit) {
     EXPECT_TRUE(apoyo::esperar([] { return Captura::terminado(); }));
 }
 
+// A typed command has run to its end once the screen shows it, its output after it, and the
+// prompt again last, however the terminal's width wrapped the lines.
+TEST(Guion, ACommandHasRunOnceItsOutputAndThePromptFollowIt) {
+    const QString prompt = QStringLiteral("root@vm:/tmp/run-dividir#");
+    const QString orden = QStringLiteral("echo panel 8; uptime");
+    const struct {
+        const char* caso;
+        QString pantalla;
+        bool terminada;
+    } casos[] = {
+        {"only the prompt yet", prompt + "   \n\n", false},
+        {"typed, not run yet", prompt + " echo panel 8; uptime\n", false},
+        {"the output, the prompt not back", prompt + " echo panel 8; uptime\npanel 8\n", false},
+        {"ended", prompt + " echo panel 8; uptime\npanel 8\n 08:20:52 up 3:16, 0 user\n" + prompt + " \n\n", true},
+        {"ended, wrapped at 36 columns",
+         "root@vm:/tmp/run-div\nidir# echo panel 8; uptime\npanel 8\n 08:20 up\nroot@vm:/tmp/run-div\nidir# \n", true},
+        // The command's own echo holds its output's text: that alone is no output.
+        {"echo only, then the prompt", prompt + " echo panel 8; uptime\n" + prompt, false},
+        {"another number's output", prompt + " echo panel 8; uptime\npanel 3\n" + prompt, false},
+        {"an earlier command's output", "panel 8\n" + prompt + " echo panel 8; uptime\n" + prompt, false},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(Captura::ordenTerminadaEn(c.pantalla, orden, QStringLiteral("panel 8"), prompt), c.terminada) << c.caso;
+    // Without a prompt to wait for there is no end to see.
+    EXPECT_FALSE(Captura::ordenTerminadaEn(casos[3].pantalla, orden, QStringLiteral("panel 8"), QString()));
+}
+
 TEST(Guion, ClearingUpRemovesOnlyInsideTheRunsPrivateFolderAndNeverThroughALink) {
     const QString privada = Captura::carpetaPrivada();
     ASSERT_FALSE(privada.isEmpty());
