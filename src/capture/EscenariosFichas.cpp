@@ -15,11 +15,15 @@
 
 #include <QAbstractAnimation>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace EscenariosFichas {
 
@@ -127,12 +131,34 @@ void tickClics(int n) {
     }
 }
 
-void clics() {
-    auto* reloj = new QTimer(QCoreApplication::instance());
-    reloj->setInterval(1500);
-    QObject::connect(reloj, &QTimer::timeout, reloj, [n = 0]() mutable { tickClics(++n); });
-    reloj->start();
+// The chips stand where they stood on the look before: what the last click or drag rebuilt
+// is laid out.
+std::function<bool()> fichasQuietas() {
+    auto antes = std::make_shared<std::optional<QList<QPointF>>>();
+    return [antes] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QPointF> ahora;
+        for (const QPointer<QWidget>& f : fichas())
+            if (f) ahora << f->mapToGlobal(QRectF(f->rect()).center());
+        const bool igual = *antes == ahora;
+        *antes = ahora;
+        return igual && !ahora.isEmpty();
+    };
 }
+
+// One click every 1.5 s is the pace the scenario shows, each click's effect on screen (and in
+// the trace) on its own; a click never comes before the bar has settled from the one before.
+void clic(int n) {
+    auto reloj = std::make_shared<QElapsedTimer>();
+    reloj->start();
+    Captura::cuando([reloj, quietas = fichasQuietas()] { return quietas() && reloj->elapsed() >= 1500; },
+                    Captura::kEsperaMaxima, [n](bool) {
+                        tickClics(n);
+                        clic(n + 1);
+                    });
+}
+
+void clics() { clic(1); }
 
 // --- fichas
 
