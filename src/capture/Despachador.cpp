@@ -15,6 +15,7 @@
 #include "capture/EscenariosMenus.h"
 #include "capture/EscenariosSFTP.h"
 #include "capture/EscenariosTerminal.h"
+#include "capture/Guion.h"
 #include "capture/Reporte.h"
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
@@ -69,6 +70,21 @@ bool abrirSFTPSiExiste(const QString& nombre) {
     return s.has_value();
 }
 
+// A window of the app other than the main one is on show: the sheet or panel a scenario
+// asked for.
+bool otraVentanaMostrada() {
+    QWidget* principal = Captura::ventanaPrincipal();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != principal && Captura::mostrada(w)) return true;
+    return false;
+}
+
+// Every tab's shell has drawn its prompt, `n` tabs at least.
+bool shellsListos(int n) {
+    const QList<Pestana*> lista = sesiones().pestanas();
+    return lista.size() >= n && std::all_of(lista.begin(), lista.end(), Captura::shellListo);
+}
+
 bool es(const QString& e, std::initializer_list<const char*> nombres) {
     return std::any_of(nombres.begin(), nombres.end(), [&](const char* n) { return e == QLatin1String(n); });
 }
@@ -79,8 +95,10 @@ void arrancarEscenario(const QString& e) {
         EscenariosTerminal::pasos(e);
     } else if (e == QLatin1String("editor")) {
         publicar(QStringLiteral("nuevoServidor"));
+        Captura::finCuando(otraVentanaMostrada);
     } else if (e == QLatin1String("terminal")) {
         publicar(QStringLiteral("nuevaTerminal"));
+        Captura::finCuando(otraVentanaMostrada);
     } else if (es(e, {"guardar", "guardar-ocupada"})) {
         abrirLocal();
         EscenariosTerminal::pasos(e);
@@ -108,6 +126,7 @@ void arrancarEscenario(const QString& e) {
         EscenariosTerminal::pasos(e);
     } else if (e == QLatin1String("menus")) {
         EscenariosMenus::menus();
+        Captura::fin();
     } else if (e == QLatin1String("dos")) {
         abrirSFTPSiExiste(QStringLiteral("torvel1"));
         EscenariosSFTP::dos();
@@ -128,16 +147,24 @@ void arrancarEscenario(const QString& e) {
             else if (e == QLatin1String("orden")) EscenariosSFTP::orden();
             else if (e == QLatin1String("sftpdrag")) EscenariosArrastre::sftpdrag();
             else EscenariosArrastre::avance();
+        } else {
+            Captura::fin();
         }
     } else if (e == QLatin1String("arrastre")) {
         const std::optional<Servidor> cantera = servidorLlamado(QStringLiteral("Cantera"));
         if (const std::optional<Servidor> torvel = servidorLlamado(QStringLiteral("torvel1")); cantera && torvel) {
             sesiones().abrirSFTP(*cantera);
             EscenariosArrastre::arrastre(*torvel);
+        } else {
+            Captura::fin();
         }
     } else if (e == QLatin1String("migas")) {
-        if (abrirSFTPSiExiste(QStringLiteral("Cantera"))) EscenariosArrastre::migas();
-        else Reporte::di(QStringLiteral("sin Cantera en la libreta"));
+        if (abrirSFTPSiExiste(QStringLiteral("Cantera"))) {
+            EscenariosArrastre::migas();
+        } else {
+            Reporte::di(QStringLiteral("sin Cantera en la libreta"));
+            Captura::fin();
+        }
     } else if (e == QLatin1String("web-terminal")) {
         for (const char* t : {"web-01", "db-principal", "staging-api"}) {
             abrirLocal();
@@ -174,31 +201,32 @@ void arrancarEscenario(const QString& e) {
         Captura::llavesio();
     } else if (e == QLatin1String("muchas")) {
         Captura::muchas(kTitulos);
+        Captura::finCuando([] { return shellsListos(int(kTitulos.size()) + 1); });
     } else if (e == QLatin1String("benchmark")) {
         Captura::benchmark();
     } else if (e.startsWith(QLatin1String("ssh:")) || e.startsWith(QLatin1String("sftp:"))) {
         Captura::abrirNombrado(e);
     } else if (e == QLatin1String("llaves")) {
         publicar(QStringLiteral("abrirLlaves"));
+        Captura::finCuando(otraVentanaMostrada);
+    } else {
+        // Any other name, the empty one included, starts nothing: only the end snapshot follows.
+        Captura::fin();
     }
-    // Any other name, the empty one included, starts nothing: only the end snapshot follows.
 }
 
 }  // namespace
 
-double esperaFinal(const QString& e) {
-    if (es(e, {"cambios", "clics", "plegar"})) return 60;
+double limiteFinal(const QString& e) {
+    // These report until the run ends, for an outside tool that drives or watches them
+    // meanwhile: their limit is the time that tool has.
     if (e == QLatin1String("benchmark")) return 900;
     if (e.startsWith(QLatin1String("web-"))) return 600;
     if (e == QLatin1String("fichas")) return 300;
-    if (e == QLatin1String("barra")) return 8;
-    if (e == QLatin1String("orden")) return 14;
-    if (es(e, {"grupos", "esquema"})) return 60;
-    if (es(e, {"sftpops", "arrastre", "sftpdrag", "sftpclics", "avance", "migas"})) return 120;
-    if (e.startsWith(QLatin1String("ssh:")) || e.startsWith(QLatin1String("sftp:"))) return 9;
-    if (es(e, {"dividir", "dos", "unir", "unir-der", "unir-cerrar", "titulos", "falla", "guardar", "guardar-ocupada"}))
-        return 9;
-    return 3.5;
+    if (es(e, {"migas", "sftpclics"})) return 120;
+    // The others end by themselves or say that their last step has happened; this only
+    // bounds a run whose steps never get there.
+    return kLimiteFinal;
 }
 
 QString rutaFoto(const QString& ruta, int i) {
@@ -255,7 +283,7 @@ void fotoFinal(const QString& ruta) {
 void ejecutar(const QString& ruta) {
     const QString e = Captura::escenario();
     arrancarEscenario(e);
-    QTimer::singleShot(int(esperaFinal(e) * 1000), QCoreApplication::instance(), [ruta] { fotoFinal(ruta); });
+    Captura::cuando(Captura::terminado, int(limiteFinal(e) * 1000), [ruta](bool) { fotoFinal(ruta); });
 }
 
 }  // namespace Despachador

@@ -3,6 +3,7 @@
 #include "capture/Colectores.h"
 #include "capture/Entrada.h"
 #include "capture/EscenariosFichas.h"
+#include "capture/EscenariosSFTP.h"
 #include "capture/Guion.h"
 #include "capture/Reporte.h"
 #include "sessions/Pestana.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
@@ -164,11 +166,13 @@ void sftpdrag() {
     carpetaNueva(carpeta);
     loc->fijarRuta(QUrl::fromLocalFile(carpeta));
     loc->recargar();
+    // The name of the file whose row is reported: what the outside tool's drag brings.
+    auto traido = std::make_shared<QString>();
     correrGuion({
         listar(c, QStringLiteral("/root")),
         hacer([] { activarAplicacion(); }),
-        pausa(1500),
-        [c, carpeta](const Sigue& sigue) {
+        [t, c](const Sigue& sigue) { cuando(EscenariosSFTP::tablaEnSuSitio(t, c), kEsperaMaxima, [sigue](bool) { sigue(); }); },
+        [c, carpeta, traido](const Sigue& sigue) {
             QWidget* w = primeraVentana();
             const QList<QScreen*> pantallas = QGuiApplication::screens();
             if (!w || pantallas.isEmpty() || !c) return;
@@ -198,10 +202,16 @@ void sftpdrag() {
             Reporte::di(QStringLiteral("FILA ") + Reporte::puntoPantalla(QPointF(r1.left() + 60, r1.center().y()), s) +
                         u' ' + archivo->nombre + u'\n' + QStringLiteral("DESTINO ") +
                         Reporte::puntoPantalla(centro(r0), s) + u'\n' + QStringLiteral("CARPETA ") + carpeta);
+            *traido = archivo->nombre;
             sigue();
         },
-        // The time an outside tool has to drag with the real mouse.
-        pausa(9000),
+        // An outside tool may drag the row into the local pane with the real mouse: the run goes
+        // on once the file has arrived whole, or once that tool has had ample time.
+        [c, carpeta, traido](const Sigue& sigue) {
+            cuando([c, carpeta, traido] {
+                return QFileInfo::exists(QDir(carpeta).filePath(*traido)) && (!c || !c->loteActivo());
+            }, kEsperaMaxima, [sigue](bool) { sigue(); });
+        },
         hacer([c, loc] {
             if (!loc) return;
             loc->recargar();

@@ -33,11 +33,9 @@ const QString kGruposCerrados = QStringLiteral("gruposCerrados");
 const QString kGrupoPrueba = QStringLiteral("Prueba arrastre");
 const QString kSinGrupo = QStringLiteral("Sin grupo");
 
-void despues(int ms, std::function<void()> paso) { QTimer::singleShot(ms, QCoreApplication::instance(), std::move(paso)); }
-
 // Generous limits of the waits below: a busy machine takes long, but a view that never comes
-// must not hold the run past the dispatcher's final wait.
-constexpr int kLimiteBarra = 20000;
+// must not hold the run for ever.
+constexpr int kLimiteBarra = Captura::kEsperaMaxima;
 constexpr int kLimitePaso = 8000;
 
 // True once the value has read the same on two looks in a row (the sidebar slides in and its
@@ -208,6 +206,27 @@ void gruposFinal(std::shared_ptr<Grupos> e) {
     QCoreApplication::quit();
 }
 
+// The group the address book gives the server of that id now; "?" when it is gone.
+QString grupoDe(const QUuid& id) {
+    for (const Servidor& s : Libreta::compartida().servidores())
+        if (s.id == id) return s.grupo;
+    return QStringLiteral("?");
+}
+
+// Where the row of the server of that id shows, with the headers' count; "-" while it is not on show.
+QString dondeEsta(const QUuid& id) {
+    QWidget* ventana = Captura::primeraVentanaVisible();
+    if (!ventana) return QStringLiteral("-");
+    const QList<ClicNativo::Vista*> vis = visibles(Captura::recorre(ventana));
+    QString donde = QStringLiteral("-");
+    for (ClicNativo::Vista* v : vis)
+        if (v->campos().arrastreId == id) donde = cg(v);
+    int cabeceras = 0;
+    for (ClicNativo::Vista* v : vis)
+        if (esEncabezado(v) && !v->campos().soloArrastre) ++cabeceras;
+    return donde + QStringLiteral(" %1").arg(cabeceras);
+}
+
 bool filaDeCanteraQuieta(const std::function<bool(const QString&)>& asentada) {
     std::optional<Servidor> cantera;
     for (const Servidor& s : Libreta::compartida().servidores())
@@ -239,6 +258,7 @@ void gruposTarea(std::shared_ptr<Grupos> e) {
     if (!ventana || pantallas.isEmpty() || !cantera) {
         Reporte::di(QStringLiteral("sin ventana/Cantera"));
         deshacer(*e);
+        Captura::fin();
         return;
     }
     e->ventana = ventana;
@@ -262,6 +282,7 @@ void gruposTarea(std::shared_ptr<Grupos> e) {
     if (!fila) {
         Reporte::di(QStringLiteral("sin fila de Cantera (%1 vistas)").arg(vis.size()));
         deshacer(*e);
+        Captura::fin();
         return;
     }
     // The split drop zones over the tabs are drop targets too, here always in place, though
@@ -279,6 +300,7 @@ void gruposTarea(std::shared_ptr<Grupos> e) {
     if (j < 0 || j >= cabeceras.size()) {
         Reporte::di(QStringLiteral("sin encabezado (%1 de %2)").arg(cabeceras.size()).arg(nombres.size()));
         deshacer(*e);
+        Captura::fin();
         return;
     }
 
@@ -292,10 +314,13 @@ void gruposTarea(std::shared_ptr<Grupos> e) {
                 Reporte::booleano(QGuiApplication::applicationState() == Qt::ApplicationActive) +
                 QStringLiteral("\nENCABEZADO ") + cg(cabeceras[j]));
     foto(ventana, QStringLiteral("antes"));
-    // Meanwhile an outside program can drag the row onto the header with the real pointer.
-    despues(4000, [e] {
+    // Meanwhile an outside program can drag the row onto the header with the real pointer: the
+    // run goes on once the drop has put the server in another group, or once that program has
+    // had ample time. Then the list is given the time to settle that it takes.
+    Captura::cuando([e] { return grupoDe(e->cantera.id) != e->cantera.grupo; }, Captura::kEsperaMaxima, [e](bool) {
         foto(e->ventana, QStringLiteral("durante"));
-        despues(8000, [e] { gruposFinal(e); });
+        auto asentada = quieto<QString>();
+        Captura::cuando([asentada, id = e->cantera.id] { return asentada(dondeEsta(id)); }, kLimitePaso, [e](bool) { gruposFinal(e); });
     });
 }
 

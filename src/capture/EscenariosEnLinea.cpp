@@ -6,14 +6,17 @@
 #include "addressbook/Llavero.h"
 #include "app/Notificaciones.h"
 #include "capture/Colectores.h"
+#include "capture/Guion.h"
 #include "capture/Reporte.h"
 #include "editors/Contrasenas.h"
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
+#include "transfer/ClienteSFTP.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QtEndian>
@@ -31,9 +34,11 @@ void di(const QString& linea) { Reporte::di(linea); }
 
 QString b(bool v) { return Reporte::booleano(v); }
 
-// The app's terminate request, `ms` after now, with the status of the checks.
-void terminar(int ms, int codigo) {
-    QTimer::singleShot(ms, QCoreApplication::instance(), [codigo] { QCoreApplication::exit(codigo); });
+// The app's terminate request with the status of the checks, once what the checks changed
+// in the address book is on disk.
+void terminar(int codigo) {
+    Libreta::compartida().esperarEscritura();
+    QTimer::singleShot(0, QCoreApplication::instance(), [codigo] { QCoreApplication::exit(codigo); });
 }
 
 std::optional<QString> variable(const char* nombre) {
@@ -70,11 +75,11 @@ std::optional<QByteArray> leerArchivo(const QString& ruta) {
 
 // The key self-tests' guard: a refusal line and the end of the run unless PELLMORA_CARPETA
 // names the data folder. Whether they may go on.
-bool enCarpetaDePrueba(const QString& escenario, int msFin) {
+bool enCarpetaDePrueba(const QString& escenario) {
     if (!qEnvironmentVariable("PELLMORA_CARPETA").isEmpty()) return true;
     di(QStringLiteral("RECHAZADO ") + escenario +
        QStringLiteral(": necesita PELLMORA_CARPETA; no corre sobre la carpeta de datos del usuario"));
-    terminar(msFin, 1);
+    terminar(1);
     return false;
 }
 
@@ -179,22 +184,40 @@ void muchas(const QStringList& titulos) {
 void abrirNombrado(const QString& escenario) {
     const QString nombre = nombreServidor(escenario);
     // "ssh:" alone names no server.
-    if (nombre.isEmpty()) return;
+    if (nombre.isEmpty()) return fin();
     const std::optional<Servidor> s = servidorLlamado(nombre);
-    if (!s) return;
-    Sesiones::compartidas().abrir(*s);
-    if (escenario.startsWith(QLatin1String("sftp:")))
-        QTimer::singleShot(1500, QCoreApplication::instance(),
-                           [] { Notificaciones::compartidas().publicar(Notificaciones::abrirSFTP); });
+    if (!s) return fin();
+    Sesiones& sesiones = Sesiones::compartidas();
+    sesiones.abrir(*s);
+    QPointer<Pestana> terminal = sesiones.panel() ? sesiones.panel()->pestanaActiva() : nullptr;
+    // The terminal tab has reached its server, or failed to; a local one has drawn its prompt.
+    auto conectada = [terminal] {
+        if (!terminal) return true;
+        if (terminal->terminada() || terminal->falla()) return true;
+        return terminal->servidor() && !terminal->servidor()->esLocal ? terminal->autenticada() && shellListo(terminal)
+                                                                      : shellListo(terminal);
+    };
+    if (!escenario.startsWith(QLatin1String("sftp:"))) return finCuando(conectada);
+    // The file browser is asked for the active tab's server once that tab's connection is
+    // settled, as a user would, so that the two never ask for the same login at once.
+    cuando(conectada, kEsperaMaxima, [](bool) {
+        Notificaciones::compartidas().publicar(Notificaciones::abrirSFTP);
+        Pestana* p = Sesiones::compartidas().panel() ? Sesiones::compartidas().panel()->pestanaActiva() : nullptr;
+        QPointer<Pestana> navegador = p && p->tipo() == TipoPestana::sftp ? p : nullptr;
+        finCuando([navegador] {
+            const ClienteSFTP* c = navegador ? navegador->sftpDerecha() : nullptr;
+            return !c || c->error() || (c->listadoAlguna() && !c->ocupado());
+        });
+    });
 }
 
 void claves() {
     for (int i = 0; i < 6; ++i) di(QStringLiteral("CLAVE ") + Contrasenas::generar());
-    terminar(300, 0);
+    terminar(0);
 }
 
 void revision() {
-    if (!enCarpetaDePrueba(QStringLiteral("revision"), 300)) return;
+    if (!enCarpetaDePrueba(QStringLiteral("revision"))) return;
     Libreta& libreta = Libreta::compartida();
     bool fallo = false;
     const QList<Llave> llaves = libreta.llaves();
@@ -211,11 +234,11 @@ void revision() {
     di(QStringLiteral("SERVIDORES %1 · con ruta de llave lista=%2")
            .arg(libreta.servidores().size())
            .arg(servidoresConRutaLlave()));
-    terminar(300, fallo ? 1 : 0);
+    terminar(fallo ? 1 : 0);
 }
 
 void llavesio() {
-    if (!enCarpetaDePrueba(QStringLiteral("llavesio"), 500)) return;
+    if (!enCarpetaDePrueba(QStringLiteral("llavesio"))) return;
     Libreta& libreta = Libreta::compartida();
     const QString carpeta = variable("PELLMORA_LLAVES_PRUEBA").value_or(QString());
     QSet<QUuid> propias;  // the user's own keys: used, never deleted
@@ -335,7 +358,7 @@ void llavesio() {
 
     // Part D.
     di(QStringLiteral("FIN llaves en libreta=%1").arg(libreta.llaves().size()));
-    terminar(500, fallo ? 1 : 0);
+    terminar(fallo ? 1 : 0);
 }
 
 }  // namespace Captura

@@ -8,16 +8,22 @@
 #include "capture/Colectores.h"
 #include "capture/Despachador.h"
 #include "capture/Entrada.h"
+#include "capture/Guion.h"
 #include "capture/Reporte.h"
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace EscenariosFichas {
 
@@ -47,14 +53,44 @@ bool& ventanaMovida() {
     return movida;
 }
 
+// The window the drag started in, and its frame then: watched from the drag to the end of
+// the run, as a window system may move it any time after the press.
+struct Vigilada {
+    QPointer<QWidget> ventana;
+    QRect antes;
+    bool informada = false;
+};
+
+Vigilada& vigilada() {
+    static Vigilada v;
+    return v;
+}
+
+void marcarVentana(bool quieta) {
+    vigilada().informada = true;
+    Depuracion::marca(quieta ? QStringLiteral("ventana NO se movió al arrastrar ✓")
+                             : QStringLiteral("ventana SE MOVIÓ al arrastrar ✗"));
+}
+
+// A move is said as soon as it is seen; that the window stayed, once the run ends.
 void comprobarArrastre(QPointer<QWidget> ventana, const QRect& antes) {
-    QTimer::singleShot(600, QCoreApplication::instance(), [ventana, antes] {
-        if (!ventana) return;
-        const bool quieta = ventana->frameGeometry() == antes;
-        if (!quieta) ventanaMovida() = true;
-        Depuracion::marca(quieta ? QStringLiteral("ventana NO se movió al arrastrar ✓")
-                                 : QStringLiteral("ventana SE MOVIÓ al arrastrar ✗"));
+    vigilada() = {ventana, antes, false};
+    Captura::cuando([] {
+        const Vigilada& v = vigilada();
+        return v.informada || (v.ventana && v.ventana->frameGeometry() != v.antes);
+    }, int(Despachador::kLimiteFinal * 1000), [](bool) {
+        if (vigilada().informada) return;
+        ventanaMovida() = true;
+        marcarVentana(false);
     });
+}
+
+// At the end of the run: the window watched since the drag has not moved.
+void cerrarVigilancia() {
+    Vigilada& v = vigilada();
+    if (!v.ventana || v.informada) return;
+    if (v.ventana->frameGeometry() != v.antes) ventanaMovida() = true;
+    marcarVentana(!ventanaMovida());
 }
 
 void tickClics(int n) {
@@ -89,15 +125,40 @@ void tickClics(int n) {
         if (vista) comprobarArrastre(vista, antes);
     }
     // A failed check shows in the status too, for scripts that run this as a self-test.
-    if (n > 13) QCoreApplication::exit(ventanaMovida() ? 1 : 0);
+    if (n > 13) {
+        cerrarVigilancia();
+        QCoreApplication::exit(ventanaMovida() ? 1 : 0);
+    }
 }
 
-void clics() {
-    auto* reloj = new QTimer(QCoreApplication::instance());
-    reloj->setInterval(1500);
-    QObject::connect(reloj, &QTimer::timeout, reloj, [n = 0]() mutable { tickClics(++n); });
-    reloj->start();
+// The chips stand where they stood on the look before: what the last click or drag rebuilt
+// is laid out.
+std::function<bool()> fichasQuietas() {
+    auto antes = std::make_shared<std::optional<QList<QPointF>>>();
+    return [antes] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QPointF> ahora;
+        for (const QPointer<QWidget>& f : fichas())
+            if (f) ahora << f->mapToGlobal(QRectF(f->rect()).center());
+        const bool igual = *antes == ahora;
+        *antes = ahora;
+        return igual && !ahora.isEmpty();
+    };
 }
+
+// One click every 1.5 s is the pace the scenario shows, each click's effect on screen (and in
+// the trace) on its own; a click never comes before the bar has settled from the one before.
+void clic(int n) {
+    auto reloj = std::make_shared<QElapsedTimer>();
+    reloj->start();
+    Captura::cuando([reloj, quietas = fichasQuietas()] { return quietas() && reloj->elapsed() >= 1500; },
+                    Captura::kEsperaMaxima, [n](bool) {
+                        tickClics(n);
+                        clic(n + 1);
+                    });
+}
+
+void clics() { clic(1); }
 
 // --- fichas
 
@@ -110,11 +171,22 @@ void fichasPasos() {
 
 // --- barra
 
+// No animation of the main window runs: the sidebar has slid all the way.
+bool barraQuieta() {
+    QWidget* w = Captura::ventanaPrincipal();
+    if (!w) return false;
+    const QList<QAbstractAnimation*> animaciones = w->findChildren<QAbstractAnimation*>();
+    return std::none_of(animaciones.begin(), animaciones.end(),
+                        [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+}
+
 void barra() {
+    // A toggle every 2 s is what the scenario shows: each state of the sidebar stays a while.
     for (int k = 1; k <= 3; ++k) {
         QTimer::singleShot(2000 * k, QCoreApplication::instance(), [k] {
             Reporte::di(QStringLiteral("--- alternar barra ") + QString::number(k));
             Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
+            if (k == 3) Captura::finCuando(barraQuieta);
         });
     }
 }

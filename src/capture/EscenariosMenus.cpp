@@ -154,7 +154,11 @@ void angosta() {
         const QList<QSplitter*> divisiones = Captura::splits(ventana);
         return !divisiones.isEmpty() && divisiones.first()->count() >= 2;
     };
-    Captura::cuando(lista, 20000, [](bool) {
+    Captura::cuando(lista, Captura::kEsperaMaxima, [](bool) {
+        // The picture follows the divider's move, which the splitter makes at once.
+        struct Fin {
+            ~Fin() { Captura::fin(); }
+        } fin;
         QWidget* ventana = Captura::primeraVentanaVisible();
         if (!ventana) return;
         const std::optional<QString> valor = qEnvironmentVariableIsSet("PELLMORA_ANCHO")

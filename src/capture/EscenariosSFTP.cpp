@@ -47,20 +47,43 @@ QRectF filaEnPantalla(QTableView* t, int j) {
 bool ventanaClave(QWidget* w) { return QApplication::activeWindow() == w; }
 bool aplicacionActiva() { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
 
+// The pane has listed its folder, or failed to.
+bool panelListo(const ClienteSFTP* c) { return !c || c->error() || (c->listadoAlguna() && !c->ocupado()); }
+
 }  // namespace
+
+std::function<bool()> tablaEnSuSitio(QPointer<Pestana> t, QPointer<ClienteSFTP> c) {
+    auto antes = std::make_shared<std::optional<QRectF>>();
+    return [t, c, antes] {
+        QWidget* w = primeraVentana();
+        if (!t || !c || !mostrada(w) || !ventanaClave(w) || !aplicacionActiva()) return false;
+        const QList<QTableView*> tablas = t->tablasSFTP();
+        if (tablas.size() != 2 || !tablas[1]->model()) return false;
+        QTableView* tabla = tablas[1];
+        const int filas = std::min<int>(int(c->entradas().size()), 6);
+        if (tabla->model()->rowCount() < filas) return false;
+        // The last row reported where it stood on the look before: the window no longer moves.
+        const QRectF ahora = filas > 0 ? filaEnPantalla(tabla, filas - 1) : enPantalla(tabla, tabla->rect());
+        const bool quieta = *antes == ahora;
+        *antes = ahora;
+        return quieta;
+    };
+}
 
 void dos() {
     const std::optional<Servidor> cantera = servidorDemo(QStringLiteral("Cantera"));
-    Pestana* t = pestanaActiva();
-    if (!cantera || !t) return;
+    QPointer<Pestana> t = pestanaActiva();
+    if (!cantera || !t) return fin();
     // Taking a client re-titles the tab after both of its sides.
     QPointer<ClienteSFTP> c = new ClienteSFTP(*cantera);
     t->fijarSftpIzquierda(c);
-    correrGuion({listar(c, QStringLiteral("/var/lib/cantera")), hacer([c] {
-                     if (!c) return;
-                     Depuracion::marca(QStringLiteral("izq ") + c->servidor().titulo() + QStringLiteral(": ") +
-                                       QString::number(c->entradas().size()) + QStringLiteral(" entradas, ruta=") +
-                                       c->ruta() + QStringLiteral(", error=") + errorO(*c, QStringLiteral("-")));
+    correrGuion({listar(c, QStringLiteral("/var/lib/cantera")), hacer([c, t] {
+                     if (c)
+                         Depuracion::marca(QStringLiteral("izq ") + c->servidor().titulo() + QStringLiteral(": ") +
+                                           QString::number(c->entradas().size()) + QStringLiteral(" entradas, ruta=") +
+                                           c->ruta() + QStringLiteral(", error=") + errorO(*c, QStringLiteral("-")));
+                     // The picture shows both panes with their folders.
+                     finCuando([t] { return !t || panelListo(t->sftpDerecha()); });
                  })});
 }
 
@@ -141,7 +164,9 @@ void sftpclics() {
     correrGuion({
         listar(c, QStringLiteral("/root")),
         hacer([] { activarAplicacion(); }),
-        pausa(1500),
+        // The rows an outside tool clicks at are reported once the window is in front, the
+        // app active, and the table's rows in place.
+        [t, c](const Sigue& sigue) { cuando(tablaEnSuSitio(t, c), kEsperaMaxima, [sigue](bool) { sigue(); }); },
         [t, c](const Sigue&) {
             QWidget* w = primeraVentana();
             const QList<QScreen*> pantallas = QGuiApplication::screens();
@@ -204,6 +229,8 @@ void orden() {
     const QString nombre = nombreUnico(QStringLiteral("ft-orden")) + QStringLiteral(".txt");
     const QString local = enPrivada(nombre);
     auto subido = std::make_shared<bool>(false);
+    // The removal of the uploaded file, while it runs: the run ends only after it.
+    auto borrando = std::make_shared<bool>(false);
     correrGuion({
         listar(c, QStringLiteral("/root")),
         hacer([c, local] {
@@ -217,13 +244,15 @@ void orden() {
             *subido = true;
             Transferencias::subir(*c, {QUrl::fromLocalFile(local)}, sigue);
         },
-        hacer([c, nombre, subido] {
-            if (c && *subido)
-                c->procesoSSH(c->comandoSSH(QStringLiteral("rm -f -- ") + Comillas::shell(QStringLiteral("/tmp/") + nombre)),
-                              [](const ClienteSFTP::Corrida&) {});
+        hacer([c, nombre, subido, borrando] {
+            if (!c || !*subido) return;
+            *borrando = true;
+            c->procesoSSH(c->comandoSSH(QStringLiteral("rm -f -- ") + Comillas::shell(QStringLiteral("/tmp/") + nombre)),
+                          [borrando](const ClienteSFTP::Corrida&) { *borrando = false; });
         }),
         listar(c, QStringLiteral("/root")),
-        hacer([c] {
+        hacer([c, borrando] {
+            finCuando([c, borrando] { return !c || !*borrando; });
             if (!c) return;
             QStringList primeras;
             for (const Remoto& e : c->ordenadas().mid(0, 4))

@@ -2,7 +2,13 @@
 // Scenarios of the remote side of a file-browser tab. The dispatcher has already opened
 // the tab (the demo server exists); each drives the tab's pane models the way the
 // browser's buttons would and reports what the models hold after each step.
+#include "sessions/Pestana.h"
+#include "transfer/ClienteSFTP.h"
+
+#include <QPointer>
 #include <QString>
+
+#include <functional>
 
 namespace EscenariosSFTP {
 
@@ -17,5 +23,9 @@ void sftpclics();
 void orden();
 // "web-sftp": a local folder beside the server's copy, for pictures on request.
 void webSftp();
+
+// The tab's window is in front with the app active, and its remote table shows the client's
+// first rows where they stay: what an outside tool clicks or drags at is in place.
+std::function<bool()> tablaEnSuSitio(QPointer<Pestana> t, QPointer<ClienteSFTP> c);
 
 }  // namespace EscenariosSFTP

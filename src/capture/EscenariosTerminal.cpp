@@ -9,14 +9,17 @@
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
 #include "sessions/Tmux.h"
+#include "transfer/ClienteSFTP.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace EscenariosTerminal {
 
@@ -68,6 +71,29 @@ bool areasPuestas(int n) {
     return true;
 }
 
+// The tab's shell has drawn its prompt, and the screen's last line has read the same on two
+// looks in a row: that line is the prompt, which comes back once a command has run.
+std::function<bool()> promptQuieto(std::function<Pestana*()> cual) {
+    auto antes = std::make_shared<std::optional<QString>>();
+    return [cual = std::move(cual), antes] {
+        const Pestana* p = cual();
+        if (!Captura::shellListo(p)) return false;
+        const QString ahora = Captura::ultimaLinea(p);
+        const bool igual = *antes == ahora;
+        *antes = ahora;
+        return igual && !ahora.isEmpty();
+    };
+}
+
+// The view of what the tab shows is ready: a shell that has drawn its prompt, a file
+// browser whose pane has listed its folder or failed.
+bool muestraLista(Pestana* p) {
+    if (!p) return false;
+    if (p->tipo() == TipoPestana::terminal) return Captura::shellListo(p) || p->terminada();
+    const ClienteSFTP* c = p->sftpDerecha();
+    return !c || c->error() || (c->listadoAlguna() && !c->ocupado());
+}
+
 QString tituloDe(const Pestana* p) { return p ? p->titulo() : QStringLiteral("-"); }
 
 QStringList titulos(const QList<Pestana*>& pestanas) {
@@ -92,18 +118,30 @@ void salir() { QCoreApplication::quit(); }
 // --- local
 
 void local() {
-    alEstar([] { return Captura::shellListo(activa()); }, [] {
-        if (Pestana* p = activa()) teclear(p, QStringLiteral("uname -a; echo hola desde Pellmora; ls -la ~ | head -5\n"));
+    alEstar(promptQuieto(activa), [] {
+        QPointer<Pestana> p = activa();
+        if (!p) return Captura::fin();
+        const QString prompt = Captura::ultimaLinea(p);
+        const QString orden = QStringLiteral("uname -a; echo hola desde Pellmora; ls -la ~ | head -5");
+        teclear(p, orden + u'\n');
+        // The picture shows the command's whole output, the prompt back under it.
+        Captura::finCuando([p, orden, prompt] {
+            return Captura::ordenTerminada(p, orden, QStringLiteral("hola desde Pellmora"), prompt);
+        });
     });
 }
 
 // --- cambios
 
-void cambios() {
-    auto* reloj = new QTimer(QCoreApplication::instance());
-    reloj->setInterval(2000);
-    QObject::connect(reloj, &QTimer::timeout, reloj, [c = 0]() mutable {
-        ++c;
+// The tab in front is on show in the window with what it shows ready, and so is every
+// other tab's: a switch is looked at, and traced, once the one before it is over.
+bool cambioHecho() {
+    const QList<Pestana*> lista = sesiones().pestanas();
+    return areasPuestas(1) && std::all_of(lista.begin(), lista.end(), muestraLista);
+}
+
+void cambio(int c) {
+    alEstar(cambioHecho, [c] {
         Depuracion::fijarT0(Depuracion::ahora());
         const QList<Pestana*> lista = sesiones().pestanas();
         if (!lista.isEmpty()) {
@@ -111,22 +149,49 @@ void cambios() {
             Reporte::di(QStringLiteral("--- cambio a ") + p->titulo());
             sesiones().fijarActiva(p->id());
         }
-        if (c > 7) salir();
+        if (c > 7) {
+            alEstar(cambioHecho, salir);
+            return;
+        }
+        cambio(c + 1);
     });
-    reloj->start();
 }
+
+void cambios() { cambio(1); }
 
 // --- dividir
 
 void dividir() {
-    alEstar([] { return shellsListos(2); }, [] {
+    // Both terminals' prompts, so that each command's end can be told by its prompt's return.
+    auto quietos = std::make_shared<QList<std::function<bool()>>>();
+    for (int k = 0; k < 2; ++k) quietos->append(promptQuieto([k] { return pestana(k); }));
+    alEstar([quietos] {
+        bool todos = shellsListos(2);
+        for (const auto& q : *quietos) todos = q() && todos;
+        return todos;
+    }, [] {
         if (Pestana* p = pestana(1)) sesiones().dividir(p->id(), Lado::derecha);
+        struct Orden {
+            QPointer<Pestana> pestana;
+            QString orden;
+            QString salida;
+            QString prompt;
+        };
+        QList<Orden> ordenes;
         for (Pestana* p : sesiones().pestanas()) {
             if (p->tipo() != TipoPestana::terminal) continue;
             // A panel number of its own for each terminal, so the picture tells them apart.
             const int n = QRandomGenerator::global()->bounded(1, 10);
-            teclear(p, QStringLiteral("echo panel %1; uptime\n").arg(n));
+            const QString orden = QStringLiteral("echo panel %1; uptime").arg(n);
+            ordenes.append({p, orden, QStringLiteral("panel %1").arg(n), Captura::ultimaLinea(p)});
+            teclear(p, orden + u'\n');
         }
+        // Both areas side by side, each command run to its end.
+        Captura::finCuando([ordenes] {
+            return areasPuestas(2) && std::all_of(ordenes.begin(), ordenes.end(), [](const Orden& o) {
+                       return Captura::ordenTerminada(o.pestana, o.orden, o.salida, o.prompt);
+                   });
+        });
     });
 }
 
@@ -142,7 +207,7 @@ void titulosPasos() {
     alEstar([] { return shellsListos(3); }, [] {
         if (Pestana* p = pestana(0)) sesiones().activar(p);
         Pestana* tercera = pestana(2);
-        if (!tercera) return;
+        if (!tercera) return Captura::fin();
         sesiones().activar(tercera);
         sesiones().dividir(tercera->id(), Lado::derecha);
         lineaTitulos(QStringLiteral("divididas"));
@@ -151,6 +216,10 @@ void titulosPasos() {
             lineaTitulos(QStringLiteral("⇧⌘← (entra kelda4 al área activa)"));
             sesiones().siguiente(-1);
             lineaTitulos(QStringLiteral("⇧⌘← otra vez (Torvel ya está en la otra área: pasa el foco)"));
+            Captura::finCuando([] {
+                const QList<Pestana*> v = sesiones().visibles();
+                return areasPuestas(2) && std::all_of(v.begin(), v.end(), muestraLista);
+            });
         });
     });
 }
@@ -158,13 +227,14 @@ void titulosPasos() {
 // --- falla
 
 void falla() {
-    // Until the connection to the port nobody serves has failed (within the run's final wait).
-    Captura::cuando([] { return activa() && activa()->falla().has_value(); }, 8000, [](bool) {
+    // Until the connection to the port nobody serves has failed.
+    alEstar([] { return activa() && activa()->falla().has_value(); }, [] {
         Pestana* p = activa();
         Reporte::di(QStringLiteral("FALLA pestanas=") + QString::number(sesiones().pestanas().size()) +
                     QStringLiteral(" terminada=") + Reporte::booleano(p && p->terminada()) +
                     QStringLiteral(" titulo=") + tituloDe(p));
         teclear(p, QStringLiteral("x"));
+        Captura::fin();
     });
 }
 
@@ -187,6 +257,8 @@ void reabrir() {
         lineaReabrir(QStringLiteral("tras reabrir"));
         sesiones().reabrirCerrada();
         lineaReabrir(QStringLiteral("reabrir sin nada que reabrir"));
+        // The reopened tab's new shell.
+        Captura::finCuando([] { return areasPuestas(1) && muestraLista(activa()); });
     });
 }
 
@@ -245,10 +317,9 @@ void guardar(const QString& escenario) {
             if (!p) return true;
             return ocupada ? p->programaAlFrente() == QLatin1String("sleep") : p->vista()->pidHijo() > 0 && p->ociosa();
         },
-        // Within the run's final wait, which ends it.
-        6000, [](bool) {
+        Captura::kEsperaMaxima, [](bool) {
         Pestana* vieja = activa();
-        if (!vieja) return;
+        if (!vieja) return Captura::fin();
         lineaGuardar(QStringLiteral("antes"));
         Servidor s = Servidor::terminal(QString());
         s.nombre = QStringLiteral("Guardada");
@@ -261,8 +332,13 @@ void guardar(const QString& escenario) {
         sesiones().adoptar(s);
         // The adoption is done when it returns: the old tab closed or kept, the new one started.
         lineaGuardar(QStringLiteral("después"));
+        // The new tab's tmux client makes the session as it starts, on its own time.
         const QString sesion = Tmux::nombreSesion(s.id);
-        Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") + Reporte::booleano(Tmux::viva(sesion)));
+        Captura::cuando([sesion] { return Tmux::viva(sesion); }, Captura::kEsperaMaxima, [sesion](bool viva) {
+            Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") + Reporte::booleano(viva));
+            // The saved terminal's shell, started inside its tmux session.
+            Captura::finCuando([] { return areasPuestas(1) && muestraLista(activa()); });
+        });
     });
 }
 
@@ -288,7 +364,7 @@ bool enVentana(const QWidget* v) { return v && v->window() != v; }
 void unir(const QString& escenario) {
     alEstar([] { return shellsListos(2); }, [escenario] {
         const QList<Pestana*> lista = sesiones().pestanas();
-        if (lista.size() < 2) return;
+        if (lista.size() < 2) return Captura::fin();
         auto seguidas = std::make_shared<QList<Seguida>>();
         for (int k = 0; k < 2; ++k) seguidas->append({lista[k], lista[k]->id(), QString(), lista[k]->vista(), QRect()});
         titular(lista[0], QStringLiteral("izq"));
@@ -344,6 +420,7 @@ void unir(const QString& escenario) {
                             if (s.id == *id) activaTitulo = s.titulo;
                     Reporte::di(QStringLiteral("UNIR activa=") + activaTitulo + QStringLiteral(" visibles=") +
                                 Reporte::lista(titulos(sesiones().visibles())));
+                    Captura::fin();
                 });
             });
         });

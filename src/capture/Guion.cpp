@@ -8,8 +8,6 @@
 #include "transfer/Transferencias.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,10 +52,6 @@ Paso hacer(std::function<void()> f) {
     };
 }
 
-Paso pausa(int ms) {
-    return [ms](const Sigue& sigue) { QTimer::singleShot(ms, QCoreApplication::instance(), sigue); };
-}
-
 void cuando(std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso) {
     auto reloj = std::make_shared<QElapsedTimer>();
     reloj->start();
@@ -74,6 +68,21 @@ void cuando(std::function<bool()> listo, int limiteMs, std::function<void(bool)>
     QTimer::singleShot(0, QCoreApplication::instance(), [mirar] { (*mirar)(); });
 }
 
+namespace {
+
+bool& marcaFin() {
+    static bool hecho = false;
+    return hecho;
+}
+
+}  // namespace
+
+void fin() { marcaFin() = true; }
+
+bool terminado() { return marcaFin(); }
+
+void finCuando(std::function<bool()> listo) { cuando(std::move(listo), kEsperaMaxima, [](bool) { fin(); }); }
+
 bool mostrada(const QWidget* ventana) {
     return ventana && ventana->isVisible() && ventana->windowHandle() && ventana->windowHandle()->isExposed();
 }
@@ -81,6 +90,43 @@ bool mostrada(const QWidget* ventana) {
 bool shellListo(const Pestana* p) {
     const EmuladorTerminal* v = p ? p->vista() : nullptr;
     return v && v->pidHijo() > 0 && !v->modelo().textoPantalla().trimmed().isEmpty();
+}
+
+QString ultimaLinea(const Pestana* p) {
+    const EmuladorTerminal* v = p ? p->vista() : nullptr;
+    if (!v) return {};
+    const QStringList filas = v->modelo().textoPantalla().split(QLatin1Char('\n'));
+    for (auto f = filas.crbegin(); f != filas.crend(); ++f)
+        if (const QString t = f->trimmed(); !t.isEmpty()) return t;
+    return {};
+}
+
+namespace {
+
+QString sinBlancos(const QString& t) {
+    QString r;
+    r.reserve(t.size());
+    for (const QChar c : t)
+        if (!c.isSpace()) r += c;
+    return r;
+}
+
+}  // namespace
+
+bool ordenTerminada(const Pestana* p, const QString& orden, const QString& salida, const QString& indicador) {
+    const EmuladorTerminal* v = p ? p->vista() : nullptr;
+    return v && ordenTerminadaEn(v->modelo().textoPantalla(), orden, salida, indicador);
+}
+
+bool ordenTerminadaEn(const QString& texto, const QString& orden, const QString& salida, const QString& indicador) {
+    const QString prompt = sinBlancos(indicador);
+    const QString escrita = sinBlancos(orden);
+    if (prompt.isEmpty() || escrita.isEmpty()) return false;
+    const QString pantalla = sinBlancos(texto);
+    const qsizetype i = pantalla.lastIndexOf(escrita);
+    if (i < 0 || !pantalla.endsWith(prompt)) return false;
+    const qsizetype desde = i + escrita.size();
+    return pantalla.indexOf(sinBlancos(salida), desde) >= 0 && pantalla.size() - prompt.size() >= desde;
 }
 
 Paso listar(QPointer<ClienteSFTP> c, const QString& ruta) {

@@ -37,8 +37,6 @@ using Paso = std::function<void(const Sigue& sigue)>;
 void correrGuion(QList<Paso> pasos);
 // A step that runs `f` and goes on at once.
 Paso hacer(std::function<void()> f);
-// A step that waits `ms` milliseconds.
-Paso pausa(int ms);
 
 // Runs `paso` once `listo` holds (asked now and then every 50 ms), or once `limiteMs` have
 // passed without it; `paso` is told which. A scenario waits for what it needs, not for a
@@ -48,11 +46,27 @@ void cuando(std::function<bool()> listo, int limiteMs, std::function<void(bool)>
 // only a condition that will never hold runs into it.
 inline constexpr int kEsperaMaxima = 20000;
 
+// The scenario's last step has happened and what it shows is in place: the end picture and
+// the quit follow at once. The dispatcher waits for this, within the scenario's limit.
+void fin();
+// Whether fin() has been called in this run.
+bool terminado();
+// fin() once `listo` holds, or at the limit of a wait when it never does.
+void finCuando(std::function<bool()> listo);
+
 // The window is on show: visible, and its native window exposed (laid out once shown).
 bool mostrada(const QWidget* ventana);
 // The terminal tab's shell has started and drawn something (its prompt): what is typed now
 // reaches a shell that reads it.
 bool shellListo(const Pestana* p);
+// The last line of the terminal tab's screen that holds something, trimmed; empty without one.
+QString ultimaLinea(const Pestana* p);
+// The command `orden`, typed after the prompt `indicador`, has run to its end: the screen shows
+// the command, then `salida` among what it wrote, then the prompt again at its end. Blanks and
+// line ends are not compared, since the terminal wraps long lines at its width.
+bool ordenTerminada(const Pestana* p, const QString& orden, const QString& salida, const QString& indicador);
+// The same, read on the text of a screen.
+bool ordenTerminadaEn(const QString& pantalla, const QString& orden, const QString& salida, const QString& indicador);
 
 // Steps that await one operation of a client; a client that is gone ends the script.
 Paso listar(QPointer<ClienteSFTP> c, const QString& ruta);

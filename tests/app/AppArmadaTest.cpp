@@ -104,7 +104,8 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     ventana->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ventana));
     EXPECT_TRUE(Ventana::monitorInstalado());
-    QTest::qWait(50);
+    // The window tells of the entry it could not read once it shows.
+    ASSERT_TRUE(apoyo::esperar([&] { return !avisos.isEmpty(); }, 20000));
     ASSERT_EQ(Libreta::compartida().servidores().size(), 1);
     EXPECT_EQ(Libreta::compartida().servidores()[0].nombre, QStringLiteral("Bien"));
     ASSERT_EQ(avisos.size(), 1) << avisos.join('\n').toStdString();

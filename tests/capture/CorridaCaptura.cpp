@@ -148,8 +148,8 @@ bool correr() {
     for (const std::function<void()>& hacer : l.hacedores) hacer();
     bool bien = true;
     for (auto& [c, basta, mientras] : l.corridas) bien = c->arrancar() && bien;
-    // The longest runs (clics, cambios) quit by themselves about 22 s after their start; the
-    // bound is for a loaded machine.
+    // The longest runs (clics) quit by themselves about 22 s after their start; the bound is
+    // for a loaded machine.
     bien = apoyo::esperar([&] {
         bool alguna = false;
         for (auto& [c, basta, mientras] : l.corridas) {

@@ -3,7 +3,7 @@
 // folders, the data folder), the offscreen platform, bash as the shell of its local tabs, and
 // its standard error read line by line as it comes. A run that has written what its test waits
 // for may be ended through the app's own quit path (SIGTERM, which the app turns into a normal
-// quit), so a scenario whose final wait is long costs only the time of its steps.
+// quit), so a scenario that runs until a long limit costs only the time of its steps.
 //
 // Every run of the test executable belongs to one batch that starts the first time a test asks
 // for it: the runs go side by side, and the executable takes as long as its longest run rather

@@ -16,17 +16,19 @@ struct CasoEspera {
     double segundos;
 };
 
+// Those that report until the run ends, for an outside tool, last their time; every other
+// one takes its end picture once its last step has happened, bounded by the common limit.
 const CasoEspera kEsperas[] = {
-    {"", 3.5},          {"Local", 3.5},       {"local", 3.5},     {"cambios", 60},   {"clics", 60},
-    {"plegar", 60},     {"benchmark", 900},   {"web-terminal", 600}, {"web-demo", 600}, {"fichas", 300},
-    {"barra", 8},       {"orden", 14},        {"grupos", 60},     {"esquema", 60},   {"migas", 120},
-    {"arrastre", 120},  {"ssh:torvel1", 9},   {"sftp:Cantera", 9}, {"sshx", 3.5},    {"ssh", 3.5},
-    {"dividir", 9},     {"unir-cerrar", 9},   {"guardar-ocupada", 9}, {"falla", 9},   {"claves", 3.5},
+    {"benchmark", 900}, {"web-terminal", 600},   {"web-demo", 600},    {"fichas", 300},   {"migas", 120},
+    {"sftpclics", 120}, {"", 120},               {"Local", 120},       {"local", 120},    {"cambios", 120},
+    {"clics", 120},     {"barra", 120},          {"orden", 120},       {"grupos", 120},   {"arrastre", 120},
+    {"ssh:torvel1", 120}, {"sftp:Cantera", 120}, {"dividir", 120},     {"falla", 120},    {"claves", 120},
 };
 
-TEST(Despachador, FinalWaitOfEachScenario) {
+TEST(Despachador, LimitOfTheEndPictureOfEachScenario) {
+    EXPECT_EQ(Despachador::kLimiteFinal, 120);
     for (const CasoEspera& c : kEsperas)
-        EXPECT_DOUBLE_EQ(Despachador::esperaFinal(QString::fromLatin1(c.escenario)), c.segundos) << c.escenario;
+        EXPECT_DOUBLE_EQ(Despachador::limiteFinal(QString::fromLatin1(c.escenario)), c.segundos) << c.escenario;
 }
 
 TEST(Despachador, PictureNamesOfLaterWindows) {

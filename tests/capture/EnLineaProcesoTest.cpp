@@ -66,7 +66,7 @@ const Corrida kCorridas[] = {
     {"llaves", {}, 0, 2, 0},
     {"ssh:Mi terminal", {}, 0, 1, 1, {}, true},
     // The terminal tab fails (a failed tab is not saved); the file-browser tab for its server
-    // comes 1.5 s later.
+    // comes once it has.
     {"sftp:Caído", {}, 0, 1, 1, {"SFTP · Este equipo · Caído"}, true},
     {"ssh:Nadie", {}, 0, 1, 0, {}, true},
     {"sftp:", {}, 0, 1, 0, {}, true},

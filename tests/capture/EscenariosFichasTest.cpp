@@ -195,7 +195,7 @@ TEST(EscenariosFichas, ClicksGeometryAndSidebarToggles) {
         EXPECT_EQ(activa, l.last().first);
         EXPECT_EQ(panel.value(QStringLiteral("pestanas")).toArray().at(activa).toObject()
                       .value(QStringLiteral("titulo")).toString(), l.last().second);
-        // It quit before its final wait: no end picture.
+        // It quit by itself, before the end picture.
         EXPECT_FALSE(QFile::exists(clicsSolas.foto()));
     }
     {
@@ -218,7 +218,7 @@ TEST(EscenariosFichas, ClicksGeometryAndSidebarToggles) {
         ASSERT_EQ(l.size(), 14) << c->lineas().join('\n').toStdString();
         for (int n = 1; n <= 14; ++n) EXPECT_EQ(l[n - 1].first, n % 12) << n;
         EXPECT_TRUE(c->salioBien()) << c->estado();
-        EXPECT_FALSE(QFile::exists(c->foto())) << "ended at its final wait instead";
+        EXPECT_FALSE(QFile::exists(c->foto())) << "ended at the end picture's limit instead";
     }
     {
         SCOPED_TRACE("fichas, a double click on the top strip under a window manager");

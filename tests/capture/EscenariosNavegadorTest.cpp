@@ -129,7 +129,7 @@ struct Puntero {
     void comprobar() {
         const QRegularExpression punto(QStringLiteral("^\\S+ (?:\\d+ )?(\\d+) (\\d+)(?: (.*))?$"));
 
-        // The drag first: the scenario gives the outside tool a few seconds only.
+        // The drag first: the scenario waits for its file a limited time only.
         const QStringList puntos = arrastre->esperar(
             {QRegularExpression("^FILA \\d+ \\d+ .+$"), QRegularExpression("^DESTINO \\d+ \\d+$"), QRegularExpression("^CARPETA /")},
             60000);
@@ -200,7 +200,7 @@ TEST(EscenariosNavegador, ReportWhatTheModelsHoldAndRemoveWhatTheyMade) {
     if (conPantalla) puntero.arrancar(dir, cantera);
     else ADD_FAILURE() << "no X server for the pointer scenarios: " << puntero.pantallaClics.razon().toStdString();
 
-    // First: the pointer scenarios give an outside tool a few seconds only.
+    // First: the pointer scenarios wait for an outside tool a limited time only.
     if (conPantalla) puntero.comprobar();
     for (qsizetype i = 0; i < tabla.size(); ++i) {
         const Caso& caso = tabla[i];

@@ -32,7 +32,7 @@ void sinEntrada(const CorridaCaptura& c, const QString& sesion) {
 }
 
 enum class Fin {
-    sola,        // the scenario ends the run itself (its quit or its final wait)
+    sola,        // the scenario ends the run itself (its quit, or its end picture)
     conLineas,   // ended through the quit path once its lines are all there
 };
 
@@ -78,7 +78,7 @@ const std::vector<Caso>& casos() {
           "--- cambio a Terminal", "--- cambio a Terminal", kSftp},
          Fin::sola, true, false,
          [](const CorridaCaptura& c, const QStringList&) {
-             // It quit before its final wait, so no end picture.
+             // It quit by itself, so no end picture.
              EXPECT_FALSE(QFile::exists(c.foto()));
          }},
         // Typed into the two terminals, not into the file browser.

@@ -17,7 +17,8 @@ TEST(Guion, StepsRunInOrderEachOnceAndAStepThatDoesNotGoOnEndsTheScript) {
     bool esperando = true;
     Captura::correrGuion({
         Captura::hacer([&] { hechos << "uno"; }),
-        Captura::pausa(30),
+        // A step that goes on later, from the event loop.
+        [](const Captura::Sigue& sigue) { QTimer::singleShot(30, sigue); },
         // A model that calls back twice must not run the rest twice.
         [&](const Captura::Sigue& sigue) {
             hechos << "dos";
@@ -38,6 +39,64 @@ TEST(Guion, StepsRunInOrderEachOnceAndAStepThatDoesNotGoOnEndsTheScript) {
     ASSERT_TRUE(apoyo::esperar([&] { return !esperando; }));
     apoyo::esperar([] { return false; }, 50);
     EXPECT_EQ(hechos, (QStringList{"uno", "dos", "tres", "fin"}));
+}
+
+// A wait goes on once its condition holds, told so, and only once; one whose condition never
+// holds goes on at its limit, told that it did not. The end of a scenario is marked once its
+// own condition holds.
+TEST(Guion, AWaitGoesOnWhenItsConditionHoldsOrAtItsLimit) {
+    int miradas = 0;
+    bool abierta = false;
+    QList<bool> avisos;
+    Captura::cuando([&] { return ++miradas, abierta; }, Captura::kEsperaMaxima, [&](bool ya) { avisos << ya; });
+    ASSERT_TRUE(apoyo::esperar([&] { return miradas >= 3; }));
+    EXPECT_TRUE(avisos.isEmpty());
+    abierta = true;
+    ASSERT_TRUE(apoyo::esperar([&] { return !avisos.isEmpty(); }));
+    const int vistas = miradas;
+    apoyo::esperar([] { return false; }, 200);
+    EXPECT_EQ(avisos, QList<bool>{true});
+    EXPECT_EQ(miradas, vistas) << "looked again after it went on";
+
+    avisos.clear();
+    Captura::cuando([] { return false; }, 100, [&](bool ya) { avisos << ya; });
+    ASSERT_TRUE(apoyo::esperar([&] { return !avisos.isEmpty(); }));
+    EXPECT_EQ(avisos, QList<bool>{false});
+
+    bool listo = false;
+    EXPECT_FALSE(Captura::terminado());
+    Captura::finCuando([&] { return listo; });
+    apoyo::esperar([] { return false; }, 200);
+    EXPECT_FALSE(Captura::terminado());
+    listo = true;
+    EXPECT_TRUE(apoyo::esperar([] { return Captura::terminado(); }));
+}
+
+// A typed command has run to its end once the screen shows it, its output after it, and the
+// prompt again last, however the terminal's width wrapped the lines.
+TEST(Guion, ACommandHasRunOnceItsOutputAndThePromptFollowIt) {
+    const QString prompt = QStringLiteral("root@vm:/tmp/run-dividir#");
+    const QString orden = QStringLiteral("echo panel 8; uptime");
+    const struct {
+        const char* caso;
+        QString pantalla;
+        bool terminada;
+    } casos[] = {
+        {"only the prompt yet", prompt + "   \n\n", false},
+        {"typed, not run yet", prompt + " echo panel 8; uptime\n", false},
+        {"the output, the prompt not back", prompt + " echo panel 8; uptime\npanel 8\n", false},
+        {"ended", prompt + " echo panel 8; uptime\npanel 8\n 08:20:52 up 3:16, 0 user\n" + prompt + " \n\n", true},
+        {"ended, wrapped at 36 columns",
+         "root@vm:/tmp/run-div\nidir# echo panel 8; uptime\npanel 8\n 08:20 up\nroot@vm:/tmp/run-div\nidir# \n", true},
+        // The command's own echo holds its output's text: that alone is no output.
+        {"echo only, then the prompt", prompt + " echo panel 8; uptime\n" + prompt, false},
+        {"another number's output", prompt + " echo panel 8; uptime\npanel 3\n" + prompt, false},
+        {"an earlier command's output", "panel 8\n" + prompt + " echo panel 8; uptime\n" + prompt, false},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(Captura::ordenTerminadaEn(c.pantalla, orden, QStringLiteral("panel 8"), prompt), c.terminada) << c.caso;
+    // Without a prompt to wait for there is no end to see.
+    EXPECT_FALSE(Captura::ordenTerminadaEn(casos[3].pantalla, orden, QStringLiteral("panel 8"), QString()));
 }
 
 TEST(Guion, ClearingUpRemovesOnlyInsideTheRunsPrivateFolderAndNeverThroughALink) {

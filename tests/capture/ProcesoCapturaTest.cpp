@@ -25,7 +25,7 @@ const Corrida kCorridas[] = {
     {"local", nullptr},
 };
 
-TEST(ProcesoCaptura, EndsByItselfAfterItsFinalWaitWithItsPicture) {
+TEST(ProcesoCaptura, EndsByItselfWithItsPicture) {
     REQUIERE_CAJA();
     // Side by side, each run with folders of its own so that their saved sessions do not meet.
     apoyo::CarpetaTemporal dir;
@@ -51,7 +51,8 @@ TEST(ProcesoCaptura, EndsByItselfAfterItsFinalWaitWithItsPicture) {
     for (size_t i = 0; i < procesos.size(); ++i) {
         QProcess& p = *procesos[i];
         const char* nombre = kCorridas[i].escenario ? kCorridas[i].escenario : "(sin escenario)";
-        // 0.8 s + 3.5 s of waiting; the bound only guards against a run that never ends.
+        // Nothing to wait for: the picture comes once the window shows. The bound only guards
+        // against a run that never ends.
         ASSERT_TRUE(p.waitForFinished(60000)) << nombre;
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << nombre;
         EXPECT_EQ(p.exitCode(), 0) << nombre;

@@ -3,7 +3,9 @@
 #include "support/Apoyo.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -29,6 +31,15 @@ struct Oyente : EmuladorTerminal::Delegado {
 QString pantalla(const EmuladorTerminal& t) { return t.modelo().textoPantalla(); }
 
 bool vive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
+
+// The process has ended and waits to be reaped (a zombie), or is gone already.
+bool terminado(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return true;
+    const QByteArray stat = f.readAll();
+    const qsizetype fin = stat.lastIndexOf(')');
+    return fin < 0 || stat.mid(fin + 2, 1) == "Z";
+}
 
 struct CasoFin {
     const char* nombre;
@@ -159,7 +170,10 @@ TEST(TerminalProceso, EndingTheChildTellsNothingAndLeavesNoZombie) {
     // An end that had already happened but was not told yet is not told after terminarHijo.
     ASSERT_TRUE(t.arrancarProceso(QStringLiteral("/bin/true"), {}, {}, QStringLiteral("true")));
     const qint64 pid2 = t.pidHijo();
-    ::usleep(100 * 1000);
+    // Until the child has ended, without turning the event loop that would tell of it.
+    QDeadlineTimer plazo(20000);
+    while (!terminado(pid2) && !plazo.hasExpired()) ::usleep(2000);
+    ASSERT_TRUE(terminado(pid2));
     t.terminarHijo();
     apoyo::esperar([] { return false; }, 200);
     EXPECT_EQ(o.finales, 0);

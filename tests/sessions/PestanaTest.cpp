@@ -672,7 +672,13 @@ TEST_F(TerminalesReales, PersistentTerminalOutlivesItsTab) {
     ASSERT_TRUE(apoyo::esperar([&] { return Tmux::viva(nombre); }));
     // The tab's child is the tmux client: idle whatever runs inside.
     p->vista()->enviar("sleep 30\r");
-    QThread::msleep(200);
+    const auto enLaSesion = [&](const QString& formato) {
+        const apoyo::Resultado r = apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("display-message")
+                                                                        << QStringLiteral("-p") << QStringLiteral("-t")
+                                                                        << nombre << formato);
+        return r.estado == 0 ? QString::fromUtf8(r.salida).trimmed() : QString();
+    };
+    ASSERT_TRUE(apoyo::esperar([&] { return enLaSesion(QStringLiteral("#{pane_current_command}")) == QLatin1String("sleep"); }, 20000));
     EXPECT_TRUE(p->ociosa());
 
     vigia.vigilar();
@@ -680,7 +686,8 @@ TEST_F(TerminalesReales, PersistentTerminalOutlivesItsTab) {
     EXPECT_EQ(vigia.vivas(), QSet<QString>{nombre});
 
     b.s().cerrar(p);
-    QThread::msleep(200);
+    // Closed once its client has left the session; the session stays.
+    ASSERT_TRUE(apoyo::esperar([&] { return enLaSesion(QStringLiteral("#{session_attached}")) == QLatin1String("0"); }, 20000));
     EXPECT_TRUE(Tmux::viva(nombre));
     b.s().abrir(t);  // attaches to the same session
     Pestana* otra = b.s().pestanas().last();
