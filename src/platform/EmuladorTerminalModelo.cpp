@@ -31,6 +31,14 @@ locale_t localeUtf8() {
     return l;
 }
 
+// Per-character answers learnt once, for the characters below kTabla. The tables live in static
+// storage and 0 means "not learnt yet", so that they cost no memory until a character is first
+// met, and then only the pages of the characters a terminal actually shows (a table filled with
+// another value up front would be resident whole, a quarter of a megabyte each, from the first
+// character beyond ASCII).
+constexpr uint32_t kTabla = 0x40000;
+using TablaCaracteres = int8_t[kTabla];
+
 // The width the C library gives a character (what the programs on either end lay out their
 // lines by) where libvterm 0.1.4's older tables give another: 0, 1 or 2, or -1 when both agree.
 // libvterm's own is learnt from a terminal of its own, once per character.
@@ -42,9 +50,8 @@ int anchoCorregido(uint32_t cp) {
         vterm_state_reset(vterm_obtain_state(vt), 1);
         return vt;
     }();
-    constexpr uint32_t kTabla = 0x40000;
-    static std::vector<int8_t> cache(kTabla, int8_t(-2));
-    if (cp < kTabla && cache[cp] != -2) return cache[cp];
+    static TablaCaracteres cache;  // the answer plus 2
+    if (cp < kTabla && cache[cp] != 0) return cache[cp] - 2;
     int resultado = -1;
     if (utf8) {
         const locale_t antes = uselocale(utf8);
@@ -71,7 +78,7 @@ int anchoCorregido(uint32_t cp) {
         // Unassigned and unprintable characters (-1 here) are left as libvterm prints them.
         if (propio >= 0 && propio <= 2 && propio != suyo) resultado = propio;
     }
-    if (cp < kTabla) cache[cp] = int8_t(resultado);
+    if (cp < kTabla) cache[cp] = int8_t(resultado + 2);
     return resultado;
 }
 
@@ -79,16 +86,15 @@ int anchoCorregido(uint32_t cp) {
 // selectors).
 bool sinAncho(uint32_t cp) {
     const locale_t utf8 = localeUtf8();
-    constexpr uint32_t kTabla = 0x40000;
-    static std::vector<int8_t> cache(kTabla, int8_t(-1));
-    if (cp < kTabla && cache[cp] >= 0) return cache[cp] != 0;
+    static TablaCaracteres cache;  // 1: of some width, 2: of none
+    if (cp < kTabla && cache[cp] != 0) return cache[cp] == 2;
     bool cero = false;
     if (utf8) {
         const locale_t antes = uselocale(utf8);
         cero = wcwidth(wchar_t(cp)) == 0;
         uselocale(antes);
     }
-    if (cp < kTabla) cache[cp] = int8_t(cero);
+    if (cp < kTabla) cache[cp] = int8_t(cero ? 2 : 1);
     return cero;
 }
 
@@ -97,21 +103,20 @@ bool sinAncho(uint32_t cp) {
 // anything else (marks of no width, controls, unassigned characters, corrected widths), which
 // is left to the parser.
 int anchoDirecto(uint32_t cp) {
-    constexpr uint32_t kTabla = 0x40000;
     if (cp < 0xa0 || cp >= kTabla || (cp >= 0xd800 && cp < 0xe000)) return 0;
     const locale_t utf8 = localeUtf8();
-    static std::vector<int8_t> cache(kTabla, int8_t(-1));
+    static TablaCaracteres cache;  // the width plus 1
     int8_t& r = cache[cp];
-    if (r < 0) {
+    if (r == 0) {
         int propio = -1;
         if (utf8) {
             const locale_t antes = uselocale(utf8);
             propio = wcwidth(wchar_t(cp));
             uselocale(antes);
         }
-        r = int8_t(anchoCorregido(cp) < 0 && (propio == 1 || propio == 2) ? propio : 0);
+        r = int8_t((anchoCorregido(cp) < 0 && (propio == 1 || propio == 2) ? propio : 0) + 1);
     }
-    return r;
+    return r - 1;
 }
 
 // The character of a complete, well-formed UTF-8 sequence at s[i] (of 2 to 4 bytes) and its
@@ -692,28 +697,37 @@ constexpr std::size_t kMinimoDirecto = 24;
 // they had accumulated, so the parser is only ever given well-formed text.
 class LimpiezaUtf8 {
 public:
-    // The bytes to read for `d`: `d` itself when nothing needs mending, otherwise `salida`;
-    // an unfinished character at the end is held back.
+    // The last read ended inside a character: completar() must take the next bytes first.
+    bool cortado() const { return faltan_ > 0; }
+
+    // The rest of the character the last read cut, or what cuts it short: how many bytes of
+    // `d` it takes. The character (a replacement if it was cut short) goes into `salida`,
+    // which stays empty while more of it is still to come.
+    std::size_t completar(const char* d, std::size_t n, std::string& salida) {
+        salida.clear();
+        std::size_t i = 0;
+        while (i < n && faltan_ > 0 && uint8_t(d[i]) >= 0x80 && uint8_t(d[i]) < 0xc0) {
+            punto_ = (punto_ << 6) | (uint8_t(d[i]) & 0x3fu);
+            pendiente_.push_back(d[i]);
+            --faltan_;
+            ++i;
+        }
+        if (faltan_ > 0 && i == n) return i;
+        if (faltan_ == 0 && valido()) salida = pendiente_;
+        else salida = kReemplazo;
+        faltan_ = 0;
+        pendiente_.clear();
+        return i;
+    }
+
+    // The bytes to read for `d`, with no character cut before it (see cortado): `d` itself
+    // when nothing needs mending, otherwise `salida`; an unfinished character at the end is
+    // held back.
     std::string_view limpiar(const char* d, std::size_t n, std::string& salida) {
         salida.clear();
         bool propio = false;      // the result is in `salida`
         std::size_t copiado = 0;  // d[copiado, i) still to go out as it is
         std::size_t i = 0;
-        if (faltan_ > 0) {
-            // The character the last read cut: its rest, or what cuts it short.
-            propio = true;
-            while (i < n && faltan_ > 0 && uint8_t(d[i]) >= 0x80 && uint8_t(d[i]) < 0xc0) {
-                punto_ = (punto_ << 6) | (uint8_t(d[i]) & 0x3fu);
-                pendiente_.push_back(d[i]);
-                --faltan_;
-                ++i;
-            }
-            if (faltan_ > 0 && i == n) return {};
-            salida = faltan_ == 0 && valido() ? pendiente_ : std::string(kReemplazo);
-            faltan_ = 0;
-            pendiente_.clear();
-            copiado = i;
-        }
         std::size_t inicio = 0;  // where the character being read starts
         auto reemplazar = [&](std::size_t desde, std::size_t hasta) {
             if (!propio) {
@@ -2619,25 +2633,38 @@ EmuladorTerminalModelo::~EmuladorTerminalModelo() {
 void EmuladorTerminalModelo::alimentar(const char* bytes, std::size_t cuantos) {
     if (cuantos == 0) return;
     Estado& e = *e_;
-    const std::string_view limpio = e.limpieza.limpiar(bytes, cuantos, e.limpio);
-    const char* datos = limpio.data();
-    const std::size_t largo = limpio.size();
-    if (largo == 0) {
-        // Only the first bytes of a character: nothing changes yet.
-    } else if (!e.retenido.empty()) {
-        e.retenido.append(datos, largo);
-        std::string todo;
-        todo.swap(e.retenido);
-        std::size_t corte = inicioRetenido(todo.data(), todo.size());
-        if (corte < todo.size() && todo.size() - corte < kMaximoRetenido) e.retenido.assign(todo, corte, std::string::npos);
-        else corte = todo.size();
-        if (corte > 0) e.escribir(todo.data(), corte);
-    } else {
-        std::size_t corte = inicioRetenido(datos, largo);
-        if (corte < largo && largo - corte < kMaximoRetenido) e.retenido.assign(datos + corte, largo - corte);
-        else corte = largo;
-        if (corte > 0) e.escribir(datos, corte);
+    auto leer = [&e](const char* datos, std::size_t largo) {
+        if (largo == 0) {
+            // Only the first bytes of a character: nothing changes yet.
+        } else if (!e.retenido.empty()) {
+            e.retenido.append(datos, largo);
+            std::string todo;
+            todo.swap(e.retenido);
+            std::size_t corte = inicioRetenido(todo.data(), todo.size());
+            if (corte < todo.size() && todo.size() - corte < kMaximoRetenido) e.retenido.assign(todo, corte, std::string::npos);
+            else corte = todo.size();
+            if (corte > 0) e.escribir(todo.data(), corte);
+        } else {
+            std::size_t corte = inicioRetenido(datos, largo);
+            if (corte < largo && largo - corte < kMaximoRetenido) e.retenido.assign(datos + corte, largo - corte);
+            else corte = largo;
+            if (corte > 0) e.escribir(datos, corte);
+        }
+    };
+    // A character the last read cut (reads of text beyond ASCII often end inside one) is read
+    // on its own, so that the rest is read where it lies instead of copied after it.
+    if (e.limpieza.cortado()) {
+        const std::size_t usado = e.limpieza.completar(bytes, cuantos, e.limpio);
+        leer(e.limpio.data(), e.limpio.size());
+        bytes += usado;
+        cuantos -= usado;
     }
+    if (cuantos > 0) {
+        const std::string_view limpio = e.limpieza.limpiar(bytes, cuantos, e.limpio);
+        leer(limpio.data(), limpio.size());
+    }
+    // Malformed text is read from a mended copy: one of a large read is not kept for good.
+    if (e.limpio.capacity() > 16 * 1024) std::string().swap(e.limpio);
 
     // Reports leave after the write, so that a listener never runs inside the parser.
     const QByteArray respuesta = std::exchange(e.salida, QByteArray());
