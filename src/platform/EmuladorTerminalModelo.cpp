@@ -13,6 +13,8 @@
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <deque>
+#include <memory>
 #include <string_view>
 #include <locale.h>
 #include <unordered_map>
@@ -232,12 +234,68 @@ constexpr uint8_t kMarcaSoloRelleno = 0xFA;
 constexpr uint8_t kMarcaCrudo = 0xFB;
 
 struct LineaHistorial {
-    std::string datos;     // `tramos` runs, then the text
+    const char* datos = nullptr;  // in a block of the Bitacora: `tramos` runs, then the text
+    uint32_t largo = 0;
+    uint32_t bloque = 0;          // the Bitacora's number of that block
     uint16_t celdas = 0;
-    uint16_t ancho = 0;    // the screen's width when the line left it
+    uint16_t ancho = 0;           // the screen's width when the line left it
     uint16_t tramos = 0;
-    bool compleja = false; // the text is more than one ASCII byte a cell
+    bool compleja = false;        // the text is more than one ASCII byte a cell
     bool continua = false;
+};
+static_assert(sizeof(LineaHistorial) == 24);
+
+// Where the scroll-back's lines keep their bytes. Lines come in at the end and leave from the
+// front, oldest first, so their bytes are laid one after another in large blocks, and a block
+// is freed when the last of its lines has left: a line costs its bytes, with no allocation of
+// its own (and none of the allocator's rounding and headers, a sixth of a short line).
+class Bitacora {
+public:
+    // Room for `n` bytes after the last line's, in one piece; `bloque` gets its block's number.
+    char* agregar(std::size_t n, uint32_t& bloque) {
+        if (bloques_.empty() || bloques_.back().tam - bloques_.back().usado < n) {
+            Bloque b;
+            b.tam = std::max(kTamBloque, n);
+            b.datos.reset(new char[b.tam]);
+            bloques_.push_back(std::move(b));
+        }
+        Bloque& b = bloques_.back();
+        char* p = b.datos.get() + b.usado;
+        b.usado += n;
+        ++b.vivas;
+        bloque = primero_ + uint32_t(bloques_.size() - 1);
+        return p;
+    }
+
+    // A line of block `bloque` has left.
+    void soltar(uint32_t bloque) {
+        --bloques_[bloque - primero_].vivas;
+        while (!bloques_.empty() && bloques_.front().vivas == 0) {
+            if (bloques_.size() == 1) {
+                // The last block is kept for the lines to come, from its start again.
+                bloques_.front().usado = 0;
+                break;
+            }
+            bloques_.pop_front();
+            ++primero_;
+        }
+    }
+
+    void vaciar() {
+        bloques_.clear();
+        primero_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kTamBloque = 64 * 1024;
+    struct Bloque {
+        std::unique_ptr<char[]> datos;
+        std::size_t tam = 0;
+        std::size_t usado = 0;
+        int vivas = 0;  // lines whose bytes are here
+    };
+    std::deque<Bloque> bloques_;
+    uint32_t primero_ = 0;  // the number of bloques_.front()
 };
 
 bool esBlancoFinal(const CeldaTerminal& c) {
@@ -854,8 +912,9 @@ struct EmuladorTerminalModelo::Estado {
     // Where the cursor goes after a resize that moved its line.
     VTermPos cursorTrasCambio{-1, -1};
 
-    // The scroll-back, a ring whose slots keep their allocations as lines come and go.
+    // The scroll-back: a ring of lines, their bytes in the bitacora.
     std::vector<LineaHistorial> historial;
+    Bitacora bitacora;
     int inicio = 0;
     int cuenta = 0;
 
@@ -910,6 +969,7 @@ struct EmuladorTerminalModelo::Estado {
             pos = inicio;
             if (++inicio == capacidad) inicio = 0;
             ++m->descartadas_;
+            bitacora.soltar(historial[std::size_t(pos)].bloque);
         }
         LineaHistorial& l = historial[std::size_t(pos)];
         int n = columnas;
@@ -921,8 +981,7 @@ struct EmuladorTerminalModelo::Estado {
         codificar(fila, n, l);
     }
 
-    // A line's text and runs are gathered here first, so that its block is allocated once at
-    // its exact size (growing it as it fills would leave about twice the room).
+    // A line's text and runs are gathered here first, then laid in the bitacora at their size.
     std::string textoTemporal;
     std::vector<Tramo> tramosTemporales;
     std::string tramosCodificados;
@@ -986,14 +1045,11 @@ struct EmuladorTerminalModelo::Estado {
         r.clear();
         for (const Tramo& tr : tramos) agregarTramo(r, tr);
         const std::size_t total = r.size() + d.size();
-        // A slot keeps its block for the next line that fits it, unless that wastes much.
-        if (l.datos.capacity() < total || l.datos.capacity() > 2 * total + 64) {
-            std::string nuevo;
-            nuevo.reserve(total);
-            l.datos.swap(nuevo);
-        }
-        l.datos.assign(r);
-        l.datos.append(d);
+        char* destino = bitacora.agregar(total, l.bloque);
+        std::memcpy(destino, r.data(), r.size());
+        std::memcpy(destino + r.size(), d.data(), d.size());
+        l.datos = destino;
+        l.largo = uint32_t(total);
         l.tramos = uint16_t(tramos.size());
     }
 
@@ -1004,7 +1060,7 @@ struct EmuladorTerminalModelo::Estado {
     int decodificar(const LineaHistorial& l, std::vector<CeldaTerminal>& t, int columnas) const {
         const int n = std::max<int>(l.celdas, columnas);
         t.assign(std::size_t(n), kBlanco);
-        const auto* b = reinterpret_cast<const uint8_t*>(l.datos.data());
+        const auto* b = reinterpret_cast<const uint8_t*>(l.datos);
         int i = 0;
         for (int k = 0; k < l.tramos; ++k) {
             Tramo tr;
@@ -1016,7 +1072,7 @@ struct EmuladorTerminalModelo::Estado {
                 c.ex = tr.ex;
             }
         }
-        const std::size_t largoTexto = l.datos.size() - std::size_t(b - reinterpret_cast<const uint8_t*>(l.datos.data()));
+        const std::size_t largoTexto = l.largo - std::size_t(b - reinterpret_cast<const uint8_t*>(l.datos));
         if (!l.compleja) {
             for (int k = 0; k < l.celdas; ++k) t[std::size_t(k)].c = b[k];
             return n;
@@ -2129,9 +2185,14 @@ struct EmuladorTerminalModelo::Estado {
         }
     }
 
-    void borrarHistorial() {
+    void vaciarHistorial() {
         historial.clear();
         historial.shrink_to_fit();
+        bitacora.vaciar();
+    }
+
+    void borrarHistorial() {
+        vaciarHistorial();
         m->descartadas_ += cuenta;
         inicio = cuenta = 0;
         historialBorrado = true;
@@ -2467,6 +2528,7 @@ struct EmuladorTerminalModelo::Estado {
             std::copy(l.begin() + std::ptrdiff_t(f.desde), l.begin() + std::ptrdiff_t(f.hasta), destino);
         };
         historial.clear();
+        bitacora.vaciar();
         inicio = cuenta = 0;
         for (long r = 0; r < arriba; ++r) {
             llenar(filasNuevas[std::size_t(r)], fila.data());
@@ -2690,8 +2752,7 @@ void EmuladorTerminalModelo::reiniciar() {
     alterna_ = false;
     e.principal.dimensionar(filas_, columnas_);
     e.alterna.dimensionar(filas_, columnas_);
-    e.historial.clear();
-    e.historial.shrink_to_fit();
+    e.vaciarHistorial();
     descartadas_ += e.cuenta;
     e.inicio = e.cuenta = 0;
     e.finDeFila = false;
@@ -2778,6 +2839,7 @@ void EmuladorTerminalModelo::fijarCapacidadHistorial(int lineas) {
     std::vector<LineaHistorial> nuevo;
     const int guardar = std::min(e.cuenta, lineas);
     nuevo.reserve(std::size_t(guardar));
+    for (int i = 0; i < e.cuenta - guardar; ++i) e.bitacora.soltar(e.historial[std::size_t((e.inicio + i) % capacidad_)].bloque);
     for (int i = e.cuenta - guardar; i < e.cuenta; ++i) nuevo.push_back(std::move(e.historial[std::size_t((e.inicio + i) % capacidad_)]));
     descartadas_ += e.cuenta - guardar;
     e.historial = std::move(nuevo);
