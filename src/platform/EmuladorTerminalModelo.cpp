@@ -17,6 +17,7 @@
 #include <memory>
 #include <string_view>
 #include <locale.h>
+#include <malloc.h>
 #include <unordered_map>
 #include <utility>
 
@@ -284,6 +285,13 @@ public:
     void vaciar() {
         bloques_.clear();
         primero_ = 0;
+    }
+
+    // What the blocks take, for the lines in them and the room left.
+    std::size_t bytes() const {
+        std::size_t n = 0;
+        for (const Bloque& b : bloques_) n += b.tam;
+        return n;
     }
 
 private:
@@ -2186,9 +2194,22 @@ struct EmuladorTerminalModelo::Estado {
     }
 
     void vaciarHistorial() {
+        if (bitacora.bytes() + historial.size() * sizeof(LineaHistorial) >= kMemoriaQueSeDevuelve) devolver = true;
         historial.clear();
         historial.shrink_to_fit();
         bitacora.vaciar();
+    }
+
+    // A large scroll-back emptied, or rebuilt through a copy of all its cells (a reflow), leaves
+    // its memory to the allocator in pieces among others still in use, resident for good unless
+    // handed back: it is, once the call that freed it is over.
+    static constexpr std::size_t kMemoriaQueSeDevuelve = 1u << 20;
+    bool devolver = false;
+    void devolverMemoria() {
+        if (!std::exchange(devolver, false)) return;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
     }
 
     void borrarHistorial() {
@@ -2433,6 +2454,7 @@ struct EmuladorTerminalModelo::Estado {
     // character went (screen rows), or where the last line with text ends without a cursor.
     VTermPos refluir(int filas, int columnas, const PosicionTerminal* cursor) {
         Pantalla& p = principal;
+        if (std::size_t(cuenta) * std::size_t(std::max(p.columnas, columnas)) * sizeof(CeldaTerminal) >= kMemoriaQueSeDevuelve) devolver = true;
         // The screen's rows that hold something: to the last written one or the cursor's.
         int ultima = cursor ? cursor->fila : -1;
         for (int r = p.filas - 1; r > ultima; --r) {
@@ -2728,6 +2750,7 @@ void EmuladorTerminalModelo::alimentar(const char* bytes, std::size_t cuantos) {
     // Malformed text is read from a mended copy: one of a large read is not kept for good.
     if (e.limpio.capacity() > 16 * 1024) std::string().swap(e.limpio);
 
+    e.devolverMemoria();
     // Reports leave after the write, so that a listener never runs inside the parser.
     const QByteArray respuesta = std::exchange(e.salida, QByteArray());
     const bool titulo = std::exchange(e.tituloNuevo, false);
@@ -2770,6 +2793,7 @@ void EmuladorTerminalModelo::reiniciar() {
     modoRaton_ = ModoRaton::Ninguno;
     formaCursor_ = FormaCursor::Bloque;
     cursorParpadea_ = false;
+    e.devolverMemoria();
     Q_EMIT cambio();
 }
 
@@ -2803,6 +2827,7 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
         vterm_state_get_cursorpos(e_->st, &pos);
     }
     cursor_ = PosicionTerminal{std::clamp(pos.col, 0, columnas_ - 1), std::clamp(pos.row, 0, filas_ - 1)};
+    e.devolverMemoria();
     Q_EMIT tamanoCambiado(columnas_, filas_);
     Q_EMIT cambio();
 }
@@ -2839,6 +2864,7 @@ void EmuladorTerminalModelo::fijarCapacidadHistorial(int lineas) {
     std::vector<LineaHistorial> nuevo;
     const int guardar = std::min(e.cuenta, lineas);
     nuevo.reserve(std::size_t(guardar));
+    const std::size_t bytes = e.bitacora.bytes() + e.historial.size() * sizeof(LineaHistorial);
     for (int i = 0; i < e.cuenta - guardar; ++i) e.bitacora.soltar(e.historial[std::size_t((e.inicio + i) % capacidad_)].bloque);
     for (int i = e.cuenta - guardar; i < e.cuenta; ++i) nuevo.push_back(std::move(e.historial[std::size_t((e.inicio + i) % capacidad_)]));
     descartadas_ += e.cuenta - guardar;
@@ -2846,6 +2872,8 @@ void EmuladorTerminalModelo::fijarCapacidadHistorial(int lineas) {
     e.inicio = 0;
     e.cuenta = guardar;
     capacidad_ = lineas;
+    if (bytes >= e.bitacora.bytes() + e.historial.size() * sizeof(LineaHistorial) + Estado::kMemoriaQueSeDevuelve) e.devolver = true;
+    e.devolverMemoria();
 }
 
 const CeldaTerminal* EmuladorTerminalModelo::linea(int indice, std::vector<CeldaTerminal>& temporal, int* largo) const {
