@@ -2454,7 +2454,7 @@ struct EmuladorTerminalModelo::Estado {
     // character went (screen rows), or where the last line with text ends without a cursor.
     VTermPos refluir(int filas, int columnas, const PosicionTerminal* cursor) {
         Pantalla& p = principal;
-        if (std::size_t(cuenta) * std::size_t(std::max(p.columnas, columnas)) * sizeof(CeldaTerminal) >= kMemoriaQueSeDevuelve) devolver = true;
+        if (bitacora.bytes() + historial.size() * sizeof(LineaHistorial) >= kMemoriaQueSeDevuelve) devolver = true;
         // The screen's rows that hold something: to the last written one or the cursor's.
         int ultima = cursor ? cursor->fila : -1;
         for (int r = p.filas - 1; r > ultima; --r) {
@@ -2467,39 +2467,54 @@ struct EmuladorTerminalModelo::Estado {
             }
         }
         const int hist = cuenta;
+        // The old scroll-back is read from aside while the new one is written; a logical line
+        // is put together from it when needed (twice: to cut it into rows, to fill them), so
+        // that at no time is the whole scroll-back held as cells.
+        std::vector<LineaHistorial> viejo;
+        viejo.swap(historial);
+        Bitacora viejaBitacora = std::move(bitacora);
+        bitacora.vaciar();
+        const int viejoInicio = inicio;
+        inicio = cuenta = 0;
+        auto viejaLinea = [&](int i) -> const LineaHistorial& { return viejo[std::size_t((viejoInicio + i) % m->capacidad_)]; };
+        const int totales = hist + ultima + 1;
+        auto sigueLinea = [&](int i) { return i < hist ? viejaLinea(i).continua : p.sigue(i - hist) != 0; };
         // Physical lines to logical ones: a line continues the one before when the output
         // wrapped into it; the one before then counts to its full width.
-        std::vector<std::vector<CeldaTerminal>> logicas;
+        std::vector<int> inicios;  // the first physical line of each logical one
+        for (int i = 0; i < totales; ++i)
+            if (i == 0 || !sigueLinea(i)) inicios.push_back(i);
+        std::vector<CeldaTerminal> t;
         long cursorLogica = -1;
         std::size_t cursorDesde = 0;
-        std::vector<CeldaTerminal> t;
-        const int totales = hist + ultima + 1;
-        auto sigueLinea = [&](int i) { return i < hist ? lineaHistorial(i).continua : p.sigue(i - hist) != 0; };
-        for (int i = 0; i < totales; ++i) {
-            int largo, ancho;
-            const CeldaTerminal* f;
-            if (i < hist) {
-                const LineaHistorial& l = lineaHistorial(i);
-                decodificar(l, t, 0);
-                f = t.data();
-                largo = l.celdas;
-                ancho = l.ancho ? l.ancho : l.celdas;
-            } else {
-                f = p.fila(i - hist);
-                ancho = p.columnas;
-                largo = ancho;
-                while (largo > 0 && esBlancoFinal(f[largo - 1])) --largo;
+        auto armar = [&](std::size_t k, std::vector<CeldaTerminal>& l) {
+            l.clear();
+            const int fin = k + 1 < inicios.size() ? inicios[k + 1] : totales;
+            const bool conCursor = cursorLogica < 0;
+            for (int i = inicios[k]; i < fin; ++i) {
+                int largo, ancho;
+                const CeldaTerminal* f;
+                if (i < hist) {
+                    const LineaHistorial& v = viejaLinea(i);
+                    decodificar(v, t, 0);
+                    f = t.data();
+                    largo = v.celdas;
+                    ancho = v.ancho ? v.ancho : v.celdas;
+                } else {
+                    f = p.fila(i - hist);
+                    ancho = p.columnas;
+                    largo = ancho;
+                    while (largo > 0 && esBlancoFinal(f[largo - 1])) --largo;
+                }
+                const bool continua = i + 1 < totales && sigueLinea(i + 1);
+                if (conCursor && cursor && i == hist + cursor->fila) {
+                    cursorLogica = long(k);
+                    cursorDesde = l.size() + std::size_t(cursor->columna);
+                }
+                l.insert(l.end(), f, f + largo);
+                if (continua && ancho > largo) l.resize(l.size() + std::size_t(ancho - largo), kBlanco);
             }
-            if (i == 0 || !sigueLinea(i)) logicas.emplace_back();
-            std::vector<CeldaTerminal>& l = logicas.back();
-            const bool continua = i + 1 < totales && sigueLinea(i + 1);
-            if (cursor && i == hist + cursor->fila) {
-                cursorLogica = long(logicas.size()) - 1;
-                cursorDesde = l.size() + std::size_t(cursor->columna);
-            }
-            l.insert(l.end(), f, f + largo);
-            if (continua && ancho > largo) l.resize(l.size() + std::size_t(ancho - largo), kBlanco);
-        }
+        };
         // Logical lines to rows of the new width; a wide character that would straddle the
         // margin goes to the next row, as output would have put it.
         struct Fila {
@@ -2509,8 +2524,9 @@ struct EmuladorTerminalModelo::Estado {
         std::vector<Fila> filasNuevas;
         VTermPos cursorNuevo{0, 0};
         long filaCursor = -1;
-        for (std::size_t k = 0; k < logicas.size(); ++k) {
-            const std::vector<CeldaTerminal>& l = logicas[k];
+        std::vector<CeldaTerminal> l;
+        for (std::size_t k = 0; k < inicios.size(); ++k) {
+            armar(k, l);
             const std::size_t primera = filasNuevas.size();
             std::size_t desde = 0;
             do {
@@ -2544,14 +2560,15 @@ struct EmuladorTerminalModelo::Estado {
         const long arriba = std::max(0L, total - filas);
         // The scroll-back again, then the screen.
         auto fila = std::vector<CeldaTerminal>(std::size_t(columnas));
+        std::size_t armada = std::size_t(-1);
         auto llenar = [&](const Fila& f, CeldaTerminal* destino) {
-            const std::vector<CeldaTerminal>& l = logicas[f.logica];
+            if (f.logica != armada) {
+                armar(f.logica, l);
+                armada = f.logica;
+            }
             std::fill(destino, destino + columnas, kBlanco);
             std::copy(l.begin() + std::ptrdiff_t(f.desde), l.begin() + std::ptrdiff_t(f.hasta), destino);
         };
-        historial.clear();
-        bitacora.vaciar();
-        inicio = cuenta = 0;
         for (long r = 0; r < arriba; ++r) {
             llenar(filasNuevas[std::size_t(r)], fila.data());
             guardarEnHistorial(fila.data(), columnas, filasNuevas[std::size_t(r)].continua);
