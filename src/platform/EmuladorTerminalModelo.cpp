@@ -228,11 +228,13 @@ const uint8_t* leerTramo(const uint8_t* p, Tramo& t) {
 // Marks in a line's text, bytes UTF-8 never uses. The right half of the wide character
 // before it (which is then known to be the left half); a cell whose bg says it is a left half,
 // or a right half, when it is not in that usual pair; a cell whose content is given as its
-// four raw bytes (combined characters, anything beyond Unicode).
+// four raw bytes (combined characters, anything beyond Unicode); a character of three or four
+// bytes that is a single cell, in a line whose such characters are mostly wide (see `pares`).
 constexpr uint8_t kMarcaRelleno = 0xF8;
 constexpr uint8_t kMarcaAncho = 0xF9;
 constexpr uint8_t kMarcaSoloRelleno = 0xFA;
 constexpr uint8_t kMarcaCrudo = 0xFB;
+constexpr uint8_t kMarcaEstrecho = 0xFC;
 
 struct LineaHistorial {
     const char* datos = nullptr;  // in a block of the Bitacora: `tramos` runs, then the text
@@ -241,8 +243,12 @@ struct LineaHistorial {
     uint16_t celdas = 0;
     uint16_t ancho = 0;           // the screen's width when the line left it
     uint16_t tramos = 0;
-    bool compleja = false;        // the text is more than one ASCII byte a cell
-    bool continua = false;
+    bool compleja : 1 = false;    // the text is more than one ASCII byte a cell
+    bool continua : 1 = false;
+    // Characters of three or four bytes (CJK, emoji) with no mark are the left half of a usual
+    // pair, whose right half goes unsaid; those of a single cell (box drawing, most symbols)
+    // carry kMarcaEstrecho. Chosen for lines where it saves marks.
+    bool pares : 1 = false;
 };
 static_assert(sizeof(LineaHistorial) == 24);
 
@@ -986,6 +992,7 @@ struct EmuladorTerminalModelo::Estado {
         l.ancho = uint16_t(std::min(columnas, 0xffff));
         l.continua = continua;
         l.compleja = false;
+        l.pares = false;
         codificar(fila, n, l);
     }
 
@@ -1023,22 +1030,39 @@ struct EmuladorTerminalModelo::Estado {
         }
         if (i < n) {
             l.compleja = true;
+            // The left half of the usual pair of a wide character and its right half, blank.
+            auto par = [&](int k) {
+                return (fila[k].bg & kMitades) == CeldaTerminal::kAncho && k + 1 < n && fila[k + 1].c == 0 &&
+                       (fila[k + 1].bg & kMitades) == CeldaTerminal::kRelleno;
+            };
+            auto deTresOCuatro = [](uint32_t c) { return c >= 0x800 && c < 0x110000 && !(c >= 0xd800 && c < 0xe000); };
+            int anchos = 0, estrechos = 0;
+            for (int k = i; k < n; ++k) {
+                if (!deTresOCuatro(fila[k].c)) continue;
+                if (par(k)) ++anchos;
+                else if ((fila[k].bg & kMitades) == 0) ++estrechos;
+            }
+            const bool pares = anchos > estrechos;
+            l.pares = pares;
             d.resize(std::size_t(i));
+            bool calla = false;  // this cell is the right half that the character before implies
             for (; i < n; ++i) {
                 const CeldaTerminal& c = fila[i];
                 tramo(c, i);
+                if (std::exchange(calla, false)) continue;
                 const uint32_t mitad = c.bg & kMitades;
                 if (mitad == CeldaTerminal::kRelleno && c.c == 0 && i > 0 && (fila[i - 1].bg & kMitades) == CeldaTerminal::kAncho) {
                     d.push_back(char(kMarcaRelleno));
                     continue;
                 }
-                if (mitad & CeldaTerminal::kAncho) {
-                    // The usual pair says it with the mark of its right half.
-                    const bool par = mitad == CeldaTerminal::kAncho && i + 1 < n && fila[i + 1].c == 0 &&
-                                     (fila[i + 1].bg & kMitades) == CeldaTerminal::kRelleno;
-                    if (!par) d.push_back(char(kMarcaAncho));
-                }
+                const bool enPar = par(i);
+                // The usual pair says it with the mark of its right half.
+                if ((mitad & CeldaTerminal::kAncho) && !enPar) d.push_back(char(kMarcaAncho));
                 if (mitad & CeldaTerminal::kRelleno) d.push_back(char(kMarcaSoloRelleno));
+                if (pares && deTresOCuatro(c.c)) {
+                    if (mitad == 0) d.push_back(char(kMarcaEstrecho));
+                    else if (enPar) calla = true;
+                }
                 if (c.c < 0x110000 && !(c.c >= 0xd800 && c.c < 0xe000)) {
                     agregarUtf8(d, c.c);
                 } else {
@@ -1094,13 +1118,22 @@ struct EmuladorTerminalModelo::Estado {
                 c.bg |= CeldaTerminal::kRelleno;
                 continue;
             }
+            // A character of three or four bytes with none of these marks, in a line of `pares`,
+            // is the left half of a usual pair.
+            bool implicito = l.pares;
             if (x == kMarcaAncho) {
                 c.bg |= CeldaTerminal::kAncho;
                 x = b[p++];
+                implicito = false;
             }
             if (x == kMarcaSoloRelleno) {
                 c.bg |= CeldaTerminal::kRelleno;
                 x = b[p++];
+                implicito = false;
+            }
+            if (x == kMarcaEstrecho) {
+                x = b[p++];
+                implicito = false;
             }
             if (x < 0x80) {
                 c.c = x;
@@ -1112,6 +1145,10 @@ struct EmuladorTerminalModelo::Estado {
                 uint32_t v = x & (mas == 3 ? 0x07u : mas == 2 ? 0x0fu : 0x1fu);
                 for (int j = 0; j < mas; ++j) v = (v << 6) | (b[p++] & 0x3fu);
                 c.c = v;
+                if (implicito && mas >= 2 && k + 1 < l.celdas) {
+                    c.bg |= CeldaTerminal::kAncho;
+                    t[std::size_t(++k)].bg |= CeldaTerminal::kRelleno;
+                }
             }
         }
         return n;

@@ -1,6 +1,7 @@
 // A line that scrolls into the scroll-back comes back from it as it was on the screen: every
 // character (wide, combined, beyond the basic plane), both halves of wide characters, every
-// colour and look, blanks never written and blanks written.
+// colour and look, blanks never written and blanks written. Lines where wide characters of
+// three or four bytes outnumber single-cell ones are kept in another form than the rest.
 #include "platform/EmuladorTerminalModelo.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ const CasoHistorial kCasos[] = {
     {"ancho_en_el_margen", "\x1b[1;23H\xe4\xb8\xad\xe6\x96\x87"},
     {"huecos_sin_escribir", "a\x1b[1;10Hb\x1b[1;20H\x1b[45m \x1b[0m"},
     {"estilos_raros", "\x1b[2mfaint\x1b[0m \x1b[8mhidden\x1b[0m \x1b[53;58;5;9;4:2mover\x1b[0m \x1b[9;5;3mx\x1b[0m"},
+    {"pares_con_estrechos", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe2\x94\x80\xe2\x82\xac\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\x1b[31m\xe6\x97\xa5\x1b[0m\xe2\x94\x80\xe2\x94\xbc\xf0\x9f\x98\x80"},
+    {"estrechos_con_un_ancho", "\xe2\x94\x80\xe2\x94\x80\xe2\x94\xbc\xe2\x94\x80\xe2\x94\x80\xe2\x94\x82\xe2\x82\xac \xe6\x97\xa5 \xe2\x94\x80\xe2\x94\x80"},
+    {"pares_pisados", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\x1b[1;2HX\x1b[1;5H\xe2\x94\x80\x1b[2;1H\xe4\xb8\xad\xcc\x81\xe6\x96\x87\xe5\xad\x97\x1b[2;3H\xe2\x82\xac"},
     {"fuera_de_unicode_basico", "\xf0\x9d\x90\x80\xf0\xa0\x80\x80 \xef\xbf\xbd \xc2\xa0|"},
 };
 
