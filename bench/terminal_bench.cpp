@@ -405,6 +405,10 @@ std::string lineasDeAncho(bool mixto, int lineas, int columnas) {
 // What one tab 200 columns wide grows by, resident, when `cat` fills it with 10 000 lines of
 // 200 columns, from its idle start to the frame that shows the end. Run in a process of its
 // own, so that nothing freed by earlier measures is there to be reused.
+// The tab first shows one screen of the same text and clears it, screen and scroll-back: what
+// the first sight of a script brings into the process once (its fallback fonts, their faces and
+// shaping tables, the code that draws them; shared by every tab) is then in place, and the
+// figure is what the scroll-back keeps. That one-off cost is a figure of its own for mixed text.
 void memoriaHistorial(bool mixto) {
     QTemporaryDir dir;
     const QString archivo = dir.filePath(QStringLiteral("lineas"));
@@ -418,13 +422,33 @@ void memoriaHistorial(bool mixto) {
     mostrar(v, 50, 200);
     if (v.columnas() != 200) std::fprintf(stderr, "scroll-back view is %d columns wide\n", v.columnas());
     bool fin = false;
-    v.alPintar = [&] { fin = fin || v.modelo().textoPantalla().contains(QStringLiteral("FIN")); };
+    bool pintado = false;
+    v.alPintar = [&] {
+        pintado = true;
+        fin = fin || v.modelo().textoPantalla().contains(QStringLiteral("FIN"));
+    };
     v.arrancarProceso(QStringLiteral("/bin/sh"),
-                      {QStringLiteral("-c"), QStringLiteral("printf listo; read r; cat \"$0\"; printf FIN; read r"), archivo},
+                      {QStringLiteral("-c"),
+                       QStringLiteral("printf listo; read r; head -n 40 \"$0\"; printf vista; read r; printf '\\033[H\\033[2J\\033[3Jlimpia'; read r; "
+                                      "cat \"$0\"; printf FIN; read r"),
+                       archivo},
                       {QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("LANG=C.UTF-8")}, QStringLiteral("sh"));
-    esperarHasta([&] { return v.modelo().textoPantalla().contains(QStringLiteral("listo")); }, 10000);
+    auto enPantalla = [&](const char* texto) {
+        return esperarHasta([&] { return v.modelo().textoPantalla().contains(QLatin1String(texto)); }, 10000);
+    };
+    enPantalla("listo");
     esperarHasta([] { return false; }, 100);
+    const double alEmpezar = residenteActualMb();
+    v.enviar("\r");
+    enPantalla("vista");
+    pintado = false;
+    esperarHasta([&] { return pintado; }, 10000);
+    v.enviar("\r");
+    enPantalla("limpia");
+    esperarHasta([] { return false; }, 100);
+    if (v.modelo().lineasHistorial() != 0) std::fprintf(stderr, "scroll-back not cleared: %d lines\n", v.modelo().lineasHistorial());
     const double antes = residenteActualMb();
+    if (mixto) figura("terminal.scrollback_10k_200.mixed.first_screen.mb", antes - alEmpezar, "MB");
     v.enviar("\r");
     if (!esperarHasta([&] { return fin; }, 120000)) return;
     esperarHasta([] { return false; }, 100);

@@ -13,8 +13,11 @@
 #include <clocale>
 #include <cstring>
 #include <cwchar>
+#include <deque>
+#include <memory>
 #include <string_view>
 #include <locale.h>
+#include <malloc.h>
 #include <unordered_map>
 #include <utility>
 
@@ -31,6 +34,14 @@ locale_t localeUtf8() {
     return l;
 }
 
+// Per-character answers learnt once, for the characters below kTabla. The tables live in static
+// storage and 0 means "not learnt yet", so that they cost no memory until a character is first
+// met, and then only the pages of the characters a terminal actually shows (a table filled with
+// another value up front would be resident whole, a quarter of a megabyte each, from the first
+// character beyond ASCII).
+constexpr uint32_t kTabla = 0x40000;
+using TablaCaracteres = int8_t[kTabla];
+
 // The width the C library gives a character (what the programs on either end lay out their
 // lines by) where libvterm 0.1.4's older tables give another: 0, 1 or 2, or -1 when both agree.
 // libvterm's own is learnt from a terminal of its own, once per character.
@@ -42,9 +53,8 @@ int anchoCorregido(uint32_t cp) {
         vterm_state_reset(vterm_obtain_state(vt), 1);
         return vt;
     }();
-    constexpr uint32_t kTabla = 0x40000;
-    static std::vector<int8_t> cache(kTabla, int8_t(-2));
-    if (cp < kTabla && cache[cp] != -2) return cache[cp];
+    static TablaCaracteres cache;  // the answer plus 2
+    if (cp < kTabla && cache[cp] != 0) return cache[cp] - 2;
     int resultado = -1;
     if (utf8) {
         const locale_t antes = uselocale(utf8);
@@ -71,7 +81,7 @@ int anchoCorregido(uint32_t cp) {
         // Unassigned and unprintable characters (-1 here) are left as libvterm prints them.
         if (propio >= 0 && propio <= 2 && propio != suyo) resultado = propio;
     }
-    if (cp < kTabla) cache[cp] = int8_t(resultado);
+    if (cp < kTabla) cache[cp] = int8_t(resultado + 2);
     return resultado;
 }
 
@@ -79,16 +89,15 @@ int anchoCorregido(uint32_t cp) {
 // selectors).
 bool sinAncho(uint32_t cp) {
     const locale_t utf8 = localeUtf8();
-    constexpr uint32_t kTabla = 0x40000;
-    static std::vector<int8_t> cache(kTabla, int8_t(-1));
-    if (cp < kTabla && cache[cp] >= 0) return cache[cp] != 0;
+    static TablaCaracteres cache;  // 1: of some width, 2: of none
+    if (cp < kTabla && cache[cp] != 0) return cache[cp] == 2;
     bool cero = false;
     if (utf8) {
         const locale_t antes = uselocale(utf8);
         cero = wcwidth(wchar_t(cp)) == 0;
         uselocale(antes);
     }
-    if (cp < kTabla) cache[cp] = int8_t(cero);
+    if (cp < kTabla) cache[cp] = int8_t(cero ? 2 : 1);
     return cero;
 }
 
@@ -97,21 +106,20 @@ bool sinAncho(uint32_t cp) {
 // anything else (marks of no width, controls, unassigned characters, corrected widths), which
 // is left to the parser.
 int anchoDirecto(uint32_t cp) {
-    constexpr uint32_t kTabla = 0x40000;
     if (cp < 0xa0 || cp >= kTabla || (cp >= 0xd800 && cp < 0xe000)) return 0;
     const locale_t utf8 = localeUtf8();
-    static std::vector<int8_t> cache(kTabla, int8_t(-1));
+    static TablaCaracteres cache;  // the width plus 1
     int8_t& r = cache[cp];
-    if (r < 0) {
+    if (r == 0) {
         int propio = -1;
         if (utf8) {
             const locale_t antes = uselocale(utf8);
             propio = wcwidth(wchar_t(cp));
             uselocale(antes);
         }
-        r = int8_t(anchoCorregido(cp) < 0 && (propio == 1 || propio == 2) ? propio : 0);
+        r = int8_t((anchoCorregido(cp) < 0 && (propio == 1 || propio == 2) ? propio : 0) + 1);
     }
-    return r;
+    return r - 1;
 }
 
 // The character of a complete, well-formed UTF-8 sequence at s[i] (of 2 to 4 bytes) and its
@@ -220,19 +228,88 @@ const uint8_t* leerTramo(const uint8_t* p, Tramo& t) {
 // Marks in a line's text, bytes UTF-8 never uses. The right half of the wide character
 // before it (which is then known to be the left half); a cell whose bg says it is a left half,
 // or a right half, when it is not in that usual pair; a cell whose content is given as its
-// four raw bytes (combined characters, anything beyond Unicode).
+// four raw bytes (combined characters, anything beyond Unicode); a character of three or four
+// bytes that is a single cell, in a line whose such characters are mostly wide (see `pares`).
 constexpr uint8_t kMarcaRelleno = 0xF8;
 constexpr uint8_t kMarcaAncho = 0xF9;
 constexpr uint8_t kMarcaSoloRelleno = 0xFA;
 constexpr uint8_t kMarcaCrudo = 0xFB;
+constexpr uint8_t kMarcaEstrecho = 0xFC;
 
 struct LineaHistorial {
-    std::string datos;     // `tramos` runs, then the text
+    const char* datos = nullptr;  // in a block of the Bitacora: `tramos` runs, then the text
+    uint32_t largo = 0;
+    uint32_t bloque = 0;          // the Bitacora's number of that block
     uint16_t celdas = 0;
-    uint16_t ancho = 0;    // the screen's width when the line left it
+    uint16_t ancho = 0;           // the screen's width when the line left it
     uint16_t tramos = 0;
-    bool compleja = false; // the text is more than one ASCII byte a cell
-    bool continua = false;
+    bool compleja : 1 = false;    // the text is more than one ASCII byte a cell
+    bool continua : 1 = false;
+    // Characters of three or four bytes (CJK, emoji) with no mark are the left half of a usual
+    // pair, whose right half goes unsaid; those of a single cell (box drawing, most symbols)
+    // carry kMarcaEstrecho. Chosen for lines where it saves marks.
+    bool pares : 1 = false;
+};
+static_assert(sizeof(LineaHistorial) == 24);
+
+// Where the scroll-back's lines keep their bytes. Lines come in at the end and leave from the
+// front, oldest first, so their bytes are laid one after another in large blocks, and a block
+// is freed when the last of its lines has left: a line costs its bytes, with no allocation of
+// its own (and none of the allocator's rounding and headers, a sixth of a short line).
+class Bitacora {
+public:
+    // Room for `n` bytes after the last line's, in one piece; `bloque` gets its block's number.
+    char* agregar(std::size_t n, uint32_t& bloque) {
+        if (bloques_.empty() || bloques_.back().tam - bloques_.back().usado < n) {
+            Bloque b;
+            b.tam = std::max(kTamBloque, n);
+            b.datos.reset(new char[b.tam]);
+            bloques_.push_back(std::move(b));
+        }
+        Bloque& b = bloques_.back();
+        char* p = b.datos.get() + b.usado;
+        b.usado += n;
+        ++b.vivas;
+        bloque = primero_ + uint32_t(bloques_.size() - 1);
+        return p;
+    }
+
+    // A line of block `bloque` has left.
+    void soltar(uint32_t bloque) {
+        --bloques_[bloque - primero_].vivas;
+        while (!bloques_.empty() && bloques_.front().vivas == 0) {
+            if (bloques_.size() == 1) {
+                // The last block is kept for the lines to come, from its start again.
+                bloques_.front().usado = 0;
+                break;
+            }
+            bloques_.pop_front();
+            ++primero_;
+        }
+    }
+
+    void vaciar() {
+        bloques_.clear();
+        primero_ = 0;
+    }
+
+    // What the blocks take, for the lines in them and the room left.
+    std::size_t bytes() const {
+        std::size_t n = 0;
+        for (const Bloque& b : bloques_) n += b.tam;
+        return n;
+    }
+
+private:
+    static constexpr std::size_t kTamBloque = 64 * 1024;
+    struct Bloque {
+        std::unique_ptr<char[]> datos;
+        std::size_t tam = 0;
+        std::size_t usado = 0;
+        int vivas = 0;  // lines whose bytes are here
+    };
+    std::deque<Bloque> bloques_;
+    uint32_t primero_ = 0;  // the number of bloques_.front()
 };
 
 bool esBlancoFinal(const CeldaTerminal& c) {
@@ -692,28 +769,37 @@ constexpr std::size_t kMinimoDirecto = 24;
 // they had accumulated, so the parser is only ever given well-formed text.
 class LimpiezaUtf8 {
 public:
-    // The bytes to read for `d`: `d` itself when nothing needs mending, otherwise `salida`;
-    // an unfinished character at the end is held back.
+    // The last read ended inside a character: completar() must take the next bytes first.
+    bool cortado() const { return faltan_ > 0; }
+
+    // The rest of the character the last read cut, or what cuts it short: how many bytes of
+    // `d` it takes. The character (a replacement if it was cut short) goes into `salida`,
+    // which stays empty while more of it is still to come.
+    std::size_t completar(const char* d, std::size_t n, std::string& salida) {
+        salida.clear();
+        std::size_t i = 0;
+        while (i < n && faltan_ > 0 && uint8_t(d[i]) >= 0x80 && uint8_t(d[i]) < 0xc0) {
+            punto_ = (punto_ << 6) | (uint8_t(d[i]) & 0x3fu);
+            pendiente_.push_back(d[i]);
+            --faltan_;
+            ++i;
+        }
+        if (faltan_ > 0 && i == n) return i;
+        if (faltan_ == 0 && valido()) salida = pendiente_;
+        else salida = kReemplazo;
+        faltan_ = 0;
+        pendiente_.clear();
+        return i;
+    }
+
+    // The bytes to read for `d`, with no character cut before it (see cortado): `d` itself
+    // when nothing needs mending, otherwise `salida`; an unfinished character at the end is
+    // held back.
     std::string_view limpiar(const char* d, std::size_t n, std::string& salida) {
         salida.clear();
         bool propio = false;      // the result is in `salida`
         std::size_t copiado = 0;  // d[copiado, i) still to go out as it is
         std::size_t i = 0;
-        if (faltan_ > 0) {
-            // The character the last read cut: its rest, or what cuts it short.
-            propio = true;
-            while (i < n && faltan_ > 0 && uint8_t(d[i]) >= 0x80 && uint8_t(d[i]) < 0xc0) {
-                punto_ = (punto_ << 6) | (uint8_t(d[i]) & 0x3fu);
-                pendiente_.push_back(d[i]);
-                --faltan_;
-                ++i;
-            }
-            if (faltan_ > 0 && i == n) return {};
-            salida = faltan_ == 0 && valido() ? pendiente_ : std::string(kReemplazo);
-            faltan_ = 0;
-            pendiente_.clear();
-            copiado = i;
-        }
         std::size_t inicio = 0;  // where the character being read starts
         auto reemplazar = [&](std::size_t desde, std::size_t hasta) {
             if (!propio) {
@@ -840,8 +926,9 @@ struct EmuladorTerminalModelo::Estado {
     // Where the cursor goes after a resize that moved its line.
     VTermPos cursorTrasCambio{-1, -1};
 
-    // The scroll-back, a ring whose slots keep their allocations as lines come and go.
+    // The scroll-back: a ring of lines, their bytes in the bitacora.
     std::vector<LineaHistorial> historial;
+    Bitacora bitacora;
     int inicio = 0;
     int cuenta = 0;
 
@@ -896,6 +983,7 @@ struct EmuladorTerminalModelo::Estado {
             pos = inicio;
             if (++inicio == capacidad) inicio = 0;
             ++m->descartadas_;
+            bitacora.soltar(historial[std::size_t(pos)].bloque);
         }
         LineaHistorial& l = historial[std::size_t(pos)];
         int n = columnas;
@@ -904,11 +992,11 @@ struct EmuladorTerminalModelo::Estado {
         l.ancho = uint16_t(std::min(columnas, 0xffff));
         l.continua = continua;
         l.compleja = false;
+        l.pares = false;
         codificar(fila, n, l);
     }
 
-    // A line's text and runs are gathered here first, so that its block is allocated once at
-    // its exact size (growing it as it fills would leave about twice the room).
+    // A line's text and runs are gathered here first, then laid in the bitacora at their size.
     std::string textoTemporal;
     std::vector<Tramo> tramosTemporales;
     std::string tramosCodificados;
@@ -942,22 +1030,39 @@ struct EmuladorTerminalModelo::Estado {
         }
         if (i < n) {
             l.compleja = true;
+            // The left half of the usual pair of a wide character and its right half, blank.
+            auto par = [&](int k) {
+                return (fila[k].bg & kMitades) == CeldaTerminal::kAncho && k + 1 < n && fila[k + 1].c == 0 &&
+                       (fila[k + 1].bg & kMitades) == CeldaTerminal::kRelleno;
+            };
+            auto deTresOCuatro = [](uint32_t c) { return c >= 0x800 && c < 0x110000 && !(c >= 0xd800 && c < 0xe000); };
+            int anchos = 0, estrechos = 0;
+            for (int k = i; k < n; ++k) {
+                if (!deTresOCuatro(fila[k].c)) continue;
+                if (par(k)) ++anchos;
+                else if ((fila[k].bg & kMitades) == 0) ++estrechos;
+            }
+            const bool pares = anchos > estrechos;
+            l.pares = pares;
             d.resize(std::size_t(i));
+            bool calla = false;  // this cell is the right half that the character before implies
             for (; i < n; ++i) {
                 const CeldaTerminal& c = fila[i];
                 tramo(c, i);
+                if (std::exchange(calla, false)) continue;
                 const uint32_t mitad = c.bg & kMitades;
                 if (mitad == CeldaTerminal::kRelleno && c.c == 0 && i > 0 && (fila[i - 1].bg & kMitades) == CeldaTerminal::kAncho) {
                     d.push_back(char(kMarcaRelleno));
                     continue;
                 }
-                if (mitad & CeldaTerminal::kAncho) {
-                    // The usual pair says it with the mark of its right half.
-                    const bool par = mitad == CeldaTerminal::kAncho && i + 1 < n && fila[i + 1].c == 0 &&
-                                     (fila[i + 1].bg & kMitades) == CeldaTerminal::kRelleno;
-                    if (!par) d.push_back(char(kMarcaAncho));
-                }
+                const bool enPar = par(i);
+                // The usual pair says it with the mark of its right half.
+                if ((mitad & CeldaTerminal::kAncho) && !enPar) d.push_back(char(kMarcaAncho));
                 if (mitad & CeldaTerminal::kRelleno) d.push_back(char(kMarcaSoloRelleno));
+                if (pares && deTresOCuatro(c.c)) {
+                    if (mitad == 0) d.push_back(char(kMarcaEstrecho));
+                    else if (enPar) calla = true;
+                }
                 if (c.c < 0x110000 && !(c.c >= 0xd800 && c.c < 0xe000)) {
                     agregarUtf8(d, c.c);
                 } else {
@@ -972,14 +1077,11 @@ struct EmuladorTerminalModelo::Estado {
         r.clear();
         for (const Tramo& tr : tramos) agregarTramo(r, tr);
         const std::size_t total = r.size() + d.size();
-        // A slot keeps its block for the next line that fits it, unless that wastes much.
-        if (l.datos.capacity() < total || l.datos.capacity() > 2 * total + 64) {
-            std::string nuevo;
-            nuevo.reserve(total);
-            l.datos.swap(nuevo);
-        }
-        l.datos.assign(r);
-        l.datos.append(d);
+        char* destino = bitacora.agregar(total, l.bloque);
+        std::memcpy(destino, r.data(), r.size());
+        std::memcpy(destino + r.size(), d.data(), d.size());
+        l.datos = destino;
+        l.largo = uint32_t(total);
         l.tramos = uint16_t(tramos.size());
     }
 
@@ -990,7 +1092,7 @@ struct EmuladorTerminalModelo::Estado {
     int decodificar(const LineaHistorial& l, std::vector<CeldaTerminal>& t, int columnas) const {
         const int n = std::max<int>(l.celdas, columnas);
         t.assign(std::size_t(n), kBlanco);
-        const auto* b = reinterpret_cast<const uint8_t*>(l.datos.data());
+        const auto* b = reinterpret_cast<const uint8_t*>(l.datos);
         int i = 0;
         for (int k = 0; k < l.tramos; ++k) {
             Tramo tr;
@@ -1002,7 +1104,7 @@ struct EmuladorTerminalModelo::Estado {
                 c.ex = tr.ex;
             }
         }
-        const std::size_t largoTexto = l.datos.size() - std::size_t(b - reinterpret_cast<const uint8_t*>(l.datos.data()));
+        const std::size_t largoTexto = l.largo - std::size_t(b - reinterpret_cast<const uint8_t*>(l.datos));
         if (!l.compleja) {
             for (int k = 0; k < l.celdas; ++k) t[std::size_t(k)].c = b[k];
             return n;
@@ -1016,13 +1118,22 @@ struct EmuladorTerminalModelo::Estado {
                 c.bg |= CeldaTerminal::kRelleno;
                 continue;
             }
+            // A character of three or four bytes with none of these marks, in a line of `pares`,
+            // is the left half of a usual pair.
+            bool implicito = l.pares;
             if (x == kMarcaAncho) {
                 c.bg |= CeldaTerminal::kAncho;
                 x = b[p++];
+                implicito = false;
             }
             if (x == kMarcaSoloRelleno) {
                 c.bg |= CeldaTerminal::kRelleno;
                 x = b[p++];
+                implicito = false;
+            }
+            if (x == kMarcaEstrecho) {
+                x = b[p++];
+                implicito = false;
             }
             if (x < 0x80) {
                 c.c = x;
@@ -1034,6 +1145,10 @@ struct EmuladorTerminalModelo::Estado {
                 uint32_t v = x & (mas == 3 ? 0x07u : mas == 2 ? 0x0fu : 0x1fu);
                 for (int j = 0; j < mas; ++j) v = (v << 6) | (b[p++] & 0x3fu);
                 c.c = v;
+                if (implicito && mas >= 2 && k + 1 < l.celdas) {
+                    c.bg |= CeldaTerminal::kAncho;
+                    t[std::size_t(++k)].bg |= CeldaTerminal::kRelleno;
+                }
             }
         }
         return n;
@@ -2115,9 +2230,27 @@ struct EmuladorTerminalModelo::Estado {
         }
     }
 
-    void borrarHistorial() {
+    void vaciarHistorial() {
+        if (bitacora.bytes() + historial.size() * sizeof(LineaHistorial) >= kMemoriaQueSeDevuelve) devolver = true;
         historial.clear();
         historial.shrink_to_fit();
+        bitacora.vaciar();
+    }
+
+    // A large scroll-back emptied, or rebuilt through a copy of all its cells (a reflow), leaves
+    // its memory to the allocator in pieces among others still in use, resident for good unless
+    // handed back: it is, once the call that freed it is over.
+    static constexpr std::size_t kMemoriaQueSeDevuelve = 1u << 20;
+    bool devolver = false;
+    void devolverMemoria() {
+        if (!std::exchange(devolver, false)) return;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
+
+    void borrarHistorial() {
+        vaciarHistorial();
         m->descartadas_ += cuenta;
         inicio = cuenta = 0;
         historialBorrado = true;
@@ -2358,6 +2491,7 @@ struct EmuladorTerminalModelo::Estado {
     // character went (screen rows), or where the last line with text ends without a cursor.
     VTermPos refluir(int filas, int columnas, const PosicionTerminal* cursor) {
         Pantalla& p = principal;
+        if (bitacora.bytes() + historial.size() * sizeof(LineaHistorial) >= kMemoriaQueSeDevuelve) devolver = true;
         // The screen's rows that hold something: to the last written one or the cursor's.
         int ultima = cursor ? cursor->fila : -1;
         for (int r = p.filas - 1; r > ultima; --r) {
@@ -2370,39 +2504,54 @@ struct EmuladorTerminalModelo::Estado {
             }
         }
         const int hist = cuenta;
+        // The old scroll-back is read from aside while the new one is written; a logical line
+        // is put together from it when needed (twice: to cut it into rows, to fill them), so
+        // that at no time is the whole scroll-back held as cells.
+        std::vector<LineaHistorial> viejo;
+        viejo.swap(historial);
+        Bitacora viejaBitacora = std::move(bitacora);
+        bitacora.vaciar();
+        const int viejoInicio = inicio;
+        inicio = cuenta = 0;
+        auto viejaLinea = [&](int i) -> const LineaHistorial& { return viejo[std::size_t((viejoInicio + i) % m->capacidad_)]; };
+        const int totales = hist + ultima + 1;
+        auto sigueLinea = [&](int i) { return i < hist ? viejaLinea(i).continua : p.sigue(i - hist) != 0; };
         // Physical lines to logical ones: a line continues the one before when the output
         // wrapped into it; the one before then counts to its full width.
-        std::vector<std::vector<CeldaTerminal>> logicas;
+        std::vector<int> inicios;  // the first physical line of each logical one
+        for (int i = 0; i < totales; ++i)
+            if (i == 0 || !sigueLinea(i)) inicios.push_back(i);
+        std::vector<CeldaTerminal> t;
         long cursorLogica = -1;
         std::size_t cursorDesde = 0;
-        std::vector<CeldaTerminal> t;
-        const int totales = hist + ultima + 1;
-        auto sigueLinea = [&](int i) { return i < hist ? lineaHistorial(i).continua : p.sigue(i - hist) != 0; };
-        for (int i = 0; i < totales; ++i) {
-            int largo, ancho;
-            const CeldaTerminal* f;
-            if (i < hist) {
-                const LineaHistorial& l = lineaHistorial(i);
-                decodificar(l, t, 0);
-                f = t.data();
-                largo = l.celdas;
-                ancho = l.ancho ? l.ancho : l.celdas;
-            } else {
-                f = p.fila(i - hist);
-                ancho = p.columnas;
-                largo = ancho;
-                while (largo > 0 && esBlancoFinal(f[largo - 1])) --largo;
+        auto armar = [&](std::size_t k, std::vector<CeldaTerminal>& l) {
+            l.clear();
+            const int fin = k + 1 < inicios.size() ? inicios[k + 1] : totales;
+            const bool conCursor = cursorLogica < 0;
+            for (int i = inicios[k]; i < fin; ++i) {
+                int largo, ancho;
+                const CeldaTerminal* f;
+                if (i < hist) {
+                    const LineaHistorial& v = viejaLinea(i);
+                    decodificar(v, t, 0);
+                    f = t.data();
+                    largo = v.celdas;
+                    ancho = v.ancho ? v.ancho : v.celdas;
+                } else {
+                    f = p.fila(i - hist);
+                    ancho = p.columnas;
+                    largo = ancho;
+                    while (largo > 0 && esBlancoFinal(f[largo - 1])) --largo;
+                }
+                const bool continua = i + 1 < totales && sigueLinea(i + 1);
+                if (conCursor && cursor && i == hist + cursor->fila) {
+                    cursorLogica = long(k);
+                    cursorDesde = l.size() + std::size_t(cursor->columna);
+                }
+                l.insert(l.end(), f, f + largo);
+                if (continua && ancho > largo) l.resize(l.size() + std::size_t(ancho - largo), kBlanco);
             }
-            if (i == 0 || !sigueLinea(i)) logicas.emplace_back();
-            std::vector<CeldaTerminal>& l = logicas.back();
-            const bool continua = i + 1 < totales && sigueLinea(i + 1);
-            if (cursor && i == hist + cursor->fila) {
-                cursorLogica = long(logicas.size()) - 1;
-                cursorDesde = l.size() + std::size_t(cursor->columna);
-            }
-            l.insert(l.end(), f, f + largo);
-            if (continua && ancho > largo) l.resize(l.size() + std::size_t(ancho - largo), kBlanco);
-        }
+        };
         // Logical lines to rows of the new width; a wide character that would straddle the
         // margin goes to the next row, as output would have put it.
         struct Fila {
@@ -2412,8 +2561,9 @@ struct EmuladorTerminalModelo::Estado {
         std::vector<Fila> filasNuevas;
         VTermPos cursorNuevo{0, 0};
         long filaCursor = -1;
-        for (std::size_t k = 0; k < logicas.size(); ++k) {
-            const std::vector<CeldaTerminal>& l = logicas[k];
+        std::vector<CeldaTerminal> l;
+        for (std::size_t k = 0; k < inicios.size(); ++k) {
+            armar(k, l);
             const std::size_t primera = filasNuevas.size();
             std::size_t desde = 0;
             do {
@@ -2447,13 +2597,15 @@ struct EmuladorTerminalModelo::Estado {
         const long arriba = std::max(0L, total - filas);
         // The scroll-back again, then the screen.
         auto fila = std::vector<CeldaTerminal>(std::size_t(columnas));
+        std::size_t armada = std::size_t(-1);
         auto llenar = [&](const Fila& f, CeldaTerminal* destino) {
-            const std::vector<CeldaTerminal>& l = logicas[f.logica];
+            if (f.logica != armada) {
+                armar(f.logica, l);
+                armada = f.logica;
+            }
             std::fill(destino, destino + columnas, kBlanco);
             std::copy(l.begin() + std::ptrdiff_t(f.desde), l.begin() + std::ptrdiff_t(f.hasta), destino);
         };
-        historial.clear();
-        inicio = cuenta = 0;
         for (long r = 0; r < arriba; ++r) {
             llenar(filasNuevas[std::size_t(r)], fila.data());
             guardarEnHistorial(fila.data(), columnas, filasNuevas[std::size_t(r)].continua);
@@ -2619,26 +2771,40 @@ EmuladorTerminalModelo::~EmuladorTerminalModelo() {
 void EmuladorTerminalModelo::alimentar(const char* bytes, std::size_t cuantos) {
     if (cuantos == 0) return;
     Estado& e = *e_;
-    const std::string_view limpio = e.limpieza.limpiar(bytes, cuantos, e.limpio);
-    const char* datos = limpio.data();
-    const std::size_t largo = limpio.size();
-    if (largo == 0) {
-        // Only the first bytes of a character: nothing changes yet.
-    } else if (!e.retenido.empty()) {
-        e.retenido.append(datos, largo);
-        std::string todo;
-        todo.swap(e.retenido);
-        std::size_t corte = inicioRetenido(todo.data(), todo.size());
-        if (corte < todo.size() && todo.size() - corte < kMaximoRetenido) e.retenido.assign(todo, corte, std::string::npos);
-        else corte = todo.size();
-        if (corte > 0) e.escribir(todo.data(), corte);
-    } else {
-        std::size_t corte = inicioRetenido(datos, largo);
-        if (corte < largo && largo - corte < kMaximoRetenido) e.retenido.assign(datos + corte, largo - corte);
-        else corte = largo;
-        if (corte > 0) e.escribir(datos, corte);
+    auto leer = [&e](const char* datos, std::size_t largo) {
+        if (largo == 0) {
+            // Only the first bytes of a character: nothing changes yet.
+        } else if (!e.retenido.empty()) {
+            e.retenido.append(datos, largo);
+            std::string todo;
+            todo.swap(e.retenido);
+            std::size_t corte = inicioRetenido(todo.data(), todo.size());
+            if (corte < todo.size() && todo.size() - corte < kMaximoRetenido) e.retenido.assign(todo, corte, std::string::npos);
+            else corte = todo.size();
+            if (corte > 0) e.escribir(todo.data(), corte);
+        } else {
+            std::size_t corte = inicioRetenido(datos, largo);
+            if (corte < largo && largo - corte < kMaximoRetenido) e.retenido.assign(datos + corte, largo - corte);
+            else corte = largo;
+            if (corte > 0) e.escribir(datos, corte);
+        }
+    };
+    // A character the last read cut (reads of text beyond ASCII often end inside one) is read
+    // on its own, so that the rest is read where it lies instead of copied after it.
+    if (e.limpieza.cortado()) {
+        const std::size_t usado = e.limpieza.completar(bytes, cuantos, e.limpio);
+        leer(e.limpio.data(), e.limpio.size());
+        bytes += usado;
+        cuantos -= usado;
     }
+    if (cuantos > 0) {
+        const std::string_view limpio = e.limpieza.limpiar(bytes, cuantos, e.limpio);
+        leer(limpio.data(), limpio.size());
+    }
+    // Malformed text is read from a mended copy: one of a large read is not kept for good.
+    if (e.limpio.capacity() > 16 * 1024) std::string().swap(e.limpio);
 
+    e.devolverMemoria();
     // Reports leave after the write, so that a listener never runs inside the parser.
     const QByteArray respuesta = std::exchange(e.salida, QByteArray());
     const bool titulo = std::exchange(e.tituloNuevo, false);
@@ -2663,8 +2829,7 @@ void EmuladorTerminalModelo::reiniciar() {
     alterna_ = false;
     e.principal.dimensionar(filas_, columnas_);
     e.alterna.dimensionar(filas_, columnas_);
-    e.historial.clear();
-    e.historial.shrink_to_fit();
+    e.vaciarHistorial();
     descartadas_ += e.cuenta;
     e.inicio = e.cuenta = 0;
     e.finDeFila = false;
@@ -2682,6 +2847,7 @@ void EmuladorTerminalModelo::reiniciar() {
     modoRaton_ = ModoRaton::Ninguno;
     formaCursor_ = FormaCursor::Bloque;
     cursorParpadea_ = false;
+    e.devolverMemoria();
     Q_EMIT cambio();
 }
 
@@ -2715,6 +2881,7 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
         vterm_state_get_cursorpos(e_->st, &pos);
     }
     cursor_ = PosicionTerminal{std::clamp(pos.col, 0, columnas_ - 1), std::clamp(pos.row, 0, filas_ - 1)};
+    e.devolverMemoria();
     Q_EMIT tamanoCambiado(columnas_, filas_);
     Q_EMIT cambio();
 }
@@ -2751,12 +2918,16 @@ void EmuladorTerminalModelo::fijarCapacidadHistorial(int lineas) {
     std::vector<LineaHistorial> nuevo;
     const int guardar = std::min(e.cuenta, lineas);
     nuevo.reserve(std::size_t(guardar));
+    const std::size_t bytes = e.bitacora.bytes() + e.historial.size() * sizeof(LineaHistorial);
+    for (int i = 0; i < e.cuenta - guardar; ++i) e.bitacora.soltar(e.historial[std::size_t((e.inicio + i) % capacidad_)].bloque);
     for (int i = e.cuenta - guardar; i < e.cuenta; ++i) nuevo.push_back(std::move(e.historial[std::size_t((e.inicio + i) % capacidad_)]));
     descartadas_ += e.cuenta - guardar;
     e.historial = std::move(nuevo);
     e.inicio = 0;
     e.cuenta = guardar;
     capacidad_ = lineas;
+    if (bytes >= e.bitacora.bytes() + e.historial.size() * sizeof(LineaHistorial) + Estado::kMemoriaQueSeDevuelve) e.devolver = true;
+    e.devolverMemoria();
 }
 
 const CeldaTerminal* EmuladorTerminalModelo::linea(int indice, std::vector<CeldaTerminal>& temporal, int* largo) const {
