@@ -192,6 +192,23 @@ void cambiosPequenos(bool ajeno) {
         }
         EXPECT_EQ(distintos(enPantalla(t), entero(t)), 0);
     }
+
+    // Blinking text: each half of the blink is a frame of its own that draws the rows holding
+    // such text (the caret keeps steady). Slow enough that no other half comes between a frame
+    // and the pictures taken after it.
+    QGuiApplication::styleHints()->setCursorFlashTime(3000);
+    const qint64 antes = t.cuadros();
+    t.alimentar(QByteArray("b"));
+    ASSERT_TRUE(apoyo::esperar([&] { return t.cuadros() > antes; }, 5000));
+    for (int medio = 0; medio < 2; ++medio) {
+        SCOPED_TRACE(medio);
+        const qint64 previos = t.cuadros();
+        ASSERT_TRUE(apoyo::esperar([&] { return t.cuadros() > previos; }, 10000));
+        const int filas = t.filasUltimoCuadro();
+        if (ajeno) EXPECT_TRUE(filas >= 1 && filas <= 3) << filas;
+        else EXPECT_EQ(filas, 1);
+        EXPECT_EQ(distintos(enPantalla(t), entero(t)), 0);
+    }
 }
 
 TEST(DibujoTerminal, FramesRedrawOnlyTheRowsThatChanged) { cambiosPequenos(false); }
