@@ -362,6 +362,53 @@ void ventana(const QString& carpeta) {
     }
 }
 
+// Median time from one character written to a 200 x 50 view full of mixed text to the end of
+// the frame that shows it, with the view otherwise idle: what a typed key costs to draw.
+double pulsacion() {
+    VistaMedida v;
+    mostrar(v, 50, 200);
+    if (v.columnas() != 200 || v.filas() != 50) return -1;
+    v.alimentar(QByteArray::fromStdString(textoDePersona(true, 50 * 200 * 3, 5)));
+    v.alimentar(QByteArrayLiteral("\x1b[H\x1b[20;30H\x1b[K"));
+    bool pintado = false;
+    v.alPintar = [&] { pintado = true; };
+    esperarHasta([&] { return pintado; }, 5000);
+    std::vector<double> tiempos;
+    QElapsedTimer reloj;
+    for (int i = 0; i < 80; ++i) {
+        // Keys at a person's pace, slower than frames are spaced after a dear one: each is
+        // drawn on its own frame, as soon as it comes.
+        esperarHasta([] { return false; }, 100);
+        pintado = false;
+        reloj.start();
+        v.alimentar(QByteArray(1, char('a' + i % 26)));
+        if (!esperarHasta([&] { return pintado; }, 5000)) return -1;
+        tiempos.push_back(double(reloj.nsecsElapsed()) / 1e3);
+    }
+    v.alPintar = nullptr;
+    std::sort(tiempos.begin(), tiempos.end());
+    return tiempos[tiempos.size() / 2];
+}
+
+// Median time to draw a whole 200 x 50 view full of text (ASCII or mixed), in microseconds:
+// what a frame of a flood costs, when every row has moved.
+double cuadroEntero(bool mixto) {
+    VistaMedida v;
+    mostrar(v, 50, 200);
+    if (v.columnas() != 200 || v.filas() != 50) return -1;
+    v.alimentar(QByteArray::fromStdString(textoDePersona(mixto, 50 * 200 * 3, 5)));
+    QCoreApplication::processEvents();
+    std::vector<double> tiempos;
+    QElapsedTimer reloj;
+    for (int i = 0; i < 60; ++i) {
+        reloj.start();
+        v.repaint();
+        tiempos.push_back(double(reloj.nsecsElapsed()) / 1e3);
+    }
+    std::sort(tiempos.begin(), tiempos.end());
+    return tiempos[tiempos.size() / 2];
+}
+
 // Resident memory of this process (smaps_rollup), in MB, as it is: nothing trimmed first, so
 // that what the allocator keeps counts as the running app keeps it.
 double residenteActualMb() {
@@ -536,9 +583,18 @@ int main(int argc, char** argv) {
         memoriaHistorial(std::string(argv[2]) == "mixed");
         return 0;
     }
+    if (argc > 1 && std::string(argv[1]) == "cuadros") {
+        figura("terminal.window.keystroke.us", pulsacion(), "us");
+        figura("terminal.window.ascii.frame.us", cuadroEntero(false), "us");
+        figura("terminal.window.mixed.frame.us", cuadroEntero(true), "us");
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "ventana") {
         QTemporaryDir dir;
         ventana(dir.path());
+        figura("terminal.window.keystroke.us", pulsacion(), "us");
+        figura("terminal.window.ascii.frame.us", cuadroEntero(false), "us");
+        figura("terminal.window.mixed.frame.us", cuadroEntero(true), "us");
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "latencia") {
@@ -655,6 +711,9 @@ int main(int argc, char** argv) {
         QTemporaryDir dir;
         ventana(dir.path());
     }
+    figura("terminal.window.keystroke.us", pulsacion(), "us");
+    figura("terminal.window.ascii.frame.us", cuadroEntero(false), "us");
+    figura("terminal.window.mixed.frame.us", cuadroEntero(true), "us");
 
     figura("terminal.key_to_paint.ms", teclaAPintado(), "ms");
     rssPorPestana();

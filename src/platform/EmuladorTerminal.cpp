@@ -13,6 +13,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -142,7 +143,7 @@ void EmuladorTerminal::iniciar() {
         const int atras = std::max(0, modelo_->lineasHistorial() - v);
         if (atras != atras_) {
             atras_ = atras;
-            update();
+            programarPintado();
         }
     });
 
@@ -151,16 +152,7 @@ void EmuladorTerminal::iniciar() {
     pintado_ = new QTimer(this);
     pintado_->setSingleShot(true);
     pintado_->setTimerType(Qt::PreciseTimer);
-    connect(pintado_, &QTimer::timeout, this, [this] {
-        // Painted here and now, so that what a frame costs (drawing and handing it to the
-        // window system) is known when the next one is planned.
-        QElapsedTimer reloj;
-        reloj.start();
-        actualizarBarra();
-        repaint();
-        // A cheap frame now and then (little changed) must not bring the dear ones closer.
-        costoPintado_ = std::max(reloj.nsecsElapsed(), costoPintado_ * 3 / 4);
-    });
+    connect(pintado_, &QTimer::timeout, this, &EmuladorTerminal::pintarCuadro);
 
     parpadeo_ = new QTimer(this);
     connect(parpadeo_, &QTimer::timeout, this, [this] {
@@ -171,7 +163,7 @@ void EmuladorTerminal::iniciar() {
             return;
         }
         apagado_ = !apagado_;
-        update();
+        programarPintado();
     });
     // A selection dragged past the top or bottom edge goes on scrolling while the pointer rests.
     autodesplazamiento_ = new QTimer(this);
@@ -255,6 +247,10 @@ void EmuladorTerminal::fijarFuente(const QFont& fuente) {
     anchoCelda_ = std::max(1, int(std::ceil(fm.horizontalAdvance(QLatin1Char('M')))));
     altoCelda_ = std::max(1, int(std::ceil(fm.height())));
     ascenso_ = int(std::round(fm.ascent()));
+    sobreArriba_ = sobreAbajo_ = sobreDerecha_ = 0;
+    for (int i = 0; i < 4; ++i)
+        if (crudas_[i].isValid())
+            for (int c = 33; c < 127; ++c) medirGlifos(crudas_[i].boundingRect(glifos_[i][c]), 1);
     if (modelo_) modelo_->fijarTamanoCelda(anchoCelda_, altoCelda_);
     recalcularRejilla();
     update();
@@ -358,7 +354,7 @@ void EmuladorTerminal::desplazarA(int primeraLinea) {
     const int hist = modelo_->lineasHistorial();
     atras_ = std::clamp(hist - primeraLinea, 0, hist);
     actualizarBarra();
-    update();
+    programarPintado();
 }
 
 void EmuladorTerminal::programarPintado() {
@@ -393,13 +389,122 @@ qint64 EmuladorTerminal::lineaAbsoluta(int lineaBuffer) const { return modelo_->
 
 // --- drawing -------------------------------------------------------------------------------
 
-void EmuladorTerminal::paintEvent(QPaintEvent*) {
+void EmuladorTerminal::paintEvent(QPaintEvent* evento) {
     ultimoPintado_ = ahoraMs();
-    pintar();
+    pintar(evento->region());
 }
 
-void EmuladorTerminal::pintar() {
+namespace {
+
+// The cells of a line that are drawn: at most the screen's width, half of it when each cell
+// is drawn twice as wide.
+int celdasDibujadas(int largo, int columnas, EmuladorTerminalModelo::LineaDoble doble) {
+    const int n = std::min(largo, columnas);
+    return doble == EmuladorTerminalModelo::LineaDoble::No ? n : std::min(n, (columnas + 1) / 2);
+}
+
+}  // namespace
+
+void EmuladorTerminal::pintarCuadro() {
+    // Painted here and now, so that what a frame costs (drawing and handing it to the window
+    // system) is known when the next one is planned.
+    QElapsedTimer reloj;
+    reloj.start();
+    actualizarBarra();
+    // A hidden view is drawn whole when it is shown again.
+    if (!isVisible() || !updatesEnabled()) return;
+    const EmuladorTerminalModelo& m = *modelo_;
+    const int filas = m.filas();
+    const quint64 general = huellaGeneral();
+    // Text being composed is drawn over the cells after the caret, whatever row they are on:
+    // while there is some, frames are whole.
+    const bool todo = general != huellaGeneral_ || int(huellas_.size()) != filas || !preedicion_.isEmpty();
+    huellas_.resize(std::size_t(filas), 0);
+    const auto sel = seleccion_ ? std::optional(seleccionOrdenada()) : std::nullopt;
+    const int primera = m.lineasHistorial() - atras_;
+    const int total = m.lineasTotales();
+    std::vector<CeldaTerminal> temporal;
+    QRegion zona;
+    bool parpadeo = false;
+    for (int r = 0; r < filas; ++r) {
+        const int idx = primera + r;
+        quint64 h = 0;
+        if (idx < total) {
+            int largo = 0;
+            const CeldaTerminal* f = m.linea(idx, temporal, &largo);
+            const EmuladorTerminalModelo::LineaDoble doble = m.lineaDoble(idx);
+            bool parpadea = false;
+            h = huellaFila(r, f, largo, celdasDibujadas(largo, m.columnas(), doble), doble, m.lineasDescartadas() + idx, sel, parpadea);
+            parpadeo = parpadeo || parpadea;
+        }
+        // What is asked for here is on screen once this frame is painted: a region marked for
+        // painting stays marked until it is painted, whenever that is.
+        if (h != huellas_[std::size_t(r)]) {
+            huellas_[std::size_t(r)] = h;
+            if (!todo) zona += bandaFila(r);
+        }
+    }
+    hayTextoParpadeante_ = parpadeo;
+    huellaGeneral_ = general;
+    const qint64 filasAntes = filasPintadas_;
+    if (todo) repaint();
+    else if (!zona.isEmpty()) repaint(zona);
+    ++cuadros_;
+    filasUltimoCuadro_ = int(filasPintadas_ - filasAntes);
+    actualizarParpadeo();
+    // A cheap frame now and then (little changed) must not bring the dear ones closer.
+    costoPintado_ = std::max(reloj.nsecsElapsed(), costoPintado_ * 3 / 4);
+}
+
+quint64 EmuladorTerminal::huellaGeneral() const {
+    const EmuladorTerminalModelo& m = *modelo_;
+    return qHashMulti(0, m.videoInverso(), m.columnas(), m.filas(), width(), height(), anchoCelda_, altoCelda_, ascenso_,
+                      sobreArriba_, sobreAbajo_, sobreDerecha_, glifosEnCache_);
+}
+
+quint64 EmuladorTerminal::huellaFila(int fila, const CeldaTerminal* f, int largo, int n, EmuladorTerminalModelo::LineaDoble doble,
+                                     qint64 abs, const SeleccionOrdenada& sel, bool& parpadea) const {
+    const EmuladorTerminalModelo& m = *modelo_;
+    size_t h = qHashBits(f, std::size_t(n) * sizeof(CeldaTerminal), size_t(n) * 4 + size_t(doble));
+    parpadea = false;
+    for (int k = 0; k < n; ++k) {
+        parpadea = parpadea || (f[k].fg & CeldaTerminal::kParpadeo);
+        // A cell stands for its combined characters by their place in a table: the characters
+        // themselves are what is drawn.
+        if (f[k].c & CeldaTerminal::kCombinado) h = qHashMulti(h, k, m.textoDe(f[k]));
+    }
+    if (parpadea) h = qHashMulti(h, apagado_);
+    if (sel && abs >= sel->first.fila && abs <= sel->second.fila) {
+        const int desde = abs == sel->first.fila ? std::clamp(sel->first.columna, 0, n) : 0;
+        const int hasta = abs == sel->second.fila ? std::clamp(sel->second.columna, -1, n) : n;
+        h = qHashMulti(h, desde, hasta);
+    }
+    const PosicionTerminal cur = m.cursor();
+    if (m.cursorVisible() && cur.fila + atras_ == fila) {
+        const CeldaTerminal celda = cur.columna < largo ? f[cur.columna] : CeldaTerminal{};
+        h = qHashMulti(h, cur.columna, int(m.formaCursor()), m.cursorParpadea() && apagado_, hasFocus() && isActiveWindow(), celda.c,
+                       celda.fg, celda.bg, m.textoDe(celda));
+    }
+    return quint64(h);
+}
+
+QRect EmuladorTerminal::bandaFila(int fila) const {
+    return QRect(0, fila * altoCelda_ - sobreArriba_, modelo_->columnas() * anchoCelda_ + sobreDerecha_,
+                 altoCelda_ + sobreArriba_ + sobreAbajo_);
+}
+
+void EmuladorTerminal::medirGlifos(const QRectF& caja, int celdas) {
+    // The box is from the cell's left end and the baseline; a row holds ascenso_ above it and
+    // the rest below.
+    if (caja.isEmpty()) return;
+    sobreArriba_ = std::max(sobreArriba_, int(std::ceil(-caja.top())) - ascenso_);
+    sobreAbajo_ = std::max(sobreAbajo_, int(std::ceil(caja.bottom())) - (altoCelda_ - ascenso_));
+    sobreDerecha_ = std::max(sobreDerecha_, int(std::ceil(caja.right())) - celdas * anchoCelda_);
+}
+
+void EmuladorTerminal::pintar(const QRegion& zona) {
     QPainter p(this);
+    const quint64 generalAntes = huellaGeneral();
     // A see-through theme's background is not the terminal's to paint: the tile under it lays
     // the theme's colour at the chosen opacity, so the text area matches its margins. Where
     // nothing composites the window is opaque, and the theme's colour is drawn solid.
@@ -418,16 +523,24 @@ void EmuladorTerminal::pintar() {
     const auto sel = seleccion_ ? std::optional(seleccionOrdenada()) : std::nullopt;
     const qint64 descartadas = m.lineasDescartadas();
     std::vector<CeldaTerminal> temporal;
+    // Rows left out keep whatever blinking text they showed.
+    const bool parpadeoAntes = hayTextoParpadeante_;
+    bool saltadas = false;
     hayTextoParpadeante_ = false;
 
     for (int r = 0; r < m.filas(); ++r) {
         const int idx = primera + r;
         if (idx >= total) break;
+        // The painter is clipped to the zone: a row whose ink cannot reach it draws nothing.
+        if (!zona.intersects(bandaFila(r))) {
+            saltadas = true;
+            continue;
+        }
         int largo = 0;
         const CeldaTerminal* f = m.linea(idx, temporal, &largo);
-        const int n = std::min(largo, columnas);
         const int y = r * altoCelda_;
         const EmuladorTerminalModelo::LineaDoble doble = m.lineaDoble(idx);
+        const int n = celdasDibujadas(largo, columnas, doble);
         if (doble == EmuladorTerminalModelo::LineaDoble::No) {
             pintarFila(p, f, n, y, descartadas + idx, sel);
             continue;
@@ -443,10 +556,10 @@ void EmuladorTerminal::pintar() {
             p.scale(2, 2);
             if (doble == EmuladorTerminalModelo::LineaDoble::AltaAbajo) p.translate(0, -altoCelda_ / 2.0);
         }
-        pintarFila(p, f, std::min(n, (columnas + 1) / 2), 0, descartadas + idx, sel);
+        pintarFila(p, f, n, 0, descartadas + idx, sel);
         p.restore();
     }
-
+    if (saltadas) hayTextoParpadeante_ = hayTextoParpadeante_ || parpadeoAntes;
     // The caret, where the program left it, when the live screen is in view.
     const PosicionTerminal cur = m.cursor();
     if (m.cursorVisible() && cur.fila + atras_ < m.filas()) {
@@ -488,64 +601,62 @@ void EmuladorTerminal::pintar() {
         }
     }
     actualizarParpadeo();
+    // Glyphs met for the first time that reach further beyond their row than any before may
+    // have been cut off at this paint's edge: the next frame is whole.
+    if (huellaGeneral() != generalAntes) programarPintado();
 }
 
-void EmuladorTerminal::pintarFila(QPainter& p, const CeldaTerminal* f, int n, int y, qint64 abs,
-                                  const std::optional<std::pair<PosicionAbsoluta, PosicionAbsoluta>>& sel) {
+void EmuladorTerminal::pintarFila(QPainter& p, const CeldaTerminal* f, int n, int y, qint64 abs, const SeleccionOrdenada& sel) {
+    ++filasPintadas_;
     const EmuladorTerminalModelo& m = *modelo_;
     const bool inverso = m.videoInverso();
-    QString tramo;
-    int c = 0;
-    while (c < n) {
-        // A run: cells of the same look, plain ASCII, drawn with one call.
-        const CeldaTerminal& a = f[c];
-        auto colores = [&](const CeldaTerminal& x, int col) {
-            QColor fg = resolverColor(x.colorTexto(), false);
-            QColor bg = resolverColor(x.colorFondo(), true);
-            bool porOmision = CeldaTerminal::colorTipo(x.colorFondo()) == CeldaTerminal::kPorOmision;
-            if (x.inverso() != inverso) {
-                std::swap(fg, bg);
-                if (CeldaTerminal::colorTipo(x.colorTexto()) == CeldaTerminal::kPorOmision) bg = texto_;
-                if (porOmision) fg = fondo_.rgb();
+    auto colores = [&](const CeldaTerminal& x, int col) {
+        QColor fg = resolverColor(x.colorTexto(), false);
+        QColor bg = resolverColor(x.colorFondo(), true);
+        bool porOmision = CeldaTerminal::colorTipo(x.colorFondo()) == CeldaTerminal::kPorOmision;
+        if (x.inverso() != inverso) {
+            std::swap(fg, bg);
+            if (CeldaTerminal::colorTipo(x.colorTexto()) == CeldaTerminal::kPorOmision) bg = texto_;
+            if (porOmision) fg = fondo_.rgb();
+            porOmision = false;
+        }
+        // A pair of colours the eye cannot tell apart (a light theme's dark "bright white"
+        // as a background under its dark text) keeps its background and takes a text
+        // colour that reads on it.
+        if (!porOmision && contraste(fg, bg) < kContrasteMinimo) fg = legibleSobre(bg);
+        if (sel) {
+            const PosicionAbsoluta s0 = sel->first, s1 = sel->second;
+            const bool dentro = (abs > s0.fila || (abs == s0.fila && col >= s0.columna)) &&
+                                (abs < s1.fila || (abs == s1.fila && col <= s1.columna));
+            if (dentro) {
+                bg = palette().color(QPalette::Highlight);
+                fg = palette().color(QPalette::HighlightedText);
                 porOmision = false;
             }
-            // A pair of colours the eye cannot tell apart (a light theme's dark "bright white"
-            // as a background under its dark text) keeps its background and takes a text
-            // colour that reads on it.
-            if (!porOmision && contraste(fg, bg) < kContrasteMinimo) fg = legibleSobre(bg);
-            if (sel) {
-                const PosicionAbsoluta s0 = sel->first, s1 = sel->second;
-                const bool dentro = (abs > s0.fila || (abs == s0.fila && col >= s0.columna)) &&
-                                    (abs < s1.fila || (abs == s1.fila && col <= s1.columna));
-                if (dentro) {
-                    bg = palette().color(QPalette::Highlight);
-                    fg = palette().color(QPalette::HighlightedText);
-                    porOmision = false;
-                }
-            }
-            if (x.tenue()) {
-                // Faint: halfway to the background.
-                const QColor fondo = bg.alpha() == 0 ? QColor(fondo_.rgb()) : bg;
-                fg = QColor((fg.red() + fondo.red()) / 2, (fg.green() + fondo.green()) / 2, (fg.blue() + fondo.blue()) / 2);
-            }
-            return std::tuple(fg, bg, porOmision);
-        };
+        }
+        if (x.tenue()) {
+            // Faint: halfway to the background.
+            const QColor fondo = bg.alpha() == 0 ? QColor(fondo_.rgb()) : bg;
+            fg = QColor((fg.red() + fondo.red()) / 2, (fg.green() + fondo.green()) / 2, (fg.blue() + fondo.blue()) / 2);
+        }
+        return std::tuple(fg, bg, porOmision);
+    };
+    int c = 0;
+    while (c < n) {
+        // A run: cells of the same look, whatever their characters, drawn together. A wide
+        // character takes its right half along, in its own look.
+        const CeldaTerminal& a = f[c];
         auto [fg, bg, bgOmision] = colores(a, c);
         const uint32_t estilo = a.fg & ~CeldaTerminal::kMascaraColor;
-        int fin = c + 1;
-        const bool simple = a.c < 0x80 && !a.ancho() && !a.relleno();
-        if (simple) {
-            while (fin < n) {
-                const CeldaTerminal& b = f[fin];
-                if (b.c >= 0x80 || b.ancho() || b.relleno() || (b.fg & ~CeldaTerminal::kMascaraColor) != estilo || b.ex != a.ex) break;
-                if (b.fg != a.fg || b.bg != a.bg || sel) {
-                    auto [fg2, bg2, o2] = colores(b, fin);
-                    if (fg2 != fg || bg2 != bg || o2 != bgOmision) break;
-                }
-                ++fin;
+        int fin = c + (a.ancho() && c + 1 < n ? 2 : 1);
+        while (fin < n) {
+            const CeldaTerminal& b = f[fin];
+            if (b.relleno() || (b.fg & ~CeldaTerminal::kMascaraColor) != estilo || b.ex != a.ex) break;
+            if (b.fg != a.fg || b.colorFondo() != a.colorFondo() || sel) {
+                auto [fg2, bg2, o2] = colores(b, fin);
+                if (fg2 != fg || bg2 != bg || o2 != bgOmision) break;
             }
-        } else if (a.ancho() && fin < n) {
-            ++fin;
+            fin += b.ancho() && fin + 1 < n ? 2 : 1;
         }
         const int x = c * anchoCelda_;
         const int w = (fin - c) * anchoCelda_;
@@ -561,45 +672,108 @@ void EmuladorTerminal::pintarFila(QPainter& p, const CeldaTerminal* f, int n, in
         const int fuente = (a.negrita() ? 1 : 0) | (a.cursiva() ? 2 : 0);
         p.setFont(fuentes_[fuente]);
         p.setPen(fg);
-        if (simple) {
+        if (glifosEnCache_ && crudas_[fuente].isValid()) pintarGlifos(p, f, c, fin, x, y + ascenso_, fuente);
+        else pintarTexto(p, f, c, fin, x, y + ascenso_, fuente);
+        if (a.subrayado()) pintarSubrayado(p, a, x, y, w, a.colorSubrayado() ? resolverColor(a.colorSubrayado(), false) : fg);
+        if (a.sobrerrayado()) p.fillRect(x, y, w, 1, fg);
+        if (a.tachado()) p.fillRect(x, y + altoCelda_ / 2, w, 1, fg);
+        c = fin;
+    }
+}
+
+void EmuladorTerminal::pintarGlifos(QPainter& p, const CeldaTerminal* f, int c, int fin, int x, int base, int fuente) {
+    // The first font is the face's own, for ASCII; the others come from the cached glyphs of
+    // the other characters, fallback fonts included, in the order met.
+    std::size_t usadas = 1;
+    if (porFuente_.empty()) porFuente_.resize(1);
+    porFuente_[0].fuente = crudas_[fuente];
+    porFuente_[0].indices.clear();
+    porFuente_[0].posiciones.clear();
+    for (int k = c; k < fin; ++k) {
+        const uint32_t ch = f[k].c;
+        const qreal dx = (k - c) * anchoCelda_;
+        if (f[k].relleno()) continue;
+        if (ch < 0x80 && !f[k].ancho()) {
+            if (ch <= ' ' || ch == 127) continue;
+            porFuente_[0].indices.append(glifos_[fuente][ch]);
+            porFuente_[0].posiciones.append(QPointF(dx, 0));
+            continue;
+        }
+        for (const QGlyphRun& corrida : *glifosDe(p, f[k], fuente)) {
+            const QRawFont cruda = corrida.rawFont();
+            std::size_t i = 0;
+            while (i < usadas && !(porFuente_[i].fuente == cruda)) ++i;
+            if (i == usadas) {
+                if (usadas == porFuente_.size()) porFuente_.emplace_back();
+                porFuente_[i].fuente = cruda;
+                porFuente_[i].indices.clear();
+                porFuente_[i].posiciones.clear();
+                ++usadas;
+            }
+            GlifosDeFuente& destino = porFuente_[i];
+            destino.indices.append(corrida.glyphIndexes());
+            for (const QPointF& q : corrida.positions()) destino.posiciones.append(QPointF(q.x() + dx, q.y()));
+        }
+    }
+    for (std::size_t i = 0; i < usadas; ++i) {
+        GlifosDeFuente& g = porFuente_[i];
+        if (g.indices.isEmpty()) continue;
+        QGlyphRun corrida;
+        corrida.setRawFont(g.fuente);
+        corrida.setGlyphIndexes(g.indices);
+        corrida.setPositions(g.posiciones);
+        p.drawGlyphRun(QPointF(x, base), corrida);
+    }
+}
+
+void EmuladorTerminal::pintarTexto(QPainter& p, const CeldaTerminal* f, int c, int fin, int x, int base, int fuente) {
+    QString tramo;
+    int k = c;
+    while (k < fin) {
+        const int xk = x + (k - c) * anchoCelda_;
+        if (f[k].relleno()) {
+            ++k;
+            continue;
+        }
+        if (f[k].c < 0x80 && !f[k].ancho()) {
+            int hasta = k;
+            while (hasta < fin && f[hasta].c < 0x80 && !f[hasta].ancho() && !f[hasta].relleno()) ++hasta;
             if (crudas_[fuente].isValid()) {
                 indices_.clear();
                 posiciones_.clear();
-                for (int k = c; k < fin; ++k) {
-                    const uint32_t ch = f[k].c;
+                for (int j = k; j < hasta; ++j) {
+                    const uint32_t ch = f[j].c;
                     if (ch <= ' ' || ch == 127) continue;
                     indices_.append(glifos_[fuente][ch]);
-                    posiciones_.append(QPointF((k - c) * anchoCelda_, 0));
+                    posiciones_.append(QPointF((j - k) * anchoCelda_, 0));
                 }
                 if (!indices_.isEmpty()) {
                     QGlyphRun corrida;
                     corrida.setRawFont(crudas_[fuente]);
                     corrida.setGlyphIndexes(indices_);
                     corrida.setPositions(posiciones_);
-                    p.drawGlyphRun(QPointF(x, y + ascenso_), corrida);
+                    p.drawGlyphRun(QPointF(xk, base), corrida);
                 }
             } else {
-                tramo.resize(fin - c);
+                tramo.resize(hasta - k);
                 bool vacio = true;
-                for (int k = c; k < fin; ++k) {
-                    const uint32_t ch = f[k].c ? f[k].c : ' ';
-                    tramo[k - c] = QChar(char16_t(ch));
+                for (int j = k; j < hasta; ++j) {
+                    const uint32_t ch = f[j].c ? f[j].c : ' ';
+                    tramo[j - k] = QChar(char16_t(ch));
                     vacio = vacio && ch == ' ';
                 }
-                if (!vacio) p.drawText(QPointF(x, y + ascenso_), tramo);
+                if (!vacio) p.drawText(QPointF(xk, base), tramo);
             }
-        } else if (!a.relleno()) {
-            if (const QList<QGlyphRun>* corridas = glifosDe(p, a, fuente)) {
-                for (const QGlyphRun& corrida : *corridas) p.drawGlyphRun(QPointF(x, y + ascenso_), corrida);
-            } else {
-                const QString t = m.textoDe(a);
-                if (!t.isEmpty()) p.drawText(QPointF(x, y + ascenso_), t);
-            }
+            k = hasta;
+            continue;
         }
-        if (a.subrayado()) pintarSubrayado(p, a, x, y, w, a.colorSubrayado() ? resolverColor(a.colorSubrayado(), false) : fg);
-        if (a.sobrerrayado()) p.fillRect(x, y, w, 1, fg);
-        if (a.tachado()) p.fillRect(x, y + altoCelda_ / 2, w, 1, fg);
-        c = fin;
+        if (const QList<QGlyphRun>* corridas = glifosDe(p, f[k], fuente)) {
+            for (const QGlyphRun& corrida : *corridas) p.drawGlyphRun(QPointF(xk, base), corrida);
+        } else {
+            const QString t = modelo_->textoDe(f[k]);
+            if (!t.isEmpty()) p.drawText(QPointF(xk, base), t);
+        }
+        ++k;
     }
 }
 
@@ -631,6 +805,12 @@ const QList<QGlyphRun>* EmuladorTerminal::glifosDe(QPainter& p, const CeldaTermi
                 QList<QPointF> posiciones = corrida.positions();
                 for (QPointF& q : posiciones) q.ry() -= base;
                 corrida.setPositions(posiciones);
+                // Marks stacked on a letter, or a fallback font taller than the face, may reach
+                // into the rows above and below: those rows are drawn along with this one's.
+                const QRawFont cruda = corrida.rawFont();
+                const QList<quint32> indices = corrida.glyphIndexes();
+                for (qsizetype i = 0; i < indices.size() && i < posiciones.size(); ++i)
+                    medirGlifos(cruda.boundingRect(indices[i]).translated(posiciones[i]), celda.ancho() ? 2 : 1);
             }
         }
     }
@@ -710,7 +890,7 @@ void EmuladorTerminal::actualizarParpadeo() {
     parpadeo_->stop();
     if (apagado_) {
         apagado_ = false;
-        update();
+        programarPintado();
     }
 }
 
@@ -719,7 +899,7 @@ void EmuladorTerminal::reiniciarParpadeo() {
     if (parpadeo_->isActive()) parpadeo_->start();
     if (apagado_) {
         apagado_ = false;
-        update();
+        programarPintado();
     }
 }
 
@@ -816,17 +996,18 @@ QVariant EmuladorTerminal::inputMethodQuery(Qt::InputMethodQuery consulta) const
 }
 
 void EmuladorTerminal::focusInEvent(QFocusEvent* evento) {
+    // Only the caret shows the focus: the base class's whole redraw is left out.
+    (void)evento;
     modelo_->enfocar(true);
     actualizarParpadeo();
-    update();
-    QWidget::focusInEvent(evento);
+    programarPintado();
 }
 
 void EmuladorTerminal::focusOutEvent(QFocusEvent* evento) {
+    (void)evento;
     modelo_->enfocar(false);
     actualizarParpadeo();
-    update();
-    QWidget::focusOutEvent(evento);
+    programarPintado();
 }
 
 // --- mouse and selection -------------------------------------------------------------------
@@ -885,7 +1066,7 @@ void EmuladorTerminal::mousePressEvent(QMouseEvent* evento) {
         seleccion_.reset();
         anclaPendiente_ = PosicionAbsoluta{celda.columna, lineaAbsoluta(linea)};
         arrastrando_ = true;
-        update();
+        programarPintado();
         return;
     }
     s.modo = clics_ == 2 ? Seleccion::Modo::Palabras : Seleccion::Modo::Lineas;
@@ -893,7 +1074,7 @@ void EmuladorTerminal::mousePressEvent(QMouseEvent* evento) {
     s.extremo = s.ancla;
     seleccion_ = s;
     arrastrando_ = true;
-    update();
+    programarPintado();
 }
 
 void EmuladorTerminal::mouseDoubleClickEvent(QMouseEvent* evento) {
@@ -927,7 +1108,7 @@ void EmuladorTerminal::extenderSeleccion(const QPointF& punto) {
         seleccion_ = Seleccion{anclaPendiente_, abs, Seleccion::Modo::Celdas};
     }
     seleccion_->extremo = abs;
-    update();
+    programarPintado();
 }
 
 void EmuladorTerminal::pasoAutodesplazamiento() {
@@ -1041,10 +1222,10 @@ void EmuladorTerminal::seleccionarTodo() {
     const qint64 desc = modelo_->lineasDescartadas();
     seleccion_ = Seleccion{PosicionAbsoluta{0, desc}, PosicionAbsoluta{modelo_->columnas() - 1, desc + modelo_->lineasTotales() - 1},
                            Seleccion::Modo::Celdas};
-    update();
+    programarPintado();
 }
 
 void EmuladorTerminal::limpiarSeleccion() {
     seleccion_.reset();
-    update();
+    programarPintado();
 }

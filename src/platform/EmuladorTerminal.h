@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QList>
 #include <QRawFont>
+#include <QRegion>
 #include <QStringList>
 #include <QWidget>
 
@@ -123,6 +124,10 @@ public:
         update();
     }
 
+    // Diagnostics of drawing: the frames drawn so far, and how many rows the last one drew.
+    qint64 cuadros() const { return cuadros_; }
+    int filasUltimoCuadro() const { return filasUltimoCuadro_; }
+
     EmuladorTerminalModelo& modelo() { return *modelo_; }
     const EmuladorTerminalModelo& modelo() const { return *modelo_; }
 
@@ -160,11 +165,30 @@ private:
         enum class Modo { Celdas, Palabras, Lineas } modo = Modo::Celdas;
     };
 
+    using SeleccionOrdenada = std::optional<std::pair<PosicionAbsoluta, PosicionAbsoluta>>;
+
     void iniciar();
-    void pintar();
+    // The rows whose bands meet `zona`, then the caret.
+    void pintar(const QRegion& zona);
     // One line's cells from column 0 to n, at height y, as their attributes ask.
-    void pintarFila(QPainter& p, const CeldaTerminal* f, int n, int y, qint64 abs,
-                    const std::optional<std::pair<PosicionAbsoluta, PosicionAbsoluta>>& sel);
+    void pintarFila(QPainter& p, const CeldaTerminal* f, int n, int y, qint64 abs, const SeleccionOrdenada& sel);
+    // The characters of cells [c, fin) of one look, from x and the baseline at `base`: every
+    // glyph of the run drawn with one call per font.
+    void pintarGlifos(QPainter& p, const CeldaTerminal* f, int c, int fin, int x, int base, int fuente);
+    // The same without the gathered glyphs: ASCII stretches at once, the rest cell by cell.
+    void pintarTexto(QPainter& p, const CeldaTerminal* f, int c, int fin, int x, int base, int fuente);
+    // A frame: the rows that look different from when they were last drawn, or everything.
+    void pintarCuadro();
+    // Everything a shown row's drawing depends on besides the view's settings, as a number:
+    // its cells, how it is drawn, the selection in it and the caret on it.
+    quint64 huellaFila(int fila, const CeldaTerminal* f, int largo, int n, EmuladorTerminalModelo::LineaDoble doble,
+                       qint64 abs, const SeleccionOrdenada& sel, bool& parpadea) const;
+    // What every row's drawing depends on and no row's number holds.
+    quint64 huellaGeneral() const;
+    // Where row `fila`'s ink may reach: its cells and what glyphs reach beyond them.
+    QRect bandaFila(int fila) const;
+    // Glyphs that reach above or below their row, or right of their cells, widen the bands.
+    void medirGlifos(const QRectF& caja, int celdas);
     void pintarPreedicion(QPainter& p, const QRect& celda);
     // The glyphs of a cell's characters in face `fuente` (the painter's font), from the
     // baseline; none when they are to be drawn as text.
@@ -181,6 +205,8 @@ private:
     void programarRejilla();
     // An underline of the cell's shape, from x over w pixels, on the row at y.
     void pintarSubrayado(QPainter& p, const CeldaTerminal& celda, int x, int y, int w, const QColor& color);
+    // The next frame, at the display's pace: it draws what changed in the rows shown. Whatever
+    // changes rows alone (output, caret, selection, focus, scrolling, blinking) comes this way.
     void programarPintado();
     void actualizarBarra();
     void alCambiarModelo();
@@ -211,6 +237,24 @@ private:
     QHash<quint64, QList<QGlyphRun>> corridasGlifos_;  // by character and face
     bool glifosEnCache_ = true;
     QList<QPointF> posiciones_;
+    // A run's glyphs gathered by font, kept from run to run for their storage.
+    struct GlifosDeFuente {
+        QRawFont fuente;
+        QList<quint32> indices;
+        QList<QPointF> posiciones;
+    };
+    std::vector<GlifosDeFuente> porFuente_;
+    // Each shown row's number as last put on screen, and that of the view's settings then:
+    // a frame redraws only the rows whose number changed.
+    std::vector<quint64> huellas_;
+    quint64 huellaGeneral_ = 0;
+    // Pixels the glyphs drawn so far reach above and below their row, and right of their cells.
+    int sobreArriba_ = 0;
+    int sobreAbajo_ = 0;
+    int sobreDerecha_ = 0;
+    qint64 filasPintadas_ = 0;
+    qint64 cuadros_ = 0;
+    int filasUltimoCuadro_ = 0;
     qint64 costoPintado_ = 0;  // ns a paint takes: the last, or less than the dearest of late
     int anchoCelda_ = 8;
     int altoCelda_ = 16;
