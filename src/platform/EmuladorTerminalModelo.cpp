@@ -1008,7 +1008,8 @@ struct EmuladorTerminalModelo::Estado {
         constexpr uint32_t kMitades = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
         uint32_t fg = n > 0 ? fila[0].fg : 0, bg = n > 0 ? fila[0].bg & ~kMitades : 0, ex = n > 0 ? fila[0].ex : 0;
         int desde = 0;
-        auto tramo = [&](const CeldaTerminal& c, int i) {
+        // Called for every cell of every line that scrolls away: kept inline.
+        auto tramo = [&](const CeldaTerminal& c, int i) __attribute__((always_inline)) {
             const uint32_t b = c.bg & ~kMitades;
             if (c.fg != fg || b != bg || c.ex != ex) {
                 tramos.push_back(Tramo{uint16_t(i - desde), fg, bg, ex});
@@ -1044,7 +1045,10 @@ struct EmuladorTerminalModelo::Estado {
             }
             const bool pares = anchos > estrechos;
             l.pares = pares;
-            d.resize(std::size_t(i));
+            // At most three marks and a raw value of five bytes a cell: written in place, the
+            // string cut to what was written at the end.
+            d.resize(std::size_t(i) + std::size_t(n - i) * 8);
+            char* w = d.data() + i;
             bool calla = false;  // this cell is the right half that the character before implies
             for (; i < n; ++i) {
                 const CeldaTerminal& c = fila[i];
@@ -1052,25 +1056,39 @@ struct EmuladorTerminalModelo::Estado {
                 if (std::exchange(calla, false)) continue;
                 const uint32_t mitad = c.bg & kMitades;
                 if (mitad == CeldaTerminal::kRelleno && c.c == 0 && i > 0 && (fila[i - 1].bg & kMitades) == CeldaTerminal::kAncho) {
-                    d.push_back(char(kMarcaRelleno));
+                    *w++ = char(kMarcaRelleno);
                     continue;
                 }
                 const bool enPar = par(i);
                 // The usual pair says it with the mark of its right half.
-                if ((mitad & CeldaTerminal::kAncho) && !enPar) d.push_back(char(kMarcaAncho));
-                if (mitad & CeldaTerminal::kRelleno) d.push_back(char(kMarcaSoloRelleno));
+                if ((mitad & CeldaTerminal::kAncho) && !enPar) *w++ = char(kMarcaAncho);
+                if (mitad & CeldaTerminal::kRelleno) *w++ = char(kMarcaSoloRelleno);
                 if (pares && deTresOCuatro(c.c)) {
-                    if (mitad == 0) d.push_back(char(kMarcaEstrecho));
+                    if (mitad == 0) *w++ = char(kMarcaEstrecho);
                     else if (enPar) calla = true;
                 }
-                if (c.c < 0x110000 && !(c.c >= 0xd800 && c.c < 0xe000)) {
-                    agregarUtf8(d, c.c);
+                const uint32_t v = c.c;
+                if (v < 0x80) {
+                    *w++ = char(v);
+                } else if (v < 0x800) {
+                    *w++ = char(0xc0 | (v >> 6));
+                    *w++ = char(0x80 | (v & 0x3f));
+                } else if (v < 0x10000 && !(v >= 0xd800 && v < 0xe000)) {
+                    *w++ = char(0xe0 | (v >> 12));
+                    *w++ = char(0x80 | ((v >> 6) & 0x3f));
+                    *w++ = char(0x80 | (v & 0x3f));
+                } else if (v >= 0x10000 && v < 0x110000) {
+                    *w++ = char(0xf0 | (v >> 18));
+                    *w++ = char(0x80 | ((v >> 12) & 0x3f));
+                    *w++ = char(0x80 | ((v >> 6) & 0x3f));
+                    *w++ = char(0x80 | (v & 0x3f));
                 } else {
-                    d.push_back(char(kMarcaCrudo));
-                    const uint32_t v = c.c;
-                    d.append(reinterpret_cast<const char*>(&v), sizeof v);
+                    *w++ = char(kMarcaCrudo);
+                    std::memcpy(w, &v, sizeof v);
+                    w += sizeof v;
                 }
             }
+            d.resize(std::size_t(w - d.data()));
         }
         if (n > desde) tramos.push_back(Tramo{uint16_t(n - desde), fg, bg, ex});
         std::string& r = tramosCodificados;
