@@ -1542,6 +1542,9 @@ struct EmuladorTerminalModelo::Estado {
         int fila = cur.row, col = cur.col;
         bool fan = fantasma;
         std::size_t k = 0;
+        // The row's cells, fetched again only when the text moves to another row.
+        CeldaTerminal* f = p.fila(fila);
+        constexpr uint32_t kMitades = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
         while (k < largo) {
             uint32_t cp = uint8_t(s[k]);
             int ancho = 1;
@@ -1553,12 +1556,15 @@ struct EmuladorTerminalModelo::Estado {
             }
             if (fan || col + ancho > columnas) {
                 avanzarFila(fila);
+                f = p.fila(fila);
                 col = 0;
                 fan = false;
             }
-            CeldaTerminal* f = p.fila(fila);
             if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = 1;
-            celdas(f, columnas, col, cp, ancho);
+            // A narrow character over a narrow one, the usual case, needs none of the care
+            // that halves of wide characters do.
+            if (ancho == 1 && !(f[col].bg & kMitades)) f[col] = CeldaTerminal{cp, penFg, penBg, penEx};
+            else celdas(f, columnas, col, cp, ancho);
             ultimoGlifo = VTermPos{fila, col};
             finDeFila = col + ancho >= columnas;
             // At the margin the cursor stays on the glyph, the next one wrapping first.
