@@ -352,19 +352,32 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     int64_t flujo = 0;
     int64_t archivo = 0;
     auto ultimo = Reloj::now();
+    // Progress held back by the interval is told once the interval has passed, also when no
+    // more bytes come (a stream that stalls after a burst).
+    bool debido = false;
+    QString nombreDebido;
+    auto informar = [&](const QString& nombre, Reloj::time_point ahora) {
+        ultimo = ahora;
+        debido = false;
+        QMetaObject::invokeMethod(
+            this, [this, nombre, a = archivo, f = flujo] { Q_EMIT avanza(nombre, a, f); }, Qt::QueuedConnection);
+    };
     LectorTar lector;
     lector.sanear = sanear_;
     lector.alEmpezar = [&](const QString& nombre, int64_t tamano) {
         archivo = 0;
+        if (debido) nombreDebido = nombre;
         QMetaObject::invokeMethod(this, [this, nombre, tamano] { Q_EMIT empieza(nombre, tamano); }, Qt::QueuedConnection);
     };
     lector.alAvanzar = [&](const QString& nombre, int64_t n) {
         archivo += n;
         const auto ahora = Reloj::now();
-        if (ahora - ultimo <= kIntervalo) return;
-        ultimo = ahora;
-        QMetaObject::invokeMethod(
-            this, [this, nombre, a = archivo, f = flujo] { Q_EMIT avanza(nombre, a, f); }, Qt::QueuedConnection);
+        if (ahora - ultimo <= kIntervalo) {
+            debido = true;
+            nombreDebido = nombre;
+            return;
+        }
+        informar(nombre, ahora);
     };
 
     // Read a chunk, show it to the reader, write it on; nothing is buffered beyond the
@@ -455,9 +468,18 @@ void Bomba::trabajar(Proceso de, Proceso a) {
             e.vencer();
             espera = e.esperaMaxima();
         }
+        if (debido) {
+            const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(ultimo + kIntervalo - Reloj::now());
+            const int hasta = int(std::clamp<long long>(falta.count() + 1, 0, 1000));
+            espera = espera < 0 ? hasta : std::min(espera, hasta);
+        }
         if (::poll(fds, nfds_t(nf), espera) < 0 && errno != EINTR) break;
         if (iP >= 0 && fds[iP].revents) leerErrores(errP[0], fin.erroresProductor);
         if (iC >= 0 && fds[iC].revents) leerErrores(errC[0], fin.erroresConsumidor);
+        if (debido) {
+            const auto ahora = Reloj::now();
+            if (ahora - ultimo > kIntervalo) informar(nombreDebido, ahora);
+        }
     }
     (void)fallo;
 

@@ -156,6 +156,8 @@ TEST_F(BombaTest, CancelarAMitadDetieneTodo) {
                      tar({QStringLiteral("xf"), QStringLiteral("-"), QStringLiteral("-C"), tmp.archivo(QStringLiteral("destino"))}));
     ASSERT_TRUE(apoyo::esperar([&] { return !c.empiezan.isEmpty(); }));
     EXPECT_EQ(c.empiezan, QStringList{QStringLiteral("a")});
+    // What came before the stall is told, though no later bytes come to carry it.
+    EXPECT_TRUE(apoyo::esperar([&] { return c.ultimoFlujo == 50000; }, 20000)) << c.ultimoFlujo;
     EXPECT_FALSE(c.fin);
     c.bomba.cancelar();
     ASSERT_TRUE(apoyo::esperar([&] { return c.fin.has_value(); }, 5000));

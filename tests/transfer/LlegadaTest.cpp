@@ -244,7 +244,8 @@ TEST(Ayudante, DISABLED_BajaHastaQueLoMaten) {
     Transferencias::bajar(cliente, {entrada(QStringLiteral("pedido.txt"))}, QUrl::fromLocalFile(dir + QStringLiteral("/destino")), false);
     if (qEnvironmentVariableIsSet("PELLMORA_PRUEBA_SALIR")) {
         // The user quits once part of the file has arrived.
-        apoyo::esperar([&] { return !cliente.lotes().isEmpty() && cliente.lotes().first()->hecho() > 0; }, 30000);
+        EXPECT_TRUE(apoyo::esperar([&] { return !cliente.lotes().isEmpty() && cliente.lotes().first()->hecho() > 0; }, 30000))
+            << "no part of the file was told to have arrived";
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         qApp->exec();
         // Ended by the quit itself, while this process still lives: the stream's ssh and tar.
