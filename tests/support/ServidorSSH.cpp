@@ -209,7 +209,11 @@ void ServidorSSH::arrancar(bool preguntas, const QList<QPair<QString, QString>>&
     }
 
     sshd_ = std::make_unique<QProcess>();
-    sshd_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Not the test's own error output: a session's process keeps what it inherits for as long
+    // as its client stays connected, and a connection master that a killed app left persists
+    // after the test ends; whoever reads the test's output would wait for it. sshd logs to -E.
+    sshd_->setStandardOutputFile(QProcess::nullDevice());
+    sshd_->setStandardErrorFile(d.filePath(QStringLiteral("sshd.stderr")));
     QStringList argumentos{QStringLiteral("-D"), QStringLiteral("-f"), config, QStringLiteral("-E"),
                            d.filePath(QStringLiteral("sshd.log"))};
     if (!montajes.isEmpty()) {
@@ -235,7 +239,9 @@ void ServidorSSH::arrancar(bool preguntas, const QList<QPair<QString, QString>>&
     }
     QFile log(d.filePath(QStringLiteral("sshd.log")));
     log.open(QIODevice::ReadOnly);
-    motivo_ = QStringLiteral("sshd is not listening: ") + QString::fromUtf8(log.readAll());
+    QFile errores(d.filePath(QStringLiteral("sshd.stderr")));
+    errores.open(QIODevice::ReadOnly);
+    motivo_ = QStringLiteral("sshd is not listening: ") + QString::fromUtf8(log.readAll() + errores.readAll());
 }
 
 void ServidorSSH::parar() {
