@@ -107,6 +107,9 @@ struct PtyHijo::Lector {
 
     int maestro = -1;
     int parada = -1;  // an eventfd: written once, to end the thread's wait on the pty
+    // An eventfd the main thread watches: readable while pieces wait for it. It stays so while
+    // a flood lasts, which brings the main thread back on its next turn.
+    int despertador = -1;
     std::thread hilo;
 
     mutable std::mutex m;
@@ -114,12 +117,13 @@ struct PtyHijo::Lector {
     std::deque<Pieza> cola;
     std::vector<std::unique_ptr<char[]>> libres;  // pieces handed over already, for reuse
     std::size_t enEspera = 0;
-    bool avisado = false;  // the main thread has a turn queued, or is taking pieces now
+    bool avisado = false;  // the main thread has been woken and not yet found the queue empty
     bool parar = false;
     bool fin = false;  // nobody holds the terminal any more
 
     ~Lector() {
         if (parada >= 0) ::close(parada);
+        if (despertador >= 0) ::close(despertador);
     }
 
     std::unique_ptr<char[]> tomarBufer() {
@@ -145,7 +149,12 @@ struct PtyHijo::Lector {
         {
             std::lock_guard g(m);
             if (cola.empty()) {
-                avisado = false;
+                if (avisado) {
+                    quint64 cuenta = 0;
+                    while (::read(despertador, &cuenta, sizeof cuenta) < 0 && errno == EINTR) {
+                    }
+                    avisado = false;
+                }
                 return false;
             }
             p = std::move(cola.front());
@@ -169,9 +178,9 @@ struct PtyHijo::Lector {
         hilo.join();
     }
 
-    // On the thread: reads while there is room, and wakes the main thread (once until it has
-    // taken what waits) with what came.
-    void leer(const std::function<void()>& despertar) {
+    // On the thread: reads while there is room, and wakes the main thread (once, until it has
+    // found the queue empty) with what came.
+    void leer() {
         ::pthread_setname_np(::pthread_self(), "pty");
         std::unique_ptr<char[]> bufer;
         for (;;) {
@@ -203,7 +212,6 @@ struct PtyHijo::Lector {
                     cerrado = true;
                 }
             }
-            bool despierta = false;
             {
                 std::lock_guard g(m);
                 if (lleno > 0) {
@@ -217,9 +225,13 @@ struct PtyHijo::Lector {
                     enEspera += lleno;
                 }
                 if (cerrado) fin = true;
-                if (lleno > 0 && !avisado) avisado = despierta = true;
+                if (lleno > 0 && !avisado) {
+                    avisado = true;
+                    const quint64 uno = 1;
+                    while (::write(despertador, &uno, sizeof uno) < 0 && errno == EINTR) {
+                    }
+                }
             }
-            if (despierta) despertar();
             if (cerrado) return;
         }
     }
@@ -259,7 +271,8 @@ bool PtyHijo::arrancar(const QString& ejecutable, const QStringList& argumentos,
     auto lector = std::make_shared<Lector>();
     lector->maestro = maestro;
     lector->parada = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (lector->parada < 0) {
+    lector->despertador = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (lector->parada < 0 || lector->despertador < 0) {
         ::close(esclavo);
         ::close(maestro);
         return false;
@@ -323,16 +336,9 @@ bool PtyHijo::arrancar(const QString& ejecutable, const QStringList& argumentos,
     ::fcntl(maestro, F_SETFL, ::fcntl(maestro, F_GETFL) | O_NONBLOCK);
     maestro_ = maestro;
     pid_ = pid;
-    // The thread posts to this object only while it runs, and it is joined before this object
-    // goes; a turn still queued for a reading that was ended is told apart by its Lector.
     Lector* l = lector.get();
-    std::weak_ptr<Lector> debil = lector;
-    auto despertar = [this, debil] {
-        QMetaObject::invokeMethod(
-            this, [this, debil] { if (auto l = debil.lock()) entregar(l); }, Qt::QueuedConnection);
-    };
     try {
-        lector->hilo = std::thread([l, despertar] { l->leer(despertar); });
+        lector->hilo = std::thread([l] { l->leer(); });
     } catch (const std::system_error&) {
         ::kill(pid, SIGKILL);
         int st = 0;
@@ -343,6 +349,8 @@ bool PtyHijo::arrancar(const QString& ejecutable, const QStringList& argumentos,
         return false;
     }
     lector_ = std::move(lector);
+    lectura_ = new QSocketNotifier(lector_->despertador, QSocketNotifier::Read, this);
+    connect(lectura_, &QSocketNotifier::activated, this, &PtyHijo::entregar);
     pidfd_ = abrirPidfd(pid);
     if (pidfd_ >= 0) {
         fin_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
@@ -355,9 +363,9 @@ bool PtyHijo::arrancar(const QString& ejecutable, const QStringList& argumentos,
     return true;
 }
 
-void PtyHijo::entregar(const std::shared_ptr<Lector>& lector) {
-    if (lector != lector_) return;
-    const std::shared_ptr<Lector> l = lector;
+void PtyHijo::entregar() {
+    const std::shared_ptr<Lector> l = lector_;
+    if (!l) return;
     QPointer<PtyHijo> vivo(this);
     QElapsedTimer reloj;
     reloj.start();
@@ -366,11 +374,8 @@ void PtyHijo::entregar(const std::shared_ptr<Lector>& lector) {
         if (receptor_) receptor_(p.datos.get(), p.largo);
         if (!vivo || lector_ != l) return;
         l->devolver(std::move(p.datos));
-        if (reloj.nsecsElapsed() >= kTurnoNs) {
-            // The rest on a later turn; until then the thread need not wake this one again.
-            QMetaObject::invokeMethod(this, [this, l] { entregar(l); }, Qt::QueuedConnection);
-            return;
-        }
+        // The rest on a later turn: the main thread is still woken.
+        if (reloj.nsecsElapsed() >= kTurnoNs) return;
     }
 }
 
@@ -511,6 +516,8 @@ void PtyHijo::terminar() {
 }
 
 void PtyHijo::pararLector() {
+    delete lectura_;
+    lectura_ = nullptr;
     if (!lector_) return;
     // Joined before the master closes: a descriptor is never closed under a thread polling it.
     lector_->detener();

@@ -63,7 +63,7 @@ private:
 
     // Hands what the reading thread brought to the receiver; a flood yields after a few
     // milliseconds and comes back on the next turn of the event loop.
-    void entregar(const std::shared_ptr<Lector>& lector);
+    void entregar();
     // Once the child has ended: all it left, whatever was read and what the pty still holds.
     // False when the receiver ended the reading or this object on the way.
     bool entregarTodo();
@@ -77,6 +77,7 @@ private:
     qint64 pid_ = 0;
     quint64 generacion_ = 0;
     std::shared_ptr<Lector> lector_;
+    QSocketNotifier* lectura_ = nullptr;  // the reading thread's wake-up
     QSocketNotifier* escrituraNotif_ = nullptr;
     QSocketNotifier* fin_ = nullptr;
     QTimer* sondeo_ = nullptr;  // when pidfd_open is not available

@@ -62,6 +62,7 @@ struct Recogido {
     int llamadas = 0;
     bool fueraDelHiloPrincipal = false;
     bool guardar = true;
+    int demoraUs = 0;  // what each piece costs the receiver
     std::optional<int> estado;
     qint64 alTerminar = -1;
     int finales = 0;
@@ -72,6 +73,7 @@ struct Recogido {
             if (guardar) datos.append(d, qsizetype(n));
             total += qint64(n);
             ++llamadas;
+            if (demoraUs > 0) ::usleep(useconds_t(demoraUs));
         });
         QObject::connect(&p, &PtyHijo::terminado, [this](int e) {
             estado = e;
@@ -152,13 +154,15 @@ struct CasoFinal {
 
 class FinDeUnaInundacion : public testing::TestWithParam<CasoFinal> {};
 
-// An endless flood leaves the event loop its turns; ending it (or the object) stops the
-// receiver at once, tells nothing, leaves no reading thread and no zombie behind.
+// An endless flood, faster than the receiver takes it, leaves the event loop its turns; ending
+// it (or the object) stops the receiver at once, tells nothing, leaves no reading thread and no
+// zombie behind.
 TEST_P(FinDeUnaInundacion, StopsAtOnceAndLeavesNothing) {
     const CasoFinal& c = GetParam();
     auto* p = new PtyHijo;
     Recogido r;
     r.guardar = false;
+    r.demoraUs = 500;
     r.conectar(*p);
     bool terminarAhora = false;
     qint64 alPedirlo = -1;
@@ -166,6 +170,7 @@ TEST_P(FinDeUnaInundacion, StopsAtOnceAndLeavesNothing) {
         p->fijarReceptor([&](const char*, std::size_t n) {
             ++r.llamadas;
             r.total += qint64(n);
+            ::usleep(useconds_t(r.demoraUs));
             if (terminarAhora && alPedirlo < 0) {
                 alPedirlo = r.llamadas;
                 p->terminar();
