@@ -162,7 +162,7 @@ TEST_P(FinDeUnaInundacion, StopsAtOnceAndLeavesNothing) {
     auto* p = new PtyHijo;
     Recogido r;
     r.guardar = false;
-    r.demoraUs = 500;
+    r.demoraUs = 3000;
     r.conectar(*p);
     bool terminarAhora = false;
     qint64 alPedirlo = -1;
@@ -177,8 +177,7 @@ TEST_P(FinDeUnaInundacion, StopsAtOnceAndLeavesNothing) {
             }
         });
     }
-    ASSERT_TRUE(p->arrancar(QStringLiteral("/usr/bin/yes"), {QStringLiteral("inundacion")}, kEntorno, QStringLiteral("yes"), std::nullopt,
-                            24, 80));
+    ASSERT_TRUE(p->arrancar(QStringLiteral("/bin/cat"), {QStringLiteral("/dev/zero")}, kEntorno, QStringLiteral("cat"), std::nullopt, 24, 80));
     const qint64 pid = p->pid();
     ASSERT_TRUE(apoyo::esperar([&] { return r.total > 4 * qint64(PtyHijo::kMaximoEnEspera); }, 30000));
     EXPECT_EQ(hilosLectores(), 1);
