@@ -38,8 +38,9 @@ public:
     // The size the child sees (TIOCSWINSZ, which also signals SIGWINCH).
     void redimensionar(int filas, int columnas, int anchoPixeles = 0, int altoPixeles = 0);
 
-    // Sends the child SIGTERM and hangs up its terminal; no terminado() follows. The child is
-    // still reaped when it ends, so it never lingers as a zombie.
+    // Sends the child SIGTERM and hangs up its terminal; no terminado() follows, and nothing
+    // more reaches the receiver. The child is still reaped when it ends, so it never lingers as
+    // a zombie.
     void terminar();
 
     // Where the child's output goes: called on the main thread, in order, with what one or more
