@@ -9,16 +9,24 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -78,13 +86,168 @@ private:
     explicit Segador(QObject* padre) : QObject(padre) {}
 };
 
+// A pty hands over a few kilobytes per read. The reads are gathered into large pieces, so that
+// the receiver (the model, the frame planning) takes each piece once instead of every few
+// kilobytes.
+constexpr std::size_t kPieza = 256 * 1024;
+// A turn of the event loop gives the receiver this much of a flood; drawing and input get the rest.
+constexpr qint64 kTurnoNs = 12 * qint64(1000000);
+// What the child left when it ended is read whole, unless something it left behind keeps writing.
+constexpr qint64 kVaciadoNs = 1000 * qint64(1000000);
+
 }  // namespace
+
+// The reading thread and what it hands over. The master belongs to PtyHijo, which closes it only
+// after the thread has been joined.
+struct PtyHijo::Lector {
+    struct Pieza {
+        std::unique_ptr<char[]> datos;
+        std::size_t largo = 0;
+    };
+
+    int maestro = -1;
+    int parada = -1;  // an eventfd: written once, to end the thread's wait on the pty
+    // An eventfd the main thread watches: readable while pieces wait for it. It stays so while
+    // a flood lasts, which brings the main thread back on its next turn.
+    int despertador = -1;
+    std::thread hilo;
+
+    mutable std::mutex m;
+    std::condition_variable hayLugar;
+    std::deque<Pieza> cola;
+    std::vector<std::unique_ptr<char[]>> libres;  // pieces handed over already, for reuse
+    std::size_t enEspera = 0;
+    bool avisado = false;  // the main thread has been woken and not yet found the queue empty
+    bool parar = false;
+    bool fin = false;  // nobody holds the terminal any more
+
+    ~Lector() {
+        if (parada >= 0) ::close(parada);
+        if (despertador >= 0) ::close(despertador);
+    }
+
+    std::unique_ptr<char[]> tomarBufer() {
+        {
+            std::lock_guard g(m);
+            if (!libres.empty()) {
+                auto b = std::move(libres.back());
+                libres.pop_back();
+                return b;
+            }
+        }
+        return std::unique_ptr<char[]>(new char[kPieza]);
+    }
+
+    void devolver(std::unique_ptr<char[]> b) {
+        std::lock_guard g(m);
+        if (libres.size() < 2) libres.push_back(std::move(b));
+    }
+
+    // The next piece for the receiver; none once all was taken, and then the next piece read
+    // wakes the main thread again.
+    bool tomar(Pieza& p) {
+        {
+            std::lock_guard g(m);
+            if (cola.empty()) {
+                if (avisado) {
+                    quint64 cuenta = 0;
+                    while (::read(despertador, &cuenta, sizeof cuenta) < 0 && errno == EINTR) {
+                    }
+                    avisado = false;
+                }
+                return false;
+            }
+            p = std::move(cola.front());
+            cola.pop_front();
+            enEspera -= p.largo;
+        }
+        hayLugar.notify_one();
+        return true;
+    }
+
+    void detener() {
+        if (!hilo.joinable()) return;
+        {
+            std::lock_guard g(m);
+            parar = true;
+        }
+        hayLugar.notify_all();
+        const quint64 uno = 1;
+        while (::write(parada, &uno, sizeof uno) < 0 && errno == EINTR) {
+        }
+        hilo.join();
+    }
+
+    // On the thread: reads while there is room, and wakes the main thread (once, until it has
+    // found the queue empty) with what came.
+    void leer() {
+        ::pthread_setname_np(::pthread_self(), "pty");
+        std::unique_ptr<char[]> bufer;
+        for (;;) {
+            {
+                std::unique_lock lk(m);
+                hayLugar.wait(lk, [this] { return parar || enEspera < kMaximoEnEspera; });
+                if (parar) return;
+            }
+            pollfd fds[2] = {{maestro, POLLIN, 0}, {parada, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            if (!bufer) bufer = tomarBufer();
+            // Until the pty is empty, so the child is not kept waiting on a full pty.
+            std::size_t lleno = 0;
+            bool cerrado = (fds[0].revents & POLLNVAL) != 0;
+            while (!cerrado && lleno < kPieza) {
+                const ssize_t n = ::read(maestro, bufer.get() + lleno, kPieza - lleno);
+                if (n > 0) {
+                    lleno += std::size_t(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else if (n < 0 && errno == EAGAIN) {
+                    break;
+                } else {
+                    // EOF or EIO: no process holds the terminal any more.
+                    cerrado = true;
+                }
+            }
+            {
+                std::lock_guard g(m);
+                if (lleno > 0) {
+                    // While the main thread is behind, what comes joins the last piece waiting.
+                    if (!cola.empty() && cola.back().largo + lleno <= kPieza) {
+                        std::memcpy(cola.back().datos.get() + cola.back().largo, bufer.get(), lleno);
+                        cola.back().largo += lleno;
+                    } else {
+                        cola.push_back({std::move(bufer), lleno});
+                    }
+                    enEspera += lleno;
+                }
+                if (cerrado) fin = true;
+                if (lleno > 0 && !avisado) {
+                    avisado = true;
+                    const quint64 uno = 1;
+                    while (::write(despertador, &uno, sizeof uno) < 0 && errno == EINTR) {
+                    }
+                }
+            }
+            if (cerrado) return;
+        }
+    }
+};
 
 PtyHijo::PtyHijo(QObject* padre) : QObject(padre) {}
 
 PtyHijo::~PtyHijo() {
     terminar();
     cerrarMaestro();
+}
+
+std::size_t PtyHijo::enEspera() const {
+    if (!lector_) return 0;
+    std::lock_guard g(lector_->m);
+    return lector_->enEspera;
 }
 
 bool PtyHijo::arrancar(const QString& ejecutable, const QStringList& argumentos, const QStringList& entorno,
@@ -102,6 +265,15 @@ bool PtyHijo::arrancar(const QString& ejecutable, const QStringList& argumentos,
     // The terminal's settings are made here, once, so the child starts with UTF-8 line editing.
     const int esclavo = ::open(nombreEsclavo, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (esclavo < 0) {
+        ::close(maestro);
+        return false;
+    }
+    auto lector = std::make_shared<Lector>();
+    lector->maestro = maestro;
+    lector->parada = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    lector->despertador = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (lector->parada < 0 || lector->despertador < 0) {
+        ::close(esclavo);
         ::close(maestro);
         return false;
     }
@@ -164,8 +336,21 @@ bool PtyHijo::arrancar(const QString& ejecutable, const QStringList& argumentos,
     ::fcntl(maestro, F_SETFL, ::fcntl(maestro, F_GETFL) | O_NONBLOCK);
     maestro_ = maestro;
     pid_ = pid;
-    lectura_ = new QSocketNotifier(maestro_, QSocketNotifier::Read, this);
-    connect(lectura_, &QSocketNotifier::activated, this, [this] { leer(false); });
+    Lector* l = lector.get();
+    try {
+        lector->hilo = std::thread([l] { l->leer(); });
+    } catch (const std::system_error&) {
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        ::close(maestro);
+        maestro_ = -1;
+        pid_ = 0;
+        return false;
+    }
+    lector_ = std::move(lector);
+    lectura_ = new QSocketNotifier(lector_->despertador, QSocketNotifier::Read, this);
+    connect(lectura_, &QSocketNotifier::activated, this, &PtyHijo::entregar);
     pidfd_ = abrirPidfd(pid);
     if (pidfd_ >= 0) {
         fin_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
@@ -178,18 +363,35 @@ bool PtyHijo::arrancar(const QString& ejecutable, const QStringList& argumentos,
     return true;
 }
 
-void PtyHijo::leer(bool hastaVaciar) {
-    if (maestro_ < 0) return;
-    // A pty hands over a few kilobytes per read. While output keeps coming the reads are
-    // gathered into large pieces, so that the receiver (the model, the frame planning) takes
-    // each piece once instead of every few kilobytes; and they go on until the pty is empty, so
-    // the child is not kept waiting on a full pty between turns of the event loop. A turn still
-    // ends after a few milliseconds, so that drawing and input get their share of a flood.
-    constexpr std::size_t kPieza = 256 * 1024;
-    // What the child left when it ended is read whole, unless something it left behind
-    // keeps writing.
-    const qint64 turnoNs = (hastaVaciar ? 1000 : 12) * qint64(1000000);
-    static thread_local std::unique_ptr<char[]> bufer(new char[kPieza]);
+void PtyHijo::entregar() {
+    const std::shared_ptr<Lector> l = lector_;
+    if (!l) return;
+    QPointer<PtyHijo> vivo(this);
+    QElapsedTimer reloj;
+    reloj.start();
+    Lector::Pieza p;
+    while (l->tomar(p)) {
+        if (receptor_) receptor_(p.datos.get(), p.largo);
+        if (!vivo || lector_ != l) return;
+        l->devolver(std::move(p.datos));
+        // The rest on a later turn: the main thread is still woken.
+        if (reloj.nsecsElapsed() >= kTurnoNs) return;
+    }
+}
+
+bool PtyHijo::entregarTodo() {
+    const std::shared_ptr<Lector> l = lector_;
+    if (!l) return true;
+    l->detener();
+    QPointer<PtyHijo> vivo(this);
+    Lector::Pieza p;
+    while (l->tomar(p)) {
+        if (receptor_) receptor_(p.datos.get(), p.largo);
+        if (!vivo || lector_ != l) return false;
+    }
+    if (l->fin) return true;
+    // What the thread had not read yet.
+    auto bufer = l->tomarBufer();
     QElapsedTimer reloj;
     reloj.start();
     std::size_t lleno = 0;
@@ -201,20 +403,13 @@ void PtyHijo::leer(bool hastaVaciar) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         }
-        // EOF or EIO: no process holds the terminal any more.
-        const bool cerrado = n == 0 || (n < 0 && errno != EAGAIN);
-        const bool vacio = n < 0 && errno == EAGAIN;
+        const bool acabado = n == 0 || n < 0;
         if (lleno > 0) {
-            QPointer<PtyHijo> vivo(this);
             if (receptor_) receptor_(bufer.get(), lleno);
-            if (!vivo || maestro_ < 0) return;
+            if (!vivo || lector_ != l) return false;
             lleno = 0;
         }
-        if (cerrado) {
-            if (lectura_) lectura_->setEnabled(false);
-            return;
-        }
-        if (vacio || reloj.nsecsElapsed() >= turnoNs) return;
+        if (acabado || reloj.nsecsElapsed() >= kVaciadoNs) return true;
     }
 }
 
@@ -262,8 +457,7 @@ void PtyHijo::hijoTerminado() {
     const pid_t r = ::waitpid(pid_t(pid_), &estado, WNOHANG);
     if (r == 0) return;
     const bool conocido = r == pid_t(pid_);
-    // What the child wrote before it went is shown before its end is told.
-    if (maestro_ >= 0 && lectura_ && lectura_->isEnabled()) leer(true);
+    // The pid is free for reuse from here on: nothing may signal it any more.
     pid_ = 0;
     if (fin_) {
         fin_->setEnabled(false);
@@ -277,9 +471,13 @@ void PtyHijo::hijoTerminado() {
         sondeo_->deleteLater();
         sondeo_ = nullptr;
     }
+    // What the child wrote before it went is shown before its end is told; the receiver may end
+    // all (terminar()) or this object on the way.
+    const quint64 generacion = generacion_;
+    QPointer<PtyHijo> vivo(this);
+    if (!entregarTodo() || !vivo || generacion != generacion_) return;
     cerrarMaestro();
     if (!conocido) estado = -1;
-    const quint64 generacion = generacion_;
     QMetaObject::invokeMethod(
         this, [this, estado, generacion] { if (generacion == generacion_) Q_EMIT terminado(estado); }, Qt::QueuedConnection);
 }
@@ -287,7 +485,11 @@ void PtyHijo::hijoTerminado() {
 void PtyHijo::terminar() {
     // An end already queued is not told either.
     ++generacion_;
-    if (pid_ <= 0) return;
+    if (pid_ <= 0) {
+        // A child that has ended may still have its output on the way to the receiver.
+        cerrarMaestro();
+        return;
+    }
     const pid_t pid = pid_t(pid_);
     ::kill(pid, SIGTERM);
     // Hanging up the terminal also ends a shell that ignores SIGTERM.
@@ -313,9 +515,17 @@ void PtyHijo::terminar() {
     }
 }
 
-void PtyHijo::cerrarMaestro() {
+void PtyHijo::pararLector() {
     delete lectura_;
     lectura_ = nullptr;
+    if (!lector_) return;
+    // Joined before the master closes: a descriptor is never closed under a thread polling it.
+    lector_->detener();
+    lector_.reset();
+}
+
+void PtyHijo::cerrarMaestro() {
+    pararLector();
     delete escrituraNotif_;
     escrituraNotif_ = nullptr;
     pendiente_.clear();

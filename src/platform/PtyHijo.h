@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QSocketNotifier;
@@ -36,13 +38,21 @@ public:
     // The size the child sees (TIOCSWINSZ, which also signals SIGWINCH).
     void redimensionar(int filas, int columnas, int anchoPixeles = 0, int altoPixeles = 0);
 
-    // Sends the child SIGTERM and hangs up its terminal; no terminado() follows. The child is
-    // still reaped when it ends, so it never lingers as a zombie.
+    // Sends the child SIGTERM and hangs up its terminal; no terminado() follows, and nothing
+    // more reaches the receiver. The child is still reaped when it ends, so it never lingers as
+    // a zombie.
     void terminar();
 
-    // Where the child's output goes: called on the main thread, with what one or more reads
-    // brought.
+    // Where the child's output goes: called on the main thread, in order, with what one or more
+    // reads brought.
     void fijarReceptor(std::function<void(const char*, std::size_t)> receptor) { receptor_ = std::move(receptor); }
+
+    // The pty is read on a thread of its own, so that the kernel's part of each read overlaps
+    // with the receiver's work. What it has read and the receiver has not taken yet stays below
+    // about this much: beyond it the reading waits, and so, on its full pty, does the child.
+    static constexpr std::size_t kMaximoEnEspera = 2 * 1024 * 1024;
+    // What has been read and waits for the receiver now.
+    std::size_t enEspera() const;
 
 Q_SIGNALS:
     // The child ended, with its raw wait status. Always delivered through the event loop,
@@ -50,9 +60,15 @@ Q_SIGNALS:
     void terminado(int estado);
 
 private:
-    // What the pty holds, in large pieces; a flood yields after a few milliseconds, or (when
-    // the child has ended) once what it left has been read.
-    void leer(bool hastaVaciar);
+    struct Lector;
+
+    // Hands what the reading thread brought to the receiver; a flood yields after a few
+    // milliseconds and comes back on the next turn of the event loop.
+    void entregar();
+    // Once the child has ended: all it left, whatever was read and what the pty still holds.
+    // False when the receiver ended the reading or this object on the way.
+    bool entregarTodo();
+    void pararLector();
     void vaciarEscritura();
     void hijoTerminado();
     void cerrarMaestro();
@@ -61,7 +77,8 @@ private:
     int pidfd_ = -1;
     qint64 pid_ = 0;
     quint64 generacion_ = 0;
-    QSocketNotifier* lectura_ = nullptr;
+    std::shared_ptr<Lector> lector_;
+    QSocketNotifier* lectura_ = nullptr;  // the reading thread's wake-up
     QSocketNotifier* escrituraNotif_ = nullptr;
     QSocketNotifier* fin_ = nullptr;
     QTimer* sondeo_ = nullptr;  // when pidfd_open is not available

@@ -1,0 +1,278 @@
+// A child on its pty with the output read on a thread of its own: what reaches the receiver, when,
+// and how the reading ends.
+#include "platform/PtyHijo.h"
+#include "support/Apoyo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList kEntorno{QStringLiteral("PATH=/usr/bin:/bin")};
+
+bool vive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
+
+// Threads of this process that read a pty (they carry its name).
+int hilosLectores() {
+    int n = 0;
+    const QStringList tareas = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& t : tareas) {
+        QFile f(QStringLiteral("/proc/self/task/%1/comm").arg(t));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == "pty") ++n;
+    }
+    return n;
+}
+
+// Resident memory of this process, in bytes.
+qint64 residente() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> campos = f.readAll().split(' ');
+    return campos.size() > 1 ? campos[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Where the first difference is, for a message that does not print megabytes.
+QString diferencia(const QByteArray& visto, const QByteArray& esperado) {
+    const qsizetype n = std::min(visto.size(), esperado.size());
+    qsizetype i = 0;
+    while (i < n && visto[i] == esperado[i]) ++i;
+    return QStringLiteral("%1 bytes seen, %2 expected, first difference at %3: \"%4\" instead of \"%5\"")
+        .arg(visto.size())
+        .arg(esperado.size())
+        .arg(i)
+        .arg(QString::fromLatin1(visto.mid(std::max<qsizetype>(0, i - 10), 30)))
+        .arg(QString::fromLatin1(esperado.mid(std::max<qsizetype>(0, i - 10), 30)));
+}
+
+// What the receiver and the end signal saw.
+struct Recogido {
+    QByteArray datos;
+    qint64 total = 0;
+    int llamadas = 0;
+    bool fueraDelHiloPrincipal = false;
+    bool guardar = true;
+    int demoraUs = 0;  // what each piece costs the receiver
+    std::optional<int> estado;
+    qint64 alTerminar = -1;
+    int finales = 0;
+
+    void conectar(PtyHijo& p) {
+        p.fijarReceptor([this](const char* d, std::size_t n) {
+            if (QThread::currentThread() != QCoreApplication::instance()->thread()) fueraDelHiloPrincipal = true;
+            if (guardar) datos.append(d, qsizetype(n));
+            total += qint64(n);
+            ++llamadas;
+            if (demoraUs > 0) ::usleep(useconds_t(demoraUs));
+        });
+        QObject::connect(&p, &PtyHijo::terminado, [this](int e) {
+            estado = e;
+            alTerminar = total;
+            ++finales;
+        });
+    }
+};
+
+// "1\r\n2\r\n...": seq's lines as the terminal hands them over.
+QByteArray secuencia(int hasta) {
+    QByteArray b;
+    b.reserve(qsizetype(hasta) * 9);
+    for (int i = 1; i <= hasta; ++i) {
+        b.append(QByteArray::number(i));
+        b.append("\r\n");
+    }
+    return b;
+}
+
+struct CasoSalida {
+    const char* nombre;
+    QString ejecutable;
+    QStringList argumentos;
+    QByteArray esperado;
+    int estado;  // raw wait status
+    int vueltas;
+};
+
+class SalidaDelHijo : public testing::TestWithParam<CasoSalida> {};
+
+// Everything the child wrote arrives whole, in order, on the main thread, before its end is
+// told: also when it writes megabytes (many pieces, more than the reading keeps waiting) and
+// exits at once.
+TEST_P(SalidaDelHijo, WholeInOrderAndBeforeTheEnd) {
+    const CasoSalida& c = GetParam();
+    for (int vuelta = 0; vuelta < c.vueltas; ++vuelta) {
+        SCOPED_TRACE(vuelta);
+        PtyHijo p;
+        Recogido r;
+        r.conectar(p);
+        ASSERT_TRUE(p.arrancar(c.ejecutable, c.argumentos, kEntorno, QStringLiteral("hijo"), std::nullopt, 24, 80));
+        const qint64 pid = p.pid();
+        ASSERT_TRUE(apoyo::esperar([&] { return r.finales > 0; }, 60000));
+        EXPECT_EQ(*r.estado, c.estado);
+        EXPECT_EQ(r.alTerminar, c.esperado.size()) << "the end was told before all the output had arrived";
+        ASSERT_TRUE(r.datos == c.esperado) << qPrintable(diferencia(r.datos, c.esperado));
+        if (c.esperado.size() > 4 * qsizetype(PtyHijo::kMaximoEnEspera)) {
+            EXPECT_GT(r.llamadas, 8);
+        }
+        EXPECT_FALSE(r.fueraDelHiloPrincipal);
+        EXPECT_EQ(hilosLectores(), 0);
+        EXPECT_FALSE(vive(pid));
+        apoyo::esperar([] { return false; }, 50);
+        EXPECT_EQ(r.finales, 1);
+        EXPECT_EQ(r.total, c.esperado.size());
+    }
+}
+
+const CasoSalida kCasosSalida[] = {
+    {"corta", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf hola")}, "hola", 0, 20},
+    {"millon_de_lineas", QStringLiteral("/usr/bin/seq"), {QStringLiteral("1000000")}, secuencia(1000000), 0, 3},
+    {"bloque_y_salida", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("seq 300000; exit 5")}, secuencia(300000),
+     5 << 8, 10},
+    {"bloque_y_senal", QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("seq 300000; kill -KILL $$")},
+     secuencia(300000), SIGKILL, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pty, SalidaDelHijo, testing::ValuesIn(kCasosSalida),
+                         [](const testing::TestParamInfo<CasoSalida>& i) { return std::string(i.param.nombre); });
+
+enum class Final { Terminar, TerminarEnElReceptor, Destruir };
+
+struct CasoFinal {
+    const char* nombre;
+    Final como;
+};
+
+class FinDeUnaInundacion : public testing::TestWithParam<CasoFinal> {};
+
+// An endless flood, faster than the receiver takes it, leaves the event loop its turns; ending
+// it (or the object) stops the receiver at once, tells nothing, leaves no reading thread and no
+// zombie behind.
+TEST_P(FinDeUnaInundacion, StopsAtOnceAndLeavesNothing) {
+    const CasoFinal& c = GetParam();
+    auto* p = new PtyHijo;
+    Recogido r;
+    r.guardar = false;
+    r.demoraUs = 3000;
+    r.conectar(*p);
+    bool terminarAhora = false;
+    qint64 alPedirlo = -1;
+    if (c.como == Final::TerminarEnElReceptor) {
+        p->fijarReceptor([&](const char*, std::size_t n) {
+            ++r.llamadas;
+            r.total += qint64(n);
+            ::usleep(useconds_t(r.demoraUs));
+            if (terminarAhora && alPedirlo < 0) {
+                alPedirlo = r.llamadas;
+                p->terminar();
+            }
+        });
+    }
+    ASSERT_TRUE(p->arrancar(QStringLiteral("/bin/cat"), {QStringLiteral("/dev/zero")}, kEntorno, QStringLiteral("cat"), std::nullopt, 24, 80));
+    const qint64 pid = p->pid();
+    ASSERT_TRUE(apoyo::esperar([&] { return r.total > 4 * qint64(PtyHijo::kMaximoEnEspera); }, 30000));
+    EXPECT_EQ(hilosLectores(), 1);
+
+    // A timer set now fires while the flood goes on.
+    bool disparado = false;
+    QTimer::singleShot(0, [&] { disparado = true; });
+    const qint64 antes = r.total;
+    ASSERT_TRUE(apoyo::esperar([&] { return disparado; }, 30000));
+    ASSERT_TRUE(apoyo::esperar([&] { return r.total > antes + qint64(PtyHijo::kMaximoEnEspera); }, 30000));
+
+    int llamadas = 0;
+    switch (c.como) {
+    case Final::Terminar:
+        p->terminar();
+        llamadas = r.llamadas;
+        EXPECT_EQ(p->pid(), 0);
+        break;
+    case Final::TerminarEnElReceptor:
+        terminarAhora = true;
+        ASSERT_TRUE(apoyo::esperar([&] { return alPedirlo > 0; }));
+        llamadas = int(alPedirlo);
+        EXPECT_EQ(r.llamadas, llamadas);
+        break;
+    case Final::Destruir:
+        delete p;
+        p = nullptr;
+        llamadas = r.llamadas;
+        break;
+    }
+    EXPECT_EQ(hilosLectores(), 0);
+    EXPECT_TRUE(apoyo::esperar([&] { return !vive(pid); }, 10000));
+    // Whatever was still queued for the event loop does nothing now.
+    apoyo::esperar([] { return false; }, 300);
+    EXPECT_EQ(r.llamadas, llamadas);
+    EXPECT_EQ(r.finales, 0);
+    EXPECT_FALSE(r.fueraDelHiloPrincipal);
+    delete p;
+}
+
+const CasoFinal kCasosFinal[] = {
+    {"terminar", Final::Terminar},
+    {"terminar_en_el_receptor", Final::TerminarEnElReceptor},
+    {"destruir", Final::Destruir},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pty, FinDeUnaInundacion, testing::ValuesIn(kCasosFinal),
+                         [](const testing::TestParamInfo<CasoFinal>& i) { return std::string(i.param.nombre); });
+
+// A receiver slower than the child: the reading waits for it (and the child for a full pty)
+// instead of keeping what the child writes, so memory stays put while 200 MB go through.
+TEST(PtyHijoLectura, ASlowReceiverHoldsTheChildBack) {
+    constexpr qint64 kTotal = 200LL * 1000 * 1000;
+    PtyHijo p;
+    Recogido r;
+    r.conectar(p);
+    std::size_t maximoEnEspera = 0;
+    qint64 maximoResidente = 0;
+    const qint64 residenteAntes = residente();
+    bool soloCeros = true;
+    p.fijarReceptor([&](const char* d, std::size_t n) {
+        r.total += qint64(n);
+        ++r.llamadas;
+        soloCeros = soloCeros && std::all_of(d, d + n, [](char ch) { return ch == 0; });
+        maximoEnEspera = std::max(maximoEnEspera, p.enEspera());
+        maximoResidente = std::max(maximoResidente, residente());
+        // Each piece costs the receiver a while, as a busy terminal's drawing would.
+        ::usleep(2000);
+    });
+    ASSERT_TRUE(p.arrancar(QStringLiteral("/usr/bin/head"), {QStringLiteral("-c"), QString::number(kTotal), QStringLiteral("/dev/zero")},
+                           kEntorno, QStringLiteral("head"), std::nullopt, 24, 80));
+    ASSERT_TRUE(apoyo::esperar([&] { return r.finales > 0; }, 300000));
+    EXPECT_EQ(*r.estado, 0);
+    EXPECT_EQ(r.alTerminar, kTotal);
+    EXPECT_TRUE(soloCeros);
+    // The reading did get ahead of the receiver, and stopped at its bound.
+    EXPECT_GE(maximoEnEspera, PtyHijo::kMaximoEnEspera / 2);
+    EXPECT_LE(maximoEnEspera, PtyHijo::kMaximoEnEspera + 256 * 1024);
+    EXPECT_LT(maximoResidente - residenteAntes, 64LL * 1024 * 1024)
+        << "resident grew from " << residenteAntes << " to " << maximoResidente;
+}
+
+// Input and output at once: what is written reaches the child while its output is being read.
+TEST(PtyHijoLectura, WritingWhileReading) {
+    PtyHijo p;
+    Recogido r;
+    r.conectar(p);
+    ASSERT_TRUE(p.arrancar(QStringLiteral("/bin/sh"),
+                           {QStringLiteral("-c"), QStringLiteral("stty raw -echo; printf R; head -c 3000000 | wc -c")}, kEntorno,
+                           QStringLiteral("sh"), std::nullopt, 24, 80));
+    ASSERT_TRUE(apoyo::esperar([&] { return r.datos.contains('R'); }));
+    const QByteArray trozo(30000, 'a');
+    for (int i = 0; i < 100; ++i) p.escribir(trozo);
+    ASSERT_TRUE(apoyo::esperar([&] { return r.finales > 0; }, 60000));
+    EXPECT_EQ(r.datos.trimmed(), "R3000000") << r.datos.constData();
+}
+
+}  // namespace
