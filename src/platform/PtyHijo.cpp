@@ -17,10 +17,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -95,13 +97,27 @@ constexpr qint64 kTurnoNs = 12 * qint64(1000000);
 // What the child left when it ended is read whole, unless something it left behind keeps writing.
 constexpr qint64 kVaciadoNs = 1000 * qint64(1000000);
 
+// A piece's memory straight from the system, and back to it when the piece goes: resident only
+// as far as reads have filled it, and never left behind in an allocator's arena (the reading
+// thread's own, which would keep what a flood once took).
+struct Desmapear {
+    void operator()(char* p) const { ::munmap(p, kPieza); }
+};
+using Bufer = std::unique_ptr<char, Desmapear>;
+
+Bufer nuevoBufer() {
+    void* p = ::mmap(nullptr, kPieza, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return Bufer(static_cast<char*>(p));
+}
+
 }  // namespace
 
 // The reading thread and what it hands over. The master belongs to PtyHijo, which closes it only
 // after the thread has been joined.
 struct PtyHijo::Lector {
     struct Pieza {
-        std::unique_ptr<char[]> datos;
+        Bufer datos;
         std::size_t largo = 0;
     };
 
@@ -115,7 +131,7 @@ struct PtyHijo::Lector {
     mutable std::mutex m;
     std::condition_variable hayLugar;
     std::deque<Pieza> cola;
-    std::vector<std::unique_ptr<char[]>> libres;  // pieces handed over already, for reuse
+    std::vector<Bufer> libres;  // pieces handed over already, for reuse
     std::size_t enEspera = 0;
     bool avisado = false;  // the main thread has been woken and not yet found the queue empty
     bool parar = false;
@@ -126,7 +142,7 @@ struct PtyHijo::Lector {
         if (despertador >= 0) ::close(despertador);
     }
 
-    std::unique_ptr<char[]> tomarBufer() {
+    Bufer tomarBufer() {
         {
             std::lock_guard g(m);
             if (!libres.empty()) {
@@ -135,10 +151,10 @@ struct PtyHijo::Lector {
                 return b;
             }
         }
-        return std::unique_ptr<char[]>(new char[kPieza]);
+        return nuevoBufer();
     }
 
-    void devolver(std::unique_ptr<char[]> b) {
+    void devolver(Bufer b) {
         std::lock_guard g(m);
         if (libres.size() < 2) libres.push_back(std::move(b));
     }
@@ -155,6 +171,9 @@ struct PtyHijo::Lector {
                     }
                     avisado = false;
                 }
+                // Caught up: the pieces kept for a flood go, so that an idle tab does not hold
+                // them (a quiet tab's next reads take little of a fresh piece's memory).
+                libres.clear();
                 return false;
             }
             p = std::move(cola.front());
@@ -182,7 +201,7 @@ struct PtyHijo::Lector {
     // found the queue empty) with what came.
     void leer() {
         ::pthread_setname_np(::pthread_self(), "pty");
-        std::unique_ptr<char[]> bufer;
+        Bufer bufer;
         for (;;) {
             {
                 std::unique_lock lk(m);
