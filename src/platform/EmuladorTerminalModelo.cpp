@@ -323,22 +323,29 @@ uint32_t colorDe(const VTermColor& c) {
     return CeldaTerminal::color(CeldaTerminal::kRGB, (uint32_t(c.rgb.red) << 16) | (uint32_t(c.rgb.green) << 8) | c.rgb.blue);
 }
 
-void agregarUtf8(std::string& s, uint32_t c) {
+// A character's UTF-8 at `w` (room for four bytes); where its bytes end.
+inline char* escribirUtf8(char* w, uint32_t c) {
     if (c < 0x80) {
-        s.push_back(char(c));
+        *w++ = char(c);
     } else if (c < 0x800) {
-        s.push_back(char(0xc0 | (c >> 6)));
-        s.push_back(char(0x80 | (c & 0x3f)));
+        *w++ = char(0xc0 | (c >> 6));
+        *w++ = char(0x80 | (c & 0x3f));
     } else if (c < 0x10000) {
-        s.push_back(char(0xe0 | (c >> 12)));
-        s.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-        s.push_back(char(0x80 | (c & 0x3f)));
+        *w++ = char(0xe0 | (c >> 12));
+        *w++ = char(0x80 | ((c >> 6) & 0x3f));
+        *w++ = char(0x80 | (c & 0x3f));
     } else {
-        s.push_back(char(0xf0 | (c >> 18)));
-        s.push_back(char(0x80 | ((c >> 12) & 0x3f)));
-        s.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-        s.push_back(char(0x80 | (c & 0x3f)));
+        *w++ = char(0xf0 | (c >> 18));
+        *w++ = char(0x80 | ((c >> 12) & 0x3f));
+        *w++ = char(0x80 | ((c >> 6) & 0x3f));
+        *w++ = char(0x80 | (c & 0x3f));
     }
+    return w;
+}
+
+void agregarUtf8(std::string& s, uint32_t c) {
+    char b[4];
+    s.append(b, std::size_t(escribirUtf8(b, c) - b));
 }
 
 // Reads the child's bytes as libvterm 0.1.4's parser and state read them, without acting on
@@ -1068,20 +1075,8 @@ struct EmuladorTerminalModelo::Estado {
                     else if (enPar) calla = true;
                 }
                 const uint32_t v = c.c;
-                if (v < 0x80) {
-                    *w++ = char(v);
-                } else if (v < 0x800) {
-                    *w++ = char(0xc0 | (v >> 6));
-                    *w++ = char(0x80 | (v & 0x3f));
-                } else if (v < 0x10000 && !(v >= 0xd800 && v < 0xe000)) {
-                    *w++ = char(0xe0 | (v >> 12));
-                    *w++ = char(0x80 | ((v >> 6) & 0x3f));
-                    *w++ = char(0x80 | (v & 0x3f));
-                } else if (v >= 0x10000 && v < 0x110000) {
-                    *w++ = char(0xf0 | (v >> 18));
-                    *w++ = char(0x80 | ((v >> 12) & 0x3f));
-                    *w++ = char(0x80 | ((v >> 6) & 0x3f));
-                    *w++ = char(0x80 | (v & 0x3f));
+                if (v < 0x110000 && !(v >= 0xd800 && v < 0xe000)) {
+                    w = escribirUtf8(w, v);
                 } else {
                     *w++ = char(kMarcaCrudo);
                     std::memcpy(w, &v, sizeof v);
@@ -1522,12 +1517,18 @@ struct EmuladorTerminalModelo::Estado {
                 col += cabe;
             }
         }
+        trasTextoRapido(fila, col, fan);
+    }
+
+    // Where a direct write of text leaves the cursor and the parser's idea of the last glyph,
+    // as printing would have left them.
+    void trasTextoRapido(int fila, int col, bool fan) {
         olvidarFila();
         cur = VTermPos{fila, col};
         fantasma = fan;
         glifoPendiente = true;
         posGlifo = ultimoGlifo;
-        celdaGlifo = p.fila(posGlifo.row)[posGlifo.col];
+        celdaGlifo = activa->fila(posGlifo.row)[posGlifo.col];
         cursorMovido = true;
         lector.alineado = false;
         m->cursor_ = PosicionTerminal{col, fila};
@@ -1571,15 +1572,7 @@ struct EmuladorTerminalModelo::Estado {
             if (col + ancho >= columnas) fan = true;
             else col += ancho;
         }
-        olvidarFila();
-        cur = VTermPos{fila, col};
-        fantasma = fan;
-        glifoPendiente = true;
-        posGlifo = ultimoGlifo;
-        celdaGlifo = p.fila(posGlifo.row)[posGlifo.col];
-        cursorMovido = true;
-        lector.alineado = false;
-        m->cursor_ = PosicionTerminal{col, fila};
+        trasTextoRapido(fila, col, fan);
     }
 
     // SGR as xterm reads it, on a pen: arguments as the reader keeps them (sub-parameters
