@@ -16,6 +16,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +81,18 @@ struct CarpetaRemota {
     bool correrComo(const QString& orden) const { return srv.comando(ServidorSSH::usuarioLlave(), orden); }
     QString archivo(const QString& rel) const { return ruta + QLatin1Char('/') + rel; }
 };
+
+// What a test against the real server starts from, called from a fixture's SetUp: the shared
+// test sshd with its wrappers, a fresh folder on it, and a client that has listed that folder.
+// Without a test sshd the test is skipped.
+inline void abrirRemota(std::unique_ptr<CarpetaRemota>& remota, std::unique_ptr<ClienteSFTP>& cliente) {
+    ServidorSSH& srv = ServidorSSH::compartido();
+    if (!srv.disponible()) GTEST_SKIP() << "no test sshd: " << srv.motivo().toStdString();
+    srv.usarEnvolturas();
+    remota = std::make_unique<CarpetaRemota>(srv);
+    cliente = std::make_unique<ClienteSFTP>(registroDe(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(remota->ruta, h); }));
+}
 
 // Children of this process, zombies included (every thread's list).
 inline QSet<int> hijos() {

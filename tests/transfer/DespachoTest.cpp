@@ -180,12 +180,7 @@ class DespachoRemoto : public Despacho {
 protected:
     void SetUp() override {
         Despacho::SetUp();
-        ServidorSSH& srv = ServidorSSH::compartido();
-        if (!srv.disponible()) GTEST_SKIP() << "no test sshd: " << srv.motivo().toStdString();
-        srv.usarEnvolturas();
-        remota = std::make_unique<apoyo::CarpetaRemota>(srv);
-        cliente = std::make_unique<ClienteSFTP>(apoyo::registroDe(srv));
-        ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(remota->ruta, h); }));
+        apoyo::abrirRemota(remota, cliente);
     }
     QStringList nombresDe(const Lote* l) const {
         QStringList r;

@@ -27,12 +27,8 @@ using apoyo::esperarHecho;
 class SubidaBajada : public ::testing::Test {
 protected:
     void SetUp() override {
-        ServidorSSH& srv = ServidorSSH::compartido();
-        if (!srv.disponible()) GTEST_SKIP() << "no test sshd: " << srv.motivo().toStdString();
-        srv.usarEnvolturas();
-        remota = std::make_unique<apoyo::CarpetaRemota>(srv);
-        cliente = std::make_unique<ClienteSFTP>(apoyo::registroDe(srv));
-        ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(remota->ruta, h); }));
+        apoyo::abrirRemota(remota, cliente);
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(cliente->ruta(), remota->ruta) << cliente->error().value_or(QString()).toStdString();
         Transferencias::mostrador() = [this](const QStringList& rutas) { mostradas << rutas; };
     }

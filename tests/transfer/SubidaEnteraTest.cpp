@@ -58,16 +58,23 @@ bool es(const Transferencia* t, Transferencia::Estado::Caso caso) { return t && 
 class SubidaEntera : public ::testing::Test {
 protected:
     void SetUp() override {
-        ServidorSSH& srv = ServidorSSH::compartido();
-        if (!srv.disponible()) GTEST_SKIP() << "no test sshd: " << srv.motivo().toStdString();
-        srv.usarEnvolturas();
-        remota = std::make_unique<apoyo::CarpetaRemota>(srv);
-        cliente = std::make_unique<ClienteSFTP>(apoyo::registroDe(srv));
-        ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(remota->ruta, h); }));
+        apoyo::abrirRemota(remota, cliente);
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(cliente->ruta(), remota->ruta) << cliente->error().value_or(QString()).toStdString();
     }
 
     Lote* ultimoLote(const ClienteSFTP& c) const { return c.lotes().isEmpty() ? nullptr : c.lotes().last(); }
+
+    // After an upload of "primero" and a big "grande" over an old one was cut in the big file:
+    // the item that had arrived is in place and the one it cut is the old file, whole.
+    void soloLoEntero() const {
+        QFile primero(remota->archivo(QStringLiteral("primero")));
+        ASSERT_TRUE(primero.open(QIODevice::ReadOnly));
+        EXPECT_EQ(primero.readAll(), "primero");
+        QFile grande(remota->archivo(QStringLiteral("grande")));
+        ASSERT_TRUE(grande.open(QIODevice::ReadOnly));
+        EXPECT_EQ(grande.readAll(), "viejo");
+    }
 
     // A drop of local items on the pane, as the user makes it: the question about the items
     // already there is answered "Reemplazar" (and noted); the batch is cancelled once
@@ -228,12 +235,7 @@ TEST_F(SubidaEntera, ConexionCaidaDejaSoloLoEntero) {
     ASSERT_TRUE(apoyo::esperar([&] { return fin; }, 60000));
     EXPECT_TRUE(l->error());
     EXPECT_TRUE(apoyo::esperar([&] { return restos(remota->ruta).isEmpty(); }, 30000)) << "the server left its folder";
-    QFile primero(remota->archivo(QStringLiteral("primero")));
-    ASSERT_TRUE(primero.open(QIODevice::ReadOnly));
-    EXPECT_EQ(primero.readAll(), "primero");
-    QFile grande(remota->archivo(QStringLiteral("grande")));
-    ASSERT_TRUE(grande.open(QIODevice::ReadOnly));
-    EXPECT_EQ(grande.readAll(), "viejo");
+    soloLoEntero();
 }
 
 // What transfers that died left (a server that went down) goes with the next upload into
@@ -497,12 +499,7 @@ TEST_F(SubidaEntera, LaAppMuertaDejaSoloLoEntero) {
     ASSERT_TRUE(enMarcha) << "the upload never got going";
 
     EXPECT_TRUE(apoyo::esperar([&] { return restos(remota->ruta).isEmpty(); }, 30000)) << "the upload's folder stayed";
-    QFile primero(remota->archivo(QStringLiteral("primero")));
-    ASSERT_TRUE(primero.open(QIODevice::ReadOnly));
-    EXPECT_EQ(primero.readAll(), "primero");
-    QFile grande(remota->archivo(QStringLiteral("grande")));
-    ASSERT_TRUE(grande.open(QIODevice::ReadOnly));
-    EXPECT_EQ(grande.readAll(), "viejo");
+    soloLoEntero();
 }
 
 }  // namespace
