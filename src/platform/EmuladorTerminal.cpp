@@ -103,6 +103,7 @@ void EmuladorTerminal::iniciar() {
     // A program that asks for the colours or the size in pixels is told what is drawn.
     for (int i = 0; i < 256; ++i) modelo_->fijarColorPaleta(i, colores_[i] & 0xffffffu);
     modelo_->fijarColoresConsulta(texto_.rgb() & 0xffffffu, fondo_.rgb() & 0xffffffu);
+    modelo_->fijarColorCursorConsulta(cursor_.rgb() & 0xffffffu);
     modelo_->fijarTamanoCelda(anchoCelda_, altoCelda_);
     pty_ = new PtyHijo(this);
     pty_->fijarReceptor([this](const char* datos, std::size_t largo) { modelo_->alimentar(datos, largo); });
@@ -270,6 +271,7 @@ void EmuladorTerminal::fijarColorTexto(const QColor& color) {
 
 void EmuladorTerminal::fijarColorCursor(const QColor& color) {
     cursor_ = color;
+    modelo_->fijarColorCursorConsulta(cursor_.rgb() & 0xffffffu);
     update();
 }
 

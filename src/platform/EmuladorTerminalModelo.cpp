@@ -360,7 +360,8 @@ struct Lector {
     // What the model does itself for the sequence a Secuencia step ends.
     enum Accion : uint8_t {
         Ninguna, Sgr, BorrarHistorial, Guardar, GuardarAlterna, GuardarSco, Restaurar, RestaurarAlterna, RestaurarSco,
-        Repetir, Vertical, Lineas, MargenesNulos, Insercion, PedirModo, PedirTamano, PedirVersion, FinCadena
+        Repetir, Vertical, Lineas, MargenesNulos, Insercion, PedirModo, PedirTamano, PedirVersion, FinCadena,
+        Tabulador, PedirAtributos, PedirAtributos3
     };
 
     static constexpr uint64_t kFalta = 0x7fffffffu;  // an argument not given
@@ -504,6 +505,12 @@ struct Lector {
             reinicio = true;
             suave = true;
         }
+        if (final == 'c' && intermedios == 0 && argi <= 1 && (falta(args[0]) || argumento(args[0]) == 0)) {
+            if (lider == 0) accion = PedirAtributos;
+            else if (lider0 == '=') accion = PedirAtributos3;
+            if (accion != Ninguna) return;
+        }
+        if (final == 'g' && lider == 0 && intermedios == 0) accion = Tabulador;
         if (lider == 1 && lider0 != '?' && lider0 != '>') return;
         const char l = lider ? lider0 : 0;
         if (intermedios == 1) {
@@ -579,10 +586,12 @@ struct Lector {
                     if (r != kSucio) --r;
                     emitidos = r == 0 ? 1 : 0;
                     punto[d] = (punto[d] << 6) | (c & 0x3f);
-                    if (r == 0 && !unSolo && largoPunto[d] > 0) {
+                    if (r == 0 && largoPunto[d] > 0) {
                         if (c2[d] && c < 0xa0) {
+                            // Also after a single shift: the parser would print it, with a
+                            // width of -1, whichever set it reads it in.
                             c1 = true;
-                        } else if (punto[d] >= 0x300) {
+                        } else if (!unSolo && punto[d] >= 0x300) {
                             anchoNuevo = anchoCorregido(punto[d]);
                             soloEnMargen = anchoNuevo < 0 && sinAncho(punto[d]);
                             if (soloEnMargen) anchoNuevo = 0;
@@ -596,7 +605,10 @@ struct Lector {
                     emitidos = 1;
                 }
             } else if (c < 0xfe) {
-                emitidos = r ? 1 : 0;
+                // A decoder a single shift left in doubt has read whole characters only (what
+                // reaches the parser is well-formed): it starts this one afresh, emitting
+                // nothing before it.
+                emitidos = r && !(unSolo && r == kSucio) ? 1 : 0;
                 r = c < 0xe0 ? 1 : c < 0xf0 ? 2 : c < 0xf8 ? 3 : c < 0xfc ? 4 : 5;
                 c2[d] = c == 0xc2;
                 // Overlong and out-of-range forms are libvterm's to replace.
@@ -610,9 +622,15 @@ struct Lector {
             emitidos = 1;
         }
         if (unSolo) {
-            // Whatever a single shift reads leaves the sets' decoders in doubt.
-            for (int i = 0; i < 4; ++i) restantes[i] = kSucio;
-            if (emitidos > 0) {
+            // Whatever a single shift reads leaves the sets' decoders in doubt, once its
+            // character is over (until then the shift's own decoder counts its bytes).
+            for (int i = 0; i < 4; ++i)
+                if (i != d || emitidos > 0) restantes[i] = kSucio;
+            if (c1) {
+                // Kept from the parser and printed by nobody (as xterm, which never reads a
+                // control out of decoded text): the shift waits for the next character.
+                decodificador = -1;
+            } else if (emitidos > 0) {
                 gsingle = 0;
                 decodificador = -1;
             }
@@ -680,6 +698,11 @@ struct Lector {
             } else if (intermedios == 0 && c >= 0x40 && c < 0x60) {
                 control(uint8_t(c + 0x40));
                 fase = Normal;
+                // HTS writes at the cursor's column; DECID asks what DA1 asks.
+                if (c == 'H' || c == 'Z') {
+                    accion = c == 'H' ? Tabulador : PedirAtributos;
+                    return Secuencia;
+                }
             } else if (c >= 0x30 && c < 0x7f) {
                 accion = Ninguna;
                 escape(char(c));
@@ -967,6 +990,7 @@ struct EmuladorTerminalModelo::Estado {
     // What the program is told when it asks: the view's colours and its cell in pixels.
     uint32_t colorTexto = 0xc0caf5;
     uint32_t colorFondo = 0x1a1b26;
+    uint32_t colorCursor = 0xc0caf5;
     std::array<uint32_t, 256> paleta = paletaXterm();
     int anchoCelda = 8;
     int altoCelda = 16;
@@ -1266,6 +1290,9 @@ struct EmuladorTerminalModelo::Estado {
             return 1;
         }
         Pantalla& p = *e->activa;
+        // A glyph of negative width (the reader keeps every such character from the parser)
+        // would be no character at all.
+        if (info->width < 0) return 1;
         if (pos.row < 0 || pos.row >= p.filas || pos.col < 0 || pos.col >= p.columnas) return 1;
         // Most glyphs land on the row of the one before.
         if (pos.row != e->filaCacheada || &p != e->pantallaCacheada) {
@@ -1859,6 +1886,9 @@ struct EmuladorTerminalModelo::Estado {
     // cannot hold.
     void escribir(const char* d, std::size_t n) {
         std::size_t hecho = 0;
+        // Where the OSC or DCS string being read began in `d`, when it began in it.
+        constexpr std::size_t kNinguno = std::size_t(-1);
+        std::size_t inicioCadena = kNinguno;
         bool trasImprimible = false;
         auto pasar = [&](std::size_t hasta) {
             if (hasta > hecho) {
@@ -1908,7 +1938,9 @@ struct EmuladorTerminalModelo::Estado {
                 sincronizar();
                 rapido = false;
             }
+            const Lector::Fase faseAntes = lector.fase;
             const Lector::Paso paso = lector.avanzar(uint8_t(d[i]));
+            if (lector.fase == Lector::Cadena && faseAntes != Lector::Cadena) inicioCadena = i >= 1 && d[i - 1] == 0x1b ? i - 1 : kNinguno;
             trasImprimible = paso == Lector::Imprimible;
             utf8Dudoso = utf8DudosoTras(paso, uint8_t(d[i]));
             if (paso == Lector::Cortar) {
@@ -1942,13 +1974,58 @@ struct EmuladorTerminalModelo::Estado {
             } else if (paso == Lector::Secuencia && lector.accion == Lector::FinCadena) {
                 // The string whole in one write (libvterm 0.1.4 loses one split across two), so
                 // that an answer to it goes out with the terminator it came with.
-                pasar(i + 1);
+                if (inicioCadena != kNinguno && inicioCadena >= hecho && cadenaPropia(d, inicioCadena, i)) {
+                    pasar(inicioCadena);
+                    hecho = i + 1;
+                } else {
+                    pasar(i + 1);
+                }
+                inicioCadena = kNinguno;
             } else if (paso == Lector::Secuencia) {
                 secuencia(d, i, hecho, pasar);
             }
             ++i;
         }
         pasar(n);
+        acotarCursor();
+    }
+
+    // A string (from its ESC to the last byte of its terminator) answered here instead of by
+    // the parser: DECRQSS for the conformance level (DECSCL), which libvterm 0.1.4 calls
+    // invalid. As xterm set up as a VT420 with 7-bit controls.
+    bool cadenaPropia(const char* d, std::size_t desde, std::size_t fin) {
+        const std::size_t cuerpo = desde + 2;
+        const std::size_t hasta = lector.terminadorBel ? fin : fin - 1;
+        if (hasta < cuerpo || d[desde + 1] != 'P') return false;
+        if (std::string_view(d + cuerpo, hasta - cuerpo) != "$q\"p") return false;
+        salida.append("\x1bP1$r64;1\"p\x1b\\");
+        return true;
+    }
+
+    // The cursor on the screen, whatever the parser did to it: libvterm 0.1.4 puts a restored
+    // cursor back within the screen without reporting it, and a cursor off the screen would
+    // have the reflow, the view and the parser's own tab stops read and write out of bounds.
+    void acotarCursor() {
+        const int filas = m->filas_, columnas = m->columnas_;
+        if (rapido) {
+            cur.row = std::clamp(cur.row, 0, filas - 1);
+            cur.col = std::clamp(cur.col, 0, columnas - 1);
+            m->cursor_ = PosicionTerminal{cur.col, cur.row};
+            return;
+        }
+        VTermPos pos = cursorDelParser();
+        if (pos.row < 0 || pos.row >= filas || pos.col < 0 || pos.col >= columnas) {
+            pos.row = std::clamp(pos.row, 0, filas - 1);
+            pos.col = std::clamp(pos.col, 0, columnas - 1);
+            // In origin mode rows count from the region's top; the parser keeps a CUP within
+            // the region and the margins.
+            if (lector.origen) pos.row = std::max(pos.row - lector.regionArriba, 0);
+            std::string s;
+            agregarCup(s, pos);
+            escribirVt(s);
+            pos = cursorDelParser();
+        }
+        m->cursor_ = PosicionTerminal{std::clamp(pos.col, 0, columnas - 1), std::clamp(pos.row, 0, filas - 1)};
     }
 
     // A character whose width libvterm 0.1.4 has wrong, ending at d[i]: a mark of no width
@@ -2205,16 +2282,16 @@ struct EmuladorTerminalModelo::Estado {
             cancelar();
             break;
         case Lector::PedirModo: {
-            // DECRQM for the modes libvterm 0.1.4 calls unknown: insert mode and the alternate
-            // screen with its saved cursor.
+            // DECRQM for the modes libvterm 0.1.4 calls unknown: insert mode, new-line mode and
+            // the alternate screen with its saved cursor.
             const bool dec = lector.lider == 1;
             const int modo = Lector::argumento(args[0]);
-            if (Lector::falta(args[0]) || (dec ? modo != 1049 : modo != 4)) {
+            if (Lector::falta(args[0]) || (dec ? modo != 1049 : modo != 4 && modo != 20)) {
                 pasarla();
                 break;
             }
             cancelar();
-            const bool puesto = dec ? m->alterna_ : lector.insercion;
+            const bool puesto = dec ? m->alterna_ : modo == 4 ? lector.insercion : lector.nuevaLinea;
             char r[32];
             const int n = std::snprintf(r, sizeof r, "\x1b[%s%d;%d$y", dec ? "?" : "", modo, puesto ? 1 : 2);
             salida.append(r, n);
@@ -2230,6 +2307,22 @@ struct EmuladorTerminalModelo::Estado {
             salida.append(r, n);
             break;
         }
+        case Lector::Tabulador:
+            // HTS and TBC set and clear the stop at the cursor's column: on the screen.
+            acotarCursor();
+            pasarla();
+            break;
+        case Lector::PedirAtributos:
+            // DA1 and DECID, as xterm answers them: a VT420 with xterm's features (libvterm
+            // 0.1.4 says VT100).
+            cancelar();
+            salida.append("\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c");
+            break;
+        case Lector::PedirAtributos3:
+            // DA3: the unit's id, which xterm leaves at zeros.
+            cancelar();
+            salida.append("\x1bP!|00000000\x1b\\");
+            break;
         case Lector::PedirVersion:
             cancelar();
             salida.append("\x1bP>|Pellmora(" PELLMORA_VERSION ")\x1b\\");
@@ -2442,7 +2535,11 @@ struct EmuladorTerminalModelo::Estado {
         auto* e = static_cast<Estado*>(user);
         e->olvidarFila();
         EmuladorTerminalModelo* m = e->m;
-        const PosicionTerminal cursor = m->cursor_;
+        // Whatever was reported last, the cursor the screens are laid out again around is on
+        // them.
+        const Pantalla& actual = m->alterna_ ? e->alterna : e->principal;
+        const PosicionTerminal cursor{std::clamp(m->cursor_.columna, 0, std::max(actual.columnas - 1, 0)),
+                                      std::clamp(m->cursor_.fila, 0, std::max(actual.filas - 1, 0))};
         bool doble = false;
         for (int r = 0; r < e->principal.filas; ++r) doble = doble || e->principal.dobleDe(r) != 0;
         VTermPos nuevo{cursor.fila, cursor.columna};
@@ -2665,10 +2762,10 @@ struct EmuladorTerminalModelo::Estado {
     bool responderColor(const char* comando, size_t largo) {
         const std::string_view t(comando, largo);
         const char* fin = lector.terminadorBel ? "\x07" : "\x1b\\";
-        if (t == "10;?" || t == "11;?") {
+        if (t == "10;?" || t == "11;?" || t == "12;?") {
             salida.append("\x1b]");
             salida.append(comando, 3);
-            agregarRgb(salida, t[1] == '0' ? colorTexto : colorFondo);
+            agregarRgb(salida, t[1] == '0' ? colorTexto : t[1] == '1' ? colorFondo : colorCursor);
             salida.append(fin);
             return true;
         }
@@ -2906,6 +3003,10 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
 void EmuladorTerminalModelo::fijarColoresConsulta(uint32_t texto, uint32_t fondo) {
     e_->colorTexto = texto & 0xffffffu;
     e_->colorFondo = fondo & 0xffffffu;
+}
+
+void EmuladorTerminalModelo::fijarColorCursorConsulta(uint32_t cursor) {
+    e_->colorCursor = cursor & 0xffffffu;
 }
 
 void EmuladorTerminalModelo::fijarColorPaleta(int indice, uint32_t color) {

@@ -105,6 +105,8 @@ public:
     // What a program that asks is told: the text and background colours and the palette
     // (0xRRGGBB; OSC 10, 11 and 4), the cell in pixels (CSI 14 t). The view sets them.
     void fijarColoresConsulta(uint32_t texto, uint32_t fondo);
+    // The caret's colour (OSC 12).
+    void fijarColorCursorConsulta(uint32_t cursor);
     void fijarColorPaleta(int indice, uint32_t color);
     void fijarTamanoCelda(int ancho, int alto);
     int filas() const { return filas_; }

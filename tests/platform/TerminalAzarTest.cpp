@@ -6,6 +6,7 @@
 #include "platform/EmuladorTerminalModelo.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,7 +52,10 @@ void revisar(const EmuladorTerminalModelo& m, const std::string& donde, int desd
 // combining marks and wide characters, and raw bytes.
 class Generador {
 public:
-    explicit Generador(uint32_t semilla) : rng_(semilla) {}
+    // `cursores`: also the sequences that move the cursor behind the screen's back (a single
+    // shift before a C1 control, tab stops set there, cursors saved low and restored after the
+    // screen changed size), often.
+    explicit Generador(uint32_t semilla, bool cursores = false) : rng_(semilla), cursores_(cursores) {}
 
     int entre(int a, int b) { return a + int(rng_() % unsigned(b - a + 1)); }
 
@@ -63,6 +67,45 @@ public:
 
 private:
     std::mt19937 rng_;
+    bool cursores_ = false;
+
+    void cursor(std::string& s) {
+        switch (entre(0, 5)) {
+        case 0: case 1: {
+            // A single shift, a C1 control in UTF-8, and what reads the cursor's column next.
+            s += entre(0, 1) ? "\x1bN" : "\x1bO";
+            for (int k = entre(1, 3); k > 0; --k) {
+                s += "\xc2";
+                s.push_back(char(entre(0x80, 0x9f)));
+            }
+            static const char* const kTras[] = {"\x1bH", "\x1b[3g", "\x1b[g", "\x1b[0g", "\x1b[6n", "\t", "x", "\xe4\xb8\x80", "\x1b[I", "\x1b[Z", ""};
+            s += kTras[entre(0, 10)];
+            break;
+        }
+        case 2: {
+            // The cursor put low, then saved.
+            s += "\x1b[" + std::to_string(entre(1, 60)) + ";" + std::to_string(entre(1, 130)) + "H";
+            static const char* const kGuardar[] = {"\x1b" "7", "\x1b[?1048h", "\x1b[?1049h", "\x1b[s"};
+            s += kGuardar[entre(0, 3)];
+            break;
+        }
+        case 3: {
+            static const char* const kRestaurar[] = {"\x1b" "8", "\x1b[?1048l", "\x1b[?1049l", "\x1b[u", "\x1b[?1047l"};
+            s += kRestaurar[entre(0, 4)];
+            break;
+        }
+        case 4: {
+            static const char* const kTabuladores[] = {"\x1bH", "\x1b[3g", "\x1b[g", "\t", "\x1b[5I", "\x1b[5Z", "\x1b[6n"};
+            s += kTabuladores[entre(0, 6)];
+            break;
+        }
+        default:
+            // Wide characters up to the right margin.
+            s += "\x1b[" + std::to_string(entre(1, 60)) + ";" + std::to_string(entre(1, 130)) + "H";
+            for (int k = entre(1, 4); k > 0; --k) s += entre(0, 2) ? "\xe6\x97\xa5" : "a";
+            break;
+        }
+    }
 
     void numero(std::string& s) {
         switch (entre(0, 6)) {
@@ -73,6 +116,10 @@ private:
     }
 
     void pieza(std::string& s) {
+        if (cursores_ && entre(0, 3) == 0) {
+            cursor(s);
+            return;
+        }
         static const char* const kMarcas[] = {"\xcc\x81", "\xef\xb8\x8f", "\xe2\x80\x8d", "\xe1\xaa\xb0", "\xe2\x80\x8b", "\xd6\xb0", "\xe0\xa4\xbf"};
         static const char* const kAnchos[] = {"\xe4\xb8\x80", "\xe6\x97\xa5", "\xf0\x9f\x98\x80", "\xf0\x9f\x89\xa0", "\xef\xbc\xa1", "\xf0\x97\x80\x80"};
         static const char* const kMalos[] = {"\xc3", "\xe4\xb8", "\xf0\x9f\x98", "\x80", "\xbf\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80",
@@ -179,6 +226,131 @@ TEST(TerminalAzar, FlujosAlAzarNoDejanBasuraEnLasCeldas) {
         }
     }
 }
+
+// The same streams with the cursor moved where the parser may lose track of it, and the screen
+// made taller, shorter, wider and narrower often: the cursor stays on the screen, the buffer
+// within the scroll-back's capacity.
+TEST(TerminalAzar, CursorSiempreEnPantallaConCambiosDeTamano) {
+    const uint32_t base = semillaBase();
+    for (uint32_t k = 0; k < 40; ++k) {
+        const uint32_t semilla = base + 1000 + k;
+        Generador g(semilla, true);
+        EmuladorTerminalModelo m(g.entre(1, 60), g.entre(1, 130));
+        m.fijarCapacidadHistorial(g.entre(0, 200));
+        if (g.entre(0, 3) == 0) m.fijarEscrituraDirecta(false);
+        const std::string s = g.flujo(std::size_t(g.entre(2000, 9000)));
+        // The parser's own idea of the cursor, which it reports when asked (CPR), in the read
+        // that asked: on the screen too.
+        QByteArray respuestas;
+        QObject::connect(&m, &EmuladorTerminalModelo::salida, [&](const QByteArray& b) { respuestas += b; });
+        const QRegularExpression cpr(QStringLiteral("\x1b\\[(-?\\d+);(-?\\d+)R"));
+        std::size_t i = 0;
+        int lectura = 0;
+        while (i < s.size()) {
+            const std::size_t n = std::min(s.size() - i, std::size_t(g.entre(0, 4) ? g.entre(1, 40) : g.entre(41, 2000)));
+            respuestas.clear();
+            m.alimentar(s.data() + i, n);
+            i += n;
+            for (const QRegularExpressionMatch& r : cpr.globalMatch(QString::fromLatin1(respuestas))) {
+                const int fila = r.captured(1).toInt(), columna = r.captured(2).toInt();
+                ASSERT_TRUE(fila >= 1 && fila <= m.filas() && columna >= 1 && columna <= m.columnas())
+                    << "seed " << semilla << ", read " << lectura << ": reported " << r.captured(0).mid(1).toStdString() << " on "
+                    << m.filas() << "x" << m.columnas();
+            }
+            if (g.entre(0, 4) == 0) {
+                // Mostly the height alone, or the width alone, as a window's edge is dragged.
+                const int forma = g.entre(0, 2);
+                m.redimensionar(forma == 1 ? m.filas() : g.entre(1, 60), forma == 2 ? m.columnas() : g.entre(1, 130));
+            }
+            const std::string donde = "seed " + std::to_string(semilla) + ", read " + std::to_string(lectura++);
+            ASSERT_NO_FATAL_FAILURE(revisar(m, donde, m.lineasHistorial()));
+            ASSERT_LE(m.lineasHistorial(), m.capacidadHistorial()) << donde;
+        }
+        ASSERT_NO_FATAL_FAILURE(revisar(m, "seed " + std::to_string(semilla) + " at the end"));
+    }
+}
+
+// Sequences that once walked the cursor off the screen: a single shift before a C1 control in
+// UTF-8 (a glyph of negative width to the parser), and a cursor saved low on a tall screen,
+// restored after the screen was made shorter. Each is followed by a change of width (the
+// reflow reads the cursor's row) and by text; the cursor stays on the screen, its position
+// report within it, the buffer within the scroll-back's capacity.
+struct CasoCursor {
+    const char* nombre;
+    int filas, columnas;       // the screen at first
+    const char* antes;
+    int filasLuego;            // the height, then, before `despues`
+    const char* despues;
+    const char* respuesta;     // the position report after it all, when known
+    const char* primeraLinea;  // the first row after `despues` and "ab", when known
+};
+
+const CasoCursor kCasosCursor[] = {
+    {"ss2_csi_y_tabulador", 24, 80, "\x1bN\xc2\x9b\x1bH", 24, "", "\x1b[1;1R", "ab"},
+    {"ss3_csi_y_tabulador", 24, 80, "\x1bO\xc2\x9b\x1bH\x1b[3g", 24, "", "\x1b[1;1R", "ab"},
+    {"ss2_varios_c1", 24, 80, "abc\x1bN\xc2\x9b\xc2\x85\xc2\x9f\x1bH", 24, "", "\x1b[1;4R", "abcab"},
+    {"ss2_c1_y_luego_texto", 24, 80, "abcde\x1bN\xc2\x9b", 24, "f", "\x1b[1;7R", "abcdefab"},
+    {"ss2_c1_y_estrechar", 24, 80, "\x1bN\xc2\x9b", 24, "", "\x1b[1;1R", "ab"},
+    {"decsc_bajo_y_mas_corta", 40, 80, "\x1b[32;5H\x1b" "7", 14, "\x1b" "8", nullptr, nullptr},
+    {"alterna_bajo_y_mas_corta", 40, 80, "\x1b[32;5H\x1b[?1049h", 14, "\x1b[?1049l", nullptr, nullptr},
+    {"guardado_1048_bajo_y_mas_corta", 40, 80, "\x1b[32;5H\x1b[?1048h", 14, "\x1b[?1048l", nullptr, nullptr},
+    {"programa_a_pantalla_completa_sale", 40, 80, "\x1b[32;5H\x1b[?1049h\x1b[40;1Hx", 14, "\x1b[?1049l", nullptr, nullptr},
+    {"alterna_guardada_y_1048", 40, 80, "\x1b[?1049h\x1b[35;9H\x1b[?1048h", 14, "\x1b[?1048l", nullptr, nullptr},
+};
+
+class CursorEnPantalla : public testing::TestWithParam<CasoCursor> {};
+
+TEST_P(CursorEnPantalla, TrasCambiosDeTamano) {
+    const CasoCursor& c = GetParam();
+    auto dentro = [](const EmuladorTerminalModelo& m, const std::string& donde) {
+        ASSERT_NO_FATAL_FAILURE(revisar(m, donde));
+        ASSERT_LE(m.lineasHistorial(), m.capacidadHistorial()) << donde;
+    };
+    for (bool directa : {true, false}) {
+        for (bool porByte : {false, true}) {
+            const std::string modo = std::string(directa ? "direct" : "parser") + (porByte ? ", byte by byte" : "");
+            EmuladorTerminalModelo m(c.filas, c.columnas);
+            m.fijarEscrituraDirecta(directa);
+            m.fijarCapacidadHistorial(100);
+            auto alimentar = [&](const std::string& s) {
+                if (porByte)
+                    for (char b : s) m.alimentar(&b, 1);
+                else
+                    m.alimentar(s.data(), s.size());
+            };
+            alimentar(c.antes);
+            ASSERT_NO_FATAL_FAILURE(dentro(m, modo + ", before"));
+            m.redimensionar(c.filasLuego, c.columnas);
+            ASSERT_NO_FATAL_FAILURE(dentro(m, modo + ", new height"));
+            alimentar(c.despues);
+            ASSERT_NO_FATAL_FAILURE(dentro(m, modo + ", after"));
+            QByteArray respuesta;
+            QObject::connect(&m, &EmuladorTerminalModelo::salida, [&](const QByteArray& b) { respuesta += b; });
+            alimentar("\x1b[6n");
+            if (c.respuesta) {
+                EXPECT_EQ(respuesta.toStdString(), std::string(c.respuesta)) << modo;
+            }
+            const PosicionTerminal antes = m.cursor();
+            EXPECT_EQ(respuesta.toStdString(), "\x1b[" + std::to_string(antes.fila + 1) + ";" + std::to_string(antes.columna + 1) + "R") << modo;
+            alimentar("ab");
+            if (c.primeraLinea) {
+                EXPECT_EQ(m.textoPantalla().section(QLatin1Char('\n'), 0, 0).toStdString(), std::string(c.primeraLinea)) << modo;
+            }
+            // Narrower, then wider again: the reflow starts from the cursor's row.
+            m.redimensionar(m.filas(), c.columnas / 2);
+            ASSERT_NO_FATAL_FAILURE(dentro(m, modo + ", narrower"));
+            m.redimensionar(std::max(1, m.filas() / 2), c.columnas / 3);
+            ASSERT_NO_FATAL_FAILURE(dentro(m, modo + ", smaller"));
+            m.redimensionar(c.filas, c.columnas);
+            ASSERT_NO_FATAL_FAILURE(dentro(m, modo + ", back"));
+            alimentar("\x1bH\x1b[3gcd\r\n");
+            ASSERT_NO_FATAL_FAILURE(dentro(m, modo + ", at the end"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Secuencias, CursorEnPantalla, testing::ValuesIn(kCasosCursor),
+                         [](const testing::TestParamInfo<CasoCursor>& i) { return std::string(i.param.nombre); });
 
 // Executables: long stretches of every byte value, as `cat` of a binary gives them.
 TEST(TerminalAzar, EjecutablesEnPantalla) {

@@ -230,6 +230,18 @@ const Consulta kConsultas[] = {
     {"tamano_en_pixeles", "\x1b[14t", "\x1b[4;85;90t"},
     {"version", "\x1b[>q", "\x1bP>|Pellmora(" PELLMORA_VERSION ")\x1b\\"},
     {"version_con_cero", "\x1b[>0q", "\x1bP>|Pellmora(" PELLMORA_VERSION ")\x1b\\"},
+    {"atributos_primarios", "\x1b[c", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+    {"atributos_primarios_con_cero", "\x1b[0c", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+    {"identificacion_decid", "\x1bZ", "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"},
+    {"atributos_terciarios", "\x1b[=c", "\x1bP!|00000000\x1b\\"},
+    {"atributos_terciarios_con_cero", "\x1b[=0c", "\x1bP!|00000000\x1b\\"},
+    {"modo_nueva_linea_fuera", "\x1b[20$p", "\x1b[20;2$y"},
+    {"modo_nueva_linea_puesto", "\x1b[20h\x1b[20$p", "\x1b[20;1$y"},
+    {"color_del_cursor", "\x1b]12;?\x07", "\x1b]12;rgb:0a0a/0b0b/0c0c\x07"},
+    {"color_del_cursor_con_st", "\x1b]12;?\x1b\\", "\x1b]12;rgb:0a0a/0b0b/0c0c\x1b\\"},
+    {"nivel_de_conformidad", "\x1bP$q\"p\x1b\\", "\x1bP1$r64;1\"p\x1b\\"},
+    {"nivel_de_conformidad_con_bel", "\x1bP$q\"p\x07", "\x1bP1$r64;1\"p\x1b\\"},
+    {"nivel_tras_texto", "ab\x1bP$q\"p\x1b\\cd\x1b[6n", "\x1bP1$r64;1\"p\x1b\\\x1b[1;5R"},
 };
 
 class Consultas : public testing::TestWithParam<Consulta> {};
@@ -240,6 +252,7 @@ TEST_P(Consultas, RespondeComoXterm) {
     for (bool porByte : {false, true}) {
         EmuladorTerminalModelo m(5, 10);
         m.fijarColoresConsulta(0x123456, 0xfedcba);
+        m.fijarColorCursorConsulta(0x0a0b0c);
         m.fijarColorPaleta(1, 0xaa0000);
         m.fijarTamanoCelda(9, 17);
         QSignalSpy salida(&m, &EmuladorTerminalModelo::salida);
