@@ -159,12 +159,18 @@ std::array<uint32_t, 256> paletaXterm() {
 
 // A screen: rows of cells in one block, reached through an order table, so that scrolling a
 // full-width region only rotates row numbers instead of moving cells.
+constexpr uint8_t kSigue = 1;
+constexpr uint8_t kSigueTrasHueco = 2;
+
 struct Pantalla {
     int filas = 0;
     int columnas = 0;
     std::vector<CeldaTerminal> celdas;
     std::vector<int> orden;         // screen row -> physical row
-    std::vector<uint8_t> continua;  // per physical row: the output wrapped into it
+    // Per physical row: the output wrapped into it (kSigue), or wrapped into it because a
+    // wide character did not fit in the last column of the row above, which it left empty
+    // (kSigueTrasHueco): that column is no part of the text.
+    std::vector<uint8_t> continua;
     std::vector<uint8_t> doble;     // per physical row: its LineaDoble
 
     void dimensionar(int f, int c) {
@@ -245,6 +251,7 @@ struct LineaHistorial {
     uint16_t tramos = 0;
     bool compleja : 1 = false;    // the text is more than one ASCII byte a cell
     bool continua : 1 = false;
+    bool trasHueco : 1 = false;  // it continues the line before past an empty last column
     // Characters of three or four bytes (CJK, emoji) with no mark are the left half of a usual
     // pair, whose right half goes unsaid; those of a single cell (box drawing, most symbols)
     // carry kMarcaEstrecho. Chosen for lines where it saves marks.
@@ -969,6 +976,11 @@ struct EmuladorTerminalModelo::Estado {
     // glyph at column 0 continues the same line.
     bool finDeFila = false;
     VTermPos ultimoGlifo{-1, -1};
+    // Where the parser's cursor stands as far as its callbacks tell, and whether a glyph left
+    // it waiting at the right margin: a wide character printed from the last column otherwise
+    // wraps past an empty one.
+    VTermPos cursorVt{-1, -1};
+    bool fantasmaVt = false;
 
     Lector lector;
     // Plain ASCII text is written straight into the screen instead of through the parser.
@@ -1001,7 +1013,7 @@ struct EmuladorTerminalModelo::Estado {
 
     // --- scroll-back ---------------------------------------------------------------------
 
-    void guardarEnHistorial(const CeldaTerminal* fila, int columnas, bool continua) {
+    void guardarEnHistorial(const CeldaTerminal* fila, int columnas, uint8_t sigue) {
         const int capacidad = m->capacidad_;
         if (capacidad <= 0) return;
         int pos;
@@ -1021,7 +1033,8 @@ struct EmuladorTerminalModelo::Estado {
         while (n > 0 && esBlancoFinal(fila[n - 1])) --n;
         l.celdas = uint16_t(n);
         l.ancho = uint16_t(std::min(columnas, 0xffff));
-        l.continua = continua;
+        l.continua = sigue != 0;
+        l.trasHueco = sigue == kSigueTrasHueco;
         l.compleja = false;
         l.pares = false;
         codificar(fila, n, l);
@@ -1339,9 +1352,17 @@ struct EmuladorTerminalModelo::Estado {
         if (ancho > 1 && e->lector.insercion && col + 2 < p.columnas)
             e->moverCeldas(p, VTermRect{pos.row, pos.row + 1, col + 1, p.columnas}, 0, -1);
         e->celdas(e->celdasCacheadas, p.columnas, col, c, ancho);
-        if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = 1;
+        if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = kSigue;
+        // A wide character that did not fit in the last column wrapped, leaving it empty.
+        if (ancho > 1 && col == 0 && !e->fantasmaVt && e->lector.ajuste && p.columnas > 2 && e->cursorVt.col == p.columnas - 1 &&
+            (pos.row == e->cursorVt.row + 1 || pos.row == e->cursorVt.row) && p.dobleDe(pos.row) == 0)
+            p.sigue(pos.row) = kSigueTrasHueco;
         e->finDeFila = col + std::max(ancho, 1) >= p.columnas;
         e->ultimoGlifo = pos;
+        if (ancho > 0) {
+            e->fantasmaVt = col + ancho >= p.columnas;
+            e->cursorVt = VTermPos{pos.row, std::min(col + ancho, p.columnas - 1)};
+        }
         return 1;
     }
 
@@ -1526,7 +1547,7 @@ struct EmuladorTerminalModelo::Estado {
             }
             const int cabe = int(std::min<std::size_t>(largo - k, std::size_t(columnas - col)));
             CeldaTerminal* f = p.fila(fila);
-            if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = 1;
+            if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = kSigue;
             const uint32_t fg = penFg, bg = penBg, ex = penEx;
             for (int i = 0; i < cabe; ++i) {
                 CeldaTerminal& celda = f[col + i];
@@ -1553,6 +1574,8 @@ struct EmuladorTerminalModelo::Estado {
         olvidarFila();
         cur = VTermPos{fila, col};
         fantasma = fan;
+        cursorVt = cur;
+        fantasmaVt = fan;
         glifoPendiente = true;
         posGlifo = ultimoGlifo;
         celdaGlifo = activa->fila(posGlifo.row)[posGlifo.col];
@@ -1582,13 +1605,15 @@ struct EmuladorTerminalModelo::Estado {
             } else {
                 ++k;
             }
+            const bool hueco = !fan && col + ancho > columnas;
             if (fan || col + ancho > columnas) {
                 avanzarFila(fila);
                 f = p.fila(fila);
                 col = 0;
                 fan = false;
             }
-            if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = 1;
+            if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = kSigue;
+            if (hueco) p.sigue(fila) = kSigueTrasHueco;
             // A narrow character over a narrow one, the usual case, needs none of the care
             // that halves of wide characters do.
             if (ancho == 1 && !(f[col].bg & kMitades)) f[col] = CeldaTerminal{cp, penFg, penBg, penEx};
@@ -2366,9 +2391,17 @@ struct EmuladorTerminalModelo::Estado {
         historialBorrado = true;
     }
 
+    // The column of the line before `indice` (buffer lines) that a wide character wrapped
+    // past into `indice`, or -1.
+    int columnaHueco(int indice) const;
+
     static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
         auto* e = static_cast<Estado*>(user);
         if (e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) e->finDeFila = false;
+        if (pos.row != e->cursorVt.row || pos.col != e->cursorVt.col) {
+            e->cursorVt = pos;
+            e->fantasmaVt = false;
+        }
         e->m->cursor_ = PosicionTerminal{pos.col, pos.row};
         (void)visible;
         return 1;
@@ -2577,6 +2610,8 @@ struct EmuladorTerminalModelo::Estado {
         e->cero.n = 0;
         e->finDeFila = false;
         e->ultimoGlifo = VTermPos{-1, -1};
+        e->cursorVt = VTermPos{-1, -1};
+        e->fantasmaVt = false;
         return 1;
     }
 
@@ -2630,6 +2665,8 @@ struct EmuladorTerminalModelo::Estado {
         auto viejaLinea = [&](int i) -> const LineaHistorial& { return viejo[std::size_t((viejoInicio + i) % m->capacidad_)]; };
         const int totales = hist + ultima + 1;
         auto sigueLinea = [&](int i) { return i < hist ? viejaLinea(i).continua : p.sigue(i - hist) != 0; };
+        // The line before ends in an empty column that a wide character wrapped past.
+        auto trasHueco = [&](int i) { return i < hist ? viejaLinea(i).trasHueco : p.sigue(i - hist) == kSigueTrasHueco; };
         // Physical lines to logical ones: a line continues the one before when the output
         // wrapped into it; the one before then counts to its full width.
         std::vector<int> inicios;  // the first physical line of each logical one
@@ -2658,6 +2695,11 @@ struct EmuladorTerminalModelo::Estado {
                     while (largo > 0 && esBlancoFinal(f[largo - 1])) --largo;
                 }
                 const bool continua = i + 1 < totales && sigueLinea(i + 1);
+                // Without the empty column, which was never part of the text.
+                if (continua && trasHueco(i + 1) && ancho > 1) {
+                    --ancho;
+                    largo = std::min(largo, ancho);
+                }
                 if (conCursor && cursor && i == hist + cursor->fila) {
                     cursorLogica = long(k);
                     cursorDesde = l.size() + std::size_t(cursor->columna);
@@ -2670,7 +2712,7 @@ struct EmuladorTerminalModelo::Estado {
         // margin goes to the next row, as output would have put it.
         struct Fila {
             std::size_t logica, desde, hasta;
-            bool continua;
+            uint8_t sigue;
         };
         std::vector<Fila> filasNuevas;
         VTermPos cursorNuevo{0, 0};
@@ -2680,10 +2722,13 @@ struct EmuladorTerminalModelo::Estado {
             armar(k, l);
             const std::size_t primera = filasNuevas.size();
             std::size_t desde = 0;
+            bool hueco = false;
             do {
                 std::size_t hasta = std::min(l.size(), desde + std::size_t(columnas));
-                if (hasta < l.size() && hasta > desde + 1 && (l[hasta].bg & CeldaTerminal::kRelleno)) --hasta;
-                filasNuevas.push_back(Fila{k, desde, hasta, desde > 0});
+                const uint8_t sigue = desde == 0 ? 0 : hueco ? kSigueTrasHueco : kSigue;
+                hueco = hasta < l.size() && hasta > desde + 1 && (l[hasta].bg & CeldaTerminal::kRelleno);
+                if (hueco) --hasta;
+                filasNuevas.push_back(Fila{k, desde, hasta, sigue});
                 desde = hasta;
             } while (desde < l.size());
             if (long(k) != cursorLogica) continue;
@@ -2698,7 +2743,7 @@ struct EmuladorTerminalModelo::Estado {
                 // (a cursor waiting at the margin of a narrower screen stays after its text).
                 std::size_t resto = cursorDesde - filasNuevas.back().desde;
                 while (resto >= std::size_t(columnas)) {
-                    filasNuevas.push_back(Fila{k, l.size(), l.size(), true});
+                    filasNuevas.push_back(Fila{k, l.size(), l.size(), kSigue});
                     resto -= std::size_t(columnas);
                 }
                 filaCursor = long(filasNuevas.size()) - 1;
@@ -2722,14 +2767,14 @@ struct EmuladorTerminalModelo::Estado {
         };
         for (long r = 0; r < arriba; ++r) {
             llenar(filasNuevas[std::size_t(r)], fila.data());
-            guardarEnHistorial(fila.data(), columnas, filasNuevas[std::size_t(r)].continua);
+            guardarEnHistorial(fila.data(), columnas, filasNuevas[std::size_t(r)].sigue);
         }
         Pantalla n;
         n.dimensionar(filas, columnas);
         for (int r = 0; r < filas && arriba + r < total; ++r) {
             const Fila& f = filasNuevas[std::size_t(arriba + r)];
             llenar(f, n.fila(r));
-            n.sigue(r) = f.continua;
+            n.sigue(r) = f.sigue;
         }
         p = std::move(n);
         if (filaCursor < 0) return VTermPos{int(std::min<long>(total - arriba, filas - 1)), 0};
@@ -2947,6 +2992,8 @@ void EmuladorTerminalModelo::reiniciar() {
     descartadas_ += e.cuenta;
     e.inicio = e.cuenta = 0;
     e.finDeFila = false;
+    e.cursorVt = VTermPos{-1, -1};
+    e.fantasmaVt = false;
     e.cero.n = 0;
     e.reiniciando = true;
     vterm_state_reset(e.st, 1);
@@ -3068,6 +3115,22 @@ EmuladorTerminalModelo::LineaDoble EmuladorTerminalModelo::lineaDoble(int indice
     return LineaDoble(e.activa->dobleDe(r));
 }
 
+int EmuladorTerminalModelo::Estado::columnaHueco(int indice) const {
+    const int hist = m->lineasHistorial();
+    if (indice <= 0 || indice >= hist + m->filas_) return -1;
+    if (indice < hist) {
+        if (!lineaHistorial(indice).trasHueco) return -1;
+        const LineaHistorial& antes = lineaHistorial(indice - 1);
+        return (antes.ancho ? antes.ancho : m->columnas_) - 1;
+    }
+    if (activa->sigue(indice - hist) != kSigueTrasHueco) return -1;
+    if (indice - 1 < hist) {
+        const LineaHistorial& antes = lineaHistorial(indice - 1);
+        return (antes.ancho ? antes.ancho : m->columnas_) - 1;
+    }
+    return m->columnas_ - 1;
+}
+
 bool EmuladorTerminalModelo::lineaContinua(int indice) const {
     const Estado& e = *e_;
     const int hist = lineasHistorial();
@@ -3101,8 +3164,11 @@ QString EmuladorTerminalModelo::texto(PosicionTerminal inicio, PosicionTerminal 
         const int desde = r == inicio.fila ? std::max(inicio.columna, 0) : 0;
         const int hasta = r == fin.fila ? std::min(fin.columna, largo - 1) : largo - 1;
         const bool sigue = r < fin.fila && lineaContinua(r + 1);
+        // The empty last column a wide character wrapped past is no part of the text.
+        const int hueco = sigue ? e_->columnaHueco(r + 1) : -1;
         std::string utf8;
         for (int c = desde; c <= hasta; ++c) {
+            if (c == hueco) continue;
             const CeldaTerminal& celda = f[c];
             if (celda.relleno()) continue;
             if (celda.c == 0) utf8.push_back(' ');

@@ -373,3 +373,82 @@ TEST(Reflujo, BorrarHistorialAvisa) {
 }
 
 }  // namespace
+
+// A wide character that does not fit in the last column goes to the next row, which then
+// continues the line as after any wrap: the empty column is no part of the text, whether the
+// line is copied, selected as a whole or laid out again at another width, on the screen or in
+// the scroll-back.
+TEST(Reflujo, AnchoQueNoCabeContinuaLaLinea) {
+    const QString linea = QString::fromUtf8("abcdefghi\xe6\x97\xa5\xe6\x9c\xac");  // 9 narrow, then two wide
+    for (bool directa : {true, false}) {
+        for (bool porByte : {false, true}) {
+            const std::string modo = std::string(directa ? "direct" : "parser") + (porByte ? ", byte by byte" : "");
+            EmuladorTerminalModelo m(4, 10);
+            m.fijarEscrituraDirecta(directa);
+            const std::string s = "$ cat\r\n" + linea.toStdString() + "\r\nfin";
+            if (porByte)
+                for (char b : s) m.alimentar(&b, 1);
+            else
+                m.alimentar(s.data(), s.size());
+            const int h = m.lineasHistorial();
+            ASSERT_EQ(m.textoPantalla().split(QLatin1Char('\n')).mid(0, 4),
+                      QStringList({QStringLiteral("$ cat"), QStringLiteral("abcdefghi"), QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac"), QStringLiteral("fin")}))
+                << modo;
+            EXPECT_FALSE(m.lineaContinua(h + 1)) << modo;
+            EXPECT_TRUE(m.lineaContinua(h + 2)) << modo;
+            EXPECT_FALSE(m.lineaContinua(h + 3)) << modo;
+            // Copying the two rows gives the line whole, without a blank where the column was.
+            EXPECT_EQ(m.texto(PosicionTerminal{0, h + 1}, PosicionTerminal{9, h + 2}), linea) << modo;
+            const QString antes = todo(m);
+            EXPECT_TRUE(antes.contains(linea + QLatin1Char('\n'))) << modo;
+            // Wider: one row, no blank inside; narrower and back: the same rows and text (a
+            // screen with fewer rows in use ends in empty ones).
+            auto escrito = [&] {
+                QString t = todo(m);
+                while (t.endsWith(QLatin1Char('\n'))) t.chop(1);
+                return t;
+            };
+            m.redimensionar(4, 20);
+            EXPECT_TRUE(m.textoPantalla().contains(linea)) << modo << ": " << m.textoPantalla().toStdString();
+            EXPECT_EQ(escrito(), antes) << modo;
+            for (int ancho : {7, 10}) {
+                m.redimensionar(4, ancho);
+                EXPECT_EQ(escrito(), antes) << modo << " at " << ancho;
+            }
+            EXPECT_EQ(m.textoPantalla().split(QLatin1Char('\n')).mid(1, 2),
+                      QStringList({QStringLiteral("abcdefghi"), QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac")}))
+                << modo;
+            // The same once the rows are in the scroll-back.
+            m.alimentar(QByteArray("\r\n\r\n\r\n\r\n"));
+            ASSERT_GE(m.lineasHistorial(), 3) << modo;
+            EXPECT_EQ(todo(m).left(antes.size()), antes) << modo;
+            m.redimensionar(4, 20);
+            m.redimensionar(4, 10);
+            EXPECT_EQ(todo(m).left(antes.size()), antes) << modo;
+        }
+    }
+}
+
+// Only a wrap continues a line: a line break before a wide character, or a wide character
+// that filled the last two columns, leaves nothing out and joins nothing.
+TEST(Reflujo, SoloElAjusteContinuaLaLinea) {
+    struct Caso {
+        const char* entrada;
+        const char* texto;  // of the first two rows
+        bool continua;
+    };
+    const Caso casos[] = {
+        {"abcdefghi\r\n\xe6\x97\xa5", "abcdefghi\n\xe6\x97\xa5", false},
+        {"abcdefgh\xe6\x97\xa5\xe6\x9c\xac", "abcdefgh\xe6\x97\xa5\xe6\x9c\xac", true},
+        {"abcdefghij\xe6\x97\xa5", "abcdefghij\xe6\x97\xa5", true},
+    };
+    for (const Caso& c : casos) {
+        for (bool directa : {true, false}) {
+            EmuladorTerminalModelo m(3, 10);
+            m.fijarEscrituraDirecta(directa);
+            m.alimentar(QByteArray(c.entrada));
+            EXPECT_EQ(m.lineaContinua(1), c.continua) << c.entrada;
+            EXPECT_EQ(m.texto(PosicionTerminal{0, 0}, PosicionTerminal{9, 1}).toStdString(), std::string(c.texto)) << c.entrada << (directa ? "" : ", parser");
+        }
+    }
+}
