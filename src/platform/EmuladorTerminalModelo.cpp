@@ -2332,11 +2332,20 @@ struct EmuladorTerminalModelo::Estado {
             salida.append(r, n);
             break;
         }
-        case Lector::Tabulador:
-            // HTS and TBC set and clear the stop at the cursor's column: on the screen.
+        case Lector::Tabulador: {
+            // HTS and TBC set and clear the stop at the cursor's column: on the screen. The
+            // parser has read the sequence but its last byte; a cursor to mend first takes
+            // the sequence from it, and it is written again after.
+            const VTermPos pos = cursorDelParser();
+            if (pos.row >= 0 && pos.row < m->filas_ && pos.col >= 0 && pos.col < m->columnas_) {
+                pasarla();
+                break;
+            }
+            cancelar();
             acotarCursor();
-            pasarla();
+            escribirVt(d[i] == 'H' ? std::string("\x1bH") : "\x1b[" + std::to_string(arg(0, 0)) + "g");
             break;
+        }
         case Lector::PedirAtributos:
             // DA1 and DECID, as xterm answers them: a VT420 with xterm's features (libvterm
             // 0.1.4 says VT100).
