@@ -2638,6 +2638,9 @@ struct EmuladorTerminalModelo::Estado {
         for (int r = 0; r < copiar; ++r) {
             std::copy_n(p.fila(r + quitarArriba), ancho, n.fila(r));
             n.sigue(r) = p.sigue(r + quitarArriba);
+            // Cut or padded, the row above no longer ends at the column a wide character
+            // wrapped past.
+            if (n.sigue(r) == kSigueTrasHueco && columnas != p.columnas) n.sigue(r) = kSigue;
             n.dobleDe(r) = p.dobleDe(r + quitarArriba);
             if (ancho > 0 && (n.fila(r)[ancho - 1].bg & CeldaTerminal::kAncho)) n.fila(r)[ancho - 1] = kBlanco;
         }
