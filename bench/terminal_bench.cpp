@@ -332,10 +332,11 @@ qint64 medirSoloModelo(const std::string& datos, int filas, int columnas) {
 
 // 50 MB of ASCII and of mixed text, in a view the size of the app's window: the model alone,
 // the view fed and drawing, and `cat` on the view's pty. Medians of three runs taken in turns.
-void ventana(const QString& carpeta) {
+// `nombre` goes after the kind of text in each figure's name.
+void ventana(const QString& carpeta, std::initializer_list<bool> tipos = {false, true}, const std::string& nombre = {}) {
     VistaMedida v;
     mostrar(v, kFilasVentana, kColumnasVentana);
-    for (const bool mixto : {false, true}) {
+    for (const bool mixto : tipos) {
         const std::string datos = textoDePersona(mixto, 50u << 20);
         const QString archivo = carpeta + (mixto ? QStringLiteral("/mixto") : QStringLiteral("/ascii"));
         {
@@ -351,7 +352,7 @@ void ventana(const QString& carpeta) {
         }
         QFile::remove(archivo);
         for (auto* t : {&modelo, &vista, &cat}) std::sort(t->begin(), t->end());
-        const std::string base = std::string("terminal.window.") + (mixto ? "mixed" : "ascii");
+        const std::string base = std::string("terminal.window.") + (mixto ? "mixed" : "ascii") + nombre;
         const bool bien = modelo[0] > 0 && vista[0] > 0;
         figura(base + ".model.mbps", mbps(datos.size(), modelo[1]), "MB/s");
         figura(base + ".mbps", bien ? mbps(datos.size(), vista[1]) : 0, "MB/s");
@@ -360,6 +361,44 @@ void ventana(const QString& carpeta) {
         figura(base + ".cat.mbps", bienCat ? mbps(datos.size(), cat[1]) : 0, "MB/s");
         figura(base + ".cat.vs_model", bienCat ? double(modelo[1]) / double(cat[1]) : 0, "");
     }
+}
+
+// The mixed text measured again in a process that sees none of the machine's fonts for Chinese,
+// Japanese or Korean, nor any colour (emoji) font: what a desktop without them shows is boxes
+// for those characters, after every fallback font has been asked. The machine's own font setup
+// is kept otherwise, so the figure is the same on a machine that has such fonts.
+void ventanaSinFuentesAsiaticas() {
+    QTemporaryDir dir;
+    const QString conf = dir.filePath(QStringLiteral("fonts.conf"));
+    {
+        QFile f(conf);
+        f.open(QIODevice::WriteOnly);
+        f.write(R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <selectfont>
+    <rejectfont>
+      <pattern><patelt name="lang"><string>zh-cn</string></patelt></pattern>
+      <pattern><patelt name="lang"><string>zh-tw</string></patelt></pattern>
+      <pattern><patelt name="lang"><string>ja</string></patelt></pattern>
+      <pattern><patelt name="lang"><string>ko</string></patelt></pattern>
+      <pattern><patelt name="lang"><string>und-zsye</string></patelt></pattern>
+      <pattern><patelt name="color"><bool>true</bool></patelt></pattern>
+    </rejectfont>
+  </selectfont>
+</fontconfig>
+)");
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("FONTCONFIG_FILE"), conf);
+    p.setProcessEnvironment(e);
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("sinfuentes")});
+    p.waitForFinished(1200000);
+    std::fputs(p.readAllStandardOutput().constData(), stdout);
+    std::fflush(stdout);
 }
 
 // Median time from one character written to a 200 x 50 view full of mixed text to the end of
@@ -583,6 +622,12 @@ int main(int argc, char** argv) {
         memoriaHistorial(std::string(argv[2]) == "mixed");
         return 0;
     }
+    if (argc > 1 && std::string(argv[1]) == "sinfuentes") {
+        QTemporaryDir dir;
+        ventana(dir.path(), {true}, ".nofonts");
+        figura("terminal.window.mixed.nofonts.frame.us", cuadroEntero(true), "us");
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "cuadros") {
         figura("terminal.window.keystroke.us", pulsacion(), "us");
         figura("terminal.window.ascii.frame.us", cuadroEntero(false), "us");
@@ -592,6 +637,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "ventana") {
         QTemporaryDir dir;
         ventana(dir.path());
+        ventanaSinFuentesAsiaticas();
         figura("terminal.window.keystroke.us", pulsacion(), "us");
         figura("terminal.window.ascii.frame.us", cuadroEntero(false), "us");
         figura("terminal.window.mixed.frame.us", cuadroEntero(true), "us");
@@ -711,6 +757,7 @@ int main(int argc, char** argv) {
         QTemporaryDir dir;
         ventana(dir.path());
     }
+    ventanaSinFuentesAsiaticas();
     figura("terminal.window.keystroke.us", pulsacion(), "us");
     figura("terminal.window.ascii.frame.us", cuadroEntero(false), "us");
     figura("terminal.window.mixed.frame.us", cuadroEntero(true), "us");

@@ -3,6 +3,8 @@
 #include "platform/PtyHijo.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPaintEngine>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGlyphRun>
@@ -310,6 +312,9 @@ QSize EmuladorTerminal::sizeHint() const {
 void EmuladorTerminal::resizeEvent(QResizeEvent*) {
     const int ancho = barra_->sizeHint().width();
     barra_->setGeometry(width() - ancho, 0, ancho, height());
+    // The window's pixels are laid anew at the new size, from the model as it stands then: no
+    // row is on screen as its fingerprint says until the next frame has drawn it.
+    huellas_.clear();
     programarRejilla();
 }
 
@@ -449,8 +454,14 @@ void EmuladorTerminal::pintarCuadro() {
     hayTextoParpadeante_ = parpadeo;
     huellaGeneral_ = general;
     const qint64 filasAntes = filasPintadas_;
+    // What Qt painted on its own since the last frame may show the model as it was for a
+    // moment (a narrower screen while the window was being dragged back): drawn again now.
+    if (!todo) zona += pintadoAjeno_;
+    pintadoAjeno_ = QRegion();
+    enCuadro_ = true;
     if (todo) repaint();
     else if (!zona.isEmpty()) repaint(zona);
+    enCuadro_ = false;
     ++cuadros_;
     filasUltimoCuadro_ = int(filasPintadas_ - filasAntes);
     actualizarParpadeo();
@@ -504,8 +515,17 @@ void EmuladorTerminal::medirGlifos(const QRectF& caja, int celdas) {
     sobreDerecha_ = std::max(sobreDerecha_, int(std::ceil(caja.right())) - celdas * anchoCelda_);
 }
 
+bool EmuladorTerminal::pintaEnLaVentana(QPainter& p) const {
+    // A grab paints into a picture of its own; the window's pixels are its backing store's.
+    QBackingStore* almacen = backingStore();
+    return almacen && p.paintEngine() && p.paintEngine()->paintDevice() == almacen->paintDevice();
+}
+
 void EmuladorTerminal::pintar(const QRegion& zona) {
     QPainter p(this);
+    // Only the text counts: what lies under the scroll bar (painted whenever the bar moves) and
+    // the margins hold the background alone.
+    if (!enCuadro_ && pintaEnLaVentana(p)) pintadoAjeno_ += zona & QRect(0, 0, barra_->x(), height());
     const quint64 generalAntes = huellaGeneral();
     // A see-through theme's background is not the terminal's to paint: the tile under it lays
     // the theme's colour at the chosen opacity, so the text area matches its margins. Where

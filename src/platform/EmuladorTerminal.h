@@ -170,6 +170,8 @@ private:
     void iniciar();
     // The rows whose bands meet `zona`, then the caret.
     void pintar(const QRegion& zona);
+    // Whether the painter draws into the window's pixels, not into a picture taken of the view.
+    bool pintaEnLaVentana(QPainter& p) const;
     // One line's cells from column 0 to n, at height y, as their attributes ask.
     void pintarFila(QPainter& p, const CeldaTerminal* f, int n, int y, qint64 abs, const SeleccionOrdenada& sel);
     // The characters of cells [c, fin) of one look, from x and the baseline at `base`: every
@@ -248,6 +250,11 @@ private:
     // a frame redraws only the rows whose number changed.
     std::vector<quint64> huellas_;
     quint64 huellaGeneral_ = 0;
+    // What paints that Qt started itself (a resize, an exposure, an update()) put on screen
+    // since the last frame: drawn from the model as it was then, not as the fingerprints say,
+    // so the next frame draws it again whatever the fingerprints say.
+    QRegion pintadoAjeno_;
+    bool enCuadro_ = false;  // the paint under way is a frame's own
     // Pixels the glyphs drawn so far reach above and below their row, and right of their cells.
     int sobreArriba_ = 0;
     int sobreAbajo_ = 0;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,10 +229,26 @@ const CasoFinal kCasosFinal[] = {
 INSTANTIATE_TEST_SUITE_P(Pty, FinDeUnaInundacion, testing::ValuesIn(kCasosFinal),
                          [](const testing::TestParamInfo<CasoFinal>& i) { return std::string(i.param.nombre); });
 
+// Bytes the process has handed to write(2) so far (its wchar), -1 when it cannot be read.
+qint64 escritos(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (l.startsWith("wchar:")) return l.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
 // A receiver slower than the child: the reading waits for it (and the child for a full pty)
 // instead of keeping what the child writes, so memory stays put while 200 MB go through.
+// The receiver is slow by construction, not by the clock: while more than a queue's worth is
+// still to come, each piece waits until the reading thread has filled the queue to its bound
+// and stopped there. Whatever the machine's load, the reading gets that far ahead, and the
+// child, which writes far more, is then held back by the bound alone: what it has written
+// never runs ahead of what was taken and queued by more than the pty itself holds.
 TEST(PtyHijoLectura, ASlowReceiverHoldsTheChildBack) {
     constexpr qint64 kTotal = 200LL * 1000 * 1000;
+    // A pty's own buffers, master and slave sides, hold well under this.
+    constexpr qint64 kEnElPty = 1024 * 1024;
     PtyHijo p;
     Recogido r;
     r.conectar(p);
@@ -238,14 +256,30 @@ TEST(PtyHijoLectura, ASlowReceiverHoldsTheChildBack) {
     qint64 maximoResidente = 0;
     const qint64 residenteAntes = residente();
     bool soloCeros = true;
+    int paradas = 0;             // pieces that waited for the queue to be full
+    int paradasSinLlenar = 0;    // waits that ended without it (the bound never reached)
+    qint64 maximoAdelanto = std::numeric_limits<qint64>::min();  // how far the child's writing ran ahead of what was taken or queued
+    int cuentasDelHijo = 0;
     p.fijarReceptor([&](const char* d, std::size_t n) {
+        soloCeros = soloCeros && std::all_of(d, d + n, [](char ch) { return ch == 0; });
         r.total += qint64(n);
         ++r.llamadas;
-        soloCeros = soloCeros && std::all_of(d, d + n, [](char ch) { return ch == 0; });
-        maximoEnEspera = std::max(maximoEnEspera, p.enEspera());
+        if (paradasSinLlenar == 0 && kTotal - r.total > qint64(PtyHijo::kMaximoEnEspera) + kEnElPty) {
+            ++paradas;
+            QElapsedTimer espera;
+            espera.start();
+            while (p.enEspera() < PtyHijo::kMaximoEnEspera && espera.elapsed() < 60000) ::usleep(200);
+            if (p.enEspera() < PtyHijo::kMaximoEnEspera) ++paradasSinLlenar;
+        }
+        // The child's count first: what is queued after it can only have grown.
+        const qint64 hijo = escritos(p.pid());
+        const std::size_t enEspera = p.enEspera();
+        if (hijo >= 0) {
+            ++cuentasDelHijo;
+            maximoAdelanto = std::max(maximoAdelanto, hijo - r.total - qint64(enEspera));
+        }
+        maximoEnEspera = std::max(maximoEnEspera, enEspera);
         maximoResidente = std::max(maximoResidente, residente());
-        // Each piece costs the receiver a while, as a busy terminal's drawing would.
-        ::usleep(2000);
     });
     ASSERT_TRUE(p.arrancar(QStringLiteral("/usr/bin/head"), {QStringLiteral("-c"), QString::number(kTotal), QStringLiteral("/dev/zero")},
                            kEntorno, QStringLiteral("head"), std::nullopt, 24, 80));
@@ -253,9 +287,14 @@ TEST(PtyHijoLectura, ASlowReceiverHoldsTheChildBack) {
     EXPECT_EQ(*r.estado, 0);
     EXPECT_EQ(r.alTerminar, kTotal);
     EXPECT_TRUE(soloCeros);
-    // The reading did get ahead of the receiver, and stopped at its bound.
-    EXPECT_GE(maximoEnEspera, PtyHijo::kMaximoEnEspera / 2);
+    // The reading did get ahead of the receiver, to its bound, and stopped there.
+    EXPECT_GT(paradas, 100);
+    EXPECT_EQ(paradasSinLlenar, 0);
+    EXPECT_GE(maximoEnEspera, PtyHijo::kMaximoEnEspera);
     EXPECT_LE(maximoEnEspera, PtyHijo::kMaximoEnEspera + 256 * 1024);
+    // And so did the child.
+    EXPECT_GE(cuentasDelHijo, paradas);
+    EXPECT_LE(maximoAdelanto, kEnElPty);
     EXPECT_LT(maximoResidente - residenteAntes, 64LL * 1024 * 1024)
         << "resident grew from " << residenteAntes << " to " << maximoResidente;
 }

@@ -90,13 +90,25 @@ QByteArray todasLasFormas(bool ajeno) {
 // The text area, without the scroll bar (which draws itself, on its own schedule).
 QRect areaDeTexto(QWidget& w) { return QRect(0, 0, w.width() - w.findChild<QScrollBar*>()->width(), w.height()); }
 
-// What is on screen: the window's stored pixels, as the last frames left them.
+// What is on screen: the window's stored pixels, as the last frames left them, where the view
+// lies in its window.
 QImage enPantalla(QWidget& w) {
-    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_ARGB32).copy(areaDeTexto(w));
+    QWidget* ventana = w.window();
+    return ventana->screen()
+        ->grabWindow(ventana->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32)
+        .copy(areaDeTexto(w).translated(w.mapTo(ventana, QPoint(0, 0))));
 }
 
 // The view drawn whole, afresh, as it stands.
 QImage entero(QWidget& w) { return w.grab(areaDeTexto(w)).toImage().convertToFormat(QImage::Format_ARGB32); }
+
+// Cells of the view, in pixels: `ancho` x `alto` cells from (col, fila).
+QRect celdas(const EmuladorTerminal& t, int col, int fila, int ancho, int alto) {
+    const QSize c = t.tamanoCelda();
+    return QRect(col * c.width(), fila * c.height(), ancho * c.width(), alto * c.height());
+}
 
 int distintos(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return -1;
@@ -214,5 +226,81 @@ void cambiosPequenos(bool ajeno) {
 TEST(DibujoTerminal, FramesRedrawOnlyTheRowsThatChanged) { cambiosPequenos(false); }
 
 TEST(DibujoTerminal, FramesRedrawTheRowsThatGlyphsReachFromAChange) { cambiosPequenos(true); }
+
+// Between two frames Qt may paint the view on its own: the window was resized, or uncovered.
+// That paint shows the model as it stands at that moment (a screen reflowed narrower while the
+// window is dragged, the caret on another row, a selection), and by the next frame the model
+// may be back to what the frame before it drew. The next frame still leaves on screen what
+// drawing the whole view shows. The view sits in a window, as in a tile.
+TEST(DibujoTerminal, WhatQtPaintsBetweenFramesIsDrawnOverByTheNext) {
+    const int parpadeoAntes = QGuiApplication::styleHints()->cursorFlashTime();
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
+    struct Restaurar {
+        int ms;
+        ~Restaurar() { QGuiApplication::styleHints()->setCursorFlashTime(ms); }
+    } restaurar{parpadeoAntes};
+
+    constexpr int kFilas = 12;
+    constexpr int kColumnas = 40;
+    QWidget ventana;
+    auto* t = new EmuladorTerminal(&ventana);
+    QFont f(QStringLiteral("DejaVu Sans Mono"));
+    f.setPixelSize(15);
+    t->fijarFuente(f);
+    const QSize c = t->tamanoCelda();
+    const QSize tamano(kColumnas * c.width() + t->findChild<QScrollBar*>()->sizeHint().width(), kFilas * c.height());
+    t->setGeometry(QRect(QPoint(0, 0), tamano));
+    ventana.resize(tamano);
+    ventana.show();
+    ventana.activateWindow();
+    QApplication::setActiveWindow(&ventana);
+    t->setFocus();
+    ASSERT_TRUE(apoyo::esperar([&] { return t->hasFocus() && t->columnas() == kColumnas && t->filas() == kFilas; }, 5000));
+    // Every look and script, and lines that a narrower screen wraps. No line drawn double
+    // size: a screen that holds one is cut, not reflowed, when it narrows.
+    t->alimentar(todasLasFormas(true).replace("\x1b#6", "").replace("\x1b#3", "").replace("\x1b#4", ""));
+    t->alimentar(QByteArray("\x1b[8;1H\x1b[2K\x1b[1;33mun rengl\xc3\xb3n largo\x1b[0m que \xe6\x97\xa5\xe6\x9c\xac \x1b[44mdobla\x1b[0m otro ancho\x1b[12;3H"));
+    ASSERT_TRUE(apoyo::esperar([&] { return distintos(enPantalla(*t), entero(*t)) == 0; }, 5000));
+    const qint64 inicio = t->cuadros();
+    t->alimentar(QByteArray("\x1b[12;3H"));
+    ASSERT_TRUE(apoyo::esperar([&] { return t->cuadros() > inicio; }, 5000));
+
+    auto escribir = [&](const char* bytes) { t->alimentar(QByteArray(bytes)); };
+    struct Caso {
+        const char* nombre;
+        std::function<void()> entretanto;
+    } casos[] = {
+        {"the window narrowed and widened again", [&] {
+             t->resize(tamano.width() - 17 * c.width(), tamano.height());
+             // The size the view hands its terminal once the layout settles, taken at once.
+             t->modelo().redimensionar(kFilas, kColumnas - 17);
+             t->resize(tamano);
+             // What the window system is shown of the view before the terminal is widened.
+             t->repaint();
+             t->modelo().redimensionar(kFilas, kColumnas);
+         }},
+        {"uncovered in part while the caret was on another row", [&] {
+             escribir("\x1b[5;20H");
+             t->repaint(celdas(*t, 0, 3, kColumnas, 3));
+             escribir("\x1b[12;3H");
+         }},
+        {"uncovered while everything was selected", [&] {
+             t->seleccionarTodo();
+             t->repaint();
+             t->limpiarSeleccion();
+         }},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const QString antes = t->modelo().textoPantalla();
+        const qint64 cuadros = t->cuadros();
+        caso.entretanto();
+        // All of it within one frame: the model is back where the last frame left it.
+        ASSERT_EQ(t->cuadros(), cuadros);
+        ASSERT_EQ(t->modelo().textoPantalla(), antes);
+        ASSERT_TRUE(apoyo::esperar([&] { return t->cuadros() > cuadros; }, 5000));
+        EXPECT_EQ(distintos(enPantalla(*t), entero(*t)), 0);
+    }
+}
 
 }  // namespace
