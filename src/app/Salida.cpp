@@ -45,9 +45,14 @@ void pedir() {
     QCoreApplication::quit();
 }
 
-void porSenal() {
+void porSenal() { sinPreguntar(); }
+
+void sinPreguntar(int estado) {
     decidida = true;
-    QCoreApplication::quit();
+    // quit() closes the windows first, which passes the guard now that the quit is decided;
+    // a status of its own needs exit(), which leaves them to be destroyed with the app.
+    if (estado == 0) QCoreApplication::quit();
+    else QCoreApplication::exit(estado);
 }
 
 void vigilar(QWidget* ventana) { ventana->installEventFilter(new Guardia(ventana)); }

@@ -6,6 +6,7 @@
 #include "capture/Guion.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QtGlobal>
 
 namespace Captura {
@@ -32,8 +33,11 @@ void programar() {
     if (!ruta()) return;
     if (escenario().startsWith(QStringLiteral("web-"))) escucharOrdenesDeFoto();
     const QString r = *ruta();
-    // Once the main window is on show, whatever the machine's load made that take.
-    cuando([] { return mostrada(ventanaPrincipal()); }, kEsperaMaxima, [r](bool) { Despachador::ejecutar(r); });
+    // 0.8 s from now, which outside tools count on, and once the main window is on show,
+    // whatever the machine's load made that take.
+    QTimer::singleShot(800, QCoreApplication::instance(), [r] {
+        cuando([] { return mostrada(ventanaPrincipal()); }, kEsperaMaxima, [r](bool) { Despachador::ejecutar(r); });
+    });
 }
 
 }  // namespace Captura

@@ -1,5 +1,6 @@
 #include "capture/Despachador.h"
 
+#include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
 #include "app/AcercaDe.h"
 #include "app/UpdateController.h"
@@ -79,6 +80,16 @@ bool otraVentanaMostrada() {
     return false;
 }
 
+// The sheet a scenario asked for is on show with the keyboard in its field: the editors put
+// it there when they open, and the picture shows it.
+bool hojaConFoco() {
+    QWidget* principal = Captura::ventanaPrincipal();
+    const QWidget* foco = QApplication::focusWidget();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != principal && Captura::mostrada(w) && foco && foco->window() == w) return true;
+    return false;
+}
+
 // Every tab's shell has drawn its prompt, `n` tabs at least.
 bool shellsListos(int n) {
     const QList<Pestana*> lista = sesiones().pestanas();
@@ -95,10 +106,10 @@ void arrancarEscenario(const QString& e) {
         EscenariosTerminal::pasos(e);
     } else if (e == QLatin1String("editor")) {
         publicar(QStringLiteral("nuevoServidor"));
-        Captura::finCuando(otraVentanaMostrada);
+        Captura::finCuando(hojaConFoco);
     } else if (e == QLatin1String("terminal")) {
         publicar(QStringLiteral("nuevaTerminal"));
-        Captura::finCuando(otraVentanaMostrada);
+        Captura::finCuando(hojaConFoco);
     } else if (es(e, {"guardar", "guardar-ocupada"})) {
         abrirLocal();
         EscenariosTerminal::pasos(e);
@@ -180,7 +191,7 @@ void arrancarEscenario(const QString& e) {
         EscenariosMenus::actualizacion();
     } else if (es(e, {"actualizacion-reiniciar", "actualizacion-salir"})) {
         abrirLocal();
-        ActualizacionPendiente::compartida().esperar(QStringLiteral("9.9.9"), [] { QCoreApplication::quit(); });
+        ActualizacionPendiente::compartida().esperar(QStringLiteral("9.9.9"), [] { Captura::salir(); });
         EscenariosMenus::saliendo(e);
     } else if (e == QLatin1String("acerca")) {
         AcercaDe::mostrar([] { UpdateController::shared().checkForUpdates(); });
@@ -217,16 +228,25 @@ void arrancarEscenario(const QString& e) {
 
 }  // namespace
 
-double limiteFinal(const QString& e) {
-    // These report until the run ends, for an outside tool that drives or watches them
-    // meanwhile: their limit is the time that tool has.
+double esperaFinal(const QString& e) {
+    if (es(e, {"cambios", "clics", "plegar"})) return 60;
     if (e == QLatin1String("benchmark")) return 900;
     if (e.startsWith(QLatin1String("web-"))) return 600;
     if (e == QLatin1String("fichas")) return 300;
-    if (es(e, {"migas", "sftpclics"})) return 120;
-    // The others end by themselves or say that their last step has happened; this only
-    // bounds a run whose steps never get there.
-    return kLimiteFinal;
+    if (e == QLatin1String("barra")) return 8;
+    if (e == QLatin1String("orden")) return 14;
+    if (es(e, {"grupos", "esquema"})) return 60;
+    if (es(e, {"sftpops", "arrastre", "sftpdrag", "sftpclics", "avance", "migas"})) return 120;
+    if (e.startsWith(QLatin1String("ssh:")) || e.startsWith(QLatin1String("sftp:"))) return 9;
+    if (es(e, {"dividir", "dos", "unir", "unir-der", "unir-cerrar", "titulos", "falla", "guardar", "guardar-ocupada"}))
+        return 9;
+    return 3.5;
+}
+
+bool correHastaLaEspera(const QString& e) {
+    // They report, tick or answer the photo channel until the run ends; clics quits by itself
+    // before, unless it has no chips to click.
+    return es(e, {"benchmark", "fichas", "clics", "migas", "sftpclics"}) || e.startsWith(QLatin1String("web-"));
 }
 
 QString rutaFoto(const QString& ruta, int i) {
@@ -277,13 +297,18 @@ void fotoFinal(const QString& ruta) {
         return orden.indexOf(a->windowHandle()) < orden.indexOf(b->windowHandle());
     });
     for (int i = 0; i < ventanas.size(); ++i) escribirFoto(ventanas[i], rutaFoto(ruta, i));
-    QCoreApplication::quit();
+    Captura::salir();
 }
 
 void ejecutar(const QString& ruta) {
+    Captura::marcarArranque();
+    // The moment the scenario's times count from, for whoever measures a run.
+    Depuracion::marca(QStringLiteral("captura: despachador"));
     const QString e = Captura::escenario();
     arrancarEscenario(e);
-    Captura::cuando(Captura::terminado, int(limiteFinal(e) * 1000), [ruta](bool) { fotoFinal(ruta); });
+    if (correHastaLaEspera(e)) Captura::fin();
+    const int espera = int(esperaFinal(e) * 1000);
+    Captura::cuandoTras(espera, Captura::terminado, int(kLimiteFinal * 1000), [ruta](bool) { fotoFinal(ruta); });
 }
 
 }  // namespace Despachador

@@ -1,8 +1,10 @@
 #pragma once
 // The one piece of capture mode every run goes through: it starts the named scenario's
-// set-up, then once the scenario's last step has happened (or its limit has passed) writes a
-// picture of every visible window at the capture path and asks the app to quit. The
-// scenarios' own later steps are separate.
+// set-up, then after the scenario's final wait writes a picture of every visible window at
+// the capture path and asks the app to quit. Outside tools that drive a run count on that
+// wait, so the picture never comes earlier; on a loaded machine it comes later, once the
+// scenario's last step has happened, so that it shows what the scenario set out to show.
+// The scenarios' own later steps are separate.
 #include <QString>
 
 class QPixmap;
@@ -13,13 +15,15 @@ namespace Despachador {
 // Runs once per process, on the main thread, once the main window is on show.
 void ejecutar(const QString& ruta);
 
-// The end snapshot's limit for scenarios that end by themselves or mark their end: far
-// beyond what their steps take on a busy machine.
+// The seconds between the dispatcher's run and the end snapshot, for a scenario name.
+double esperaFinal(const QString& escenario);
+// How much longer than its final wait the end snapshot waits for a scenario's last step:
+// far beyond what the steps take on a busy machine, so that only a step that will never
+// happen runs into it.
 inline constexpr double kLimiteFinal = 120;
-// The most seconds between the dispatcher's run and the end snapshot, for a scenario name:
-// the snapshot comes as soon as the scenario's last step has happened, at this limit when it
-// never does (scenarios that run until then for an outside tool).
-double limiteFinal(const QString& escenario);
+// Whether the scenario runs until its final wait for an outside tool that drives or watches
+// it, with no last step of its own for the picture to wait for.
+bool correHastaLaEspera(const QString& escenario);
 
 // Where the picture of the i-th visible window goes: the capture path itself for the first,
 // "-i.png" in place of every ".png" for the later ones.

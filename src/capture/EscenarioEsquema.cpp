@@ -41,7 +41,7 @@ void pasos() {
 
     nube.sincronizar();
     Reporte::di(QStringLiteral("ESQUEMA baja: ") + nube.estado());
-    QCoreApplication::quit();
+    Captura::salir();
 }
 
 }  // namespace

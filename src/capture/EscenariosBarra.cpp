@@ -118,12 +118,26 @@ QWidget* hojaDe(QWidget* ventana) {
     return nullptr;
 }
 
-// A click on a header opens or closes its group: it has taken effect once the setting that
-// keeps the closed groups has changed and the rows have settled.
-void esperarClic(std::function<void()> siguiente) {
+// The pause after each click: the rows stay on show a while in each state.
+constexpr int kPausaClic = 1200;
+// The pause after asking for the groups manager.
+constexpr int kPausaHoja = 1500;
+
+// Clicks the header and goes on once the click has taken effect: the setting that keeps the
+// closed groups differs from what it held before the click (read here, before it: the click
+// may change it at once) and the rows have settled; never before the pause, later only on a
+// loaded machine.
+void clicYEsperar(ClicNativo::Vista* encabezado, std::function<void()> siguiente) {
+    auto listo = [siguiente = std::move(siguiente)](bool) { siguiente(); };
+    // Without a header to click there is nothing to wait for but the pause.
+    if (!encabezado) {
+        QTimer::singleShot(kPausaClic, QCoreApplication::instance(), [listo] { listo(true); });
+        return;
+    }
     auto asentadas = quieto<int>();
-    Captura::cuando([antes = cerrados(), asentadas] { return cerrados() != antes && asentadas(filas()); }, kLimitePaso,
-                    [siguiente = std::move(siguiente)](bool) { siguiente(); });
+    QPointer<ClicNativo::Vista> vista = encabezado;
+    Captura::trasCambio(cerrados, [vista] { if (vista) Captura::clic(vista); }, [asentadas] { return asentadas(filas()); }, kPausaClic,
+                        kLimitePaso, listo);
 }
 
 void plegarTercero(std::shared_ptr<Plegar> e) {
@@ -136,7 +150,8 @@ void plegarTercero(std::shared_ptr<Plegar> e) {
     if (e->guardado) p.fijar(kGruposCerrados, *e->guardado);
     else p.quitar(kGruposCerrados);
     Notificaciones::compartidas().publicar(Notificaciones::abrirGrupos);
-    Captura::cuando([] { return hojaDe(Captura::ventanaPrincipal()) != nullptr; }, kLimitePaso, [e](bool) {
+    // The sheet has a while on show before it is looked at, as the clicks had.
+    Captura::cuandoTras(int(Captura::desdeArranque()) + kPausaHoja, [] { return hojaDe(Captura::ventanaPrincipal()) != nullptr; }, kLimitePaso, [e](bool) {
         QWidget* hoja = hojaDe(Captura::ventanaPrincipal());
         e->fallo |= !hoja;
         informe(hoja ? QStringLiteral("✓ hoja de grupos abierta") : QStringLiteral("✗ la hoja de grupos no apareció"));
@@ -155,13 +170,10 @@ void plegarSegundo(std::shared_ptr<Plegar> e) {
     foto(Captura::ventanaPrincipal(), QStringLiteral("plegado"));
     // The same header again, found by where the first one stood: the list was rebuilt.
     const QList<ClicNativo::Vista*> h = encabezados();
-    if (!h.isEmpty()) {
-        ClicNativo::Vista* cerca = h.first();
-        for (ClicNativo::Vista* v : h)
-            if (std::abs(centroY(v) - e->y0) < std::abs(centroY(cerca) - e->y0)) cerca = v;
-        Captura::clic(cerca);
-    }
-    esperarClic([e] { plegarTercero(e); });
+    ClicNativo::Vista* cerca = h.isEmpty() ? nullptr : h.first();
+    for (ClicNativo::Vista* v : h)
+        if (std::abs(centroY(v) - e->y0) < std::abs(centroY(cerca) - e->y0)) cerca = v;
+    clicYEsperar(cerca, [e] { plegarTercero(e); });
 }
 
 void plegarPrimero(std::shared_ptr<Plegar> e) {
@@ -169,14 +181,13 @@ void plegarPrimero(std::shared_ptr<Plegar> e) {
     if (h.isEmpty()) {
         informe(QStringLiteral("sin encabezados"));
         // Nothing could be checked: the self-test did not pass.
-        QCoreApplication::exit(1);
+        Captura::salir(1);
         return;
     }
     e->antes = filas();
     informe(QStringLiteral("antes: %1 filas visibles, %2 encabezados").arg(e->antes).arg(encabezados().size()));
     e->y0 = centroY(h.first());
-    Captura::clic(h.first());
-    esperarClic([e] { plegarSegundo(e); });
+    clicYEsperar(h.first(), [e] { plegarSegundo(e); });
 }
 
 // --- grupos ---
@@ -203,7 +214,7 @@ void gruposFinal(std::shared_ptr<Grupos> e) {
     Reporte::di(QStringLiteral("RESULTADO grupo de Cantera = ") + (ahora ? ahora->grupo : QStringLiteral("?")));
     if (ahora) libreta.mover(*ahora, e->cantera.grupo);
     deshacer(*e);
-    QCoreApplication::quit();
+    Captura::salir();
 }
 
 // The group the address book gives the server of that id now; "?" when it is gone.
@@ -351,8 +362,8 @@ void plegar() {
     if (p.booleano(QStringLiteral("barraOculta"), false)) Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
     // The sidebar's headers and rows on show, and no longer moving.
     auto asentada = quieto<QList<double>>();
-    Captura::cuando(
-        [asentada] {
+    Captura::cuandoTras(
+        2500, [asentada] {
             QList<double> donde;
             for (ClicNativo::Vista* v : encabezados()) donde << centroY(v);
             donde << filas();

@@ -38,7 +38,7 @@ QString b(bool v) { return Reporte::booleano(v); }
 // in the address book is on disk.
 void terminar(int codigo) {
     Libreta::compartida().esperarEscritura();
-    QTimer::singleShot(0, QCoreApplication::instance(), [codigo] { QCoreApplication::exit(codigo); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [codigo] { salir(codigo); });
 }
 
 std::optional<QString> variable(const char* nombre) {
@@ -190,17 +190,20 @@ void abrirNombrado(const QString& escenario) {
     Sesiones& sesiones = Sesiones::compartidas();
     sesiones.abrir(*s);
     QPointer<Pestana> terminal = sesiones.panel() ? sesiones.panel()->pestanaActiva() : nullptr;
-    // The terminal tab has reached its server, or failed to; a local one has drawn its prompt.
-    auto conectada = [terminal] {
+    // The terminal tab has reached its server and the remote shell has drawn its prompt, or the
+    // connection failed; a local one has drawn its prompt. Any text at all would not do: the
+    // server's banner and greeting come before the prompt.
+    auto conectada = [terminal, quieta = pantallaQuieta([terminal] { return terminal.data(); })] {
         if (!terminal) return true;
         if (terminal->terminada() || terminal->falla()) return true;
-        return terminal->servidor() && !terminal->servidor()->esLocal ? terminal->autenticada() && shellListo(terminal)
-                                                                      : shellListo(terminal);
+        const bool remota = terminal->servidor() && !terminal->servidor()->esLocal;
+        return (!remota || terminal->autenticada()) && indicadorALaVista(terminal) && quieta();
     };
     if (!escenario.startsWith(QLatin1String("sftp:"))) return finCuando(conectada);
-    // The file browser is asked for the active tab's server once that tab's connection is
-    // settled, as a user would, so that the two never ask for the same login at once.
-    cuando(conectada, kEsperaMaxima, [](bool) {
+    // The file browser is asked for the active tab's server 1.5 s after the start, once that
+    // tab's connection is settled, as a user would, so that the two never ask for the same
+    // login at once.
+    cuandoTras(1500, conectada, kEsperaMaxima, [](bool) {
         Notificaciones::compartidas().publicar(Notificaciones::abrirSFTP);
         Pestana* p = Sesiones::compartidas().panel() ? Sesiones::compartidas().panel()->pestanaActiva() : nullptr;
         QPointer<Pestana> navegador = p && p->tipo() == TipoPestana::sftp ? p : nullptr;

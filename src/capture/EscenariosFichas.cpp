@@ -127,7 +127,7 @@ void tickClics(int n) {
     // A failed check shows in the status too, for scripts that run this as a self-test.
     if (n > 13) {
         cerrarVigilancia();
-        QCoreApplication::exit(ventanaMovida() ? 1 : 0);
+        Captura::salir(ventanaMovida() ? 1 : 0);
     }
 }
 

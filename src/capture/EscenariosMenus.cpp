@@ -114,7 +114,7 @@ void saliendo(const QString& escenario) {
     alEstar(avisoALaVista, [reiniciar] {
         Reporte::di(QStringLiteral("ACTUALIZACION saliendo pestanas=") + textoPestanas());
         if (!reiniciar) {
-            QCoreApplication::quit();
+            Captura::salir();
             return;
         }
         // As the tab bar's install button does: the tabs come back at the next start.

@@ -33,6 +33,17 @@ void alEstar(std::function<bool()> listo, std::function<void()> paso) {
     Captura::cuando(std::move(listo), Captura::kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
 }
 
+// The same for a step the scenario times from the dispatcher's run: never before `ms`.
+void alEstarTras(int ms, std::function<bool()> listo, std::function<void()> paso) {
+    Captura::cuandoTras(ms, std::move(listo), Captura::kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
+}
+
+// The same for a step timed from the step before it: never before `ms` from now.
+void alEstarEn(int ms, std::function<bool()> listo, std::function<void()> paso) {
+    QTimer::singleShot(ms, QCoreApplication::instance(),
+                       [listo = std::move(listo), paso = std::move(paso)] { alEstar(listo, paso); });
+}
+
 Pestana* activa() {
     Panel* panel = sesiones().panel();
     return panel ? panel->pestanaActiva() : nullptr;
@@ -113,12 +124,12 @@ void titular(Pestana* p, const QString& titulo) {
     p->fijarTituloManual(true);
 }
 
-void salir() { QCoreApplication::quit(); }
+void salir() { Captura::salir(); }
 
 // --- local
 
 void local() {
-    alEstar(promptQuieto(activa), [] {
+    alEstarTras(1000, promptQuieto(activa), [] {
         QPointer<Pestana> p = activa();
         if (!p) return Captura::fin();
         const QString prompt = Captura::ultimaLinea(p);
@@ -140,8 +151,13 @@ bool cambioHecho() {
     return areasPuestas(1) && std::all_of(lista.begin(), lista.end(), muestraLista);
 }
 
-void cambio(int c) {
-    alEstar(cambioHecho, [c] {
+// A switch every 2 s from the dispatcher's run, so that each tab stays in front a while; on
+// a loaded machine a switch also waits for the one before it to be over, and the next one
+// still leaves its tab 2 s in front.
+constexpr int kPasoCambios = 2000;
+
+void cambio(int c, qint64 cuando) {
+    alEstarTras(int(cuando), cambioHecho, [c] {
         Depuracion::fijarT0(Depuracion::ahora());
         const QList<Pestana*> lista = sesiones().pestanas();
         if (!lista.isEmpty()) {
@@ -153,11 +169,11 @@ void cambio(int c) {
             alEstar(cambioHecho, salir);
             return;
         }
-        cambio(c + 1);
+        cambio(c + 1, std::max<qint64>(qint64(kPasoCambios) * (c + 1), Captura::desdeArranque() + kPasoCambios));
     });
 }
 
-void cambios() { cambio(1); }
+void cambios() { cambio(1, kPasoCambios); }
 
 // --- dividir
 
@@ -165,7 +181,7 @@ void dividir() {
     // Both terminals' prompts, so that each command's end can be told by its prompt's return.
     auto quietos = std::make_shared<QList<std::function<bool()>>>();
     for (int k = 0; k < 2; ++k) quietos->append(promptQuieto([k] { return pestana(k); }));
-    alEstar([quietos] {
+    alEstarTras(1000, [quietos] {
         bool todos = shellsListos(2);
         for (const auto& q : *quietos) todos = q() && todos;
         return todos;
@@ -186,9 +202,12 @@ void dividir() {
             ordenes.append({p, orden, QStringLiteral("panel %1").arg(n), Captura::ultimaLinea(p)});
             teclear(p, orden + u'\n');
         }
-        // Both areas side by side, each command run to its end.
+        // Both areas side by side, each command run to its end, and every tab's view ready:
+        // the file browser's pane has listed its folder (or failed).
         Captura::finCuando([ordenes] {
-            return areasPuestas(2) && std::all_of(ordenes.begin(), ordenes.end(), [](const Orden& o) {
+            const QList<Pestana*> todas = sesiones().pestanas();
+            return areasPuestas(2) && std::all_of(todas.begin(), todas.end(), muestraLista) &&
+                   std::all_of(ordenes.begin(), ordenes.end(), [](const Orden& o) {
                        return Captura::ordenTerminada(o.pestana, o.orden, o.salida, o.prompt);
                    });
         });
@@ -204,14 +223,14 @@ void lineaTitulos(const QString& etiqueta) {
 }
 
 void titulosPasos() {
-    alEstar([] { return shellsListos(3); }, [] {
+    alEstarTras(1000, [] { return shellsListos(3); }, [] {
         if (Pestana* p = pestana(0)) sesiones().activar(p);
         Pestana* tercera = pestana(2);
         if (!tercera) return Captura::fin();
         sesiones().activar(tercera);
         sesiones().dividir(tercera->id(), Lado::derecha);
         lineaTitulos(QStringLiteral("divididas"));
-        alEstar([] { return areasPuestas(2); }, [] {
+        alEstarEn(1000, [] { return areasPuestas(2); }, [] {
             sesiones().siguiente(-1);
             lineaTitulos(QStringLiteral("⇧⌘← (entra kelda4 al área activa)"));
             sesiones().siguiente(-1);
@@ -228,7 +247,7 @@ void titulosPasos() {
 
 void falla() {
     // Until the connection to the port nobody serves has failed.
-    alEstar([] { return activa() && activa()->falla().has_value(); }, [] {
+    alEstarTras(4000, [] { return activa() && activa()->falla().has_value(); }, [] {
         Pestana* p = activa();
         Reporte::di(QStringLiteral("FALLA pestanas=") + QString::number(sesiones().pestanas().size()) +
                     QStringLiteral(" terminada=") + Reporte::booleano(p && p->terminada()) +
@@ -248,7 +267,7 @@ void lineaReabrir(const QString& etiqueta) {
 }
 
 void reabrir() {
-    alEstar([] { return shellsListos(2); }, [] {
+    alEstarTras(1000, [] { return shellsListos(2); }, [] {
         titular(activa(), QStringLiteral("segunda"));
         lineaReabrir(QStringLiteral("antes"));
         if (Pestana* p = activa()) sesiones().cerrar(p);
@@ -304,15 +323,15 @@ void guardar(const QString& escenario) {
         Reporte::di(QStringLiteral("RECHAZADO ") + escenario +
                     QStringLiteral(": necesita PELLMORA_CARPETA; no corre sobre la carpeta de datos del usuario"));
         // A script that asked for this scenario learns from the status that it did not run.
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(1); });
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { Captura::salir(1); });
         return;
     }
     const bool ocupada = escenario == QLatin1String("guardar-ocupada");
-    if (ocupada) teclear(activa(), QStringLiteral("sleep 300\n"));
+    if (ocupada) alEstarTras(1000, [] { return Captura::shellListo(activa()); }, [] { teclear(activa(), QStringLiteral("sleep 300\n")); });
     // The shell as the case wants it before the save: idle (its start-up scripts done), or
     // with the program typed into it in the foreground.
-    Captura::cuando(
-        [ocupada] {
+    Captura::cuandoTras(
+        2000, [ocupada] {
             Pestana* p = activa();
             if (!p) return true;
             return ocupada ? p->programaAlFrente() == QLatin1String("sleep") : p->vista()->pidHijo() > 0 && p->ociosa();
@@ -331,13 +350,15 @@ void guardar(const QString& escenario) {
         quitarAlSalir(s.id, carpetaPrevia, s.carpeta);
         sesiones().adoptar(s);
         // The adoption is done when it returns: the old tab closed or kept, the new one started.
-        lineaGuardar(QStringLiteral("después"));
         // The new tab's tmux client makes the session as it starts, on its own time.
         const QString sesion = Tmux::nombreSesion(s.id);
-        Captura::cuando([sesion] { return Tmux::viva(sesion); }, Captura::kEsperaMaxima, [sesion](bool viva) {
-            Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") + Reporte::booleano(viva));
-            // The saved terminal's shell, started inside its tmux session.
-            Captura::finCuando([] { return areasPuestas(1) && muestraLista(activa()); });
+        QTimer::singleShot(2000, QCoreApplication::instance(), [sesion] {
+            Captura::cuando([sesion] { return Tmux::viva(sesion); }, Captura::kEsperaMaxima, [sesion](bool viva) {
+                lineaGuardar(QStringLiteral("después"));
+                Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") + Reporte::booleano(viva));
+                // The saved terminal's shell, started inside its tmux session.
+                Captura::finCuando([] { return areasPuestas(1) && muestraLista(activa()); });
+            });
         });
     });
 }
@@ -362,7 +383,7 @@ struct Seguida {
 bool enVentana(const QWidget* v) { return v && v->window() != v; }
 
 void unir(const QString& escenario) {
-    alEstar([] { return shellsListos(2); }, [escenario] {
+    alEstarTras(1000, [] { return shellsListos(2); }, [escenario] {
         const QList<Pestana*> lista = sesiones().pestanas();
         if (lista.size() < 2) return Captura::fin();
         auto seguidas = std::make_shared<QList<Seguida>>();
@@ -374,7 +395,7 @@ void unir(const QString& escenario) {
         Reporte::di(QStringLiteral("UNIR areas=") + Reporte::lista(titulos(sesiones().visibles())) +
                     QStringLiteral(" celda=") + QString::number(sesiones().celdaActiva()));
 
-        alEstar([] { return areasPuestas(2); }, [escenario, seguidas, objetivo] {
+        alEstarEn(1500, [] { return areasPuestas(2); }, [escenario, seguidas, objetivo] {
             const Seguida& o = (*seguidas)[objetivo];
             if (o.pestana) sesiones().activar(o.pestana);
             if (enVentana(o.vista)) o.vista->setFocus(Qt::OtherFocusReason);
@@ -386,7 +407,7 @@ void unir(const QString& escenario) {
                 const QWidget* foco = o.vista->window()->focusWidget();
                 return foco && (foco == o.vista || o.vista->isAncestorOf(foco));
             };
-            alEstar(enfocada, [escenario, seguidas] {
+            alEstarEn(1000, enfocada, [escenario, seguidas] {
                 for (Seguida& s : *seguidas) s.recordar();
                 if (escenario == QLatin1String("unir-cerrar")) {
                     if (Pestana* p = (*seguidas)[1].pestana) sesiones().cerrar(p);
@@ -405,7 +426,7 @@ void unir(const QString& escenario) {
                     }
                     return dentro == 1;
                 };
-                alEstar(unida, [seguidas] {
+                alEstarEn(1000, unida, [seguidas] {
                     for (Seguida& s : *seguidas) {
                         s.recordar();
                         const QWidget* v = s.vista;

@@ -1,6 +1,7 @@
 #include "capture/Guion.h"
 
 #include "addressbook/Libreta.h"
+#include "app/Salida.h"
 #include "platform/EmuladorTerminal.h"
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace Captura {
 
@@ -70,6 +73,39 @@ void cuando(std::function<bool()> listo, int limiteMs, std::function<void(bool)>
 
 namespace {
 
+QElapsedTimer& arranque() {
+    static QElapsedTimer reloj;
+    return reloj;
+}
+
+}  // namespace
+
+void marcarArranque() {
+    if (!arranque().isValid()) arranque().start();
+}
+
+qint64 desdeArranque() { return arranque().isValid() ? arranque().elapsed() : 0; }
+
+void cuandoTras(int ms, std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso) {
+    const qint64 falta = std::max<qint64>(0, ms - desdeArranque());
+    // A timer may fire a little early on some systems: what counts is the clock.
+    QTimer::singleShot(int(falta), QCoreApplication::instance(), [ms, limiteMs, listo = std::move(listo), paso = std::move(paso)] {
+        cuando([ms, listo] { return desdeArranque() >= ms && listo(); }, limiteMs, paso);
+    });
+}
+
+void trasCambio(std::function<QString()> valor, std::function<void()> accion, std::function<bool()> asentado, int pausaMs,
+                int limiteMs, std::function<void(bool)> paso) {
+    const QString antes = valor();
+    accion();
+    QTimer::singleShot(pausaMs, QCoreApplication::instance(),
+                       [antes, valor = std::move(valor), asentado = std::move(asentado), limiteMs, paso = std::move(paso)] {
+                           cuando([antes, valor, asentado] { return valor() != antes && asentado(); }, limiteMs, paso);
+                       });
+}
+
+namespace {
+
 bool& marcaFin() {
     static bool hecho = false;
     return hecho;
@@ -90,6 +126,29 @@ bool mostrada(const QWidget* ventana) {
 bool shellListo(const Pestana* p) {
     const EmuladorTerminal* v = p ? p->vista() : nullptr;
     return v && v->pidHijo() > 0 && !v->modelo().textoPantalla().trimmed().isEmpty();
+}
+
+bool indicadorALaVista(const Pestana* p) {
+    const EmuladorTerminal* v = p ? p->vista() : nullptr;
+    if (!v || v->pidHijo() <= 0) return false;
+    const EmuladorTerminalModelo& m = v->modelo();
+    const PosicionTerminal c = m.cursor();
+    if (c.columna <= 0) return false;
+    const int fila = m.lineasHistorial() + c.fila;
+    return !m.texto(PosicionTerminal{0, fila}, PosicionTerminal{c.columna - 1, fila}).trimmed().isEmpty();
+}
+
+std::function<bool()> pantallaQuieta(std::function<const Pestana*()> cual) {
+    auto antes = std::make_shared<std::optional<std::pair<QString, PosicionTerminal>>>();
+    return [cual = std::move(cual), antes] {
+        const Pestana* p = cual();
+        const EmuladorTerminal* v = p ? p->vista() : nullptr;
+        if (!v) return false;
+        const std::pair ahora{v->modelo().textoPantalla(), v->modelo().cursor()};
+        const bool igual = *antes == ahora;
+        *antes = ahora;
+        return igual;
+    };
 }
 
 QString ultimaLinea(const Pestana* p) {
@@ -285,6 +344,6 @@ void activarAplicacion() {
     }
 }
 
-void salir() { QCoreApplication::quit(); }
+void salir(int estado) { Salida::sinPreguntar(estado); }
 
 }  // namespace Captura

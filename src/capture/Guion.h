@@ -42,6 +42,21 @@ Paso hacer(std::function<void()> f);
 // passed without it; `paso` is told which. A scenario waits for what it needs, not for a
 // time that a busy machine may overrun.
 void cuando(std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso);
+// The dispatcher's run: the moment the scenario's "after N s" steps and its final wait count
+// from. Marked once, when the dispatcher starts.
+void marcarArranque();
+// Milliseconds since then (0 before it).
+qint64 desdeArranque();
+// Runs `paso` once `ms` have passed since the dispatcher's run and `listo` holds: never
+// earlier than the scenario's time, later only while what it needs is not there yet, and at
+// most `limiteMs` past that time when it never is.
+void cuandoTras(int ms, std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso);
+// Runs `accion`, then `paso` once the text `valor` gives differs from what it gave just before
+// the action (read then: the action may change it at once) and `asentado` holds; never
+// before `pausaMs` have passed, at `limiteMs` past the pause when it never does. `paso` is
+// told which.
+void trasCambio(std::function<QString()> valor, std::function<void()> accion, std::function<bool()> asentado, int pausaMs,
+                int limiteMs, std::function<void(bool)> paso);
 // The limit of such a wait: far beyond what the condition takes on a busy machine, so that
 // only a condition that will never hold runs into it.
 inline constexpr int kEsperaMaxima = 20000;
@@ -59,6 +74,11 @@ bool mostrada(const QWidget* ventana);
 // The terminal tab's shell has started and drawn something (its prompt): what is typed now
 // reaches a shell that reads it.
 bool shellListo(const Pestana* p);
+// The terminal tab's shell waits at its prompt: the cursor stands after text on its own row.
+// A greeting or banner ends with its line, leaving the cursor at the start of the next one.
+bool indicadorALaVista(const Pestana* p);
+// True once the tab's screen (text and cursor) has read the same on two looks in a row.
+std::function<bool()> pantallaQuieta(std::function<const Pestana*()> cual);
 // The last line of the terminal tab's screen that holds something, trimmed; empty without one.
 QString ultimaLinea(const Pestana* p);
 // The command `orden`, typed after the prompt `indicador`, has run to its end: the screen shows
@@ -122,7 +142,9 @@ QWidget* primeraVentana();
 // The application becomes the active one, its first window in front and focused.
 void activarAplicacion();
 
-// Ends the run (the platform's terminate request).
-void salir();
+// Ends the run (the platform's terminate request) with the exit status it reports. Nobody is
+// there to answer a question, so none is put, whatever the tabs still run; the usual quit
+// work (the session's save) runs.
+void salir(int estado = 0);
 
 }  // namespace Captura

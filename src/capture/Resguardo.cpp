@@ -1,5 +1,6 @@
 #include "capture/Resguardo.h"
 
+#include "capture/Guion.h"
 #include "capture/Reporte.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,7 @@ bool carpetaDePrueba(const QString& escenario) {
     // The same line and status as the key self-tests' refusal.
     Reporte::di(QStringLiteral("RECHAZADO ") + escenario +
                 QStringLiteral(": necesita PELLMORA_CARPETA; no corre sobre la carpeta de datos del usuario"));
-    QCoreApplication::exit(1);
+    Captura::salir(1);
     return false;
 }
 

@@ -60,7 +60,21 @@ bool CorridaCaptura::conServidores(const QList<Servidor>& servidores) const {
     return f.commit();
 }
 
+void CorridaCaptura::conTraza() { entorno_.insert(QStringLiteral("PELLMORA_DEBUG"), QStringLiteral("1")); }
+
+qint64 CorridaCaptura::momentoDe(const QString& texto) const {
+    for (qsizetype i = 0; i < lineas_.size(); ++i)
+        if (lineas_[i].contains(texto)) return momentos_[i];
+    return -1;
+}
+
+qint64 CorridaCaptura::desdeDespachador() const {
+    const qint64 despachador = momentoDe(QStringLiteral("] captura: despachador"));
+    return despachador < 0 || fin_ < 0 ? -1 : fin_ - despachador;
+}
+
 bool CorridaCaptura::arrancar() {
+    reloj_.start();
     proceso_ = std::make_unique<QProcess>();
     proceso_->setProcessEnvironment(entorno_);
     proceso_->start(apoyo::ejecutablePellmora(), {});
@@ -73,15 +87,20 @@ bool CorridaCaptura::leer() {
     salida_ += proceso_->readAllStandardOutput();
     for (qsizetype fin; (fin = resto_.indexOf('\n')) >= 0;) {
         lineas_ << QString::fromUtf8(resto_.left(fin));
+        momentos_ << reloj_.elapsed();
         resto_.remove(0, fin + 1);
     }
     if (proceso_->state() != QProcess::NotRunning) return true;
     terminado_ = true;
+    fin_ = reloj_.elapsed();
     // What came between the last read and the end.
     resto_ += proceso_->readAllStandardError();
     salida_ += proceso_->readAllStandardOutput();
     for (const QByteArray& l : resto_.split('\n'))
-        if (!l.isEmpty()) lineas_ << QString::fromUtf8(l);
+        if (!l.isEmpty()) {
+            lineas_ << QString::fromUtf8(l);
+            momentos_ << fin_;
+        }
     resto_.clear();
     return false;
 }

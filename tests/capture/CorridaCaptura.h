@@ -10,6 +10,7 @@
 // than the sum of them.
 #include "addressbook/Modelos.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -48,9 +49,21 @@ public:
     // Writes an address book of these entries into the run's data folder.
     bool conServidores(const QList<Servidor>& servidores) const;
 
+    // The run writes its debug trace too, which marks the moment its dispatcher ran.
+    void conTraza();
+
     bool arrancar();
     // Takes in what has come; whether the process still runs.
     bool leer();
+    // Milliseconds from the start to when each line was read, in the order of `lineas()`.
+    const QList<qint64>& momentos() const { return momentos_; }
+    // When the first line holding `texto` was read; -1 when none was.
+    qint64 momentoDe(const QString& texto) const;
+    // When the end of the process was seen; -1 while it runs.
+    qint64 momentoFin() const { return fin_; }
+    // Milliseconds from the dispatcher's run (its trace mark, read as it came) to the end of
+    // the process; -1 without the mark or the end. Read a little late, never early.
+    qint64 desdeDespachador() const;
     // Complete lines of standard error so far, without their line feeds.
     const QStringList& lineas() const { return lineas_; }
     // The report lines that start with `inicio`, in order.
@@ -76,6 +89,9 @@ private:
     std::unique_ptr<QProcess> proceso_;
     QByteArray resto_;
     QStringList lineas_;
+    QList<qint64> momentos_;
+    QElapsedTimer reloj_;
+    qint64 fin_ = -1;
     QByteArray salida_;
     bool terminado_ = false;
     bool pedidoFin_ = false;

@@ -14,21 +14,32 @@ namespace {
 struct CasoEspera {
     const char* escenario;
     double segundos;
+    bool hastaLaEspera;  // runs until then for an outside tool, with no last step to wait for
 };
 
-// Those that report until the run ends, for an outside tool, last their time; every other
-// one takes its end picture once its last step has happened, bounded by the common limit.
+// Outside tools count on these: the end picture never comes earlier.
 const CasoEspera kEsperas[] = {
-    {"benchmark", 900}, {"web-terminal", 600},   {"web-demo", 600},    {"fichas", 300},   {"migas", 120},
-    {"sftpclics", 120}, {"", 120},               {"Local", 120},       {"local", 120},    {"cambios", 120},
-    {"clics", 120},     {"barra", 120},          {"orden", 120},       {"grupos", 120},   {"arrastre", 120},
-    {"ssh:torvel1", 120}, {"sftp:Cantera", 120}, {"dividir", 120},     {"falla", 120},    {"claves", 120},
+    {"cambios", 60, false},        {"clics", 60, true},         {"plegar", 60, false},       {"benchmark", 900, true},
+    {"web-terminal", 600, true},   {"web-sftp", 600, true},     {"web-grupos", 600, true},   {"web-demo", 600, true},
+    {"web-", 600, true},           {"fichas", 300, true},       {"barra", 8, false},         {"orden", 14, false},
+    {"grupos", 60, false},         {"esquema", 60, false},      {"sftpops", 120, false},     {"arrastre", 120, false},
+    {"sftpdrag", 120, false},      {"sftpclics", 120, true},    {"avance", 120, false},      {"migas", 120, true},
+    {"ssh:torvel1", 9, false},     {"ssh:", 9, false},          {"sftp:Cantera", 9, false},  {"sftp:a:b", 9, false},
+    {"dividir", 9, false},         {"dos", 9, false},           {"unir", 9, false},          {"unir-der", 9, false},
+    {"unir-cerrar", 9, false},     {"titulos", 9, false},       {"falla", 9, false},         {"guardar", 9, false},
+    {"guardar-ocupada", 9, false}, {"local", 3.5, false},       {"editor", 3.5, false},      {"terminal", 3.5, false},
+    {"reabrir", 3.5, false},       {"menus", 3.5, false},       {"muchas", 3.5, false},      {"llaves", 3.5, false},
+    {"claves", 3.5, false},        {"", 3.5, false},            {"Local", 3.5, false},       {"sshx", 3.5, false},
+    {"ssh", 3.5, false},           {"Web-demo", 3.5, false},    {"benchmarks", 3.5, false},
 };
 
-TEST(Despachador, LimitOfTheEndPictureOfEachScenario) {
-    EXPECT_EQ(Despachador::kLimiteFinal, 120);
-    for (const CasoEspera& c : kEsperas)
-        EXPECT_DOUBLE_EQ(Despachador::limiteFinal(QString::fromLatin1(c.escenario)), c.segundos) << c.escenario;
+TEST(Despachador, FinalWaitOfEachScenario) {
+    for (const CasoEspera& c : kEsperas) {
+        EXPECT_DOUBLE_EQ(Despachador::esperaFinal(QString::fromLatin1(c.escenario)), c.segundos) << c.escenario;
+        EXPECT_EQ(Despachador::correHastaLaEspera(QString::fromLatin1(c.escenario)), c.hastaLaEspera) << c.escenario;
+    }
+    // A step that never happens holds the picture back a bounded while only.
+    EXPECT_GT(Despachador::kLimiteFinal, 0);
 }
 
 TEST(Despachador, PictureNamesOfLaterWindows) {

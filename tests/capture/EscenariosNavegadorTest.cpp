@@ -21,7 +21,7 @@ struct Caso {
     QStringList servidores;
     bool caido = false;
     bool depuracion;         // PELLMORA_DEBUG=1, for scenarios that report through the trace
-    bool terminaSola;        // quits by itself once its last line is out
+    bool terminaSola;        // ends by itself: its own quit, or its end picture
     QStringList lineas;      // patterns of the lines it must write, in order
 };
 
@@ -35,8 +35,9 @@ QList<Caso> casos() {
           "^PASO renombrar → \\[\"adios\\.txt\"\\]: ok · 1 entradas$",
           "^PASO carpeta con contenido lista: ok · \\d+ entradas$",
           "^PASO borrar carpeta con contenido → queda ft-prueba: false: ok · \\d+ entradas$"}},
-        {"dos", {"Cantera", "torvel1"}, false, true, false, {"izq Cantera: 3 entradas, ruta=/var/lib/cantera, error=-$"}},
-        {"orden", {"Cantera"}, false, false, false,
+        // These two end with their end picture, after their final wait.
+        {"dos", {"Cantera", "torvel1"}, false, true, true, {"izq Cantera: 3 entradas, ruta=/var/lib/cantera, error=-$"}},
+        {"orden", {"Cantera"}, false, false, true,
          {"^ORDEN \\[\"grande\\.bin:3000\", \"mediano\\.txt:200\", \"vacio\\.txt:0\", \"carpeta:\\d+\"\\]$"}},
         // No outside tool drags: nothing arrives in the local folder.
         {"sftpdrag", {"Cantera"}, false, false, true,
@@ -209,7 +210,8 @@ TEST(EscenariosNavegador, ReportWhatTheModelsHoldAndRemoveWhatTheyMade) {
         for (const QString& l : caso.lineas) patrones << QRegularExpression(l);
         EXPECT_EQ(c.esperar(patrones).size(), patrones.size()) << caso.escenario << "\n" << c.texto().toStdString();
         if (caso.terminaSola) {
-            EXPECT_TRUE(c.terminaSola()) << caso.escenario << "\n" << c.texto().toStdString();
+            // The bound only guards against a run that never ends.
+            EXPECT_TRUE(c.terminaSola(180000)) << caso.escenario << "\n" << c.texto().toStdString();
         }
         EXPECT_FALSE(c.texto().contains(QLatin1String("PENDIENTE ") + QLatin1String(caso.escenario)))
             << caso.escenario;

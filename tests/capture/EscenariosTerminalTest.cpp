@@ -1,7 +1,9 @@
 // The terminal and tab scenarios run as scripts run them: the real executable in capture mode,
 // one process per scenario, side by side, each with folders of its own. Their report lines
 // are the test: the lines of each scenario's tags must be exactly the expected ones, in order.
-// What the scenarios type is checked in the shells' own command log.
+// What the scenarios type is checked in the shells' own command log. Every run ends by
+// itself, as a script sees it end: by its own quit, or by its end picture no earlier than
+// its final wait, whatever its tabs still run.
 #include "capture/CorridaCaptura.h"
 #include "sessions/Tmux.h"
 #include "support/Apoyo.h"
@@ -14,7 +16,9 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -31,16 +35,22 @@ void sinEntrada(const CorridaCaptura& c, const QString& sesion) {
     EXPECT_FALSE(libreta.contains("guardada")) << libreta.constData();
 }
 
+// How a run ends by itself.
+// How much earlier than the real moment a line or the end can be read: the reading's delay on
+// a loaded machine.
+constexpr qint64 kHolgura = 1000;
+
 enum class Fin {
-    sola,        // the scenario ends the run itself (its quit, or its end picture)
-    conLineas,   // ended through the quit path once its lines are all there
+    foto,    // the end picture after the final wait
+    propia,  // its own quit (or refusal), before any picture
 };
 
 struct Caso {
     const char* escenario;
     const char* etiquetas;  // the report lines looked at: those that start like this
     std::vector<const char*> lineas;  // each a whole line, as a regular expression
-    Fin fin = Fin::conLineas;
+    double espera;  // the final wait, in seconds: the end picture comes no earlier
+    Fin fin = Fin::foto;
     bool conTorvel = false;
     bool sinCarpeta = false;  // no PELLMORA_CARPETA: the data folder of a real install
     // Checks after the end, given the run and its report lines.
@@ -64,7 +74,7 @@ void revisarGuardar(const CorridaCaptura& c, const QStringList& lineas) {
 
 const std::vector<Caso>& casos() {
     static const std::vector<Caso> k = {
-        {"local", "PENDIENTE", {}, Fin::sola, false, false,
+        {"local", "PENDIENTE", {}, 3.5, Fin::foto, false, false,
          [](const CorridaCaptura& c, const QStringList&) {
              const QStringList o = c.ordenesCorridas();
              for (const char* orden : {"uname -a", "echo hola desde Pellmora", "ls -la ~", "head -5"})
@@ -76,13 +86,13 @@ const std::vector<Caso>& casos() {
         {"cambios", "--- ",
          {"--- cambio a Terminal", kSftp, "--- cambio a Terminal", "--- cambio a Terminal", kSftp,
           "--- cambio a Terminal", "--- cambio a Terminal", kSftp},
-         Fin::sola, true, false,
+         60, Fin::propia, true, false,
          [](const CorridaCaptura& c, const QStringList&) {
              // It quit by itself, so no end picture.
              EXPECT_FALSE(QFile::exists(c.foto()));
          }},
         // Typed into the two terminals, not into the file browser.
-        {"dividir", "PENDIENTE", {}, Fin::sola, true, false,
+        {"dividir", "PENDIENTE", {}, 9, Fin::foto, true, false,
          [](const CorridaCaptura& c, const QStringList&) {
              const QStringList o = c.ordenesCorridas();
              EXPECT_EQ(o.count(QStringLiteral("uptime")), 2) << o.join('|').toStdString();
@@ -92,31 +102,33 @@ const std::vector<Caso>& casos() {
         {"titulos", "TITULOS ",
          {R"(TITULOS divididas areas=\["Torvel producción", "Cantera"\] celdaActiva=1 activa=Cantera)",
           R"(TITULOS ⇧⌘← \(entra kelda4 al área activa\) areas=\["Torvel producción", "kelda4 logs"\] celdaActiva=1 activa=kelda4 logs)",
-          R"(TITULOS ⇧⌘← otra vez \(Torvel ya está en la otra área: pasa el foco\) areas=\["Torvel producción", "kelda4 logs"\] celdaActiva=0 activa=Torvel producción)"}},
-        {"falla", "FALLA ", {"FALLA pestanas=1 terminada=true titulo=Servidor que falla"}},
+          R"(TITULOS ⇧⌘← otra vez \(Torvel ya está en la otra área: pasa el foco\) areas=\["Torvel producción", "kelda4 logs"\] celdaActiva=0 activa=Torvel producción)"},
+         9},
+        {"falla", "FALLA ", {"FALLA pestanas=1 terminada=true titulo=Servidor que falla"}, 9},
         // The reopened tab comes back with its title; with nothing left to reopen nothing changes.
         {"reabrir", "REABRIR ",
          {"REABRIR antes n=2 activa=segunda local=true", "REABRIR tras cerrar n=1 activa=Terminal local=true",
           "REABRIR tras reabrir n=2 activa=segunda local=true",
-          "REABRIR reabrir sin nada que reabrir n=2 activa=segunda local=true"}},
+          "REABRIR reabrir sin nada que reabrir n=2 activa=segunda local=true"},
+         3.5},
         // An idle shell: the old tab closes. Nothing of the run stays behind.
         {"guardar", "GUARDAR ",
          {R"(GUARDAR antes pestanas=\["Terminal\[suelta\]"\] activa=Terminal)",
           R"(GUARDAR después pestanas=\["Guardada\[guardada\]"\] activa=Guardada)", "GUARDAR sesion=.*"},
-         Fin::conLineas, false, false, revisarGuardar},
+         9, Fin::foto, false, false, revisarGuardar},
         // A busy shell keeps its tab, after the saved terminal.
         {"guardar-ocupada", "GUARDAR ",
          {R"(GUARDAR antes pestanas=\["Terminal\[suelta\]"\] activa=Terminal)",
           R"(GUARDAR después pestanas=\["Guardada\[guardada\]", "Terminal\[suelta\]"\] activa=Guardada)",
           "GUARDAR sesion=.*"},
-         Fin::conLineas, false, false,
+         9, Fin::foto, false, false,
          [](const CorridaCaptura& c, const QStringList& l) {
              revisarGuardar(c, l);
              EXPECT_TRUE(c.ordenesCorridas().contains(QStringLiteral("sleep 300")));
          }},
         // Without a data folder of its own it changes nothing.
         {"guardar", "RECHAZADO ", {"RECHAZADO guardar: necesita PELLMORA_CARPETA; no corre sobre la carpeta de datos del usuario"},
-         Fin::sola, false, true,
+         9, Fin::propia, false, true,
          [](const CorridaCaptura& c, const QStringList&) {
              EXPECT_EQ(c.estado(), 1);
              EXPECT_TRUE(c.empiezan("GUARDAR").isEmpty());
@@ -128,18 +140,21 @@ const std::vector<Caso>& casos() {
          {R"(UNIR areas=\["izq", "der"\] celda=1)",
           R"(UNIR izq superview=true enVentana=true frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
           R"(UNIR der superview=false enVentana=false frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
-          R"(UNIR activa=izq visibles=\["izq"\])"}},
+          R"(UNIR activa=izq visibles=\["izq"\])"},
+         9},
         {"unir-der", "UNIR ",
          {R"(UNIR areas=\["izq", "der"\] celda=1)",
           R"(UNIR izq superview=false enVentana=false frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
           R"(UNIR der superview=true enVentana=true frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
-          R"(UNIR activa=der visibles=\["der"\])"}},
+          R"(UNIR activa=der visibles=\["der"\])"},
+         9},
         // Closing the other area's tab leaves one area too.
         {"unir-cerrar", "UNIR ",
          {R"(UNIR areas=\["izq", "der"\] celda=1)",
           R"(UNIR izq superview=true enVentana=true frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
           R"(UNIR der superview=false enVentana=false frame=\(\d+\.0, \d+\.0, \d+\.0, \d+\.0\))",
-          R"(UNIR activa=izq visibles=\["izq"\])"}},
+          R"(UNIR activa=izq visibles=\["izq"\])"},
+         9},
     };
     return k;
 }
@@ -159,10 +174,8 @@ std::vector<CorridaCaptura*>& corridas() {
 
 [[maybe_unused]] const bool registradas = LoteCaptura::registrar([] {
     for (const Caso& caso : casos()) {
-        LoteCaptura::Basta basta;
-        if (caso.fin == Fin::conLineas)
-            basta = [&caso](const CorridaCaptura& c) { return size_t(suyas(c, caso).size()) >= caso.lineas.size(); };
-        CorridaCaptura& c = LoteCaptura::nueva(QString::fromUtf8(caso.escenario), basta);
+        CorridaCaptura& c = LoteCaptura::nueva(QString::fromUtf8(caso.escenario));
+        c.conTraza();
         if (caso.conTorvel) c.conServidores({torvel1()});
         if (caso.sinCarpeta) c.entorno().remove(QStringLiteral("PELLMORA_CARPETA"));
         corridas().push_back(&c);
@@ -190,7 +203,36 @@ TEST(EscenariosTerminal, EachScenarioWritesItsLinesAndLeavesNothingBehind) {
                 << "line " << k << ": " << lineas[qsizetype(k)].toStdString();
         }
         if (caso.revisar) caso.revisar(c, lineas);
+        // The trace's lines are read a little after they are written, and the end is seen a
+        // little after it happens: what is measured can fall short of the real time by the
+        // reading's delay, never by a whole step.
+        if (caso.fin == Fin::foto) {
+            EXPECT_TRUE(QFile::exists(c.foto()));
+            const qint64 duro = c.desdeDespachador();
+            EXPECT_GE(duro, qint64(caso.espera * 1000) - kHolgura) << duro << " ms";
+        } else if (!caso.sinCarpeta) {
+            EXPECT_FALSE(QFile::exists(c.foto()));
+        }
     }
+}
+
+// cambios switches the tab every 2 s from the dispatcher's run: eight switches, then its quit.
+TEST(EscenariosTerminal, TabSwitchesKeepTheirPace) {
+    REQUIERE_CAJA();
+    EXPECT_TRUE(LoteCaptura::correr());
+    const auto cual = std::find_if(casos().begin(), casos().end(), [](const Caso& c) { return c.escenario == std::string("cambios"); });
+    ASSERT_NE(cual, casos().end());
+    const CorridaCaptura& c = *corridas()[size_t(cual - casos().begin())];
+    qint64 antes = c.momentoDe(QStringLiteral("] captura: despachador"));
+    ASSERT_GE(antes, 0);
+    int cambios = 0;
+    for (qsizetype i = 0; i < c.lineas().size(); ++i) {
+        if (!c.lineas()[i].startsWith(QStringLiteral("--- cambio a "))) continue;
+        ++cambios;
+        EXPECT_GE(c.momentos()[i] - antes, 2000 - kHolgura) << "switch " << cambios;
+        antes = c.momentos()[i];
+    }
+    EXPECT_EQ(cambios, 8);
 }
 
 }  // namespace

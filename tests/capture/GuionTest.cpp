@@ -7,8 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -74,6 +77,74 @@ TEST(Guion, AWaitGoesOnWhenItsConditionHoldsOrAtItsLimit) {
 
 // A typed command has run to its end once the screen shows it, its output after it, and the
 // prompt again last, however the terminal's width wrapped the lines.
+// A step timed from the dispatcher's run never comes earlier, even when what it needs holds
+// from the start; it waits for what it needs past that time, and at its limit goes on told so.
+TEST(Guion, ATimedStepComesNoEarlierThanItsTimeAndWaitsForItsCondition) {
+    Captura::marcarArranque();
+    const qint64 inicio = Captura::desdeArranque();
+    qint64 cuandoListo = -1, cuandoTarde = -1;
+    bool yaListo = false, yaTarde = true;
+    bool disponible = false;
+    Captura::cuandoTras(int(inicio) + 300, [] { return true; }, Captura::kEsperaMaxima, [&](bool ya) {
+        cuandoListo = Captura::desdeArranque();
+        yaListo = ya;
+    });
+    Captura::cuandoTras(int(inicio) + 100, [&] { return disponible; }, 200, [&](bool ya) {
+        cuandoTarde = Captura::desdeArranque();
+        yaTarde = ya;
+    });
+    ASSERT_TRUE(apoyo::esperar([&] { return cuandoListo >= 0 && cuandoTarde >= 0; }));
+    EXPECT_GE(cuandoListo - inicio, 300);
+    EXPECT_TRUE(yaListo);
+    EXPECT_GE(cuandoTarde - inicio, 300);  // its time and then its limit
+    EXPECT_FALSE(yaTarde);
+
+    // Past its time it goes on as soon as the condition holds.
+    qint64 cuando = -1;
+    Captura::cuandoTras(0, [&] { return disponible; }, Captura::kEsperaMaxima, [&](bool ya) {
+        if (ya) cuando = Captura::desdeArranque();
+    });
+    apoyo::esperar([] { return false; }, 100);
+    EXPECT_EQ(cuando, -1);
+    disponible = true;
+    ASSERT_TRUE(apoyo::esperar([&] { return cuando >= 0; }));
+}
+
+// The value before an action is read before it: an action that changes it at once is seen to
+// have taken effect, after the pause, not at the limit.
+TEST(Guion, AChangeMadeAtOnceByTheActionCounts) {
+    QString valor = QStringLiteral("antes");
+    std::optional<bool> cambio;
+    QElapsedTimer reloj;
+    reloj.start();
+    qint64 tras = -1;
+    Captura::trasCambio([&] { return valor; }, [&] { valor = QStringLiteral("Alfa"); }, [] { return true; }, 150, 5000,
+                        [&](bool ya) {
+                            cambio = ya;
+                            tras = reloj.elapsed();
+                        });
+    EXPECT_EQ(valor, QStringLiteral("Alfa"));  // the action ran at once
+    ASSERT_TRUE(apoyo::esperar([&] { return cambio.has_value(); }));
+    EXPECT_TRUE(*cambio);
+    EXPECT_GE(tras, 150);
+    EXPECT_LT(tras, 5000);
+
+    // An action that changes nothing goes on at the limit, told so; one that is not settled yet waits.
+    std::optional<bool> nada;
+    Captura::trasCambio([&] { return valor; }, [] {}, [] { return true; }, 0, 100, [&](bool ya) { nada = ya; });
+    ASSERT_TRUE(apoyo::esperar([&] { return nada.has_value(); }));
+    EXPECT_FALSE(*nada);
+    bool asentado = false;
+    std::optional<bool> luego;
+    Captura::trasCambio([&] { return valor; }, [&] { valor = QStringLiteral("Beta"); }, [&] { return asentado; }, 0, 5000,
+                        [&](bool ya) { luego = ya; });
+    apoyo::esperar([] { return false; }, 100);
+    EXPECT_FALSE(luego.has_value());
+    asentado = true;
+    ASSERT_TRUE(apoyo::esperar([&] { return luego.has_value(); }));
+    EXPECT_TRUE(*luego);
+}
+
 TEST(Guion, ACommandHasRunOnceItsOutputAndThePromptFollowIt) {
     const QString prompt = QStringLiteral("root@vm:/tmp/run-dividir#");
     const QString orden = QStringLiteral("echo panel 8; uptime");
