@@ -1030,14 +1030,18 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
     QStringList borrados;         // marks to send once the file is written
     QStringList secretos;         // ids whose keyring items and key files go
 
-    // Twins, each key's entries in list order: the first living one is the twin.
+    // Twins, each key's entries in list order: the first living one that has never reached
+    // the folder is the twin. An entry kept against one downloaded twin is paired with it and
+    // with no other: one entry made apart stands for one made on another device, never for
+    // every entry alike there.
+    QSet<QUuid> sinGemelo = std::move(lote.enCarpeta);
     QHash<QString, QList<qsizetype>> gemelos;
     gemelos.reserve(servidores.lista.size() + lote.servidores.size());
     for (qsizetype i = 0; i < servidores.lista.size(); ++i)
         if (!servidores.lista.at(i).esLocal) gemelos[claveGemelo(servidores.lista.at(i))].append(i);
     auto gemeloDe = [&](const QString& clave) -> qsizetype {
         for (qsizetype i : gemelos.value(clave))
-            if (servidores.vivo.at(i)) return i;
+            if (servidores.vivo.at(i) && !sinGemelo.contains(servidores.lista.at(i).id)) return i;
         return -1;
     };
     // The downloaded servers move into the list: a download of thousands copies none.
@@ -1058,6 +1062,7 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
             if (gemelo.modificado <= s.modificado) {
                 // The older entry survives everywhere: the downloaded copy goes away in the cloud.
                 borrados << claveDe(s);
+                sinGemelo.insert(gemelo.id);
                 continue;
             }
             borrados << textoUUID(gemelo.id);

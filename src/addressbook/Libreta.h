@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -92,13 +93,18 @@ public:
     // --- changes downloaded by the sync engine
     // A whole download at once: one change of each list it touches and one save, whatever
     // its size. Its records are applied in order, then its deletions, each as the one-item
-    // forms below say. Saved local terminals never change from a download.
+    // forms below say (but a stored twin pairs with one downloaded server at most). Saved local terminals never change from a download.
     struct LoteNube {
         QList<Servidor> servidores;
         QList<Fragmento> fragmentos;
         QList<Grupo> grupos;
         QList<Llave> llaves;
         QList<std::pair<QUuid, QString>> quitados;  // id and record type
+        // Entries that have reached the sync folder (stored ones, and the downloaded ones
+        // themselves): never a twin of a downloaded server. Twins are entries made apart on
+        // two devices; an entry in the folder may be on every device, with its password on
+        // the machine that made it.
+        QSet<QUuid> enCarpeta;
         bool vacio() const {
             return servidores.isEmpty() && fragmentos.isEmpty() && grupos.isEmpty() && llaves.isEmpty() && quitados.isEmpty();
         }

@@ -421,12 +421,15 @@ QWidget* Ajustes::general() {
     auto* estado = new QLabel(nube);
     estado->setObjectName(QStringLiteral("estadoNube"));
     estado->setTextFormat(Qt::PlainText);
+    // An error names paths and the store's reasons: it wraps within the row, and the buttons
+    // beside and above it stay in view whatever its length.
+    estado->setWordWrap(true);
+    estado->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     textos->addWidget(estado);
     QLabel* ultima = leyenda({}, kSecundario, nube);
     ultima->setObjectName(QStringLiteral("ultimaNube"));
     textos->addWidget(ultima);
-    fila->addLayout(textos);
-    fila->addStretch(1);
+    fila->addLayout(textos, 1);
     auto* ocupada = new QProgressBar(nube);
     ocupada->setObjectName(QStringLiteral("ocupadaNube"));
     ocupada->setRange(0, 0);
@@ -452,6 +455,7 @@ QWidget* Ajustes::general() {
     naranja.setColor(QPalette::WindowText, QColor(0xff, 0x9f, 0x0a));
     avisos->setPalette(naranja);
     avisos->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    avisos->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     avisos->hide();
     columna(nube)->addWidget(avisos);
     refrescosNube_ << [this, avisos] {

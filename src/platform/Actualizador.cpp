@@ -20,14 +20,17 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -275,6 +278,9 @@ std::optional<QList<Actualizador::Version>> Actualizador::leer(const QByteArray&
         v.tamano = *tamano;
         v.archivo = base.resolved(QUrl(archivo));
         if (!direccionAdmitida(v.archivo)) continue;
+        // A list from the network never names a file of this machine: it could make the
+        // updater read whatever lies here (a FIFO, a device) as if it were the release.
+        if (v.archivo.isLocalFile() && !base.isLocalFile()) continue;
         r << v;
     }
     return r;
@@ -339,6 +345,22 @@ void Actualizador::buscar(bool delUsuario) {
     }
     archivo_ = preparada_ ? rutaArchivo(*preparada_) : QString();
     fijar(Fase::buscando);
+    if (feed->isLocalFile()) {
+        const QUrl url = *feed;
+        leerLocal(url.toLocalFile(), kFeedMaximo, QString(),
+                  [this, url](QByteArray datos, qint64 leidos, QString error, QString) {
+                      if (leidos > kFeedMaximo) {
+                          fijar(Fase::fallo, llenar("No pude leer la lista de versiones (%@).", {Texto::t("pasa de 1 MiB")}));
+                          return;
+                      }
+                      if (!error.isNull()) {
+                          fijar(Fase::fallo, llenar("No pude leer la lista de versiones: %@", {error}));
+                          return;
+                      }
+                      feedRecibido(datos, url);
+                  });
+        return;
+    }
     QNetworkRequest pedido(*feed);
     pedido.setTransferTimeout(kEsperaRed);
     pedido.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -366,8 +388,12 @@ void Actualizador::feedLeido(QNetworkReply* r) {
         fijar(Fase::fallo, llenar("No pude leer la lista de versiones: %@", {razonRed(r)}));
         return;
     }
+    feedRecibido(datos, r->url());
+}
+
+void Actualizador::feedRecibido(const QByteArray& datos, const QUrl& url) {
     QString error;
-    const std::optional<QList<Version>> versiones = leer(datos, r->url(), &error);
+    const std::optional<QList<Version>> versiones = leer(datos, url, &error);
     if (!versiones) {
         fijar(Fase::fallo, llenar("No pude leer la lista de versiones (%@).", {error}));
         return;
@@ -405,6 +431,24 @@ void Actualizador::descargar(const Version& v) {
         return;
     }
     archivo_ = rutaArchivo(v) + QStringLiteral(".descarga");
+    if (v.archivo.isLocalFile()) {
+        fijar(Fase::descargando);
+        const QString version = v.version;
+        const qint64 tamano = v.tamano;
+        leerLocal(v.archivo.toLocalFile(), tamano, archivo_,
+                  [this, version, tamano](QByteArray, qint64 leidos, QString lectura, QString escritura) {
+                      recibidos_ = std::min(leidos, tamano);
+                      if (!escritura.isNull())
+                          fallar(llenar("No pude guardar la descarga en %@ (%@).", {cache_, escritura}), true);
+                      else if (leidos > tamano)
+                          fallar(llenar("La descarga de Pellmora %@ es más grande de lo anunciado.", {version}), true);
+                      else if (!lectura.isNull())
+                          fallar(llenar("La descarga de Pellmora %@ falló: %@", {version, lectura}), true);
+                      else
+                          verificar();
+                  });
+        return;
+    }
     destino_ = std::make_unique<QFile>(archivo_);
     if (!destino_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString e = destino_->errorString();
@@ -465,6 +509,85 @@ void Actualizador::descargaTerminada(QNetworkReply* r) {
         return;
     }
     verificar();
+}
+
+namespace {
+struct LecturaLocal {
+    QByteArray datos;
+    qint64 leidos = 0;
+    QString lectura, escritura;  // null unless reading or writing failed
+};
+
+// At most `maximo` + 1 bytes of a regular file (one more tells that it is larger), into memory
+// or into a new private file. The file is opened without waiting for a writer, so that a FIFO
+// is told apart before anything blocks on it.
+LecturaLocal leerArchivoLocal(const QString& ruta, qint64 maximo, const QString& copiarA) {
+    LecturaLocal r;
+    const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        r.lectura = QString::fromLocal8Bit(std::strerror(errno));
+        return r;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        r.lectura = Texto::t("%1 no es un archivo normal").arg(ruta);
+        return r;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int destino = -1;
+    if (!copiarA.isEmpty()) {
+        const QByteArray d = QFile::encodeName(copiarA);
+        ::unlink(d.constData());
+        destino = ::open(d.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (destino < 0) {
+            r.escritura = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return r;
+        }
+    }
+    QByteArray trozo(256 * 1024, Qt::Uninitialized);
+    while (r.leidos <= maximo) {
+        const ssize_t n = ::read(fd, trozo.data(), size_t(std::min<qint64>(trozo.size(), maximo + 1 - r.leidos)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            r.lectura = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+        if (n == 0) break;
+        r.leidos += n;
+        if (r.leidos > maximo) break;  // larger than it may be: what is read is not kept
+        if (destino < 0) {
+            r.datos.append(trozo.constData(), n);
+            continue;
+        }
+        for (ssize_t hecho = 0; hecho < n;) {
+            const ssize_t w = ::write(destino, trozo.constData() + hecho, size_t(n - hecho));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                r.escritura = QString::fromLocal8Bit(std::strerror(w < 0 ? errno : ENOSPC));
+                break;
+            }
+            hecho += w;
+        }
+        if (!r.escritura.isNull()) break;
+    }
+    ::close(fd);
+    if (destino >= 0 && ::close(destino) != 0 && r.escritura.isNull()) r.escritura = QString::fromLocal8Bit(std::strerror(errno));
+    return r;
+}
+}  // namespace
+
+void Actualizador::leerLocal(const QString& ruta, qint64 maximo, const QString& copiarA,
+                             std::function<void(QByteArray, qint64, QString, QString)> luego) {
+    auto resultado = std::make_shared<LecturaLocal>();
+    QThread* hilo = QThread::create([ruta, maximo, copiarA, resultado] { *resultado = leerArchivoLocal(ruta, maximo, copiarA); });
+    // The thread object outlives the updater if it must: it goes once the read has ended.
+    connect(hilo, &QThread::finished, hilo, &QObject::deleteLater);
+    connect(hilo, &QThread::finished, this, [resultado, luego = std::move(luego)] {
+        luego(std::move(resultado->datos), resultado->leidos, resultado->lectura, resultado->escritura);
+    });
+    hilo->start();
 }
 
 void Actualizador::fallar(const QString& motivo, bool borrar) {

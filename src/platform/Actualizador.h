@@ -17,7 +17,8 @@
 // starting it again), as the tab bar's notice tells the user.
 //
 // Everything runs on the main thread: the network through Qt's event loop, the short runs of
-// ssh-keygen and tar waited for.
+// ssh-keygen and tar waited for. Only a list or archive on this machine (a file: address) is
+// read on a thread of its own.
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -126,6 +127,11 @@ Q_SIGNALS:
 private:
     void fijar(Fase f, const QString& motivo = {});
     void feedLeido(QNetworkReply* r);
+    void feedRecibido(const QByteArray& datos, const QUrl& url);
+    // A file: address is read on a thread of its own (a slow or hung mount never holds the
+    // window), and only when it is a regular file: a FIFO or a device there would never end.
+    void leerLocal(const QString& ruta, qint64 maximo, const QString& copiarA,
+                   std::function<void(QByteArray datos, qint64 leidos, QString errorLectura, QString errorEscritura)> luego);
     void descargar(const Version& v);
     void descargaTerminada(QNetworkReply* r);
     void verificar();

@@ -604,6 +604,9 @@ bool AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString&
     const bool propia = dispositivo == dispositivo_;
     const Tiempos t = tiemposDe(ruta);
     b.presente = t.carpeta;
+    // A device that writes a newer format: its changes past that file mean nothing to this
+    // build, and the other devices' logs go on without them.
+    if (b.apartada && t.carpeta) return true;
     // What was read of a log is gone: its device (or someone) removed it.
     const qint64 escritas = propia ? escritas_.value(zona) : 0;
     if (!t.carpeta) return b.leida == 0 && b.base == 0 && escritas == 0;
@@ -640,13 +643,26 @@ bool AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString&
     auto hostil = [&](const QString& archivo, const Leido& l) {
         avisar(archivo, Texto::t("Se deja de lado %1: %2").arg(archivo, l.motivo));
     };
+    // A newer format in this device's own log is this data folder's, written by a newer
+    // Pellmora: nothing is written here until it is updated. In another device's log only
+    // that log waits, from that file on.
+    auto formatoNuevo = [&](const QString& archivo) {
+        if (propia) {
+            z.rechazada = true;
+            return;
+        }
+        b.apartada = true;
+        avisar(ruta, Texto::t("Se deja de lado lo que escribe el equipo %1 desde %2: tiene datos de una versión más "
+                              "nueva de Pellmora (actualiza Pellmora en este equipo)")
+                         .arg(dispositivo, archivo));
+    };
     // A base newer than what was read replaces the plain files it covers; one already
     // read past still makes older tokens expire.
     if (base > b.base) {
         if (base > b.leida) {
             const QString archivo = ruta + QLatin1Char('/') + nombreBase(base);
             const Leido l = leerArchivo(archivo, dispositivo, base);
-            if (l.estado == Leido::FormatoNuevo) z.rechazada = true;
+            if (l.estado == Leido::FormatoNuevo) formatoNuevo(archivo);
             if (l.estado == Leido::Hostil) hostil(archivo, l);
             if (l.estado == Leido::Entero) {
                 Paso p{base, {}};
@@ -685,7 +701,10 @@ bool AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString&
         }
         const Leido l = previo ? std::move(previo->leido) : leerArchivo(archivo, dispositivo, s);
         if (l.estado == Leido::Falta) break;
-        if (l.estado == Leido::FormatoNuevo) z.rechazada = true;
+        if (l.estado == Leido::FormatoNuevo) {
+            formatoNuevo(archivo);
+            break;
+        }
         if (l.estado == Leido::Hostil) {
             // Never a change file: passed over for good, so the log goes on after it.
             hostil(archivo, l);
@@ -886,6 +905,18 @@ AlmacenRegistros::Resultado AlmacenRegistros::modificar(const QString& zona, con
         }
         Version v{reloj, dispositivo_, false, g.fecha(QStringLiteral("modificado")).value_or(Fecha{kPasadoLejano}),
                   baseDe(g.nombre), g};
+        // A deletion made on another device, which this save never saw (a copy kept on a
+        // machine that was off while the zone was rebuilt and the record deleted): the two
+        // were made apart, and the later of them stands, not whichever was written last.
+        if (politica == Politica::SiNoCambio && actual && actual->borrado && actual->dispositivo != dispositivo_) {
+            QMap<QString, qint64> base;
+            for (const Version& h : it->versiones)
+                if (!h.borrado)
+                    for (auto c = h.base.constBegin(); c != h.base.constEnd(); ++c)
+                        base[c.key()] = std::max(base.value(c.key()), c.value());
+            base[dispositivo_] = secuencia;
+            v.base = std::move(base);
+        }
         v.registro.etiqueta = etiqueta;
         cambios.append(cambioJson(reloj, v.base, v.fecha, g, false));
         r.guardados << std::nullopt;

@@ -192,6 +192,7 @@ private:
         qint64 marca = -1;  // the folder's times when last listed
         qint64 mayor = 0;   // the greatest sequence named in the folder
         bool presente = true;
+        bool apartada = false;  // holds a file of a newer format: read no further
     };
     struct Zona {
         QHash<QString, Cabezas> actual;

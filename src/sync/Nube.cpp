@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,9 +25,12 @@
 // ---------------------------------------------------------------- bookkeeping file
 
 QByteArray Nube::Memoria::codificar() const {
-    QJsonArray p, b;
+    QJsonArray p, b, e;
     for (const QString& k : pendientes) p.append(k);
     for (const QString& k : borrados) b.append(k);
+    QStringList vistos(enCarpeta.cbegin(), enCarpeta.cend());
+    vistos.sort();
+    for (const QString& k : std::as_const(vistos)) e.append(k);
     QJsonObject f;
     for (auto it = fechasBorrado.constBegin(); it != fechasBorrado.constEnd(); ++it) f.insert(it.key(), it.value().segundos);
 
@@ -41,6 +46,10 @@ QByteArray Nube::Memoria::codificar() const {
         out.reserve(largo);
         out += "{\"borrados\":";
         out += QJsonDocument(b).toJson(QJsonDocument::Compact);
+        if (!e.isEmpty()) {
+            out += ",\"enCarpeta\":";
+            out += QJsonDocument(e).toJson(QJsonDocument::Compact);
+        }
         if (!f.isEmpty()) {
             out += ",\"fechasBorrado\":";
             out += QJsonDocument(f).toJson(QJsonDocument::Compact);
@@ -74,6 +83,7 @@ QByteArray Nube::Memoria::codificar() const {
         s.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
     o.insert(QStringLiteral("sistema"), s);
     if (!f.isEmpty()) o.insert(QStringLiteral("fechasBorrado"), f);
+    if (!e.isEmpty()) o.insert(QStringLiteral("enCarpeta"), e);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -120,6 +130,9 @@ std::optional<Nube::Memoria> Nube::Memoria::decodificar(const QByteArray& json) 
         if (!b) return std::nullopt;
         m.sistema.insert(it.key(), *b);
     }
+    // An older file has no such list: every record it had seen in the folder is in `sistema`.
+    if (auto v = conjunto(o.value(QStringLiteral("enCarpeta")))) m.enCarpeta = *v;
+    else for (auto it = m.sistema.constBegin(); it != m.sistema.constEnd(); ++it) m.enCarpeta.insert(it.key());
     // Written by later versions only: an older file simply has no dates.
     const QJsonObject fo = o.value(QStringLiteral("fechasBorrado")).toObject();
     for (auto it = fo.constBegin(); it != fo.constEnd(); ++it)
@@ -229,6 +242,13 @@ void Nube::configurar() {
     const bool habia = almacen_ != nullptr;
     const bool antes = disponible_;
     almacen_.reset();
+    esperarCarpeta(false);
+    // What was left alone belongs to the folder that is no longer this one's (or to the same
+    // folder chosen again, whose next pass tells it again).
+    if (!avisos_.isEmpty()) {
+        avisos_.clear();
+        Q_EMIT avisosCambiados();
+    }
     disponible_ = !carpeta.isEmpty();
     if (disponible_) {
         almacen_ = std::make_unique<AlmacenRegistros>(carpeta, carpetaContenedor(), carpeta_(), this);
@@ -317,6 +337,7 @@ void Nube::terminarPaso() {
 void Nube::sincronizar() {
     if (!disponible_ || ocupada_ || !almacen_ || abandonada_) return;
     fijarOcupada(true);
+    enCarpetaAlEmpezar_ = memoria_.enCarpeta;
     AlmacenRegistros* almacen = almacen_.get();
     // Even the account check touches the folder, which may be a hung mount.
     const std::optional<AlmacenRegistros::Cuenta> cuenta = fuera([almacen] { return almacen->cuenta(); });
@@ -327,9 +348,13 @@ void Nube::sincronizar() {
                         : Texto::rellenar(Texto::t("Carpeta de sincronización no disponible (%lld)"),
                                           {QString::number(int(*cuenta))}));
         libreta().primeraSincronizacionLista();
+        // A folder that is not there yet (a sync tool that has not made it, a share not yet
+        // mounted): its coming is heard at once, not at the next poll.
+        esperarCarpeta(*cuenta == AlmacenRegistros::SinCuenta);
         terminarPaso();
         return;
     }
+    esperarCarpeta(false);
     std::optional<Error> e = prepararZona();
     if (!e) e = subir();
     if (!e) e = bajar();
@@ -434,6 +459,7 @@ std::optional<Nube::Error> Nube::subir() {
     const QHash<QString, Fecha> ahora = modificadosDe(QSet<QString>(enviado.keyBegin(), enviado.keyEnd()));
     auto subido = [&](const Registro& r) {
         memoria_.sistema.insert(r.nombre, r.sistema());
+        memoria_.enCarpeta.insert(r.nombre);
         const QString k = clave(r.tipo, r.nombre);
         if (!enviado.contains(k) || ahora.value(k) == enviado.value(k)) memoria_.pendientes.remove(k);
     };
@@ -469,8 +495,9 @@ std::optional<Nube::Error> Nube::subir() {
         for (const QString& k : QSet<QString>(memoria_.borrados))
             if (nombre(k) == n) memoria_.borrados.remove(k), memoria_.fechasBorrado.remove(k);
         memoria_.sistema.remove(n);
+        memoria_.enCarpeta.remove(n);
     }
-    libreta().aplicarDesdeNube(std::move(lote));
+    entregar(std::move(lote));
     if (!reintentar.isEmpty()) {
         const auto segunda = fuera([almacen, reintentar] {
             return almacen->modificar(kZona, reintentar, {}, AlmacenRegistros::Politica::TodasLasClaves);
@@ -530,6 +557,7 @@ std::optional<Nube::Error> Nube::bajar() {
         for (const Registro& r : c.registros) aplicar(r, lote, pendientes);
         for (const auto& [n, tipo] : c.borrados) {
             memoria_.sistema.remove(n);
+            memoria_.enCarpeta.remove(n);
             const std::optional<QUuid> id = leerUUID(n);
             if (!id) continue;
             const QString k = clave(tipo, n);
@@ -552,7 +580,7 @@ std::optional<Nube::Error> Nube::bajar() {
         if (!cambio && memoria_.token == c.token) return std::nullopt;
         Libreta& l = libreta();
         const bool aplicado = !lote.vacio();
-        if (aplicado) l.aplicarDesdeNube(std::move(lote));
+        if (aplicado) entregar(std::move(lote));
         // Encoded while the book is being written, as it will be once the book is on disk.
         Memoria despues = memoria_;
         despues.token = c.token;
@@ -570,8 +598,25 @@ std::optional<Nube::Error> Nube::bajar() {
     }
 }
 
+void Nube::entregar(Libreta::LoteNube&& lote) {
+    if (!lote.servidores.isEmpty()) {
+        // A stored entry counts by what the folder had before this pass: one first uploaded
+        // now (and downloaded back with the rest) was still made apart from what it meets.
+        QSet<QUuid> guardados;
+        for (const Servidor& s : libreta().servidores()) {
+            guardados.insert(s.id);
+            if (enCarpetaAlEmpezar_.contains(textoUUID(s.id))) lote.enCarpeta.insert(s.id);
+        }
+        // What arrives new is in the folder.
+        for (const Servidor& s : std::as_const(lote.servidores))
+            if (!guardados.contains(s.id)) lote.enCarpeta.insert(s.id);
+    }
+    libreta().aplicarDesdeNube(std::move(lote));
+}
+
 void Nube::aplicar(const Registro& r, Libreta::LoteNube& lote, const QHash<QString, Fecha>& pendientes) {
     memoria_.sistema.insert(r.nombre, r.sistema());
+    memoria_.enCarpeta.insert(r.nombre);
     const Fecha remota = r.fecha(QStringLiteral("modificado")).value_or(kPasadoLejano);
     const QString k = clave(r.tipo, r.nombre);
     // Only a pending item can win.
@@ -722,10 +767,46 @@ std::optional<Grupo> Nube::grupo(const Registro& r) {
 
 // What the store left alone in the folder (links, oversized files, strangers' files in this
 // device's own folder) is told once each, whatever tracing says.
+void Nube::esperarCarpeta(bool esperar) {
+    const QString carpeta = carpetaNube();
+    if (!esperar || carpeta.isEmpty()) {
+        if (vigiaCarpeta_) {
+            vigiaCarpeta_->deleteLater();  // maybe from inside its own signal
+            vigiaCarpeta_ = nullptr;
+        }
+        return;
+    }
+    // The nearest folder above it that is there; each step down moves the watch.
+    QString arriba = QFileInfo(carpeta).path();
+    while (!QFileInfo(arriba).isDir()) {
+        const QString padre = QFileInfo(arriba).path();
+        if (padre == arriba) break;
+        arriba = padre;
+    }
+    if (!vigiaCarpeta_) {
+        vigiaCarpeta_ = new QFileSystemWatcher(this);
+        connect(vigiaCarpeta_, &QFileSystemWatcher::directoryChanged, this, [this] {
+            if (QFileInfo(carpetaNube()).isDir()) {
+                esperarCarpeta(false);
+                QTimer::singleShot(0, this, &Nube::sincronizar);
+            } else {
+                esperarCarpeta(true);
+            }
+        });
+    }
+    const QStringList ya = vigiaCarpeta_->directories();
+    if (ya == QStringList{arriba}) return;
+    if (!ya.isEmpty()) vigiaCarpeta_->removePaths(ya);
+    if (QFileInfo(arriba).isDir()) vigiaCarpeta_->addPath(arriba);
+    // It may have come between the look and the watch.
+    if (QFileInfo(carpeta).isDir()) QTimer::singleShot(0, this, &Nube::sincronizar);
+}
+
 void Nube::contarAvisos() {
     if (!almacen_) return;
     const QStringList nuevos = almacen_->tomarAvisos();
     for (const QString& a : nuevos) {
+        if (avisos_.contains(a)) continue;
         avisos_ << a;
         qWarning("%s", qPrintable(QStringLiteral("nube: ") + a));
         Depuracion::marca(QStringLiteral("nube: ") + a);

@@ -25,6 +25,7 @@
 
 class Escritor;
 class QEventLoop;
+class QFileSystemWatcher;
 class Libreta;
 class Preferencias;
 struct Fragmento;
@@ -42,6 +43,9 @@ public:
         QSet<QString> borrados;            // sync keys whose deletion still has to reach the cloud
         QMap<QString, QByteArray> sistema; // record name -> last seen server fields, archived
         QMap<QString, Fecha> fechasBorrado; // sync key of `borrados` -> when it was deleted
+        // Names of the records this device has seen in the folder (uploaded or downloaded);
+        // unlike `sistema`, kept through a reset: a server among them is never a twin.
+        QSet<QString> enCarpeta;
 
         QByteArray codificar() const;
         // Nothing when the text is not valid bookkeeping.
@@ -147,6 +151,9 @@ private:
     void marcarTodoPendiente();
     void fijarEstado(const QString& texto);
     void contarAvisos();
+    // Watches the nearest folder above a sync folder that is missing, and runs a pass once
+    // it is there; false stops watching.
+    void esperarCarpeta(bool esperar);
     void terminarPaso();
     // Runs `f` off this thread, serving this thread's events until it is done; nothing when
     // the app quit meanwhile.
@@ -163,6 +170,8 @@ private:
     // (`pendientes`: the last-edit dates of the pending items).
     void aplicar(const Registro& r, Libreta::LoteNube& lote, const QHash<QString, Fecha>& pendientes);
     Registro vacio(const QString& tipo, const QString& nombre) const;
+    // Hands a download to the book, with the servers that were in the folder before this pass.
+    void entregar(Libreta::LoteNube&& lote);
     Registro registro(const Servidor& s) const;
     Registro registro(const Fragmento& f) const;
     Registro registro(const Llave& k) const;
@@ -188,6 +197,8 @@ private:
     Memoria memoria_;
     std::unique_ptr<Escritor> escritor_;
     QStringList avisos_;
+    QFileSystemWatcher* vigiaCarpeta_ = nullptr;
+    QSet<QString> enCarpetaAlEmpezar_;  // `memoria_.enCarpeta` when the pass under way began
     std::thread trabajador_;           // the store call of the pass under way
     QEventLoop* bucle_ = nullptr;      // where this thread waits for it
     quint64 trabajo_ = 0;

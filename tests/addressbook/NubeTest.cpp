@@ -55,6 +55,50 @@ TEST_F(Descargas, TwinRule) {
     }
 }
 
+// Only an entry that has never reached the sync folder is a twin, and of one downloaded
+// server only: entries alike that are in the folder (a Host block imported twice on one
+// machine) all stay, with their passwords.
+TEST_F(Descargas, EntriesInTheFolderAreNoTwinsAndATwinPairsWithOneDownload) {
+    for (const Servidor& s : lib->servidores()) lib->borrar(s);
+    const Servidor uno = gemelo("db", 100), dos = gemelo("db", 200);
+    lib->aplicarDesdeNube(uno);
+    lib->aplicarDesdeNube(dos);
+    ASSERT_EQ(lib->servidores().size(), 1);  // without word of the folder, the Part's rule
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(uno.id), "clave-uno"));
+    Libreta::LoteNube lote;
+    lote.servidores = {dos};
+    lote.enCarpeta = {uno.id, dos.id};
+    lib->aplicarDesdeNube(lote);
+    ASSERT_EQ(lib->servidores().size(), 2);
+    const Servidor tres = gemelo("db", 50);  // older than both
+    lote = {};
+    lote.servidores = {tres};
+    lote.enCarpeta = {uno.id, dos.id, tres.id};
+    const auto borradosAntes = nube->borrados();
+    lib->aplicarDesdeNube(lote);
+    EXPECT_EQ(lib->servidores().size(), 3);
+    EXPECT_EQ(nube->borrados(), borradosAntes);
+    EXPECT_EQ(Llavero::leerDatos(textoUUID(uno.id)), QByteArray("clave-uno"));
+
+    // An entry made here, never in the folder, older than two downloaded alike: it stays,
+    // and only the first of the two goes.
+    for (const Servidor& s : lib->servidores()) lib->borrar(s);
+    Servidor aqui = gemelo("web", 10);
+    lib->guardar(aqui);  // dated now by the book's clock
+    aqui = lib->servidores().last();
+    const Servidor b1 = gemelo("web", reloj + 10), b2 = gemelo("web", reloj + 20);
+    lote = {};
+    lote.servidores = {b1, b2};
+    lote.enCarpeta = {b1.id, b2.id};
+    lib->aplicarDesdeNube(lote);
+    QList<QUuid> quedan;
+    for (const Servidor& s : lib->servidores()) quedan << s.id;
+    EXPECT_EQ(quedan, (QList<QUuid>{aqui.id, b2.id}));
+    EXPECT_TRUE(nube->borrados().contains(textoUUID(b1.id)));
+    EXPECT_FALSE(nube->borrados().contains(textoUUID(b2.id)));
+    EXPECT_FALSE(nube->borrados().contains(textoUUID(aqui.id)));
+}
+
 TEST_F(Descargas, SameIdReplacesInPlaceAndCaseMakesNoTwin) {
     lib->aplicarDesdeNube(gemelo("a", 10));
     Servidor b = gemelo("b", 10);
@@ -368,6 +412,11 @@ TEST_F(Motor, BookkeepingIsWrittenAsItsJsonDocument) {
         for (auto it = m.sistema.constBegin(); it != m.sistema.constEnd(); ++it)
             s.insert(it.key(), QString::fromLatin1(it.value().toBase64()));
         o.insert(QStringLiteral("sistema"), s);
+        if (!m.enCarpeta.isEmpty()) {
+            QStringList e(m.enCarpeta.cbegin(), m.enCarpeta.cend());
+            e.sort();
+            o.insert(QStringLiteral("enCarpeta"), QJsonArray::fromStringList(e));
+        }
         if (!m.fechasBorrado.isEmpty()) {
             QJsonObject f;
             for (auto it = m.fechasBorrado.constBegin(); it != m.fechasBorrado.constEnd(); ++it) f.insert(it.key(), it.value().segundos);
@@ -381,6 +430,7 @@ TEST_F(Motor, BookkeepingIsWrittenAsItsJsonDocument) {
     for (int i = 0; i < 40; ++i) {
         const QString u = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         llena.sistema.insert(u, QByteArray("{\"etiqueta\":\"") + QByteArray::number(i) + "\"}");
+        if (i % 2 == 0) llena.enCarpeta.insert(u);
         if (i % 3 == 0) llena.pendientes.insert(i % 2 ? u : "F:" + u);
         if (i % 7 == 0) llena.borrados.insert("K:" + u), llena.fechasBorrado.insert("K:" + u, Fecha{700000000.25 + i});
     }
@@ -396,7 +446,14 @@ TEST_F(Motor, BookkeepingIsWrittenAsItsJsonDocument) {
         EXPECT_EQ(vuelta->sistema, m->sistema);
         EXPECT_EQ(vuelta->pendientes, m->pendientes);
         EXPECT_EQ(vuelta->fechasBorrado, m->fechasBorrado);
+        if (!m->enCarpeta.isEmpty()) {
+            EXPECT_EQ(vuelta->enCarpeta, m->enCarpeta);
+        }
     }
+    // A file from before the list: what it had seen in the folder is what `sistema` names.
+    const auto vieja = Nube::Memoria::decodificar(R"({"pendientes":[],"borrados":[],"sistema":{"X":"AQ==","Y":""}})");
+    ASSERT_TRUE(vieja);
+    EXPECT_EQ(vieja->enCarpeta, (QSet<QString>{"X", "Y"}));
 }
 
 TEST_F(Motor, KeysAndRecordNames) {

@@ -33,6 +33,8 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -308,6 +310,80 @@ TEST_F(AjustesT, TheSyncSectionShowsWhatThePassesLeftAloneOnce) {
         EXPECT_TRUE(avisos->text().startsWith("Se deja de lado " + enlace)) << avisos->text().toStdString();
     }
     EXPECT_EQ(conCarpeta.avisos().size(), 1);
+}
+
+// The notices belong to the folder they were found in: "Quitar" takes them away, and the same
+// folder chosen again tells them once. A long sync error wraps in its row, and "Elegir…",
+// "Quitar" and "Sincronizar ahora" stay in view beside it.
+TEST_F(AjustesT, TheSyncNoticesGoWithTheFolderAndALongErrorWrapsBesideTheButtons) {
+    const QString carpeta = tmp.archivo("Sync-" + QString(120, 'x') + "/" + QString(80, 'y'));
+    const QString otro = carpeta + "/" + Nube::carpetaContenedor() + "/Libreta/" +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    ASSERT_TRUE(QDir().mkpath(otro));
+    const QString enlace = otro + "/000000000001.json";
+    ASSERT_TRUE(QFile::link("/dev/zero", enlace));
+    Nube::Entorno en;
+    en.carpeta = [this] { return tmp.archivo("otra"); };
+    en.libreta = &libreta;
+    en.preferencias = &prefs;
+    Nube conCarpeta(en);
+    Ajustes w(Ajustes::Entorno{&prefs, &libreta, &conCarpeta, &atajos, &apariencia});
+    w.elegirCarpeta = [&](QWidget*) -> std::optional<QString> { return carpeta; };
+    auto* avisos = hallar<QLabel>(w, "avisosNube");
+    auto* sincronizar = hallar<QPushButton>(w, "sincronizar");
+    auto pasada = [&] {
+        QSignalSpy fin(&conCarpeta, &Nube::ocupadaCambiada);
+        sincronizar->click();
+        return apoyo::esperar([&] { return fin.size() >= 2 && !conCarpeta.ocupada(); });
+    };
+
+    for (int vez = 1; vez <= 2; ++vez) {
+        SCOPED_TRACE(vez);
+        hallar<QPushButton>(w, "elegirCarpetaNube")->click();
+        ASSERT_TRUE(pasada());
+        ASSERT_TRUE(pasada());
+        EXPECT_FALSE(avisos->isHidden());
+        EXPECT_EQ(avisos->text().count(enlace), 1) << avisos->text().toStdString();
+        EXPECT_EQ(conCarpeta.avisos().size(), 1);
+        hallar<QPushButton>(w, "quitarCarpetaNube")->click();
+        EXPECT_TRUE(avisos->isHidden());
+        EXPECT_TRUE(avisos->text().isEmpty()) << avisos->text().toStdString();
+        EXPECT_TRUE(conCarpeta.avisos().isEmpty());
+    }
+
+    // An error that names a long path: this device's next change file cannot be made.
+    hallar<QPushButton>(w, "elegirCarpetaNube")->click();
+    ASSERT_TRUE(pasada());
+    const QString propia = carpeta + "/" + Nube::carpetaContenedor() + "/Libreta/" + conCarpeta.almacen()->dispositivo();
+    for (int s = 1; s <= 5; ++s) QDir().mkpath(propia + QString("/.%1.json.tmp").arg(s, 12, 10, QChar('0')));
+    Servidor nuevo;
+    nuevo.nombre = "web";
+    nuevo.host = "web.example";
+    libreta.guardar(nuevo);
+    ASSERT_TRUE(pasada());
+    auto* estado = hallar<QLabel>(w, "estadoNube");
+    ASSERT_TRUE(estado->text().startsWith("Sincronización: No se pudo escribir ")) << estado->text().toStdString();
+    ASSERT_GT(estado->text().size(), 300);
+
+    w.resize(640, 700);
+    w.show();
+    auto* desplazable = [&]() -> QScrollArea* {
+        for (QWidget* p = estado->parentWidget(); p; p = p->parentWidget())
+            if (auto* a = qobject_cast<QScrollArea*>(p)) return a;
+        return nullptr;
+    }();
+    ASSERT_TRUE(desplazable);
+    QWidget* vista = desplazable->viewport();
+    auto enVista = [&](QWidget* b) {
+        const QRect r(b->mapTo(vista, QPoint(0, 0)), b->size());
+        return b->isVisible() && r.left() >= 0 && r.right() < vista->width();
+    };
+    EXPECT_TRUE(apoyo::esperar([&] {
+        return enVista(hallar<QPushButton>(w, "elegirCarpetaNube")) && enVista(hallar<QPushButton>(w, "quitarCarpetaNube")) &&
+               enVista(sincronizar) && estado->height() > 2 * estado->fontMetrics().height();
+    }, 5000));
+    EXPECT_EQ(desplazable->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(estado->mapTo(vista, QPoint(estado->width(), 0)).x(), sincronizar->mapTo(vista, QPoint(0, 0)).x());
 }
 
 TEST_F(AjustesT, ImportReportsHowManyServersCameFromSSHConfig) {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <memory>
 
 namespace {
@@ -208,6 +209,18 @@ TEST(Actualizador, ListsAndAddresses) {
     EXPECT_EQ(leidas->first().sha256, QByteArray(64, 'a'));
     EXPECT_FALSE(Actualizador::masNueva(*leidas, 9));
     EXPECT_EQ(Actualizador::masNueva(*leidas, 8)->version, QStringLiteral("0.9"));
+    // A file of this machine only from a list on this machine.
+    const QByteArray local = CopiaInstalada::feed({CopiaInstalada::entrada("3.0", 30, "file:///srv/espejo/a.tar.gz", p),
+                                                   CopiaInstalada::entrada("3.1", 31, "b.tar.gz", p)});
+    const auto deLaRed = Actualizador::leer(local, QUrl("https://pellmora.mx/actualizaciones/linux.json"));
+    ASSERT_TRUE(deLaRed);
+    ASSERT_EQ(deLaRed->size(), 1);
+    EXPECT_EQ(deLaRed->first().version, QStringLiteral("3.1"));
+    const auto deAqui = Actualizador::leer(local, QUrl("file:///srv/espejo/linux.json"));
+    ASSERT_TRUE(deAqui);
+    ASSERT_EQ(deAqui->size(), 2);
+    EXPECT_EQ(deAqui->at(0).archivo, QUrl("file:///srv/espejo/a.tar.gz"));
+    EXPECT_EQ(deAqui->at(1).archivo, QUrl("file:///srv/espejo/b.tar.gz"));
     EXPECT_FALSE(Actualizador::leer("[]", QUrl()));
     EXPECT_FALSE(Actualizador::leer("{\"versiones\": 3}", QUrl()));
 }
@@ -317,4 +330,54 @@ TEST(Actualizador, AListOverOneMebibyteIsRefused) {
         EXPECT_TRUE(b.listas.isEmpty());
         EXPECT_EQ(b.enCache(), QStringList());
     }
+}
+
+// A list and archives on this machine (a local mirror): a regular file is read, off the
+// window's thread, and installs as from the network; a FIFO, as the list or as the archive,
+// fails at once with the reason while the window keeps serving its events, and nothing is kept.
+TEST(Actualizador, LocalFilesAreReadOnlyWhenRegularAndNeverHoldTheWindow) {
+    Banco b;
+    ASSERT_EQ(b.copia.falla(), QString());
+    const auto p = b.copia.publicar(QStringLiteral("0.2.0"), 2);
+    apoyo::CarpetaTemporal espejo;
+    ASSERT_TRUE(espejo.escribir(QStringLiteral("pellmora-0.2.0.tar.gz"), p.archivo));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(espejo.archivo(QStringLiteral("tubo.tar.gz"))).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(espejo.archivo(QStringLiteral("tubo.json"))).constData(), 0600), 0);
+    ASSERT_TRUE(espejo.escribir(QStringLiteral("con-tubo.json"),
+                                apoyo::CopiaInstalada::feed({apoyo::CopiaInstalada::entrada(
+                                    QStringLiteral("0.2.0"), 2, QStringLiteral("tubo.tar.gz"), p)})));
+    ASSERT_TRUE(espejo.escribir(QStringLiteral("bien.json"),
+                                apoyo::CopiaInstalada::feed({apoyo::CopiaInstalada::entrada(
+                                    QStringLiteral("0.2.0"), 2, QStringLiteral("pellmora-0.2.0.tar.gz"), p)})));
+
+    struct Caso {
+        const char* nombre;
+        const char* lista;
+        Fase fase;
+        const char* motivo;
+    } casos[] = {
+        {"a FIFO as the archive", "con-tubo.json", Fase::fallo, "tubo.tar.gz no es un archivo normal"},
+        {"a FIFO as the list", "tubo.json", Fase::fallo, "No pude leer la lista de versiones: "},
+        {"regular files", "bien.json", Fase::lista, ""},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        b.feed = QUrl::fromLocalFile(espejo.archivo(QString::fromLatin1(c.lista)));
+        b.a->buscar();
+        // The file is read on a thread of its own: the call returns before anything is read.
+        EXPECT_NE(b.a->fase(), Fase::fallo) << b.a->motivo().toStdString();
+        ASSERT_TRUE(apoyo::esperar([&] {
+            const Fase f = b.a->fase();
+            return f != Fase::buscando && f != Fase::descargando && f != Fase::verificando;
+        }, 60000));
+        EXPECT_EQ(b.a->fase(), c.fase) << b.a->motivo().toStdString();
+        EXPECT_TRUE(b.a->motivo().contains(QString::fromUtf8(c.motivo))) << b.a->motivo().toStdString();
+        if (c.fase == Fase::fallo) {
+            EXPECT_EQ(b.enCache(), QStringList());
+            EXPECT_TRUE(b.listas.isEmpty());
+        }
+    }
+    EXPECT_EQ(b.listas, QStringList{QStringLiteral("0.2.0")});
+    EXPECT_EQ(b.enCache(), QStringList{QStringLiteral("pellmora-2.tar.gz")});
+    EXPECT_TRUE(b.http.pedidos().isEmpty());
 }

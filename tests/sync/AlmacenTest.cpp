@@ -157,9 +157,15 @@ TEST_F(Almacen, SavesConflictsOverwritesAndTombstonesAcrossTwoDevices) {
     ASSERT_EQ(d.borrados.size(), 1);
     EXPECT_EQ(d.borrados[0], std::make_pair(QString("X"), QString("Fragmento")));
     EXPECT_EQ(a->modificar(kZona, {}, {"X"}, Politica::SiNoCambio).borrados[0]->codigo, AlmacenRegistros::NoExiste);
-    // A save over a tombstone makes the record again.
-    EXPECT_FALSE(a->modificar(kZona, {reg("X", "otra vez")}, {}, Politica::SiNoCambio).guardados[0]);
+    // A save over another device's tombstone was made apart from that deletion: an edit
+    // older than the deletion leaves it deleted, a later one makes the record again.
+    EXPECT_FALSE(a->modificar(kZona, {reg("X", "de antes")}, {}, Politica::SiNoCambio).guardados[0]);
+    EXPECT_FALSE(todo(*b).contains("X"));
+    EXPECT_FALSE(todo(*a).contains("X"));
+    const double despues = Fecha::ahora().segundos + 3600;
+    EXPECT_FALSE(a->modificar(kZona, {reg("X", "otra vez", despues)}, {}, Politica::SiNoCambio).guardados[0]);
     EXPECT_EQ(todo(*b).value("X"), "otra vez");
+    EXPECT_EQ(todo(*a).value("X"), "otra vez");
 }
 
 TEST_F(Almacen, TokensGiveOnlyNewChangesInBatchesAndSurviveARestart) {
@@ -242,7 +248,8 @@ TEST_F(Almacen, ErrorsEachSituationGives) {
         QDir(compartida() + "/" + kContenedor + "/" + kZona + "/" + b->dispositivo()).removeRecursively();
         EXPECT_EQ(a->cambios(kZona, token).error->codigo, AlmacenRegistros::ZonaBorrada);
     }
-    // A file of a newer format: 15.
+    // A file of a newer format in another device's log: that log is set aside from it on,
+    // and told once; the rest is read and written as ever.
     {
         auto a = abrir("a");
         const QString otro = compartida() + "/" + kContenedor + "/" + kZona + "/00000000-0000-0000-0000-0000000000AA";
@@ -251,10 +258,37 @@ TEST_F(Almacen, ErrorsEachSituationGives) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(R"({"formato":2,"dispositivo":"00000000-0000-0000-0000-0000000000AA","secuencia":1,"cambios":[]})");
         f.close();
-        EXPECT_EQ(a->cambios(kZona, std::nullopt).error->codigo, AlmacenRegistros::Rechazada);
-        EXPECT_EQ(a->modificar(kZona, {reg("X", "1")}, {}, Politica::SiNoCambio).error->codigo,
-                  AlmacenRegistros::Rechazada);
+        EXPECT_FALSE(a->cambios(kZona, std::nullopt).error);
+        EXPECT_FALSE(a->modificar(kZona, {reg("N", "1")}, {}, Politica::SiNoCambio).error);
+        EXPECT_EQ(todo(*a).value("N"), "1");
+        const QStringList avisos = a->tomarAvisos();
+        ASSERT_EQ(avisos.size(), 1) << avisos.join('\n').toStdString();
+        EXPECT_TRUE(avisos[0].contains("00000000-0000-0000-0000-0000000000AA"));
+        EXPECT_TRUE(avisos[0].contains("versión más nueva"));
         QDir(otro).removeRecursively();
+    }
+    // ...in this device's own log (a newer Pellmora ran on this data folder): 15, and nothing
+    // is written over it.
+    {
+        const QString propia = [&] {
+            auto a = abrir("propio");
+            EXPECT_FALSE(a->modificar(kZona, {reg("P", "1")}, {}, Politica::SiNoCambio).error);
+            return compartida() + "/" + kContenedor + "/" + kZona + "/" + a->dispositivo();
+        }();
+        const QString archivo = propia + "/000000000001.json";
+        QFile f(archivo);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray datos = f.readAll();
+        f.close();
+        datos.replace("\"formato\":1", "\"formato\":2");
+        escribirArchivo(archivo, datos);
+        auto a = abrir("propio");
+        EXPECT_EQ(a->cambios(kZona, std::nullopt).error->codigo, AlmacenRegistros::Rechazada);
+        EXPECT_EQ(a->modificar(kZona, {reg("Q", "1")}, {}, Politica::SiNoCambio).error->codigo,
+                  AlmacenRegistros::Rechazada);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), datos);
+        EXPECT_EQ(QDir(propia).entryList(QDir::Files).size(), 1);
     }
     // The folder cannot be written (here: where the device's folder goes lies a file).
     {
@@ -389,10 +423,12 @@ TEST_F(Almacen, ChangesMadeApartAreSettledByDateWhateverTheOrder) {
             if (*c.gana) EXPECT_EQ(todoX.value("X"), c.gana);
             else EXPECT_FALSE(todoX.contains("X"));
         }
-        // A later edit on top of the settled state covers both versions.
+        // A later edit on top of the settled state covers both versions, even with an older
+        // date: it saw both. A deletion leaves no record to build on: the record made again
+        // is one made apart from it, and stands when it is the later.
         const auto d = b->cambios(kZona, std::nullopt);
         Registro r = d.registros.isEmpty() ? reg("X", "") : d.registros[0];
-        r.campos = reg("X", "después", 10).campos;  // even with an older date: it saw both
+        r.campos = reg("X", "después", d.registros.isEmpty() ? 1000 : 10).campos;
         EXPECT_FALSE(b->modificar(kZona, {r}, {}, Politica::SiNoCambio).guardados[0]);
         copiarFaltantes(der, izq, azar);
         EXPECT_EQ(todo(*a).value("X"), "después");

@@ -4,11 +4,15 @@
 #include "Equipo.h"
 #include "Faltantes.h"
 #include "app/Delegado.h"
+#include "addressbook/Llavero.h"
 #include "support/Apoyo.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -300,16 +304,6 @@ TEST_F(Sincronia, ErrorsShowTheirStatusTexts) {
              e.prefs->fijar("carpetaNube", t.tmp.archivo("un-archivo"));
          },
          "Carpeta de sincronización no disponible (2)"},
-        {"newer format",
-         [](Sincronia& t, Equipo&) {
-             const QString d = t.compartida() + "/" + Nube::carpetaContenedor() + "/Libreta/00000000-0000-0000-0000-0000000000AA";
-             QDir().mkpath(d);
-             QFile f(d + "/000000000001.json");
-             f.open(QIODevice::WriteOnly);
-             f.write(R"({"formato":9,"dispositivo":"00000000-0000-0000-0000-0000000000AA","secuencia":1})");
-         },
-         "Sincronización: la carpeta tiene datos de una versión más nueva de Pellmora (actualiza Pellmora en este "
-         "equipo)"},
         {"cannot write",
          [](Sincronia& t, Equipo& e) {
              // (A device folder that is gone, or a file now, is a lost log: the device goes on
@@ -748,6 +742,227 @@ TEST_F(Sincronia, FirstSyncOfAnEmptyBookImportsSshConfig) {
     } else {
         QFile::remove(ssh + "/config");
     }
+}
+
+// One machine runs a newer Pellmora whose change files this build cannot read: its log is set
+// aside from that file on, the notice names it, and every other machine keeps syncing, with
+// what that machine wrote before the newer file.
+TEST_F(Sincronia, AMachineWritingANewerFormatIsSetAsideAndTheRestGoOn) {
+    auto a = equipo("a"), b = equipo("b");
+    a->lib->guardar(servidor("web", "web.example"));
+    a->pasar();
+    b->pasar();
+    const QString nueva = "00000000-0000-0000-0000-0000000000AA";
+    const QString carpetaNueva = compartida() + "/" + Nube::carpetaContenedor() + "/Libreta/" + nueva;
+    ASSERT_TRUE(QDir().mkpath(carpetaNueva));
+    auto cambio = [&](int secuencia, int formato, const QString& nombre) {
+        const QJsonObject campos{{"nombre", QJsonObject{{"t", nombre}}},
+                                 {"host", QJsonObject{{"t", nombre + ".example"}}},
+                                 {"usuario", QJsonObject{{"t", "root"}}},
+                                 {"puerto", QJsonObject{{"i", "22"}}},
+                                 {"modificado", QJsonObject{{"f", 1500.0}}}};
+        const QJsonObject c{{"reloj", 100 + secuencia},
+                            {"tipo", "Servidor"},
+                            {"nombre", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                            {"base", QJsonObject{{nueva, secuencia}}},
+                            {"campos", campos}};
+        QFile f(carpetaNueva + QString("/%1.json").arg(secuencia, 12, 10, QChar('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{"formato", formato}, {"dispositivo", nueva}, {"secuencia", secuencia},
+                                          {"cambios", QJsonArray{c}}})
+                    .toJson(QJsonDocument::Compact));
+    };
+    cambio(1, 1, "antes");
+    cambio(2, 2, "nuevo-formato");
+    cambio(3, 1, "despues");
+
+    a->lib->guardar(servidor("db", "db.example"));
+    a->pasar();
+    b->lib->guardar(servidor("mail", "mail.example"));
+    b->pasar();
+    a->pasar();
+    b->pasar();
+    for (Equipo* e : {a.get(), b.get()}) {
+        EXPECT_EQ(e->nube->estado(), kSincronizada);
+        QStringList nombres;
+        for (const Servidor& x : e->lib->servidores()) nombres << x.nombre;
+        nombres.sort();
+        EXPECT_EQ(nombres, (QStringList{"antes", "db", "mail", "web"}));
+        ASSERT_EQ(e->nube->avisos().size(), 1) << e->nube->avisos().join('\n').toStdString();
+        EXPECT_TRUE(e->nube->avisos()[0].contains(nueva)) << e->nube->avisos()[0].toStdString();
+        EXPECT_TRUE(e->nube->avisos()[0].contains("versión más nueva")) << e->nube->avisos()[0].toStdString();
+    }
+    mismosLibros(*a, *b);
+    // A third machine joining later reads the same, and is told the same once.
+    auto c = equipo("c");
+    c->pasar();
+    c->pasar();
+    EXPECT_EQ(c->nube->estado(), kSincronizada);
+    mismosLibros(*a, *c);
+    EXPECT_EQ(c->nube->avisos().size(), 1);
+}
+
+// Several machines whose folders a sync tool copies between them (every file one lacks, in a
+// random order): what each machine sees of the others.
+class Carpetas {
+public:
+    explicit Carpetas(QStringList carpetas) : carpetas_(std::move(carpetas)) {}
+    void copiar() {
+        for (const QString& de : carpetas_)
+            for (const QString& a : carpetas_)
+                if (de != a)
+                    for (const QString& r : faltantes(de, a, azar_)) copiarArchivo(de, a, r);
+    }
+
+private:
+    QStringList carpetas_;
+    QRandomGenerator azar_{99};
+};
+
+// One machine holds two entries alike in name, host, user and port (a config with a Host
+// block twice), both already in the folder, each with its password. Machines that join later,
+// or that hold such pairs themselves, never delete either: an entry that is in the folder is
+// nobody's twin. Only an entry made apart on a machine, never yet in the folder, pairs with
+// one downloaded alike, and then the older of the two stays everywhere.
+TEST_F(Sincronia, EntriesAlreadyInTheFolderAreNeverTwinsOnAnyMachine) {
+    const QString da = tmp.archivo("fa"), db = tmp.archivo("fb"), dc = tmp.archivo("fc");
+    Carpetas herramienta({da, db, dc});
+    auto a = equipo("a", da), b = equipo("b", db);
+    Servidor uno = servidor("web", "web.example"), dos = servidor("web", "web.example");
+    a->lib->guardar(uno);
+    a->reloj = 1100;  // the later edit: the one the old rule dropped
+    a->lib->guardar(dos);
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(uno.id), "clave-uno"));
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(dos.id), "clave-dos"));
+    auto ids = [](Equipo& e) {
+        QStringList r;
+        for (const Servidor& s : e.lib->servidores()) r << textoUUID(s.id);
+        r.sort();
+        return r;
+    };
+    const QStringList ambos = QStringList{textoUUID(uno.id), textoUUID(dos.id)};
+    auto rondas = [&](std::initializer_list<Equipo*> equipos) {
+        for (int i = 0; i < 3; ++i) {
+            for (Equipo* e : equipos) e->pasar();
+            herramienta.copiar();
+        }
+    };
+    rondas({a.get()});
+    rondas({a.get(), b.get()});
+    QStringList esperados = ambos;
+    esperados.sort();
+    EXPECT_EQ(ids(*b), esperados);
+    EXPECT_EQ(ids(*a), esperados);
+    EXPECT_TRUE(a->nube->borrados().isEmpty());
+    EXPECT_TRUE(b->nube->borrados().isEmpty());
+
+    // b adds a third alike (the same config imported there), edits one of a's; a third
+    // machine joins with an entry alike made on its own, later than a's: it pairs with one
+    // downloaded entry, and being the later, it is the one that goes.
+    b->reloj = 2000;
+    Servidor tres = servidor("web", "web.example");
+    b->lib->guardar(tres);
+    Servidor editado = dos;
+    editado.notas = "editado en b";
+    editado.modificado = Fecha{2000};
+    b->lib->guardar(editado);
+    auto c = equipo("c", dc);
+    c->reloj = 3000;
+    Servidor deC = servidor("web", "web.example");
+    c->lib->guardar(deC);
+    rondas({a.get(), b.get(), c.get()});
+    rondas({a.get(), b.get(), c.get()});
+    esperados << textoUUID(tres.id);
+    esperados.sort();
+    for (Equipo* e : {a.get(), b.get(), c.get()}) {
+        EXPECT_EQ(ids(*e), esperados);
+        EXPECT_EQ(e->nube->estado(), kSincronizada);
+    }
+    mismosLibros(*a, *b);
+    mismosLibros(*a, *c);
+    // The machine that made them keeps their passwords.
+    EXPECT_EQ(Llavero::leerDatos(textoUUID(uno.id)), QByteArray("clave-uno"));
+    EXPECT_EQ(Llavero::leerDatos(textoUUID(dos.id)), QByteArray("clave-dos"));
+
+    // Two entries made apart on two machines: a's, still unsent, meets b's in the pass that
+    // first sends it. The older stays everywhere, the other goes everywhere.
+    a->reloj = 4000;
+    Servidor viejo = servidor("db", "db.example");
+    a->lib->guardar(viejo);
+    b->reloj = 4100;
+    Servidor nuevo = servidor("db", "db.example");
+    b->lib->guardar(nuevo);
+    b->pasar();
+    herramienta.copiar();
+    rondas({a.get(), b.get(), c.get()});
+    rondas({b.get(), a.get(), c.get()});
+    for (Equipo* e : {a.get(), b.get(), c.get()}) {
+        QStringList db;
+        for (const Servidor& s : e->lib->servidores())
+            if (s.nombre == "db") db << textoUUID(s.id);
+        EXPECT_EQ(db, QStringList{textoUUID(viejo.id)});
+    }
+    mismosLibros(*a, *b);
+    mismosLibros(*a, *c);
+}
+
+// A machine that is off while the zone is deleted and rebuilt by another, which then deletes
+// a server: when it starts again it uploads its old copy, and the later deletion still wins
+// on every machine, through one shared folder and through folders a tool copies.
+TEST_F(Sincronia, ADeletionAfterAZoneRebuildBeatsTheOldCopyOfAMachineThatWasOff) {
+    for (const bool copiando : {false, true}) {
+        SCOPED_TRACE(copiando ? "folders copied" : "one shared folder");
+        const QString prefijo = copiando ? "copia-" : "una-";
+        const QString ca = copiando ? tmp.archivo(prefijo + "fa") : tmp.archivo(prefijo + "Sync");
+        const QString cb = copiando ? tmp.archivo(prefijo + "fb") : ca;
+        Carpetas herramienta(copiando ? QStringList{ca, cb} : QStringList{});
+        auto a = equipo(prefijo + "a", ca), b = equipo(prefijo + "b", cb);
+        Servidor x = servidor("viejo", "viejo.example"), y = servidor("sigue", "sigue.example");
+        a->lib->guardar(x);
+        a->lib->guardar(y);
+        for (int i = 0; i < 2; ++i) a->pasar(), herramienta.copiar(), b->pasar(), herramienta.copiar();
+        ASSERT_EQ(b->lib->servidores().size(), 2);
+
+        a.reset();  // quit
+        for (const QString& c : {ca, cb}) QDir(c + "/" + Nube::carpetaContenedor() + "/Libreta").removeRecursively();
+        b->pasar();
+        ASSERT_EQ(b->nube->estado(), kSincronizada);
+        b->reloj = 5000;
+        for (const Servidor& s : b->lib->servidores())
+            if (s.id == x.id) b->lib->borrar(s);
+        b->pasar();
+        herramienta.copiar();
+
+        a = equipo(prefijo + "a", ca);  // starts again
+        ASSERT_EQ(a->lib->servidores().size(), 2);
+        for (int i = 0; i < 2; ++i) a->pasar(), herramienta.copiar(), b->pasar(), herramienta.copiar();
+        for (Equipo* e : {a.get(), b.get()}) {
+            EXPECT_EQ(e->nube->estado(), kSincronizada);
+            ASSERT_EQ(e->lib->servidores().size(), 1);
+            EXPECT_EQ(e->lib->servidores()[0].id, y.id);
+        }
+        auto c = equipo(prefijo + "c", ca);
+        c->pasar();
+        ASSERT_EQ(c->lib->servidores().size(), 1);
+        EXPECT_EQ(c->lib->servidores()[0].id, y.id);
+    }
+}
+
+// A sync folder that is not there when the engine starts (the sync tool has not made it yet)
+// is taken up as soon as it appears, well before the two-minute poll.
+TEST_F(Sincronia, AFolderThatAppearsLaterIsSyncedAtOnce) {
+    const QString carpeta = tmp.archivo("todavia/no/Sync");
+    Equipo e(tmp.archivo("tarde"), carpeta);
+    e.lib->guardar(servidor("web", "web.example"));
+    e.nube->arrancar();
+    ASSERT_TRUE(apoyo::esperar([&] {
+        return e.nube->estado() == "Conecta la carpeta de sincronización para sincronizar" && !e.nube->ocupada();
+    }));
+    ASSERT_TRUE(QDir().mkpath(tmp.archivo("todavia/no")));
+    ASSERT_TRUE(QDir().mkpath(carpeta));
+    EXPECT_TRUE(apoyo::esperar([&] { return e.nube->estado() == kSincronizada; }, 30000)) << e.nube->estado().toStdString();
+    EXPECT_TRUE(QFileInfo(carpeta + "/" + Nube::carpetaContenedor() + "/Libreta").isDir());
+    EXPECT_TRUE(apoyo::esperar([&] { return e.nube->pendientes().isEmpty(); }));
 }
 
 }  // namespace
