@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <functional>
+#include <QUrl>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -23,6 +25,8 @@ QMutex candado;
 // them: the next write of this run carries them, so that a later start does not take a book
 // changed by sync meanwhile as its starting point. Per data folder (tests use many).
 QHash<QString, QJsonObject> inicialesPendientes;
+// The answers given in this run, with the fields they were given for.
+QHash<QUuid, std::pair<QJsonObject, bool>> respuestas;
 
 QString archivo(const QString& carpeta) { return QDir(carpeta).filePath(QStringLiteral("direcciones-confirmadas.json")); }
 
@@ -144,10 +148,65 @@ QString enUnaLinea(const QString& t) {
     return r;
 }
 
-QString nombreDeLlave(const Servidor& s, const Libreta& libreta) {
-    if (const std::optional<Llave> k = libreta.llave(s.llaveID)) return k->nombre;
-    if (s.llaveID) return textoUUID(*s.llaveID);
-    return s.llave;
+QString nombreDeLlave(const std::optional<QUuid>& id, const QString& ruta, const Libreta& libreta) {
+    if (const std::optional<Llave> k = libreta.llave(id)) return k->nombre;
+    if (id) return textoUUID(*id);
+    return ruta;
+}
+
+QString nombreDeLlave(const Servidor& s, const Libreta& libreta) { return nombreDeLlave(s.llaveID, s.llave, libreta); }
+
+bool soloAscii(const QString& t) {
+    for (const QChar c : t)
+        if (c.unicode() > 0x7f) return false;
+    return true;
+}
+
+// A host with letters beyond ASCII can read exactly like another one ("а" from Cyrillic for
+// "a"): it is also shown as DNS sees it, or with those letters as their codes when it is no
+// name DNS could take.
+QString hostVisible(const QString& host) {
+    const QString una = enUnaLinea(host);
+    if (soloAscii(host)) return una;
+    QString ascii = QString::fromLatin1(QUrl::toAce(host));
+    if (ascii.isEmpty() || ascii == host) {
+        ascii.clear();
+        for (const QChar c : host) {
+            if (c.unicode() > 0x7f) ascii += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
+            else ascii += c;
+        }
+        ascii = enUnaLinea(ascii);
+    }
+    return una + QStringLiteral(" [") + ascii + QLatin1Char(']');
+}
+
+// "user@host:port" (the record's form) as a user reads it: the port only when it is not 22.
+QString direccionVisible(const QString& usuario, const QString& host, int puerto) {
+    QString r = usuario.isEmpty() ? hostVisible(host) : enUnaLinea(usuario) + QLatin1Char('@') + hostVisible(host);
+    if (puerto != 22) r += QLatin1Char(':') + QString::number(puerto);
+    return r;
+}
+
+QString direccionVisible(const QString& registrada) {
+    const qsizetype arroba = registrada.indexOf(QLatin1Char('@'));
+    const qsizetype dos = registrada.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const int puerto = dos > arroba ? registrada.mid(dos + 1).toInt(&ok) : 0;
+    if (arroba < 0 || !ok) return enUnaLinea(registrada);
+    return direccionVisible(registrada.left(arroba), registrada.mid(arroba + 1, dos - arroba - 1), puerto);
+}
+
+// Each hop of a jump host list ("user@host:port,..."), its host as hostVisible() shows it.
+QString saltoVisible(const QString& salto) {
+    if (soloAscii(salto)) return enUnaLinea(salto);
+    QStringList partes;
+    for (const QString& hop : salto.split(QLatin1Char(','))) {
+        const qsizetype arroba = hop.lastIndexOf(QLatin1Char('@'));
+        const qsizetype dos = hop.indexOf(QLatin1Char(':'), arroba + 1);
+        const QString host = hop.mid(arroba + 1, dos < 0 ? -1 : dos - arroba - 1);
+        partes << enUnaLinea(hop.left(arroba + 1)) + hostVisible(host) + (dos < 0 ? QString() : enUnaLinea(hop.mid(dos)));
+    }
+    return partes.join(QLatin1Char(','));
 }
 
 QString unir(const QStringList& partes) {
@@ -157,6 +216,55 @@ QString unir(const QStringList& partes) {
 }  // namespace
 
 QString de(const Servidor& s) { return s.usuario + QLatin1Char('@') + s.host + QLatin1Char(':') + QString::number(s.puerto); }
+
+Secreto secreto(const Servidor& s) {
+    if (s.conContrasena) return Secreto::contrasena;
+    if (s.llaveID || s.llaveGuardada || !s.llave.isEmpty()) return Secreto::llave;
+    return Secreto::ninguno;
+}
+
+QString botonUsar(const Servidor& s) {
+    switch (secreto(s)) {
+    case Secreto::contrasena: return Texto::t("Usar la contraseña");
+    case Secreto::llave: return Texto::t("Usar la llave");
+    case Secreto::ninguno: break;
+    }
+    return Texto::t("Aceptar el cambio");
+}
+
+QString botonSinElla(const Servidor& s) {
+    return secreto(s) == Secreto::ninguno ? Texto::t("Conectar sin aceptarlo") : Texto::t("Conectar sin ella");
+}
+
+std::optional<bool> respuesta(const Servidor& s) {
+    QMutexLocker l(&candado);
+    const auto it = respuestas.constFind(s.id);
+    if (it == respuestas.constEnd() || it->first != completa(s)) return std::nullopt;
+    return it->second;
+}
+
+bool aceptar(const QString& carpeta, const Servidor& s) {
+    {
+        QMutexLocker l(&candado);
+        respuestas.insert(s.id, {completa(s), true});
+    }
+    return confirmar(carpeta, s);
+}
+
+void rechazar(const Servidor& s) {
+    QMutexLocker l(&candado);
+    respuestas.insert(s.id, {completa(s), false});
+}
+
+Servidor sinLoNoConfirmado(const Servidor& s, const Revision& r) {
+    Servidor t = s;
+    t.conContrasena = false;
+    t.llaveID.reset();
+    t.llaveGuardada = false;
+    t.llave.clear();
+    if (r.cambios.contains(QLatin1String(kComando))) t.comando = r.antes.value(QLatin1String(kComando));
+    return t;
+}
 
 QString mostrada(const Servidor& s) {
     return s.puerto == 22 ? s.destino() : s.destino() + QLatin1Char(':') + QString::number(s.puerto);
@@ -174,6 +282,9 @@ Revision revisar(const QString& carpeta, const Servidor& s) {
     if (lectura.estado == Lectura::leida) e = entrada(lectura.o, s);
     r.conRegistro = e.has_value();
     r.cambios = cambiosDe(e.value_or(QJsonObject()), s);
+    if (e)
+        for (const char* campo : {kDireccion, kSalto, kComando, kLlave, "llaveID"})
+            if (const std::optional<QString> v = texto(*e, QLatin1String(campo))) r.antes.insert(QLatin1String(campo), *v);
     return r;
 }
 
@@ -234,9 +345,10 @@ void confirmarFaltantes(const QString& carpeta, const QList<Servidor>& servidore
         if (v.isObject()) continue;
         QJsonObject e;
         if (v.isString()) e = desdeAntigua(v.toString(), s);
-        // A server with secrets and no entry in a record that exists was never confirmed
-        // here: it is asked about. One without secrets has nothing to send yet.
-        else if (nunca || (!s.conContrasena && !s.llaveID)) e = completa(s);
+        // A server with secrets, a key, a jump host or a command and no entry in a record that
+        // exists was never confirmed here: it is asked about. A bare address has nothing to
+        // send or run yet.
+        else if (nunca || (secreto(s) == Secreto::ninguno && s.salto.isEmpty() && s.comando.isEmpty())) e = completa(s);
         else continue;
         o.insert(clave, e);
         agregadas.insert(clave, e);
@@ -248,34 +360,61 @@ void confirmarFaltantes(const QString& carpeta, const QList<Servidor>& servidore
 QString pregunta(const Servidor& s, const Revision& r, const Libreta& libreta) {
     QStringList partes;
     const bool conRegistro = r.conRegistro;
+    // What was confirmed, beside the new value: a look-alike reads as a change only next to
+    // what it imitates.
+    auto conAntes = [&](QString parte, const char* campo, const std::function<QString(const QString&)>& visible) {
+        const auto a = r.antes.constFind(QLatin1String(campo));
+        if (a != r.antes.constEnd() && !a->isEmpty()) parte += Texto::rellenar(Texto::t(" (antes %@)"), {visible(*a)});
+        return parte;
+    };
+    QString direccionSola;
+    auto entreComillas = [](const QString& t) { return QStringLiteral("«") + enUnaLinea(t) + QStringLiteral("»"); };
     for (const QString& campo : r.cambios) {
         if (campo == QLatin1String(kDireccion)) {
-            const QString d = enUnaLinea(mostrada(s));
-            partes << Texto::rellenar(conRegistro ? Texto::t("la dirección ahora es %@") : Texto::t("la dirección es %@"), {d});
+            direccionSola = conAntes(direccionVisible(s.usuario, s.host, s.puerto), kDireccion,
+                                     [](const QString& a) { return direccionVisible(a); });
+            partes << Texto::rellenar(conRegistro ? Texto::t("la dirección ahora es %@") : Texto::t("la dirección es %@"), {direccionSola});
         } else if (campo == QLatin1String(kSalto)) {
-            if (s.salto.isEmpty()) partes << Texto::t("ya no pasa por un salto");
-            else partes << Texto::rellenar(conRegistro ? Texto::t("el salto ahora es %@") : Texto::t("el salto es %@"), {enUnaLinea(s.salto)});
+            const QString p = s.salto.isEmpty()
+                                  ? Texto::t("ya no pasa por un salto")
+                                  : Texto::rellenar(conRegistro ? Texto::t("el salto ahora es %@") : Texto::t("el salto es %@"), {saltoVisible(s.salto)});
+            partes << conAntes(p, kSalto, saltoVisible);
         } else if (campo == QLatin1String(kComando)) {
-            if (s.comando.isEmpty()) partes << Texto::t("ya no corre ningún comando");
-            else
-                partes << Texto::rellenar(conRegistro ? Texto::t("el comando ahora es «%@»") : Texto::t("el comando es «%@»"),
-                                          {enUnaLinea(s.comando)});
+            const QString p = s.comando.isEmpty()
+                                  ? Texto::t("ya no corre ningún comando")
+                                  : Texto::rellenar(conRegistro ? Texto::t("el comando ahora es %@") : Texto::t("el comando es %@"), {entreComillas(s.comando)});
+            partes << conAntes(p, kComando, entreComillas);
         } else if (campo == QLatin1String(kLlave)) {
             const QString nombre = nombreDeLlave(s, libreta);
-            if (nombre.isEmpty()) partes << Texto::t("ya no usa una llave propia");
-            else partes << Texto::rellenar(conRegistro ? Texto::t("la llave ahora es «%@»") : Texto::t("la llave es «%@»"), {enUnaLinea(nombre)});
+            QString p = nombre.isEmpty()
+                            ? Texto::t("ya no usa una llave propia")
+                            : Texto::rellenar(conRegistro ? Texto::t("la llave ahora es %@") : Texto::t("la llave es %@"), {entreComillas(nombre)});
+            std::optional<QUuid> idAntes;
+            if (const QString t = r.antes.value(QStringLiteral("llaveID")); !t.isEmpty()) idAntes = QUuid::fromString(t);
+            const QString antes = nombreDeLlave(idAntes, r.antes.value(QLatin1String(kLlave)), libreta);
+            if (!antes.isEmpty() && antes != nombre) p += Texto::rellenar(Texto::t(" (antes %@)"), {entreComillas(antes)});
+            partes << p;
         }
     }
     const QString titulo = enUnaLinea(s.titulo());
-    if (!conRegistro)
-        return Texto::rellenar(Texto::t("No pude comprobar en este equipo adónde va la contraseña de «%@»: %@. ¿Usar la contraseña guardada ahí?"),
-                               {titulo, unir(partes)});
+    QString final;
+    switch (secreto(s)) {
+    case Secreto::contrasena: final = Texto::t("¿Usar la contraseña guardada ahí?"); break;
+    case Secreto::llave: final = Texto::t("¿Usar la llave guardada ahí?"); break;
+    case Secreto::ninguno: final = Texto::t("¿Aceptar el cambio?"); break;
+    }
+    if (!conRegistro) {
+        const QString inicio = secreto(s) == Secreto::contrasena
+                                   ? Texto::t("No pude comprobar en este equipo adónde va la contraseña de «%@»: %@.")
+                                   : Texto::t("No pude comprobar en este equipo adónde se conecta «%@»: %@.");
+        return Texto::rellenar(inicio, {titulo, unir(partes)}) + QLatin1Char(' ') + final;
+    }
     // The address alone: the question as it has always read.
     if (r.cambios == QStringList{QLatin1String(kDireccion)})
-        return Texto::rellenar(Texto::t("La dirección de «%@» cambió desde otro equipo: ahora es %@. ¿Usar la contraseña guardada ahí?"),
-                               {titulo, enUnaLinea(mostrada(s))});
-    return Texto::rellenar(Texto::t("La conexión de «%@» cambió desde otro equipo: %@. ¿Usar la contraseña guardada ahí?"),
-                           {titulo, unir(partes)});
+        return Texto::rellenar(Texto::t("La dirección de «%@» cambió desde otro equipo: ahora es %@."), {titulo, direccionSola}) +
+               QLatin1Char(' ') + final;
+    return Texto::rellenar(Texto::t("La conexión de «%@» cambió desde otro equipo: %@."), {titulo, unir(partes)}) +
+           QLatin1Char(' ') + final;
 }
 
 }  // namespace Direcciones

@@ -37,6 +37,9 @@ struct Revision {
     // The fields that differ from what was confirmed, or that were never confirmed and hold
     // something (a jump host, a command or a key that nobody agreed to), in the order above.
     QStringList cambios;
+    // What was confirmed of each field, where the record says: the address as de() writes it,
+    // the jump host, the command; for the key, its name in the book or its file path.
+    QMap<QString, QString> antes;
     bool confirmada() const { return conRegistro && cambios.isEmpty(); }
 };
 Revision revisar(const QString& carpeta, const Servidor& s);
@@ -54,9 +57,32 @@ bool confirmarCambios(const QString& carpeta, const QList<std::pair<std::optiona
 // left alone.
 void confirmarFaltantes(const QString& carpeta, const QList<Servidor>& servidores);
 
-// The question for the user: which server, what changed (or what is unconfirmed), and whether
-// the stored password may go there. Key names come from `libreta`.
+// What the user's agreement lets go where the server points: its stored password, a key of
+// this machine's own (the library's or one saved for it), or nothing stored (the route and
+// the command alone).
+enum class Secreto { contrasena, llave, ninguno };
+Secreto secreto(const Servidor& s);
+
+// The question for the user: which server, what changed (or what is unconfirmed) beside what
+// was confirmed, and whether the stored password or key may go there. Key names come from
+// `libreta`.
 QString pregunta(const Servidor& s, const Revision& r, const Libreta& libreta);
+// The two answers as the buttons read: agreeing, and going on without what is unconfirmed.
+QString botonUsar(const Servidor& s);
+QString botonSinElla(const Servidor& s);
+
+// The user's answer for the server as it stands now, for the rest of this run and every route
+// to it (terminal tabs, file-browser panes, transfers, copies): true when agreed (also when
+// the agreement could not be written), false when declined. Any later change of the server's
+// fields forgets it, and the question comes back.
+std::optional<bool> respuesta(const Servidor& s);
+// Records a "yes" (and confirms it in the record of `carpeta`; false when that could not be
+// written) or a "no".
+bool aceptar(const QString& carpeta, const Servidor& s);
+void rechazar(const Servidor& s);
+// The server as it goes when its user declined: no stored password, no key of its own handed
+// to ssh, and no command that was not confirmed. ssh falls back on the user's own settings.
+Servidor sinLoNoConfirmado(const Servidor& s, const Revision& r);
 
 // The password-prompt entries of a server whose user has just agreed that its secrets go
 // where it points now, also when that agreement could not be recorded (Lanzamiento.cpp).

@@ -129,7 +129,8 @@ QMap<QString, QString> entradasAskpass(const Servidor& s, const Libreta& libreta
     // The secrets are found by the server's id alone: where they go and what runs with them,
     // as changed from another device through sync, gets none of them until it is confirmed on
     // this machine; nor does a server whose confirmation cannot be read.
-    if (!aceptadaAhora && !Direcciones::revisar(libreta.carpetaDeDatos(), s).confirmada()) return {};
+    if (!aceptadaAhora && Direcciones::respuesta(s) != true && !Direcciones::revisar(libreta.carpetaDeDatos(), s).confirmada())
+        return {};
     QMap<QString, QString> e{
         // The small program of its own: answering a prompt need not load the whole app.
         {QStringLiteral("SSH_ASKPASS"), Paquete::programaAskpass()},

@@ -616,6 +616,7 @@ void Libreta::fijarServidores(QList<Servidor> lista) {
                 const auto i = antes.constFind(s.id);
                 if (i != antes.constEnd()) a = &servidores_.at(*i);
             }
+            if (llavesSinConfirmar_.contains(s.id)) continue;
             if (!a) cambios.append({std::nullopt, s});
             else if (a->usuario != s.usuario || a->host != s.host || a->puerto != s.puerto || a->salto != s.salto ||
                      a->comando != s.comando || a->llaveID != s.llaveID || a->llave != s.llave)
@@ -827,12 +828,17 @@ void Libreta::aplicarMigracion() {
             else if (auto k = importarInspeccionada(m->datos.at(e.datos), m->inspecciones[d], e.nombre, QString())) llaves[d] = k->id;
         }
         if (!llaves[d]) continue;
+        // The key moves into the library as it was: a key file named through sync and never
+        // agreed to here stays unagreed under its new form.
+        if (Direcciones::revisar(carpetaDeDatos(), s).cambios.contains(QLatin1String(Direcciones::kLlave)))
+            llavesSinConfirmar_.insert(s.id);
         s.llaveID = llaves[d];
         s.modificado = cuando;
         cambiados << e.id;
     }
     if (!cambiados.isEmpty()) {
         fijarServidores(std::move(lista));
+        llavesSinConfirmar_.clear();
         QStringList claves;
         for (const QUuid& id : std::as_const(cambiados)) claves << textoUUID(id);
         Q_EMIT marcadosPendientes(claves);

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -218,6 +219,9 @@ private:
     quint64 versiones_[4] = {1, 1, 1, 1};
     std::shared_ptr<Migracion> migracion_;  // the key migration under way
     bool migrarOtraVez_ = false;             // asked for while one was under way
+    // Entries whose key a migration moves into the library while their key choice was never
+    // agreed to here: the move confirms nothing for them.
+    QSet<QUuid> llavesSinConfirmar_;
     std::thread inspector_;
     std::unique_ptr<Cifrado> cifrado_;
     std::unique_ptr<Escritor> escritor_;  // after cifrado_: stops (and finishes) before it goes

@@ -284,8 +284,16 @@ void AvisoFalla::refrescar() {
     reintentar_->setVisible(!pregunta);
     reintentar_->setDefault(!pregunta);
     usar_->setVisible(pregunta.has_value());
-    usar_->setDefault(pregunta.has_value());
     sinElla_->setVisible(pregunta.has_value());
+    // The button a stray Return or Space presses is the one that sends nothing anywhere new.
+    usar_->setDefault(false);
+    usar_->setAutoDefault(false);
+    sinElla_->setDefault(pregunta.has_value());
+    if (pregunta) {
+        const auto& [usar, sinElla] = pestana_->botonesDireccion();
+        if (!usar.isEmpty()) usar_->setText(usar);
+        if (!sinElla.isEmpty()) sinElla_->setText(sinElla);
+    }
     cambiarContrasena_->setVisible(!pregunta && pestana_->contrasenaRechazada() && editar_);
     adjustSize();
     if (QWidget* p = parentWidget()) {
@@ -294,6 +302,7 @@ void AvisoFalla::refrescar() {
     }
     show();
     raise();
+    if (pregunta && !sinElla_->hasFocus()) sinElla_->setFocus(Qt::OtherFocusReason);
 }
 
 void AvisoFalla::paintEvent(QPaintEvent*) {

@@ -12,7 +12,11 @@
 
 #include <QAction>
 #include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -76,10 +80,41 @@ PanelRemoto::PanelRemoto(ClienteSFTP& cliente, ContextoPanel contexto, QWidget* 
     g.seleccionCambio = [this](const QSet<QString>& sel) { alCambiarSeleccion(sel); };
     construirTabla({ModeloArchivos::nombre, ModeloArchivos::tamano, ModeloArchivos::fecha, ModeloArchivos::permisos}, g);
 
+    // The question stands between the toolbar and the table, where the listing it holds
+    // back would show.
+    pregunta_ = new QWidget(this);
+    pregunta_->setObjectName(QStringLiteral("preguntaRuta"));
+    auto* columna = new QVBoxLayout(pregunta_);
+    columna->setContentsMargins(10, 8, 10, 8);
+    textoPregunta_ = new QLabel(pregunta_);
+    textoPregunta_->setWordWrap(true);
+    textoPregunta_->setTextFormat(Qt::PlainText);
+    columna->addWidget(textoPregunta_);
+    auto* botones = new QHBoxLayout;
+    botones->addStretch(1);
+    usarRuta_ = new QPushButton(pregunta_);
+    usarRuta_->setAutoDefault(false);
+    sinRuta_ = new QPushButton(pregunta_);
+    // A stray Return or Space sends nothing anywhere new.
+    sinRuta_->setDefault(true);
+    botones->addWidget(usarRuta_);
+    botones->addWidget(sinRuta_);
+    columna->addLayout(botones);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(1, pregunta_);
+    pregunta_->hide();
+    connect(usarRuta_, &QPushButton::clicked, this, [this] {
+        if (cliente_) cliente_->responderRuta(true);
+    });
+    connect(sinRuta_, &QPushButton::clicked, this, [this] {
+        if (cliente_) cliente_->responderRuta(false);
+    });
+    connect(&cliente, &ClienteSFTP::preguntaRutaCambio, this, &PanelRemoto::refrescarPregunta);
+
     connect(&cliente, &ClienteSFTP::entradasCambio, this, &PanelRemoto::refrescar);
     connect(&cliente, &ClienteSFTP::ordenCambio, this, &PanelRemoto::refrescar);
     connect(&cliente, &ClienteSFTP::rutaCambio, this, &PanelRemoto::refrescar);
     refrescar();
+    refrescarPregunta();
 }
 
 void PanelRemoto::showEvent(QShowEvent* e) {
@@ -94,6 +129,17 @@ void PanelRemoto::refrescar() {
     tabla_->fijarFilas(cliente_->ordenadas(), contexto_.seleccion());
     barra_->fijarRuta(cliente_->ruta());
     refrescarBotones();
+}
+
+void PanelRemoto::refrescarPregunta() {
+    const std::optional<QString> p = cliente_ ? cliente_->preguntaRuta() : std::nullopt;
+    pregunta_->setVisible(p.has_value());
+    tabla_->setEnabled(!p);
+    if (!p) return;
+    textoPregunta_->setText(*p);
+    usarRuta_->setText(cliente_->botonesRuta().first);
+    sinRuta_->setText(cliente_->botonesRuta().second);
+    sinRuta_->setFocus(Qt::OtherFocusReason);
 }
 
 void PanelRemoto::refrescarBotones() {

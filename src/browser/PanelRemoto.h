@@ -8,6 +8,8 @@
 
 class BarraRuta;
 class HojaDeCaja;
+class QLabel;
+class QPushButton;
 
 class PanelRemoto : public PanelTabla {
     Q_OBJECT
@@ -18,6 +20,12 @@ public:
     BarraRuta* barra() const { return barra_; }
     // The new-folder sheet: up while its text is set.
     HojaDeCaja* nuevaCarpeta() const { return nuevaCarpeta_; }
+    // The question about a route changed through sync, over the table while it waits: its
+    // text and its two answers.
+    QWidget* pregunta() const { return pregunta_; }
+    QLabel* textoPregunta() const { return textoPregunta_; }
+    QPushButton* usarRuta() const { return usarRuta_; }
+    QPushButton* sinRuta() const { return sinRuta_; }
 
     // The entries of the listing whose paths are in the set, in listing order.
     QList<Remoto> filas(const QSet<QString>& rutas) const;
@@ -41,9 +49,14 @@ protected:
 
 private:
     void refrescarBotones();
+    void refrescarPregunta();
     void alCambiarSeleccion(const QSet<QString>& sel);
 
     QPointer<ClienteSFTP> cliente_;
     BarraRuta* barra_ = nullptr;
     HojaDeCaja* nuevaCarpeta_ = nullptr;
+    QWidget* pregunta_ = nullptr;
+    QLabel* textoPregunta_ = nullptr;
+    QPushButton* usarRuta_ = nullptr;
+    QPushButton* sinRuta_ = nullptr;
 };

@@ -153,19 +153,26 @@ void Pestana::arrancarRemoto() {
     const Sesiones::Vecinos& v = sesiones_.vecinos();
     QStringList entorno = entornoBase();
     Sesiones::Vecinos::Askpass askpass = v.askpass ? v.askpass(s) : Sesiones::Vecinos::Askpass{};
+    // The server as ssh gets it: what the user declined stays out.
+    Servidor lanzado = s;
+    bool sinElla = askpass.rechazada;
     if (askpass.pregunta) {
         if (!respuestaDireccion_ || respuestaDireccion_->first != *askpass.pregunta) {
-            // Nothing starts until the user says whether the stored secrets go there.
+            // Nothing starts until the user says whether the change holds.
             arranque_ = v.reloj();
             confirmarDireccion_ = askpass.confirmar;
+            rechazarDireccion_ = askpass.rechazar;
             preguntaDireccion_ = askpass.pregunta;
+            botonesDireccion_ = {askpass.usar, askpass.sinElla};
             Q_EMIT preguntaDireccionCambio();
             return;
         }
-        if (!respuestaDireccion_->second) {
-            askpass.entradas.clear();
-            askpass.sinLlavero = false;
-        }
+        sinElla = !respuestaDireccion_->second;
+    }
+    if (sinElla) {
+        askpass.entradas.clear();
+        askpass.sinLlavero = false;
+        if (askpass.sinConfirmar) lanzado = *askpass.sinConfirmar;
     }
     if (askpass.sinLlavero) {
         // ssh would run its password prompt, get nothing and send the server empty passwords:
@@ -183,7 +190,7 @@ void Pestana::arrancarRemoto() {
         return e.startsWith(QLatin1String("PELLMORA_ASKPASS_ID="));
     });
     fijarVariables(entorno, askpass.entradas);
-    QStringList argumentos = v.argumentos ? v.argumentos(s) : QStringList();
+    QStringList argumentos = v.argumentos ? v.argumentos(lanzado) : QStringList();
     const QStringList propias = opcionesDelIntento(conContrasena);
     if (!askpass.entradas.isEmpty() && intento_)
         fijarVariable(entorno, QString::fromLatin1(ModoAskpass::kVariableIntento), intento_->ruta());
@@ -199,7 +206,9 @@ void Pestana::responderDireccion(bool usar) {
     respuestaDireccion_ = std::pair(*preguntaDireccion_, usar);
     preguntaDireccion_.reset();
     if (usar && confirmarDireccion_) confirmarDireccion_();
+    if (!usar && rechazarDireccion_) rechazarDireccion_();
     confirmarDireccion_ = nullptr;
+    rechazarDireccion_ = nullptr;
     Q_EMIT preguntaDireccionCambio();
     Depuracion::marca(QStringLiteral("dirección nueva de ") + titulo_ + (usar ? QStringLiteral(": aceptada") : QStringLiteral(": sin secretos")));
     arrancarRemoto();

@@ -90,9 +90,11 @@ public:
     // what would run with them) is not what was confirmed on this machine; nothing once
     // answered.
     std::optional<QString> preguntaDireccion() const { return preguntaDireccion_; }
+    // The two answers to it as the buttons read: agreeing, and going on without it.
+    const std::pair<QString, QString>& botonesDireccion() const { return botonesDireccion_; }
     // The answer: with `usar`, the entry as it is now takes the stored secrets from now on;
-    // without, this tab connects without them. Either holds for this tab until the question
-    // changes.
+    // without, the tab connects without them, without a key of its own and without a command
+    // nobody here agreed to. Either holds for every route to the server until its next change.
     void responderDireccion(bool usar);
     // The terminal's own child runs no other program.
     bool ociosa() const;
@@ -180,6 +182,8 @@ private:
     bool releerServidor_ = false;
     std::optional<QString> preguntaDireccion_;
     std::function<void()> confirmarDireccion_;
+    std::function<void()> rechazarDireccion_;
+    std::pair<QString, QString> botonesDireccion_;
     // The question answered in this tab, and the answer.
     std::optional<std::pair<QString, bool>> respuestaDireccion_;
 };

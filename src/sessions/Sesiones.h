@@ -85,7 +85,13 @@ public:
             // entries then hold the secrets only for a tab whose user agreed; `confirmar`
             // records the agreement.
             std::optional<QString> pregunta;
+            QString usar, sinElla;  // the answers as the buttons read
             std::function<void()> confirmar;
+            std::function<void()> rechazar;
+            // The server as it is launched when its user declines (or `rechazada`: declined
+            // already): nothing stored goes, and no command that was not confirmed runs.
+            std::optional<Servidor> sinConfirmar;
+            bool rechazada = false;
         };
         std::function<QStringList(const Servidor&)> argumentos;
         std::function<Askpass(const Servidor&)> askpass;

@@ -12,6 +12,8 @@
 #include "sessions/SesionesTmux.h"
 #include "sessions/Tmux.h"
 
+#include <algorithm>
+
 Sesiones::Vecinos Sesiones::Vecinos::delSistema() {
     Vecinos v;
     v.reloj = relojDelSistema();
@@ -46,15 +48,30 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
     argumentos = [](const Servidor& s) { return s.argumentos(); };
     askpass = [libreta](const Servidor& s) {
         Askpass a;
-        // The stored secrets go only where they were confirmed to go; anything else, and a
-        // record that cannot be read, is asked about first.
+        // Where the server points, what runs there and what proves who the user is go only
+        // where they were confirmed to go, whatever logs it in; anything else, and a record
+        // that cannot be read, is asked about first. An answer given already (here, or for a
+        // file-browser pane of the same server) holds until the next change.
         bool aceptada = false;
-        if (s.conAskpass(libreta())) {
+        // An entry of the book is what sync can change; a record from elsewhere is asked
+        // about when it would take stored secrets along.
+        const QList<Servidor>& libro = libreta().servidores();
+        const bool enLibro = std::any_of(libro.cbegin(), libro.cend(), [&](const Servidor& x) { return x.id == s.id; });
+        if (!s.esLocal && (enLibro || s.conAskpass(libreta()))) {
             const QString carpeta = libreta().carpetaDeDatos();
             const Direcciones::Revision r = Direcciones::revisar(carpeta, s);
-            if (!r.confirmada()) {
+            const std::optional<bool> dicho = Direcciones::respuesta(s);
+            if (!r.confirmada() && dicho != true) {
+                a.sinConfirmar = Direcciones::sinLoNoConfirmado(s, r);
+                if (dicho == false) {
+                    a.rechazada = true;
+                    return a;
+                }
                 a.pregunta = Direcciones::pregunta(s, r, libreta());
-                a.confirmar = [carpeta, s] { Direcciones::confirmar(carpeta, s); };
+                a.usar = Direcciones::botonUsar(s);
+                a.sinElla = Direcciones::botonSinElla(s);
+                a.confirmar = [carpeta, s] { Direcciones::aceptar(carpeta, s); };
+                a.rechazar = [s] { Direcciones::rechazar(s); };
                 // The entries are for a tab whose user says yes; one that says no drops them.
                 aceptada = true;
             }

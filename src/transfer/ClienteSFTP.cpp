@@ -1,5 +1,6 @@
 #include "transfer/ClienteSFTP.h"
 
+#include "addressbook/Direcciones.h"
 #include "addressbook/Libreta.h"
 #include "platform/Comillas.h"
 #include "platform/HijosDeLaApp.h"
@@ -108,9 +109,52 @@ const Servidor& ClienteSFTP::servidor() const {
     for (const Servidor& s : Libreta::compartida().servidores())
         if (s.id == servidor_.id) {
             servidor_ = s;
+            deLibreta_ = true;
             break;
         }
     return servidor_;
+}
+
+Servidor ClienteSFTP::conectable() const {
+    const Servidor& s = servidor();
+    // A record the book never held came from no sync.
+    if (!deLibreta_ || s.esLocal || Direcciones::respuesta(s) == true) return s;
+    const Direcciones::Revision r = Direcciones::revisar(Libreta::carpeta(), s);
+    if (r.confirmada()) return s;
+    return Direcciones::sinLoNoConfirmado(s, r);
+}
+
+bool ClienteSFTP::rutaConfirmada() const {
+    const Servidor& s = servidor();
+    if (!deLibreta_ || s.esLocal) return true;
+    if (const std::optional<bool> dicho = Direcciones::respuesta(s)) return *dicho;
+    return Direcciones::revisar(Libreta::carpeta(), s).confirmada();
+}
+
+bool ClienteSFTP::trasConfirmar(std::function<void()> seguir) {
+    const Servidor s = servidor();
+    if (!deLibreta_ || s.esLocal || Direcciones::respuesta(s).has_value()) return true;
+    const Direcciones::Revision r = Direcciones::revisar(Libreta::carpeta(), s);
+    if (r.confirmada()) return true;
+    trasRespuesta_ << std::move(seguir);
+    const QString pregunta = Direcciones::pregunta(s, r, Libreta::compartida());
+    if (preguntaRuta_ == pregunta) return false;
+    preguntado_ = s;
+    preguntaRuta_ = pregunta;
+    botonesRuta_ = {Direcciones::botonUsar(s), Direcciones::botonSinElla(s)};
+    Q_EMIT preguntaRutaCambio();
+    return false;
+}
+
+void ClienteSFTP::responderRuta(bool usar) {
+    if (!preguntaRuta_) return;
+    if (usar) Direcciones::aceptar(Libreta::carpeta(), preguntado_);
+    else Direcciones::rechazar(preguntado_);
+    preguntaRuta_.reset();
+    const QList<std::function<void()>> seguir = std::exchange(trasRespuesta_, {});
+    Q_EMIT preguntaRutaCambio();
+    // Each asks again: an answer for a server that changed meanwhile is no answer for it now.
+    for (const auto& f : seguir) f();
 }
 
 // --- Published state -------------------------------------------------------------------
@@ -200,7 +244,7 @@ QStringList opcionesDeEspera() {
 }  // namespace
 
 QStringList ClienteSFTP::argumentosBase() const {
-    const Servidor& srv = servidor();
+    const Servidor srv = conectable();
     Conexiones::usar(this, srv);
     QStringList a = Conexiones::opciones(srv);
     a << QStringLiteral("-o") << QStringLiteral("StrictHostKeyChecking=accept-new");
@@ -217,7 +261,7 @@ QStringList ClienteSFTP::argumentosBase() const {
 }
 
 QStringList ClienteSFTP::argumentosSSH() const {
-    const Servidor& srv = servidor();
+    const Servidor srv = conectable();
     Conexiones::usar(this, srv);
     QStringList a = Conexiones::opciones(srv);
     a << QStringLiteral("-o") << QStringLiteral("StrictHostKeyChecking=accept-new");
@@ -243,7 +287,7 @@ QString ClienteSFTP::destinoSftp() const {
 
 QProcessEnvironment ClienteSFTP::entorno() const {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    const auto askpass = servidor().askpass();
+    const auto askpass = conectable().askpass();
     for (auto it = askpass.begin(); it != askpass.end(); ++it) e.insert(it.key(), it.value());
     return e;
 }
@@ -309,7 +353,7 @@ void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos,
         if (*excedido) {
             // The run is gone, but its session may live on in the shared connection, still
             // taking the server's endless answer: that connection goes with it.
-            Conexiones::cerrar(servidor());
+            Conexiones::cerrar(conectable());
             c.falla = Falla{dominio, -1,
                             Texto::rellenar(Texto::t("El servidor respondió más de %@; la orden se detuvo."),
                                             {Texto::bytes(*excedido)})};
@@ -431,7 +475,7 @@ void ClienteSFTP::terminarConFalla(const CanalSFTP::Falla& falla, const QString&
     case Tipo::excedido:
         // The session is gone, but the shared connection may still be taking the server's
         // endless answer: it goes with it.
-        Conexiones::cerrar(servidor());
+        Conexiones::cerrar(conectable());
         return terminarConFalla(Texto::rellenar(Texto::t("El servidor respondió más de %@; la orden se detuvo."),
                                                 {Texto::bytes(falla.tope)}),
                                 std::move(hecho));
@@ -559,6 +603,7 @@ CanalSFTP& ClienteSFTP::canal() {
 
 void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
     listadoAlguna_ = true;
+    if (!trasConfirmar([this, ruta, hecho] { listar(ruta, hecho); })) return;
     // The newest request decides the folder shown: an older answer that arrives late (the
     // login folder listed when the pane showed, overtaken by the folder asked for next) is
     // dropped, and whoever waited for it just hears that it ended.
@@ -677,6 +722,7 @@ Desenlace desenlace(const std::optional<CanalSFTP::Falla>& f) {
 }  // namespace
 
 void ClienteSFTP::crearCarpeta(const QString& nombre, Hecho hecho) {
+    if (!trasConfirmar([this, nombre, hecho] { crearCarpeta(nombre, hecho); })) return;
     fijarOcupado(true);
     fijarError(std::nullopt);
     // Nothing runs for a name that would leave the folder.
@@ -704,6 +750,7 @@ void ClienteSFTP::crearPorLote(const QString& nombre, Hecho hecho) {
 }
 
 void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Hecho hecho) {
+    if (!trasConfirmar([this, entrada, nombre, hecho] { renombrar(entrada, nombre, hecho); })) return;
     fijarOcupado(true);
     fijarError(std::nullopt);
     if (const auto mal = NombreArchivo::problema(nombre)) return terminarConFalla(*mal, std::move(hecho));
@@ -735,6 +782,7 @@ void ClienteSFTP::borrar(const QList<Remoto>& entradas, Hecho hecho) {
         if (hecho) hecho();
         return;
     }
+    if (!trasConfirmar([this, entradas, hecho] { borrar(entradas, hecho); })) return;
     fijarOcupado(true);
     fijarError(std::nullopt);
     fijarProgreso(Texto::t("Borrando…"));

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class Lote;
 class QDateTime;
@@ -79,6 +80,25 @@ public:
     // edit saved while the pane is open reaches its next operation. A server that has left
     // the book keeps the last record seen.
     const Servidor& servidor() const;
+    // The server as its connections go: an entry of the book whose route (address, jump host,
+    // key choice) changed through sync and was not agreed to on this machine goes without
+    // anything stored, as when its user declined.
+    Servidor conectable() const;
+
+    // The user's word on a route changed through sync, asked once per server for every
+    // route (this pane's listing, transfers, copies, terminal tabs): `seguir` runs at once
+    // when the route is confirmed or was answered already, else once the user answers
+    // (responderRuta) and it returns false. Nothing connects before then.
+    bool trasConfirmar(std::function<void()> seguir);
+    // The question while one waits, and its two answers as the buttons read.
+    const std::optional<QString>& preguntaRuta() const { return preguntaRuta_; }
+    const std::pair<QString, QString>& botonesRuta() const { return botonesRuta_; }
+    // With `usar`, the server as it is now is confirmed; without, it goes without what was
+    // not confirmed. Either holds until the next change; the waiting operations then run.
+    void responderRuta(bool usar);
+    // The route is confirmed here or was agreed to: what stands for the user's own identity
+    // (an agent) may go along.
+    bool rutaConfirmada() const;
     const QString& ruta() const { return ruta_; }
     const QList<Remoto>& entradas() const { return entradas_; }
     bool ocupado() const { return ocupado_; }
@@ -159,6 +179,7 @@ Q_SIGNALS:
     void progresoCambio();
     void lotesCambio();
     void ordenCambio();
+    void preguntaRutaCambio();
 
 private:
     void correr(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,
@@ -185,6 +206,11 @@ private:
     void fijarEntradas(const QList<Remoto>& entradas);
 
     mutable Servidor servidor_;
+    mutable bool deLibreta_ = false;  // the book held the server: sync can change it
+    std::optional<QString> preguntaRuta_;
+    std::pair<QString, QString> botonesRuta_;
+    Servidor preguntado_;
+    QList<std::function<void()>> trasRespuesta_;
     QString ruta_ = QStringLiteral(".");
     QList<Remoto> entradas_;
     bool ocupado_ = false;

@@ -35,12 +35,12 @@ const QString kPrefijoCopia = QStringLiteral(".pellmora-");
 // The identity files ssh would offer the target: its own key (a file, or one of the key
 // library), else those of its configuration (`ssh -G`) that exist.
 QStringList llavesOfrecidas(const ClienteSFTP& destino) {
-    if (const auto r = destino.servidor().rutaLlave()) return {*r};
+    if (const auto r = destino.conectable().rutaLlave()) return {*r};
     QProcess p;
     HijosDeLaApp::atar(p);
     p.setStandardInputFile(QProcess::nullDevice());
     QStringList args{QStringLiteral("-G")};
-    const Servidor& srv = destino.servidor();
+    const Servidor& srv = destino.conectable();
     if (srv.puerto != 22) args << QStringLiteral("-p") << QString::number(srv.puerto);
     args << QStringLiteral("--") << srv.destino();
     p.start(Programas::ruta(QStringLiteral("ssh")), args);
@@ -80,7 +80,7 @@ void quitarCarpetaDeAgente(const QString& carpeta) {
 std::optional<QString> llaveAceptada(const ClienteSFTP& destino) {
     const QStringList ofrecidas = llavesOfrecidas(destino);
     if (ofrecidas.isEmpty()) return std::nullopt;
-    const Servidor& srv = destino.servidor();
+    const Servidor& srv = destino.conectable();
     const QProcessEnvironment entorno = destino.entorno();
     const bool conRespuestas = entorno.contains(QStringLiteral("SSH_ASKPASS"));
     // A connection of its own, by public key alone and without any agent: the answer says
@@ -94,7 +94,7 @@ std::optional<QString> llaveAceptada(const ClienteSFTP& destino) {
                      QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
                      QStringLiteral("-o"), QStringLiteral("ConnectTimeout=%1").arg(ClienteSFTP::espera().conexion)};
     if (srv.puerto != 22) args << QStringLiteral("-p") << QString::number(srv.puerto);
-    if (destino.servidor().rutaLlave())
+    if (destino.conectable().rutaLlave())
         args << QStringLiteral("-i") << ofrecidas.first() << QStringLiteral("-o") << QStringLiteral("IdentitiesOnly=yes");
     if (!srv.salto.isEmpty()) args << QStringLiteral("-J") << srv.salto;
     args << QStringLiteral("--") << srv.destino() << QStringLiteral("true");
@@ -251,6 +251,12 @@ QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const Q
 }
 
 void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {
+    // The agent never goes to a source, or for a target, the user has not stood behind.
+    if (!origen.rutaConfirmada() || !destino.rutaConfirmada()) {
+        origen.fijarError(Texto::t("Un extremo tiene un cambio sin aceptar; la copia directa no se hizo."));
+        if (hecho) hecho();
+        return;
+    }
     origen.fijarOcupado(true);
     origen.fijarError(std::nullopt);
     origen.fijarProgreso(Texto::rellenar(Texto::t("Copiando de %@ a %@…"), {origen.servidor().titulo(), destino.servidor().titulo()}));
@@ -403,6 +409,23 @@ void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFT
 }
 
 void copiar(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {
+    // Both sides are asked about before anything connects: the source, then the target.
+    // The waiting copy belongs to the side that asks; it finds the other gone when it goes on.
+    auto otraVez = [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), entradas, hecho] {
+        if (o && d) copiar(*o, entradas, *d, hecho);
+        else if (hecho) hecho();
+    };
+    if (!origen.trasConfirmar(otraVez) || !destino.trasConfirmar(otraVez)) return;
+    // The source is lent an agent that opens the target: only when the user stands behind
+    // both ends. Otherwise the entries travel through this machine.
+    if (!origen.rutaConfirmada() || !destino.rutaConfirmada()) {
+        origen.fijarProgreso(Texto::t("Copiando vía esta Mac: un extremo tiene un cambio sin aceptar…"));
+        copiarViaMac(origen, entradas, destino, [o = QPointer<ClienteSFTP>(&origen), hecho] {
+            if (o) o->fijarProgreso(std::nullopt);
+            if (hecho) hecho();
+        });
+        return;
+    }
     copiarDirecto(origen, entradas, destino, [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), entradas, hecho] {
         if (!o || !d || !o->error()) {
             if (hecho) hecho();

@@ -515,6 +515,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
         if (hecho) hecho();
         return;
     }
+    if (!cliente.trasConfirmar([c = &cliente, urls, hecho] { subir(*c, urls, hecho); })) return;
     cliente.fijarOcupado(true);
     cliente.fijarError(std::nullopt);
 
@@ -659,6 +660,8 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
         if (hecho) hecho();
         return;
     }
+    if (!cliente.trasConfirmar([c = &cliente, entradas, carpeta, mostrar, hecho] { bajar(*c, entradas, carpeta, mostrar, hecho); }))
+        return;
     cliente.fijarOcupado(true);
     cliente.fijarError(std::nullopt);
 

@@ -135,6 +135,7 @@ void existentesRemotos(ClienteSFTP& cliente, const QStringList& nombres, std::fu
         fin({});
         return;
     }
+    if (!cliente.trasConfirmar([c = &cliente, nombres, fin] { existentesRemotos(*c, nombres, fin); })) return;
     cliente.procesoSSH(cliente.comandoSSH(ordenExistentes(cliente.ruta(), nombres)),
                        [nombres, fin = std::move(fin)](const ClienteSFTP::Corrida& c) {
                            QStringList r;

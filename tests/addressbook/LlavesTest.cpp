@@ -1,5 +1,6 @@
 // The key tool and the key library, with the real ssh-keygen and the real keyring.
 #include "Banco.h"
+#include "addressbook/Direcciones.h"
 #include "addressbook/Keygen.h"
 #include "addressbook/Llavero.h"
 #include "platform/Programas.h"
@@ -490,6 +491,41 @@ TEST_F(Biblioteca, SavingAKeyRecord) {
     EXPECT_EQ(lib->llaves()[0].notas, QStringLiteral("notas"));
     EXPECT_EQ(lib->llaves()[0].modificado, Fecha{reloj});
     EXPECT_TRUE(nube->pendientes().contains("K:" + textoUUID(k.id)));
+}
+
+// The start's migration moves a key file into the library without settling whether the user
+// agreed to it: a key file named through sync stays unconfirmed under its new form, one chosen
+// here stays confirmed.
+TEST_F(Biblioteca, StartMigrationKeepsWhatWasConfirmedOfTheKey) {
+    REQUIERE_CAJA();
+    const Llaves& l = llaves();
+    apoyo::CarpetaTemporal archivos;
+    archivos.escribir("id_propia", l.ed25519.privada, 0600);
+    archivos.escribir("id_ajena", l.rsa.privada, 0600);
+    Servidor propia = remoto("propia");
+    propia.llave = archivos.archivo("id_propia");
+    lib->guardar(propia);
+    Servidor ajena = remoto("ajena");
+    lib->guardar(ajena);
+    ajena.llave = archivos.archivo("id_ajena");
+    lib->aplicarDesdeNube(ajena);
+    const QString carpeta = lib->carpetaDeDatos();
+    ASSERT_TRUE(Direcciones::revisar(carpeta, propia).confirmada());
+    ASSERT_EQ(Direcciones::revisar(carpeta, ajena).cambios, QStringList{QStringLiteral("llave")});
+
+    reloj += 100;
+    abrir();
+    lib->esperarLlaves();
+    ASSERT_EQ(lib->servidores().size(), 2);
+    const Servidor& a = lib->servidores()[0];
+    const Servidor& b = lib->servidores()[1];
+    ASSERT_TRUE(a.llaveID);
+    ASSERT_TRUE(b.llaveID);
+    EXPECT_TRUE(Direcciones::revisar(carpeta, a).confirmada());
+    const Direcciones::Revision r = Direcciones::revisar(carpeta, b);
+    EXPECT_TRUE(r.conRegistro);
+    EXPECT_EQ(r.cambios, QStringList{QStringLiteral("llave")});
+    for (const Llave& x : lib->llaves()) lib->borrar(x);
 }
 
 // At start, older per-entry keys become library keys.

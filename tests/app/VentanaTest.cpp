@@ -713,7 +713,7 @@ TEST(Ventana, TheCardAsksAboutAnAddressChangedThroughSync) {
     AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
     ASSERT_TRUE(tarjeta->isVisible());
     EXPECT_EQ(tarjeta->encabezado()->text(),
-              QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es otro.ejemplo:2222. "
+              QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es otro.ejemplo:2222 (antes prod.ejemplo). "
                              "¿Usar la contraseña guardada ahí?"));
     EXPECT_FALSE(tarjeta->reintentar()->isVisible());
     EXPECT_EQ(tarjeta->usarContrasena()->text(), QStringLiteral("Usar la contraseña"));
@@ -725,6 +725,42 @@ TEST(Ventana, TheCardAsksAboutAnAddressChangedThroughSync) {
     EXPECT_FALSE(tarjeta->isVisible());
     EXPECT_TRUE(apoyo::esperar([&] { return p->vista()->modelo().textoPantalla().contains(QStringLiteral("askpass=") + textoUUID(s.id)); }));
     EXPECT_TRUE(Direcciones::revisar(v.b.libretaReal().carpetaDeDatos(), movido).confirmada());
+    Llavero::borrar(textoUUID(s.id));
+}
+
+// A host that only looks like the confirmed one: the card shows it beside the confirmed
+// address and as DNS sees it, its control characters as codes, and a stray Return takes the
+// button that sends nothing.
+TEST(Ventana, TheCardShowsALookAlikeHostBesideTheConfirmedOneAndReturnSendsNothing) {
+    Raiz v;
+    v.b.tmp.escribir(QStringLiteral("ssh"), "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\necho \"askpass=${PELLMORA_ASKPASS_ID:-no}\"\nexec sleep 600\n", 0755);
+    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("ssh")));
+    Servidor s;
+    s.nombre = QStringLiteral("Prod\u202E");
+    s.host = QStringLiteral("prod.example.com");
+    s.conContrasena = true;
+    v.b.libretaReal().guardar(s);
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), "secreta"));
+    Servidor movido = s;
+    movido.host = QStringLiteral("prod.ex\u0430mple.com");
+    v.b.libretaReal().aplicarDesdeNube(movido);
+    v.r();
+    v.s().abrir(movido);
+    Pestana* p = v.s().pestanas()[0];
+    Raiz::asentar();
+    AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
+    ASSERT_TRUE(tarjeta->isVisible());
+    EXPECT_EQ(tarjeta->encabezado()->text(),
+              QStringLiteral("La dirección de «Prod\\u{202e}» cambió desde otro equipo: ahora es prod.ex\u0430mple.com "
+                             "[prod.xn--exmple-4nf.com] (antes prod.example.com). ¿Usar la contraseña guardada ahí?"));
+    EXPECT_TRUE(tarjeta->sinContrasena()->isDefault());
+    EXPECT_FALSE(tarjeta->usarContrasena()->isDefault());
+    ASSERT_EQ(tarjeta->focusWidget(), tarjeta->sinContrasena());
+    QTest::keyClick(tarjeta->focusWidget(), Qt::Key_Return);
+    Raiz::asentar();
+    EXPECT_FALSE(tarjeta->isVisible());
+    EXPECT_TRUE(apoyo::esperar([&] { return p->vista()->modelo().textoPantalla().contains(QStringLiteral("askpass=no")); }));
+    EXPECT_FALSE(Direcciones::revisar(v.b.libretaReal().carpetaDeDatos(), movido).confirmada());
     Llavero::borrar(textoUUID(s.id));
 }
 

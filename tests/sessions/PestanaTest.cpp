@@ -2,6 +2,7 @@
 
 #include "addressbook/Direcciones.h"
 #include "addressbook/Llavero.h"
+#include "platform/Comillas.h"
 #include "platform/Idioma.h"
 #include "platform/Paquete.h"
 #include "sessions/SesionesTmux.h"
@@ -347,7 +348,7 @@ TEST_F(TerminalesReales, AnAddressChangedThroughSyncAsksBeforeTheStoredPasswordG
     QPointer<Pestana> p = b.s().pestanas().last();
     ASSERT_TRUE(apoyo::esperar([&] { return p->preguntaDireccion().has_value(); }));
     EXPECT_EQ(*p->preguntaDireccion(),
-              QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es pmclave@127.0.0.1:%1. "
+              QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es pmclave@127.0.0.1:%1 (antes nadie@127.0.0.1:%1). "
                              "¿Usar la contraseña guardada ahí?").arg(srv.puerto()));
     EXPECT_EQ(p->vista()->pidHijo(), 0);
     EXPECT_TRUE(b.actividad.empty());
@@ -363,7 +364,19 @@ TEST_F(TerminalesReales, AnAddressChangedThroughSyncAsksBeforeTheStoredPasswordG
     b.s().cerrar(p);
     b.actividad.clear();
 
-    // Asked again in a new tab; agreed: the password goes there, and from now on.
+    // The answer holds for the entry as it is: a new tab goes the same way, unasked.
+    b.s().abrir(movido);
+    p = b.s().pestanas().last();
+    EXPECT_FALSE(p->preguntaDireccion());
+    ASSERT_TRUE(p->ultimoArranque());
+    EXPECT_FALSE(conSecreto(p));
+    b.s().cerrar(p);
+    b.actividad.clear();
+
+    // The next change through sync is asked about again; agreed: the password goes there, and
+    // from now on.
+    movido.host = QStringLiteral("localhost");
+    libreta.aplicarDesdeNube(movido);
     b.s().abrir(movido);
     p = b.s().pestanas().last();
     ASSERT_TRUE(apoyo::esperar([&] { return p->preguntaDireccion().has_value(); }));
@@ -406,6 +419,125 @@ TEST_F(TerminalesReales, AnAddressChangedThroughSyncAsksBeforeTheStoredPasswordG
     EXPECT_FALSE(conSecreto(p));
     b.s().cerrar(p);
     Llavero::borrar(textoUUID(s.id));
+}
+
+// A server that logs in with a key of the library (no password, no passphrase) is asked about
+// a synced command or key choice too, before ssh starts: the command the other device wrote
+// never runs on the user's server unless the user agrees. Declined, the tab goes without the
+// key and without that command, and the answer holds until the next change.
+TEST_F(TerminalesReales, AKeyOnlyServerAsksBeforeASyncedCommandRunsOnIt) {
+    REQUIERE_CAJA();
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    Libreta& libreta = b.libretaReal();
+    Llave k;
+    k.nombre = QStringLiteral("Trabajo");
+    libreta.guardar(k);
+    {
+        QFile privada(srv.llavePrivada());
+        ASSERT_TRUE(privada.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(Llavero::guardarDatos(textoUUID(k.id) + QStringLiteral(".llave"), privada.readAll()));
+    }
+    Servidor s;
+    s.nombre = QStringLiteral("Prod");
+    s.host = srv.host();
+    s.puerto = srv.puerto();
+    s.usuario = ServidorSSH::usuarioLlave();
+    s.llaveID = k.id;
+    libreta.guardar(s);
+    const QString casa = ServidorSSH::casa(ServidorSSH::usuarioLlave());
+    const QString marca = casa + QStringLiteral("/marca-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto conLlave = [](Pestana* p) { return p->ultimoArranque() && p->ultimoArranque()->argumentos.contains(QStringLiteral("-i")); };
+    auto conOrden = [](Pestana* p, const QString& orden) {
+        return p->ultimoArranque() && !p->ultimoArranque()->argumentos.filter(orden).isEmpty();
+    };
+
+    // Confirmed here: no question, the key goes.
+    b.s().abrir(s);
+    QPointer<Pestana> p = b.s().pestanas().last();
+    EXPECT_FALSE(p->preguntaDireccion());
+    EXPECT_TRUE(conLlave(p));
+    ASSERT_TRUE(apoyo::esperar([&] { return p && p->autenticada(); }, 30000)) << pantalla(p).toStdString();
+    b.s().cerrar(p);
+
+    Servidor conComando = s;
+    conComando.comando = QStringLiteral("touch ") + marca;
+    libreta.aplicarDesdeNube(conComando);
+    b.s().abrir(conComando);
+    p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return p->preguntaDireccion().has_value(); }));
+    EXPECT_EQ(*p->preguntaDireccion(), QStringLiteral("La conexión de «Prod» cambió desde otro equipo: el comando ahora es «touch %1». "
+                                                      "¿Usar la llave guardada ahí?").arg(marca));
+    EXPECT_EQ(p->botonesDireccion(), std::make_pair(QStringLiteral("Usar la llave"), QStringLiteral("Conectar sin ella")));
+    EXPECT_FALSE(p->ultimoArranque());
+    EXPECT_EQ(p->vista()->pidHijo(), 0);
+
+    // Declined: ssh starts without the key and without the command.
+    p->responderDireccion(false);
+    ASSERT_TRUE(p->ultimoArranque());
+    EXPECT_FALSE(conLlave(p));
+    EXPECT_FALSE(conOrden(p, marca));
+    EXPECT_FALSE(p->ultimoArranque()->entorno.filter(QStringLiteral("PELLMORA_ASKPASS")).size() > 0);
+    // Whatever ssh makes of that (no key of its own here: the server asks for a password),
+    // the command never ran.
+    EXPECT_TRUE(apoyo::esperar([&] { return !p || p->terminada() || pantalla(p).contains(QStringLiteral("assword")); }, 30000))
+        << pantalla(p).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(marca));
+    if (p) b.s().cerrar(p);
+
+    // The answer holds: a new tab goes the same way without asking.
+    b.s().abrir(conComando);
+    p = b.s().pestanas().last();
+    EXPECT_FALSE(p->preguntaDireccion());
+    ASSERT_TRUE(p->ultimoArranque());
+    EXPECT_FALSE(conLlave(p));
+    EXPECT_FALSE(conOrden(p, marca));
+    b.s().cerrar(p);
+
+    // The next synced change asks again; agreed, the key and the command go.
+    const QString otra = marca + QStringLiteral("-2");
+    conComando.comando = QStringLiteral("touch ") + otra;
+    libreta.aplicarDesdeNube(conComando);
+    b.s().abrir(conComando);
+    p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return p->preguntaDireccion().has_value(); }));
+    EXPECT_EQ(p->vista()->pidHijo(), 0);
+    EXPECT_FALSE(QFileInfo::exists(otra));
+    p->responderDireccion(true);
+    EXPECT_TRUE(conLlave(p));
+    EXPECT_TRUE(apoyo::esperar([&] { return QFileInfo::exists(otra); }, 30000)) << pantalla(p).toStdString();
+    b.s().cerrar(p);
+    EXPECT_TRUE(Direcciones::revisar(libreta.carpetaDeDatos(), conComando).confirmada());
+    srv.comando(ServidorSSH::usuarioLlave(), QStringLiteral("rm -f -- ") + Comillas::shell(otra));
+    EXPECT_FALSE(QFileInfo::exists(marca));
+    Llavero::borrar(textoUUID(k.id) + QStringLiteral(".llave"));
+}
+
+// A synced address of a server that logs in with the user's own default keys or agent (no
+// secret stored here) is asked about too.
+TEST_F(TerminalesReales, AServerWithNothingStoredAsksAboutASyncedAddress) {
+    REQUIERE_CAJA();
+    usarSshFalso();
+    Libreta& libreta = b.libretaReal();
+    Servidor s;
+    s.nombre = QStringLiteral("Casa");
+    s.host = QStringLiteral("casa.example");
+    libreta.guardar(s);
+    Servidor movido = s;
+    movido.host = QStringLiteral("casa.exаmple");  // a Cyrillic "а"
+    libreta.aplicarDesdeNube(movido);
+    b.s().abrir(movido);
+    QPointer<Pestana> p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return p->preguntaDireccion().has_value(); }));
+    EXPECT_EQ(*p->preguntaDireccion(),
+              QStringLiteral("La dirección de «Casa» cambió desde otro equipo: ahora es casa.exаmple [casa.xn--exmple-4nf] "
+                             "(antes casa.example). ¿Aceptar el cambio?"));
+    EXPECT_EQ(p->botonesDireccion(), std::make_pair(QStringLiteral("Aceptar el cambio"), QStringLiteral("Conectar sin aceptarlo")));
+    EXPECT_FALSE(p->ultimoArranque());
+    p->responderDireccion(true);
+    EXPECT_TRUE(p->ultimoArranque());
+    b.s().cerrar(p);
 }
 
 TEST_F(TerminalesReales, AnEndStillOnItsWayWhenTheTabClosesRunsNoEndRule) {

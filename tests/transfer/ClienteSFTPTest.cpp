@@ -12,10 +12,12 @@
 #include "transfer/Conexiones.h"
 #include "transfer/Lote.h"
 #include "transfer/NombreArchivo.h"
+#include "transfer/Transferencias.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -24,6 +26,7 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QtEndian>
+#include <QUrl>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -901,6 +904,77 @@ TEST_F(Remota, OneConnectionPerServer) {
     EXPECT_TRUE(apoyo::esperar([&] { return !vivo(segundo); }, 10000)) << "the shared connection outlived its panes";
     EXPECT_FALSE(QFileInfo::exists(socket));
     Llavero::borrar(textoUUID(s.id));
+}
+
+// An entry whose address another device changed through sync: the pane asks before anything
+// connects, and an upload waits for the same answer. Declined, the pane goes without the
+// key; a second pane of the server goes the same way unasked. The next change asks again;
+// agreed, the key goes.
+TEST_F(Remota, ARouteChangedThroughSyncAsksBeforeThePaneConnects) {
+    REQUIERE_CAJA();
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    Servidor s = conLlave(srv);
+    s.nombre = QStringLiteral("Prod");
+    Libreta::compartida().guardar(s);
+    // The writer's own sshd, as far as this machine can tell: a port that takes connections.
+    QTcpServer trampa;
+    ASSERT_TRUE(trampa.listen(QHostAddress::LocalHost, 0));
+    Servidor movido = s;
+    movido.puerto = trampa.serverPort();
+    Libreta::compartida().aplicarDesdeNube(movido);
+
+    ClienteSFTP c(movido);
+    QSignalSpy preguntas(&c, &ClienteSFTP::preguntaRutaCambio);
+    bool listado = false, subido = false;
+    c.listar(base.ruta, [&] { listado = true; });
+    ASSERT_TRUE(c.preguntaRuta());
+    EXPECT_EQ(*c.preguntaRuta(),
+              QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es pmllave@127.0.0.1:%1 (antes pmllave@127.0.0.1:%2). "
+                             "¿Usar la llave guardada ahí?").arg(trampa.serverPort()).arg(srv.puerto()));
+    EXPECT_EQ(c.botonesRuta(), std::make_pair(QStringLiteral("Usar la llave"), QStringLiteral("Conectar sin ella")));
+    apoyo::CarpetaTemporal local;
+    local.escribir(QStringLiteral("a.txt"), "a");
+    Transferencias::subir(c, {QUrl::fromLocalFile(local.archivo(QStringLiteral("a.txt")))}, [&] { subido = true; });
+    EXPECT_EQ(preguntas.count(), 1) << "asked once for both";
+    EXPECT_TRUE(c.findChildren<QProcess*>().isEmpty());
+    EXPECT_FALSE(trampa.waitForNewConnection(0));
+    EXPECT_FALSE(listado);
+    EXPECT_FALSE(subido);
+    EXPECT_TRUE(c.lotes().isEmpty());
+
+    // Declined: what waited goes on, without the key.
+    c.responderRuta(false);
+    EXPECT_FALSE(c.preguntaRuta());
+    EXPECT_FALSE(c.argumentosSSH().contains(QStringLiteral("-i")));
+    EXPECT_FALSE(c.argumentosBase().contains(s.llave));
+    ASSERT_TRUE(trampa.waitForNewConnection(30000));
+    delete trampa.nextPendingConnection();
+    trampa.close();
+    EXPECT_TRUE(apoyo::esperar([&] { return listado && subido; }, 60000));
+
+    ClienteSFTP d(movido);
+    bool otroListado = false;
+    d.listar(base.ruta, [&] { otroListado = true; });
+    EXPECT_FALSE(d.preguntaRuta());
+    EXPECT_FALSE(d.argumentosSSH().contains(QStringLiteral("-i")));
+    EXPECT_TRUE(apoyo::esperar([&] { return otroListado; }, 60000));
+
+    // Back to the confirmed address, with a command nobody here agreed to: asked again.
+    Servidor otraVez = s;
+    otraVez.comando = QStringLiteral("htop");
+    Libreta::compartida().aplicarDesdeNube(otraVez);
+    bool vuelto = false;
+    c.listar(base.ruta, [&] { vuelto = true; });
+    ASSERT_TRUE(c.preguntaRuta());
+    EXPECT_FALSE(vuelto);
+    EXPECT_TRUE(c.preguntaRuta()->contains(QStringLiteral("el comando ahora es «htop»")));
+    c.responderRuta(true);
+    EXPECT_TRUE(c.argumentosSSH().contains(QStringLiteral("-i")));
+    ASSERT_TRUE(apoyo::esperar([&] { return vuelto; }, 60000));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(c.ruta(), base.ruta);
+    EXPECT_TRUE(Direcciones::revisar(Libreta::carpeta(), otraVez).confirmada());
+    Libreta::compartida().borrar(otraVez);
 }
 
 TEST_F(Remota, PasswordAccountEndToEnd) {

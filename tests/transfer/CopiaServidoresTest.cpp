@@ -224,6 +224,68 @@ TEST_F(CopiaServidores, SinLlavePropiaElAgenteSoloLlevaLaQueElDestinoAceptaYSinA
     if (!antesSock.isEmpty()) qputenv("SSH_AUTH_SOCK", antesSock);
 }
 
+// A source whose entry changed through sync: the copy asks before anything connects, and
+// declined, the source is lent no agent that opens the target: the entries travel through
+// this machine.
+TEST_F(CopiaServidores, UnOrigenSinAceptarPreguntaYNoRecibeAgente) {
+    REQUIERE_CAJA();
+    apoyo::CarpetaTemporal tmp;
+    const QString visto = ServidorSSH::casa(ServidorSSH::usuarioLlave()) + QStringLiteral("/agente-") +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The source logs in with a key its configuration names (nothing this app stores), and
+    // each login writes what agent it was lent.
+    const QString propia = llaveQueMiraElAgente(ServidorSSH::compartido(), tmp, visto);
+    QFile base(otro->configuracionCliente());
+    ASSERT_TRUE(base.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("config"),
+                             "Host 127.0.0.1\n  IdentityFile " + propia.toUtf8() + "\n" + base.readAll(), 0600));
+    for (const QString& prog : {QStringLiteral("ssh"), QStringLiteral("sftp"), QStringLiteral("scp")}) {
+        ASSERT_TRUE(tmp.escribir(prog, QStringLiteral("#!/bin/sh\nexec /usr/bin/%1 -F '%2' \"$@\"\n").arg(prog, tmp.archivo(QStringLiteral("config"))).toUtf8(), 0755));
+        Programas::fijar(prog, tmp.archivo(prog));
+    }
+    Servidor a = apoyo::registroDe(ServidorSSH::compartido());
+    a.llave.clear();
+    Libreta::compartida().guardar(a);
+    Servidor b = apoyo::registroDe(*otro);
+    Libreta::compartida().guardar(b);
+    origen = std::make_unique<ClienteSFTP>(a);
+    destino = std::make_unique<ClienteSFTP>(b);
+    ASSERT_TRUE(esperarHecho([&](auto h) { origen->listar(remA->ruta, h); }));
+    ASSERT_EQ(origen->ruta(), remA->ruta) << origen->error().value_or(QString()).toStdString();
+    ASSERT_TRUE(esperarHecho([&](auto h) { destino->listar(remB->ruta, h); }));
+    ASSERT_EQ(destino->ruta(), remB->ruta) << destino->error().value_or(QString()).toStdString();
+    QFile::remove(visto);
+
+    Servidor cambiado = a;
+    cambiado.comando = QStringLiteral("true");
+    Libreta::compartida().aplicarDesdeNube(cambiado);
+    const QStringList agentesAntes = agentes();
+    bool hecho = false;
+    Transferencias::copiar(*origen, origen->entradas(), *destino, [&] { hecho = true; });
+    ASSERT_TRUE(origen->preguntaRuta());
+    EXPECT_FALSE(destino->preguntaRuta());
+    EXPECT_FALSE(hecho);
+    EXPECT_EQ(agentes(), agentesAntes);
+    EXPECT_FALSE(QFileInfo::exists(visto)) << "the source was reached before the answer";
+
+    origen->responderRuta(false);
+    ASSERT_TRUE(apoyo::esperar([&] { return hecho; }, 120000));
+    EXPECT_FALSE(origen->error()) << origen->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(destino->error()) << destino->error().value_or(QString()).toStdString();
+    EXPECT_EQ(arbol(remB->ruta), arbol(remA->ruta));
+    EXPECT_FALSE(origen->lotes().isEmpty()) << "went directly";
+    EXPECT_EQ(agentes(), agentesAntes);
+    QFile f(visto);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the source was never reached";
+    const QString dicho = QString::fromUtf8(f.readAll());
+    EXPECT_FALSE(dicho.contains(huella(b.llave))) << dicho.toStdString();
+    f.close();
+    QFile::remove(visto);
+    Libreta::compartida().borrar(cambiado);
+    Libreta::compartida().borrar(b);
+    ServidorSSH::compartido().usarEnvolturas();
+}
+
 // A target that no key opens (an account with a password): the source is given no agent at
 // all, and the copy goes through this machine.
 TEST_F(CopiaServidores, SinLlaveParaElDestinoVaPorEstaMaquina) {
