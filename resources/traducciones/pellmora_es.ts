@@ -56,6 +56,13 @@
         </translation>
     </message>
     <message numerus="yes">
+        <source>Copiados %n archivos · %@</source>
+        <translation>
+            <numerusform>Copiado %n archivo · %@</numerusform>
+            <numerusform>Copiados %n archivos · %@</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>Sus %n servidores no se borran: quedan sin grupo.</source>
         <translation>
             <numerusform>Su servidor no se borra: queda sin grupo.</numerusform>

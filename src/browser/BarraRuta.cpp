@@ -2,6 +2,7 @@
 
 #include "platform/Simbolos.h"
 #include "platform/Texto.h"
+#include "transfer/Remoto.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -108,11 +109,16 @@ void BarraRuta::construirMigas() {
             chevron->setPixmap(Simbolos::icono(QStringLiteral("chevron.right"), QColor(235, 235, 245, 77), 9).pixmap(9, 9));
             filaLayout_->addWidget(chevron);
         }
-        auto* b = new QPushButton(m.nombre);
+        // A server's path is the server's text: its line breaks, escape codes and direction
+        // marks are written out, as the table and the status line write them; "&" is a
+        // letter, not a button's shortcut mark; a tip never reads it as markup.
+        auto* b = new QPushButton(Remoto::visible(m.nombre).replace(QLatin1Char('&'), QStringLiteral("&&")));
         b->setObjectName(QStringLiteral("miga"));
         b->setFont(monoCallout());
         b->setProperty("actual", i == lista.size() - 1);
-        b->setToolTip(m.ruta);
+        const QString consejo = Remoto::visible(m.ruta);
+        b->setToolTip(Qt::mightBeRichText(consejo) ? QStringLiteral("<p style='white-space:pre'>") + consejo.toHtmlEscaped() + QStringLiteral("</p>")
+                                                   : consejo);
         b->setCursor(Qt::ArrowCursor);
         b->setFocusPolicy(Qt::NoFocus);
         const QString destino = m.ruta;

@@ -219,6 +219,7 @@ QStringList Pestana::opcionesDelIntento(bool conContrasena) {
     delete vigia_.data();
     autenticada_ = false;
     contrasenaRechazada_ = false;
+    otroAlTerminar_.reset();
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString base = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
     intento_ = std::make_unique<CarpetaPrivada>(base, QStringLiteral("pellmora-intento-"));
@@ -322,6 +323,11 @@ void Pestana::alTerminar(std::optional<int> estado) {
     // stored password: the server refused it.
     contrasenaRechazada_ = !autenticada_ && normal && codigo == 255 && intento_ &&
                            QFileInfo::exists(intento_->archivo(QString::fromLatin1(ModoAskpass::kMarcaContrasena)));
+    // The attempt is over: what its folder tells is read now, and the folder goes with it
+    // instead of waiting in the runtime folder for the next start.
+    otroAlTerminar_ = otroQuePidio();
+    delete vigia_.data();
+    intento_.reset();
     const bool fallida = normal && (codigo == 255 || (pronto && codigo != 0));
     if (!fallida) {
         sesiones_.cerrar(this);
@@ -357,7 +363,7 @@ std::optional<QString> Pestana::ultimaLinea() const {
 }
 
 std::optional<QString> Pestana::otroQuePidio() const {
-    if (!intento_) return std::nullopt;
+    if (!intento_) return otroAlTerminar_;
     QFile f(intento_->archivo(QString::fromLatin1(ModoAskpass::kMarcaOtroHost)));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     QString quien = QString::fromUtf8(f.read(512)).trimmed();

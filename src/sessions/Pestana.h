@@ -179,6 +179,8 @@ private:
     QPointer<QFileSystemWatcher> vigia_;
     bool autenticada_ = false;
     bool contrasenaRechazada_ = false;
+    // otroQuePidio() of the attempt that ended, read before its folder went.
+    std::optional<QString> otroAlTerminar_;
     bool releerServidor_ = false;
     std::optional<QString> preguntaDireccion_;
     std::function<void()> confirmarDireccion_;

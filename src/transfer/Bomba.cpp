@@ -199,6 +199,12 @@ void Bomba::separarPreambulo() {
     conPreambulo_ = true;
 }
 
+void Bomba::separarPreambuloDeRegistros() {
+    if (hilo_.joinable() || terminada_) return;
+    conPreambulo_ = true;
+    registros_ = true;
+}
+
 void Bomba::sanearFlujo() {
     if (hilo_.joinable() || terminada_) return;
     sanear_ = true;
@@ -393,6 +399,9 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     bool enPreambulo = conPreambulo_;
     QByteArray previo;
     bool previoEntero = true;
+    // For a preamble of records: where the next NUL would end it (at its very start, or
+    // right after another NUL).
+    bool trasNul = true;
     for (;;) {
         if (pendiente == 0 && retenidos > 0) {
             std::memmove(trozo.data(), trozo.data() + desde, retenidos);
@@ -405,8 +414,19 @@ void Bomba::trabajar(Proceso de, Proceso a) {
             if (n > 0) {
                 size_t inicio = 0;
                 if (enPreambulo) {
-                    const char* nul = static_cast<const char*>(std::memchr(trozo.data(), 0, size_t(n)));
+                    const char* nul = nullptr;
+                    for (size_t k = 0; k < size_t(n);) {
+                        const char* p = static_cast<const char*>(std::memchr(trozo.data() + k, 0, size_t(n) - k));
+                        if (!p) break;
+                        const size_t en = size_t(p - trozo.data());
+                        if (!registros_ || (en == 0 ? trasNul : trozo[en - 1] == 0)) {
+                            nul = p;
+                            break;
+                        }
+                        k = en + 1;
+                    }
                     const size_t largo = nul ? size_t(nul - trozo.data()) : size_t(n);
+                    if (!nul) trasNul = trozo[size_t(n) - 1] == 0;
                     if (previoEntero && previo.size() + int64_t(largo) <= kPreambuloMaximo) {
                         previo.append(trozo.data(), qsizetype(largo));
                     } else {

@@ -51,6 +51,10 @@ public:
     // and never reaches the reader, the consumer or the stream count; a stream that ends
     // before the NUL hands over nothing. Before arrancar() only.
     void separarPreambulo();
+    // The same for a preamble of records, each ended by a NUL byte (a record may hold line
+    // feeds, as file names do): an empty record ends it, that is a NUL at its start or right
+    // after the NUL of a record. The preamble handed over keeps every record's NUL.
+    void separarPreambuloDeRegistros();
 
     // The consumer unpacks on this machine: the stream's headers are made safe on their way
     // (LectorTar::sanear), so that no device, FIFO or set-id file comes out of it, whoever
@@ -97,6 +101,7 @@ private:
     void detener(bool conGracia);
 
     bool conPreambulo_ = false;
+    bool registros_ = false;
     bool sanear_ = false;
     std::thread hilo_;
     bool terminada_ = false;

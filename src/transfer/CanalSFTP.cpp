@@ -341,6 +341,7 @@ void CanalSFTP::listar(const QByteArray& ruta, qint64 tope, qsizetype entradasMa
         qint64 tope = 0;
         qsizetype maximas = 0;
         qint64 bytes = 0;
+        int vacias = 0;  // answers in a row that brought no entry
         int faltan = 2;  // the resolved folder, and the entries
         Listado listado;
         std::optional<Falla> falla;
@@ -399,14 +400,21 @@ void CanalSFTP::listar(const QByteArray& ruta, qint64 tope, qsizetype entradasMa
                     }
                     Lector l{cuerpo};
                     const quint32 n = l.u32();
+                    const qsizetype antes = e->listado.entradas.size();
                     for (quint32 i = 0; i < n && l.ok && e->listado.entradas.size() <= e->maximas; ++i) {
                         Entrada en;
                         en.nombre = l.cadena();
                         l.cadena();  // the long form, as ls would print it
                         l.atributos(en);
+                        // The folder itself and its parent are no entries of it: they take
+                        // no place under the cap.
+                        if (en.nombre == "." || en.nombre == "..") continue;
                         if (l.ok) e->listado.entradas << std::move(en);
                     }
-                    if (!l.ok) {
+                    // A server that answers and answers with nothing would keep the listing
+                    // going for as long as its answers fit under the byte cap.
+                    e->vacias = e->listado.entradas.size() > antes ? 0 : e->vacias + 1;
+                    if (!l.ok || e->vacias > kRespuestasVaciasMaximas) {
                         *siguiente = nullptr;
                         cerrarManija();
                         return parte(Falla{Falla::Tipo::servidor, noHablaSFTP()});

@@ -65,6 +65,9 @@ public:
     // The largest packet taken from a server, as OpenSSH's own client.
     static constexpr quint32 kPaqueteMaximo = 256 * 1024;
     static constexpr qint64 kErroresMaximos = qint64(64) << 10;
+    // READDIR answers in a row that bring no entry after which a listing gives up: a server
+    // has no reason to send even one.
+    static constexpr int kRespuestasVaciasMaximas = 64;
 
     explicit CanalSFTP(QObject* parent = nullptr);
     ~CanalSFTP() override;

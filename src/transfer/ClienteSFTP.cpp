@@ -499,13 +499,23 @@ QString ClienteSFTP::ordenListado(const QString& carpeta) {
 
 namespace {
 
+// A server's name or path as text, only when it is valid UTF-8, with every character it
+// holds: a U+FEFF at its start is part of the name, not a byte order mark to drop (the row
+// would name another file).
+std::optional<QString> nombreDesdeUtf8(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString texto = utf8.decode(bytes);
+    if (utf8.hasError()) return std::nullopt;
+    return texto;
+}
+
 // An entry of `carpeta` as the server told of it; nothing for a name that could not name
 // it again. A name that is no UTF-8 has no text that names it again: a row for it would
 // send another name to every operation.
 std::optional<Remoto> entradaDe(const QString& permisos, qint64 tamano, double segundos, const QByteArray& nombre,
                                 const QString& carpeta, const QDateTime& ahora) {
     if (nombre.isEmpty() || nombre == "." || nombre == ".." || nombre.contains('/')) return std::nullopt;
-    const std::optional<QString> texto = Texto::desdeUtf8(nombre);
+    const std::optional<QString> texto = nombreDesdeUtf8(nombre);
     if (!texto) return std::nullopt;
     Remoto x;
     x.permisos = permisos;
@@ -550,7 +560,7 @@ std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& s
     if (fin < 0) return std::nullopt;
     QByteArray carpeta = salida.left(fin);
     if (carpeta.endsWith('\n')) carpeta.chop(1);
-    const std::optional<QString> ruta = Texto::desdeUtf8(carpeta);
+    const std::optional<QString> ruta = nombreDesdeUtf8(carpeta);
     if (!ruta || !ruta->startsWith(QLatin1Char('/'))) return std::nullopt;
     Listado l;
     l.carpeta = *ruta;
@@ -634,7 +644,7 @@ void ClienteSFTP::listarPorCanal(const QString& carpeta, quint64 pedido, Hecho h
                        mostrarListado(
                            pedido,
                            [l = *l]() -> std::optional<Listado> {
-                               const std::optional<QString> ruta = Texto::desdeUtf8(l.carpeta);
+                               const std::optional<QString> ruta = nombreDesdeUtf8(l.carpeta);
                                if (!ruta || !ruta->startsWith(QLatin1Char('/'))) return std::nullopt;
                                const QDateTime ahora = QDateTime::currentDateTime();
                                Listado r;

@@ -7,6 +7,7 @@
 #include "platform/HijosDeLaApp.h"
 #include "platform/Programas.h"
 #include "platform/Texto.h"
+#include "transfer/Lote.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,12 +15,14 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUuid>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -383,28 +386,95 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
     guardia->start(o.programa, o.argumentos);
 }
 
+namespace {
+
+const QString kPrefijoViaMac = QStringLiteral("pellmora-");
+// A copy's folder this young may be one whose maker has not taken hold of it yet.
+constexpr time_t kCopiaJoven = 5;
+
+bool esCarpetaDeCopia(const QString& nombre) {
+    static const QRegularExpression forma(
+        QStringLiteral("^pellmora-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    return forma.match(nombre).hasMatch();
+}
+
+// The hold a copy through this machine keeps on its folder while it runs: the system lets
+// go of it when the process ends, however it ends, so the next start can tell a leftover
+// from the folder of a copy still running in another instance.
+struct Sosten {
+    QString ruta;
+    int fd = -1;
+    // Removes the folder, then lets go of it.
+    void soltar() {
+        if (!ruta.isEmpty()) borrarArbol(ruta);
+        ruta.clear();
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    ~Sosten() { soltar(); }
+};
+
+}  // namespace
+
+int limpiarCopiasHuerfanas(const QString& carpeta) {
+    int quitadas = 0;
+    const QDir dir(carpeta);
+    for (const QString& nombre : dir.entryList({kPrefijoViaMac + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!esCarpetaDeCopia(nombre)) continue;
+        const QByteArray ruta = QFile::encodeName(dir.filePath(nombre));
+        struct stat st{};
+        // Ours alone: this user's own folder, never through a link.
+        if (::lstat(ruta.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (std::time(nullptr) - st.st_mtime < kCopiaJoven) continue;
+        const int fd = ::open(ruta.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            borrarArbol(dir.filePath(nombre));
+            ++quitadas;
+        }
+        ::close(fd);
+    }
+    return quitadas;
+}
+
 void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {
     // Private to this user (0700) and removed afterwards, also when a leg fails: the
-    // files of a server must not linger readable in a shared temporary folder.
-    const QString tmp = QDir::tempPath() + QStringLiteral("/pellmora-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // files of a server must not linger readable in a shared temporary folder. Held while
+    // the copy runs, so that one this process could not remove (killed) goes at the next start.
+    const QString tmp = QDir::tempPath() + QLatin1Char('/') + kPrefijoViaMac + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (::mkdir(QFile::encodeName(tmp).constData(), 0700) != 0) {
         origen.fijarError(Texto::rellenar(Texto::t("Bajada falló: %@"), {tmp + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno))}));
         if (hecho) hecho();
         return;
     }
+    auto sosten = std::make_shared<Sosten>();
+    sosten->ruta = tmp;
+    sosten->fd = ::open(QFile::encodeName(tmp).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sosten->fd >= 0) ::flock(sosten->fd, LOCK_EX | LOCK_NB);
+    const qsizetype antes = origen.lotes().size();
     bajar(origen, entradas, QUrl::fromLocalFile(tmp), false,
-          [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), entradas, tmp, hecho] {
-        if (!o || !d || o->error()) {
-            borrarArbol(tmp);
+          [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), entradas, tmp, hecho, antes, sosten] {
+        // The download half's batch: a cancel of it is a cancel of the whole copy.
+        QPointer<Lote> bajada;
+        if (o && o->lotes().size() > antes) bajada = o->lotes().last();
+        if (!o || !d || o->error() || (bajada && bajada->cancelado())) {
+            sosten->soltar();
             if (hecho) hecho();
             return;
         }
         QList<QUrl> urls;
         for (const Remoto& e : entradas) urls << QUrl::fromLocalFile(QDir(tmp).filePath(e.nombre));
-        subir(*d, urls, [tmp, hecho] {
-            borrarArbol(tmp);
+        const qsizetype previos = d->lotes().size();
+        subir(*d, urls, [sosten, hecho] {
+            sosten->soltar();
             if (hecho) hecho();
         });
+        // The upload half sums up the copy, and the status bar shows it rather than the
+        // download half that only led to it.
+        if (d && d->lotes().size() > previos) {
+            d->lotes().last()->fijarDeCopia(true);
+            if (bajada) bajada->fijarVisto(true);
+        }
     });
 }
 

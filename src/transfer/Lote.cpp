@@ -74,7 +74,10 @@ double Lote::fraccion() const {
 
 int Lote::porcentaje() const {
     if (total_ < 1) return terminado_ ? 100 : 0;
-    return Transferencia::porCiento(hecho_, total_);
+    // A batch still running has something left, if only its last file's end: 100 % is
+    // what its end shows.
+    const int p = Transferencia::porCiento(hecho_, total_);
+    return terminado_ ? p : std::min(p, 99);
 }
 
 Transferencia* Lote::actual() const {
@@ -133,6 +136,7 @@ QString Lote::resumen() const {
         return bajada ? Texto::t("Bajada cancelada") : Texto::t("Subida cancelada");
     // One file reads "Bajado 1 archivo", any other count (none too) the plural: the
     // translation's plural forms pick by the count.
+    if (deCopia_ && !bajada) return Texto::rellenar(Texto::tn("Copiados %n archivos · %@", archivos_.size()), {Texto::bytes(total_)});
     return Texto::rellenar(bajada ? Texto::tn("Bajados %n archivos · %@", archivos_.size())
                                   : Texto::tn("Subidos %n archivos · %@", archivos_.size()),
                            {Texto::bytes(total_)});

@@ -46,6 +46,10 @@ public:
     void fijarTerminado(bool terminado);
     void fijarError(const std::optional<QString>& error);
     void fijarCancelar(std::function<void()> accion);
+    // The upload half of a copy between two servers through this machine: once done, it
+    // sums up the whole copy.
+    bool deCopia() const { return deCopia_; }
+    void fijarDeCopia(bool deCopia) { deCopia_ = deCopia; }
     // Written by the file browser's queue views.
     void fijarVisto(bool visto) { visto_ = visto; }
 
@@ -81,5 +85,6 @@ private:
     QList<QPair<Fecha, qint64>> muestras_;
     std::function<void()> cancelar_;
     bool cancelado_ = false;
+    bool deCopia_ = false;
     Reloj reloj_;
 };

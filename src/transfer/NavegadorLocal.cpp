@@ -2,12 +2,16 @@
 
 #include "addressbook/Depuracion.h"
 #include "platform/Preferencias.h"
+#include "platform/Idioma.h"
 #include "platform/Rutas.h"
+#include "platform/Texto.h"
+#include "transfer/ClienteSFTP.h"
 #include "transfer/NombreArchivo.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <cerrno>
 #include <cstdio>
@@ -122,19 +126,31 @@ void NavegadorLocal::recargar() {
     Depuracion::marca(QStringLiteral("local recargar inicio"));
     const QString carpeta = ruta_.toLocalFile();
     QList<Remoto> nuevas;
+    bool cortado = false;
     DIR* d = ::opendir(nativa(carpeta).constData());
     if (!d) {
         fijarError(descripcion(carpeta, errno));
     } else {
+        // The server pane's cap: a folder of hundreds of thousands of items would hold the
+        // window for seconds and fill the table beyond use.
         while (dirent* e = ::readdir(d)) {
             const char* n = e->d_name;
             if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+            if (nuevas.size() >= ClienteSFTP::kEntradasMaximas) {
+                cortado = true;
+                break;
+            }
             nuevas.append(entrada(unir(carpeta, QFile::decodeName(n))));
         }
         ::closedir(d);
         Remoto::ordenarParaListado(nuevas);
     }
     fijarEntradas(nuevas);
+    if (cortado) {
+        const QLocale idioma = Idioma::app();
+        fijarError(Texto::rellenar(Texto::t("Esta carpeta tiene más de %@ entradas: solo se muestran %@."),
+                                   {idioma.toString(qlonglong(ClienteSFTP::kEntradasMaximas)), idioma.toString(qlonglong(nuevas.size()))}));
+    }
     Depuracion::marca(QStringLiteral("local recargar fin (%1)").arg(entradas_.size()));
 }
 

@@ -27,6 +27,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -149,7 +150,8 @@ std::optional<QString> mover(const QByteArray& de, const QByteArray& a, const QS
 // Every name asked for, into the target; the first failure is the batch's. An item that
 // stands there goes to the Trash first, so what it held can still be had back; one the Trash
 // does not take stays as it is, and its name does not move in.
-std::optional<QString> colocar(const Llegada& l, const QStringList& nombres, const QString& destino) {
+// `puestos` gets the names that took their places.
+std::optional<QString> colocar(const Llegada& l, const QStringList& nombres, const QString& destino, QSet<QString>& puestos) {
     std::optional<QString> primera;
     for (const QString& n : nombres) {
         const QString ocupado = QDir(destino).filePath(n);
@@ -158,6 +160,7 @@ std::optional<QString> colocar(const Llegada& l, const QStringList& nombres, con
         if (::lstat(QFile::encodeName(ocupado).constData(), &st) == 0) f = aLaPapelera(ocupado);
         if (!f) f = mover(QFile::encodeName(QDir(l.temporal).filePath(n)), QFile::encodeName(ocupado), n);
         if (f && !primera) primera = f;
+        if (!f) puestos.insert(n);
     }
     return primera;
 }
@@ -224,7 +227,9 @@ done
 // `poner NAME`: the item NAME of the folder "$d" over NAME. A file replaces a file at once
 // (rename); anything else there is set aside first and removed only once the new item
 // stands in its place, or put back when it cannot. A folder without write permission for
-// its owner is opened for the move (rename writes its ".." entry).
+// its owner is opened for the move (rename writes its ".." entry). The old item is made
+// removable only when it is a folder itself: chmod follows a link named on its command
+// line, and what a link points to is none of this upload's business.
 const QString kPoner = QStringLiteral(R"(poner() {
 n=./$1; s=$d/$1; a=$m-antes
 if [ -f "$n" ] && [ ! -L "$n" ] && [ -f "$s" ] && [ ! -L "$s" ]; then mv -f "$s" "$n"; return; fi
@@ -236,13 +241,25 @@ w=
 if [ -d "$s" ] && [ ! -L "$s" ] && [ ! -w "$s" ]; then chmod u+w "$s"; w=1; fi
 if mv -f "$s" "$n"; then
 if [ -n "$w" ]; then chmod u-w "$n"; fi
-if [ -e "$a" ] || [ -L "$a" ]; then chmod -R u+rwx "$a" 2>/dev/null; rm -rf "$a"; fi
+if [ -d "$a" ] && [ ! -L "$a" ]; then chmod -R u+rwx "$a" 2>/dev/null; fi
+rm -rf "$a"
 return 0
 fi
 if [ -e "$a" ] || [ -L "$a" ]; then mv -f "$a" "$n"; fi
 return 1
 }
 )");
+
+// Makes the folder "$d" a transfer works in; when it cannot, the reason names the user's
+// folder, not ours, which the user never sees.
+QString crearTrabajo(const QString& carpeta) {
+    return QStringLiteral("if ! e=$(mkdir -m 700 \"$d\" 2>&1); then printf '%s: %s\\n' %1 \"${e##*: }\" >&2; exit 1; fi\n")
+        .arg(Comillas::shell(carpeta));
+}
+
+// The line an upload's server side writes for an item it put in place: ssh's own notices
+// begin with "**" as well, and the error text leaves those lines out.
+QString avisoPuesto(const QString& id) { return QStringLiteral("**pellmora-") + id + QStringLiteral("-puesto "); }
 
 QStringList unicos(const QStringList& nombres) {
     QStringList r;
@@ -263,29 +280,49 @@ QString ordenRecibir(const QString& carpeta, const QString& id, const QStringLis
     QHash<QString, int> ultima;
     for (int i = 0; i < nombres.size(); ++i) ultima.insert(nombres[i], i);
     QString poner;
-    for (const QString& n : unicos(nombres))
-        poner += QStringLiteral("if [ -e \"$m-%1\" ]; then poner %2 || f=1; fi\n").arg(ultima.value(n)).arg(Comillas::shell(n));
+    for (const QString& n : unicos(nombres)) {
+        // Put together piece by piece: a number put into a text before another placeholder
+        // would make that placeholder a two-digit one.
+        const QString i = QString::number(ultima.value(n));
+        poner += QStringLiteral("if [ -e \"$m-") + i + QStringLiteral("\" ]; then if poner ") + Comillas::shell(n) +
+                 QStringLiteral("; then echo '") + avisoPuesto(id) + i + QStringLiteral("' >&2; else f=1; fi; fi\n");
+    }
 
     // The stream cut short (a cancel, a dropped connection) is the one failure after which
     // the marks tell the truth: after any other (a full disk), an item before a mark may
-    // still lack a file, and nothing moves. tar speaks English for that test.
+    // still lack a file, and nothing moves. tar speaks English for that test. Its errors
+    // are kept in memory, not in a file: on a full disk that file would stay empty and take
+    // the reason with it. Every item put in place says so on the error output, in a line
+    // that the error text leaves out (puestoEn).
     const QString guion = QStringLiteral(R"(cd %1 && {
 trap '' HUP PIPE
 %2d=%3-$$
 m="$d/%3"
-mkdir -m 700 "$d" || exit 1
-%4LC_ALL=C tar xf - "$@" -C "$d" 2>"$m-errores"
+%7%4e=$(LC_ALL=C tar xf - "$@" -C "$d" 2>&1 >/dev/null)
 r=$?
-cat "$m-errores" >&2
+[ -z "$e" ] || printf '%s\n' "$e" >&2
 %5f=0
-if [ $r -eq 0 ] || { grep -q 'Unexpected EOF in archive' "$m-errores" && ! grep -v -e 'Unexpected EOF in archive' -e 'Error is not recoverable: exiting now' "$m-errores" | grep -q .; }; then
+if [ $r -eq 0 ] || { printf '%s\n' "$e" | grep -q 'Unexpected EOF in archive' && ! printf '%s\n' "$e" | grep -v -e 'Unexpected EOF in archive' -e 'Error is not recoverable: exiting now' | grep -q .; }; then
 %6fi
 chmod -R u+rwx "$d" 2>/dev/null
 rm -rf "$d"
 if [ $r -eq 0 ] && [ $f -ne 0 ]; then r=1; fi
 exit $r
 })");
-    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kTarLiteral, kPoner, poner);
+    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kTarLiteral, kPoner, poner,
+                     crearTrabajo(carpeta));
+}
+
+QSet<QString> puestosEn(const QByteArray& errores, const QString& id, const QStringList& nombres) {
+    QSet<QString> r;
+    const QByteArray aviso = avisoPuesto(id).toUtf8();
+    for (const QByteArray& l : errores.split('\n')) {
+        if (!l.startsWith(aviso)) continue;
+        bool ok = false;
+        const int i = l.mid(aviso.size()).trimmed().toInt(&ok);
+        if (ok && i >= 0 && i < nombres.size()) r.insert(nombres[i]);
+    }
+    return r;
 }
 
 QString ordenGuardarCopia(const QString& carpeta, const QString& id, const QStringList& nombres) {
@@ -295,8 +332,7 @@ QString ordenGuardarCopia(const QString& carpeta, const QString& id, const QStri
 trap '' HUP PIPE
 %2d=%3-$$
 m="$d/%3"
-mkdir -m 700 "$d" || exit 1
-echo $$
+%6echo $$
 %4f=0
 if read r && [ "$r" = poner ]; then
 %5fi
@@ -304,7 +340,8 @@ chmod -R u+rwx "$d" 2>/dev/null
 rm -rf "$d"
 exit $f
 })");
-    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kPoner, poner);
+    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kPoner, poner,
+                     crearTrabajo(carpeta));
 }
 
 std::function<void(const QStringList&)>& mostrador() {
@@ -314,7 +351,10 @@ std::function<void(const QStringList&)>& mostrador() {
 
 void limpiarRestosDeBajadas(bool esperar) {
     // A big leftover takes its time to remove: the start does not wait for it.
-    std::thread hilo([notas = carpetaDeNotas()] { limpiarRestosEn(notas); });
+    std::thread hilo([notas = carpetaDeNotas(), temporal = QDir::tempPath()] {
+        limpiarRestosEn(notas);
+        limpiarCopiasHuerfanas(temporal);
+    });
     if (esperar) hilo.join();
     else hilo.detach();
 }
@@ -384,8 +424,15 @@ QString utf8(const QByteArray& datos) {
 // exists, so the batch sees what it would have seen had it been made beforehand. The
 // client may be gone by the end.
 // `rematar`, when given, runs once the processes have ended, before the batch does: told
-// whether the stream went well, it may still fail the batch with a text of its own.
-using Rematar = std::function<std::optional<QString>(bool exito)>;
+// how the stream went, it may still fail the batch with a text of its own, and it tells
+// which top-level items stand in their places at the target. A row reads done only when
+// its item does: a file that passed in the stream but never took its place did not arrive.
+struct Remate {
+    std::optional<QString> falla;
+    // Top-level names in place at the target; nothing: the stream alone tells.
+    std::optional<QSet<QString>> puestos;
+};
+using Rematar = std::function<Remate(const Bomba::Fin& fin)>;
 
 // `llegaAqui`: the consumer unpacks on this machine, so the stream is made safe on its way.
 // Otherwise it is the server's, and a cancel leaves it this long to finish (milliseconds).
@@ -415,8 +462,18 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
             if (Transferencia* t = actual) {
                 t->fijarHecho(t->tamano());
                 t->fijarEstado(Transferencia::Estado::lista());
+                cerrados += t->tamano();
             }
+            actual = nullptr;
         }
+        // The batch's progress in the measure of its total: content bytes of its own files,
+        // each at most its size. tar's headers, padding and entries the batch does not list
+        // do not count, so the figure never passes the total.
+        qint64 contenido() const {
+            const Transferencia* t = actual;
+            return cerrados + (t ? std::clamp<qint64>(t->hecho(), 0, t->tamano()) : 0);
+        }
+        qint64 cerrados = 0;
     };
     auto m = std::make_shared<Marcha>();
     // The pump never lives with the pane: a transfer, once started, outlasts it.
@@ -428,22 +485,25 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
     // once its input ends: a cancel leaves it the time to.
     else bomba->dejarTerminarConsumidor(kGraciaServidor);
     if (conPreambulo) {
-        bomba->separarPreambulo();
+        bomba->separarPreambuloDeRegistros();
         QObject::connect(bomba, &Bomba::preambulo, bomba, [m, hacer](const QByteArray& datos, bool entero) {
             m->adoptar(hacer(entero ? std::optional<QByteArray>(datos) : std::nullopt));
         });
     }
     QObject::connect(bomba, &Bomba::empieza, bomba, [m](const QString& nombre, qint64) {
         m->cerrarActual();
-        m->actual = m->mapa.value(sinPuntos(nombre));
+        Transferencia* t = m->mapa.value(sinPuntos(nombre));
+        // A name the stream carries twice is counted once.
+        if (t && t->estado().es(Transferencia::Estado::Caso::lista)) t = nullptr;
+        m->actual = t;
         if (Depuracion::activa())
             Depuracion::marca(QStringLiteral("tar: empieza ") + nombre + QStringLiteral(" conocido=") +
                               (m->actual ? QStringLiteral("true") : QStringLiteral("false")));
         if (Transferencia* t = m->actual) t->fijarEstado(Transferencia::Estado::activa());
     });
-    QObject::connect(bomba, &Bomba::avanza, bomba, [m](const QString& nombre, qint64 hechoArchivo, qint64 flujo) {
-        if (Transferencia* t = m->mapa.value(sinPuntos(nombre))) t->fijarHecho(hechoArchivo);
-        if (m->lote) m->lote->avanzar(flujo);
+    QObject::connect(bomba, &Bomba::avanza, bomba, [m](const QString& nombre, qint64 hechoArchivo, qint64) {
+        if (Transferencia* t = m->actual; t && m->mapa.value(sinPuntos(nombre)) == t) t->fijarHecho(hechoArchivo);
+        if (m->lote) m->lote->avanzar(m->contenido());
     });
     QObject::connect(bomba, &Bomba::fin, bomba, [m, hacer, bomba, c = QPointer<ClienteSFTP>(&cliente), hecho, rematar](const Bomba::Fin& f) {
         bomba->deleteLater();
@@ -451,7 +511,8 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
         if (!m->lote) m->adoptar(hacer(std::nullopt));
         Lote* lote = m->lote;
         const bool bajada = lote->sentido() == Lote::Sentido::bajada;
-        const std::optional<QString> fallaFinal = rematar ? rematar(f.exito()) : std::nullopt;
+        const Remate remate = rematar ? rematar(f) : Remate{};
+        const std::optional<QString>& fallaFinal = remate.falla;
         if (!f.errorArranque.isEmpty()) {
             lote->fijarError(f.errorArranque);
             lote->fijarTerminado(true);
@@ -459,30 +520,44 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
             if (hecho) hecho(lote);
             return;
         }
-        lote->avanzar(f.flujo);
         const bool exito = f.exito() && !fallaFinal;
         // A file cut off by a failure or a cancel is not done, whatever came of it.
         if (f.exito() || f.ultimoCompleto) m->cerrarActual();
         if (!exito) {
-            // An upload puts a top-level item in place only whole: the files of one that was
-            // cut off did not arrive, however far the stream took them.
-            QSet<QString> cortados;
-            if (!bajada)
-                for (Transferencia* t : lote->archivos())
-                    if (!t->estado().es(Transferencia::Estado::Caso::lista)) cortados.insert(t->nombre().section(QLatin1Char('/'), 0, 0));
-            auto llego = [&cortados](const Transferencia* t) {
-                return t->estado().es(Transferencia::Estado::Caso::lista) && !cortados.contains(t->nombre().section(QLatin1Char('/'), 0, 0));
-            };
-            if (!f.exito() && lote->cancelado()) {
-                // The user stopped it: the cut stream is no failure, and what did not arrive
-                // waits as it did before.
-                for (Transferencia* t : lote->archivos())
-                    if (!llego(t)) t->fijarEstado(Transferencia::Estado::pendiente());
+            auto arriba = [](const Transferencia* t) { return sinPuntos(t->nombre()).section(QLatin1Char('/'), 0, 0); };
+            std::function<bool(const Transferencia*)> llego;
+            if (remate.puestos) {
+                llego = [&arriba, puestos = *remate.puestos](const Transferencia* t) { return puestos.contains(arriba(t)); };
             } else {
-                const QString texto = f.exito() ? *fallaFinal : f.error();
+                // An upload puts a top-level item in place only whole: the files of one that
+                // was cut off did not arrive, however far the stream took them.
+                QSet<QString> cortados;
+                if (!bajada)
+                    for (Transferencia* t : lote->archivos())
+                        if (!t->estado().es(Transferencia::Estado::Caso::lista)) cortados.insert(arriba(t));
+                llego = [&arriba, cortados](const Transferencia* t) {
+                    return t->estado().es(Transferencia::Estado::Caso::lista) && !cortados.contains(arriba(t));
+                };
+            }
+            const bool detenido = !f.exito() && lote->cancelado();
+            const QString texto = detenido ? QString() : f.exito() ? *fallaFinal : f.error();
+            for (Transferencia* t : lote->archivos()) {
+                if (llego(t)) {
+                    // An item in place arrived whole, every file of it.
+                    t->fijarHecho(t->tamano());
+                    t->fijarEstado(Transferencia::Estado::lista());
+                } else {
+                    // The user stopped it: the cut stream is no failure, and what did not
+                    // arrive waits as it did before.
+                    t->fijarEstado(detenido ? Transferencia::Estado::pendiente() : Transferencia::Estado::error(texto));
+                }
+            }
+            qint64 llegado = 0;
+            for (Transferencia* t : lote->archivos())
+                if (t->estado().es(Transferencia::Estado::Caso::lista)) llegado += t->tamano();
+            lote->avanzar(llegado);
+            if (!detenido) {
                 lote->fijarError(texto);
-                for (Transferencia* t : lote->archivos())
-                    if (!llego(t)) t->fijarEstado(Transferencia::Estado::error(texto));
                 if (c)
                     c->fijarError(Texto::rellenar(bajada ? Texto::t("Bajada falló: %@") : Texto::t("Subida falló: %@"), {texto}));
             }
@@ -492,6 +567,7 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
                 t->fijarHecho(t->tamano());
                 t->fijarEstado(Transferencia::Estado::lista());
             }
+            lote->avanzar(lote->total());
         }
         lote->fijarTerminado(true);
         if (hecho) hecho(lote);
@@ -596,6 +672,8 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
 
     const ClienteSFTP::Orden productor{Programas::ruta(QStringLiteral("tar")), args, QProcessEnvironment::systemEnvironment()};
     const ClienteSFTP::Orden consumidor = cliente.procesoSSHStream(cliente.comandoSSH(ordenRecibir(cliente.ruta(), id, nombres)));
+    // What the server put in place is what arrived, whatever the stream did.
+    const Rematar rematar = [id, nombres](const Bomba::Fin& fin) { return Remate{std::nullopt, puestosEn(fin.erroresConsumidor, id, nombres)}; };
     bombearLote(cliente, hacer, false, false, productor, consumidor, [c = QPointer<ClienteSFTP>(&cliente), hecho, marcas](Lote*) {
         marcas->borrar();
         if (!c) {
@@ -611,7 +689,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
             }
             if (hecho) hecho();
         });
-    });
+    }, rematar);
 }
 
 // --- Download --------------------------------------------------------------------------
@@ -621,15 +699,16 @@ QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& ca
     if (carpetas.isEmpty()) return ordenEmpaquetar(carpeta, nombres);
     // "./" keeps a folder named like "-delete" from becoming an expression of find.
     // find fails when one subfolder cannot be read; what it printed is still the inventory.
-    // Only a find without -printf (BSD) takes the stat form. Neither prints a NUL byte, so
-    // the one printf writes is where the inventory ends and the stream begins.
+    // Only a find without -printf (BSD) takes the stat form. Every record ends with a NUL
+    // byte, which no name holds (a line feed may be in one), and the empty record that the
+    // last printf makes is where the inventory ends and the stream begins.
     QStringList rutas;
     for (const QString& n : carpetas) rutas << Comillas::shell(QStringLiteral("./") + n);
     const QString lista = rutas.join(QLatin1Char(' '));
     return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) +
            QStringLiteral(" && { if find . -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + lista +
-           QStringLiteral(" -type f -printf '%s\\t%p\\n' 2>/dev/null; else find ") + lista +
-           QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null; fi; printf '\\0'; ") + kTarLiteral +
+           QStringLiteral(" -type f -printf '%s\\t%p\\0' 2>/dev/null; else find ") + lista +
+           QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null | tr '\\n' '\\0'; fi; printf '\\0'; ") + kTarLiteral +
            QStringLiteral("tar cf - \"$@\" -- ") + Comillas::shell(nombres) + QStringLiteral("; }");
 }
 
@@ -641,7 +720,7 @@ QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres) {
 QList<QPair<QString, qint64>> leerInventario(const QString& salida) {
     QList<QPair<QString, qint64>> r;
     static const QRegularExpression decimal(QStringLiteral("^[0-9]+$"));
-    for (const QString& linea : salida.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& linea : salida.split(QChar(0), Qt::SkipEmptyParts)) {
         const qsizetype tab = linea.indexOf(QLatin1Char('\t'));
         if (tab <= 0) continue;
         const QString tam = linea.left(tab);
@@ -721,11 +800,12 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
                            QStringLiteral("--no-wildcards"), QStringLiteral("--")};
     argumentos << nombres;
     const ClienteSFTP::Orden consumidor{Programas::ruta(QStringLiteral("tar")), argumentos, QProcessEnvironment::systemEnvironment()};
-    const Rematar rematar = [llegada = *llegada, nombres, local](bool exito) -> std::optional<QString> {
-        std::optional<QString> falla;
-        if (exito) falla = colocar(llegada, nombres, local);
+    const Rematar rematar = [llegada = *llegada, nombres, local](const Bomba::Fin& fin) {
+        // Nothing takes its place unless the whole batch arrived.
+        Remate r{std::nullopt, QSet<QString>()};
+        if (fin.exito()) r.falla = colocar(llegada, nombres, local, *r.puestos);
         descartar(llegada);
-        return falla;
+        return r;
     };
     bombearLote(
         cliente, hacer, true, true, productor, consumidor,

@@ -51,7 +51,8 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
 QObject& cola();
 
 // Removes the arrival folders that downloads of an instance no longer running left behind
-// (a crash, a kill -9). Run once at start; the removal runs on a thread of its own, waited
+// (a crash, a kill -9), and the folders of copies through this machine that were killed
+// (limpiarCopiasHuerfanas, in the system's temporary folder). Run once at start; the removal runs on a thread of its own, waited
 // for with `esperar`.
 void limpiarRestosDeBajadas(bool esperar = false);
 // The same, in the current thread, for the notes kept in `notas`.
@@ -67,8 +68,8 @@ void borrarArbol(const QString& ruta);
 void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, const ClienteSFTP::Orden& a, Hecho hecho);
 
 // The remote commands, for the transfers above (public for the tests).
-// The files under the entries `carpetas` of `carpeta` (lines of size, tab, path; a file
-// entry gives its own line), one NUL byte, then a tar stream of the entries `nombres` of
+// The files under the entries `carpetas` of `carpeta` (records of size, tab, path, each
+// ended by a NUL byte; a file entry gives its own record), one more NUL byte, then a tar stream of the entries `nombres` of
 // `carpeta`, on standard output.
 QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres);
 // A tar stream of the entries `nombres` of `carpeta` on standard output.
@@ -79,12 +80,16 @@ QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres);
 // mark ".pellmora-<id>-<place>") that arrived whole over its name, and removes that folder.
 // Removes first the folders of that kind that no running shell of this user holds.
 QString ordenRecibir(const QString& carpeta, const QString& id, const QStringList& nombres);
+// The top-level names (of `nombres`, as given to ordenRecibir) that the server's side of
+// that upload reports in its error output as put in place.
+QSet<QString> puestosEn(const QByteArray& errores, const QString& id, const QStringList& nombres);
 // The target's side of a direct copy into `carpeta`: makes a folder of the copy's own there
 // (named as above), prints the pid that ends its name, and waits for one line: "poner" puts
 // every item of `nombres` from that folder over its name. The folder goes either way, and
 // the input ending (the app gone) moves nothing.
 QString ordenGuardarCopia(const QString& carpeta, const QString& id, const QStringList& nombres);
-// Reads the inventory's lines: (path as the stream names it, size) in output order.
+// Reads the inventory's records (size, tab, path, each ended by a NUL byte): (path as the
+// stream names it, size) in output order.
 QList<QPair<QString, qint64>> leerInventario(const QString& salida);
 
 // Shows local items in the file manager: freedesktop's FileManager1.ShowItems, else the
@@ -100,6 +105,10 @@ std::function<void(const QStringList& rutas)>& mostrador();
 void copiar(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho = {});
 void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho);
 void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho);
+// Removes the folders that copies through this machine left in `carpeta` (the system's
+// temporary folder) when their process was killed: this user's, named as a copy names them,
+// held by no running copy. How many went. Run at start.
+int limpiarCopiasHuerfanas(const QString& carpeta);
 // The command the source server runs for a direct copy.
 QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const QString& carpetaDestino);
 // Seconds a key loaded for a copy stays in its agent.

@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QListView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QHBoxLayout>
@@ -49,6 +50,27 @@ TEST(BarraRuta, Breadcrumbs) {
     EXPECT_EQ(barra.findChildren<QLabel*>().size(), 2);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i]->property("actual").toBool(), i == 3);
     EXPECT_EQ(b[2]->toolTip(), QStringLiteral("/home/ana"));
+}
+
+// A server's path shows written out, as the table shows names: a line break, an escape code,
+// a direction mark or an invisible character cannot change what the bar reads, "&" stays a
+// letter, and a click still goes to the real path.
+TEST(BarraRuta, AServersPathShowsWrittenOut) {
+    QStringList idas;
+    BarraRuta barra(QStringLiteral("Ruta remota"), [&](const QString& r) { idas << r; });
+    const QString raro = QStringLiteral("a\nb\x1b[31m\u202e" "gpj.exe\u200b&<b>x");
+    barra.fijarRuta(QStringLiteral("/srv/") + raro + QStringLiteral("/fin"));
+    barra.show();
+    const QList<QPushButton*> b = barra.findChildren<QPushButton*>(QStringLiteral("miga"));
+    ASSERT_EQ(b.size(), 4);
+    EXPECT_EQ(b[2]->text(), QStringLiteral("a\\nb\\x1b[31m\\u202egpj.exe\\u200b&&<b>x"));
+    for (const QPushButton* m : b) {
+        EXPECT_FALSE(m->text().contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f\\x{200b}\\x{202e}]")))) << m->text().toStdString();
+        EXPECT_FALSE(m->toolTip().contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f\\x{200b}\\x{202e}]")))) << m->toolTip().toStdString();
+        EXPECT_FALSE(m->toolTip().contains(QStringLiteral("<b>"))) << "a tip never reads the path as markup";
+    }
+    b[2]->click();
+    EXPECT_EQ(idas, QStringList{QStringLiteral("/srv/") + raro});
 }
 
 TEST(BarraRuta, ReturnGoesWithTheTextAsTyped) {

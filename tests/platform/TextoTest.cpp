@@ -49,6 +49,7 @@ TEST(Texto, CountedTextsTakeTheirPluralForms) {
         {"%n elementos", "1 elemento", "2 elementos", "0 elementos"},
         {"Bajados %n archivos · %@", "Bajado 1 archivo · %@", "Bajados 2 archivos · %@", "Bajados 0 archivos · %@"},
         {"Subidos %n archivos · %@", "Subido 1 archivo · %@", "Subidos 2 archivos · %@", "Subidos 0 archivos · %@"},
+        {"Copiados %n archivos · %@", "Copiado 1 archivo · %@", "Copiados 2 archivos · %@", "Copiados 0 archivos · %@"},
         {"Importados %n servidores de ~/.ssh/config", "Importado 1 servidor de ~/.ssh/config",
          "Importados 2 servidores de ~/.ssh/config", "Importados 0 servidores de ~/.ssh/config"},
         {"Importadas %n llaves de ~/.ssh", "Importada 1 llave de ~/.ssh", "Importadas 2 llaves de ~/.ssh",

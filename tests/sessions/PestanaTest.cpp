@@ -158,9 +158,20 @@ TEST_F(TerminalesReales, RetryStartsANewAttemptThatCountsOnItsOwn) {
     const Servidor s = remoto();
     usarSshFalso();
     Pestana* p = abrirListo(s, QStringLiteral("listo"));
+    // The private folder of the attempt, as its ssh is told it.
+    auto carpetaDelIntento = [](const Pestana* p) {
+        for (const QString& a : p->ultimoArranque()->argumentos)
+            if (a.startsWith(QStringLiteral("LocalCommand="))) return QFileInfo(a.section(QLatin1Char('\''), 3, 3)).path();
+        return QString();
+    };
+    const QString intento = carpetaDelIntento(p);
+    ASSERT_FALSE(intento.isEmpty());
+    EXPECT_TRUE(QFileInfo(intento).isDir());
     b.ahora = b.ahora.mas(3);
     p->vista()->enviar("1\r");
     ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));
+    // The attempt is over: its folder goes now, not at the next start.
+    EXPECT_FALSE(QFileInfo::exists(intento));
     const qint64 primero = p->vista()->pidHijo();
     const QStringList argumentosAntes = p->ultimoArranque()->argumentos;
 

@@ -223,6 +223,7 @@ TEST_F(BombaTest, PreambuloSeparadoDelFlujo) {
         const char* que;
         QString guion;
         std::optional<QByteArray> preambulo;  // nothing: none arrives
+        bool registros = false;               // records ended by NUL, the last one empty
     };
     const Caso casos[] = {
         {"one write", QStringLiteral("printf '12\\t./d/a\\n1\\t./d/b\\n\\0'; ") + tarDe, QByteArray("12\t./d/a\n1\t./d/b\n")},
@@ -230,6 +231,12 @@ TEST_F(BombaTest, PreambuloSeparadoDelFlujo) {
          QByteArray("uno dos")},
         {"empty", QStringLiteral("printf '\\0'; ") + tarDe, QByteArray()},
         {"ends before its NUL", QStringLiteral("printf 'a medias'"), std::nullopt},
+        {"records", QStringLiteral("printf '12\\t./d/a\\n1\\0'; printf '1\\t./d/b\\0\\0'; ") + tarDe,
+         QByteArray("12\t./d/a\n1\0" "1\t./d/b\0", 19), true},
+        {"records split between writes", QStringLiteral("printf '3\\tx\\0'; sleep 0.2; printf '\\0'; sleep 0.2; ") + tarDe,
+         QByteArray("3\tx\0", 4), true},
+        {"no records", QStringLiteral("printf '\\0'; ") + tarDe, QByteArray(), true},
+        {"records that never end", QStringLiteral("printf '3\\tx\\0'"), std::nullopt, true},
     };
     for (const Caso& caso : casos) {
         const QString destino = tmp.archivo(QStringLiteral("destino-") + QString::number(&caso - casos));
@@ -243,7 +250,8 @@ TEST_F(BombaTest, PreambuloSeparadoDelFlujo) {
             sucesos << QStringLiteral("preambulo");
         });
         QObject::connect(&c.bomba, &Bomba::empieza, [&](const QString& n, qint64) { sucesos << n; });
-        c.bomba.separarPreambulo();
+        if (caso.registros) c.bomba.separarPreambuloDeRegistros();
+        else c.bomba.separarPreambulo();
         ASSERT_TRUE(c.correr(sh(caso.guion), tar({QStringLiteral("xf"), QStringLiteral("-"), QStringLiteral("-C"), destino}))) << caso.que;
         EXPECT_EQ(llegado, caso.preambulo) << caso.que;
         if (!caso.preambulo) {

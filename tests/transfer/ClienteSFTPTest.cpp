@@ -543,6 +543,7 @@ TEST_F(Remota, EveryNameIsListedWhole) {
                             QStringLiteral("fin\n"), QStringLiteral("\x01" "e"), QStringLiteral("-rw-r--r-- 1 a b 0 Jan 1 2020 .."),
                             QStringLiteral("\\001"), QStringLiteral("tab\there\r"), QStringLiteral("esc\x1b[31mrojo"),
                             QStringLiteral("\u202e" "exe.txt"), QStringLiteral("\u2066" "aisla" "\u2069" "\u200f" "\u061c"),
+                            QStringLiteral("cero\u200b" "ancho"), QStringLiteral("\ufeff" "bom"), QStringLiteral("etiqueta\U000e0041"),
                             QStringLiteral("evil\n-rw-r--r-- 1 root root 0 Jan 1 12:00 forged")};
     for (const QString& n : todos) QFile(base.en(n)).open(QIODevice::WriteOnly);
     QDir(base.ruta).mkdir(QStringLiteral("Sub"));
@@ -578,6 +579,10 @@ TEST_F(Remota, EveryNameIsListedWhole) {
     EXPECT_EQ(buscar(c, QStringLiteral("\u202e" "exe.txt"))->nombreVisible(), QStringLiteral("\\u202eexe.txt"));
     EXPECT_EQ(buscar(c, QStringLiteral("\u2066" "aisla" "\u2069" "\u200f" "\u061c"))->nombreVisible(),
               QStringLiteral("\\u2066aisla\\u2069\\u200f\\u061c"));
+    // So is every other format character: invisible ones would make two names look alike.
+    EXPECT_EQ(buscar(c, QStringLiteral("cero\u200b" "ancho"))->nombreVisible(), QStringLiteral("cero\\u200bancho"));
+    EXPECT_EQ(buscar(c, QStringLiteral("\ufeff" "bom"))->nombreVisible(), QStringLiteral("\\ufeffbom"));
+    EXPECT_EQ(buscar(c, QStringLiteral("etiqueta\U000e0041"))->nombreVisible(), QStringLiteral("etiqueta\\U000e0041"));
 
     // Deleting the row of the forging name removes that one file.
     ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, todos.last())}, h); }));

@@ -20,7 +20,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -318,6 +324,12 @@ TEST_F(CopiaServidores, SinLlaveParaElDestinoVaPorEstaMaquina) {
     ASSERT_EQ(destino->lotes().size(), 1);
     EXPECT_EQ(origen->lotes().first()->sentido(), Lote::Sentido::bajada);
     EXPECT_EQ(destino->lotes().first()->sentido(), Lote::Sentido::subida);
+    // The upload half sums up the whole copy, and the status bar shows it rather than the
+    // download half.
+    EXPECT_TRUE(destino->lotes().first()->resumen().startsWith(QStringLiteral("Copiados 2 archivos · ")))
+        << destino->lotes().first()->resumen().toStdString();
+    EXPECT_TRUE(origen->lotes().first()->visto());
+    EXPECT_FALSE(destino->lotes().first()->visto());
     EXPECT_FALSE(origen->progreso());
     EXPECT_EQ(temporales(), antes) << "the temporary folder stays behind";
     EXPECT_EQ(agentes(), agentesAntes);
@@ -347,6 +359,30 @@ TEST_F(CopiaServidores, ElDespachoPreguntaPorLoQueYaEstaEnElDestino) {
     ASSERT_TRUE(viejo.open(QIODevice::ReadOnly));
     EXPECT_EQ(viejo.readAll(), "viejo\n");
     EXPECT_TRUE(QFile::exists(remB->archivo(QStringLiteral("dos dirs/sub/-f"))));
+}
+
+// A copy through this machine cancelled while it downloads stops there: no upload starts,
+// the target is as it was, nothing reads as failed, and the server's files do not stay here.
+TEST_F(CopiaServidores, CancelarLaBajadaDetieneLaCopiaEntera) {
+    ASSERT_TRUE(remA->correrComo(QStringLiteral("cd ") + Comillas::shell(remA->ruta) + QStringLiteral(" && truncate -s 8G grande")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { origen->listar(std::nullopt, h); }));
+    ASSERT_EQ(origen->entradas().size(), 3);
+    const auto antesDestino = arbol(remB->ruta);
+    const QStringList antes = temporales();
+    bool fin = false;
+    Transferencias::copiarViaMac(*origen, origen->entradas(), *destino, [&] { fin = true; });
+    ASSERT_TRUE(apoyo::esperar([&] { return !origen->lotes().isEmpty() && origen->lotes().last()->hecho() > (qint64(16) << 20); }, 120000));
+    Lote* bajada = origen->lotes().last();
+    ASSERT_TRUE(bajada->cancelar());
+    bajada->cancelar()();
+    ASSERT_TRUE(apoyo::esperar([&] { return fin; }, 60000));
+    EXPECT_TRUE(bajada->detenido());
+    EXPECT_EQ(bajada->resumen(), QStringLiteral("Bajada cancelada"));
+    EXPECT_TRUE(destino->lotes().isEmpty()) << "the upload half started after the cancel";
+    EXPECT_FALSE(origen->error()) << origen->error()->toStdString();
+    EXPECT_FALSE(destino->error()) << destino->error()->toStdString();
+    EXPECT_EQ(arbol(remB->ruta), antesDestino);
+    EXPECT_EQ(temporales(), antes);
 }
 
 TEST_F(CopiaServidores, FalloDeLaBajadaNoDejaNadaAtras) {
@@ -465,6 +501,71 @@ TEST(AgenteHuerfano, NingunAgenteSobreviveALaApp) {
     EXPECT_TRUE(apoyo::esperar([&] { return agenteDe(c.socket) == 0; }, 20000));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(c.socket).path()));
     EXPECT_TRUE(tiene(propio->socket()));
+}
+
+// The folder of a copy through this machine that was killed goes at the next start; one that
+// a running copy holds stays, and so does anything that is not certainly such a folder.
+TEST(CopiasHuerfanas, SoloSeVanLasDeCopiasMuertas) {
+    apoyo::CarpetaTemporal tmp;
+    auto carpeta = [&](const QString& nombre) {
+        const QString ruta = tmp.archivo(nombre);
+        EXPECT_TRUE(QDir().mkpath(ruta + QStringLiteral("/sub")));
+        EXPECT_TRUE(tmp.escribir(nombre + QStringLiteral("/sub/archivo"), "del servidor"));
+        ::chmod(QFile::encodeName(ruta + QStringLiteral("/sub")).constData(), 0555);
+        return ruta;
+    };
+    auto envejecer = [](const QString& ruta) {
+        const struct timespec viejo[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(ruta).constData(), viejo, AT_SYMLINK_NOFOLLOW);
+    };
+    auto uuid = [] { return QStringLiteral("pellmora-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); };
+    const QString muerta = carpeta(uuid());
+    const QString viva = carpeta(uuid());
+    const QString joven = carpeta(uuid());
+    const QString otroNombre = carpeta(QStringLiteral("pellmora-no-es-una-copia"));
+    const QString destinoEnlace = carpeta(QStringLiteral("ajena"));
+    const QString enlace = tmp.archivo(uuid());
+    ASSERT_EQ(::symlink(QFile::encodeName(destinoEnlace).constData(), QFile::encodeName(enlace).constData()), 0);
+
+    // Two copies at work, each a process holding its folder as a copy does: one is then
+    // killed as the app would be.
+    auto sostener = [](const QString& ruta) -> pid_t {
+        const QByteArray r = QFile::encodeName(ruta);
+        int tubo[2];
+        if (::pipe2(tubo, O_CLOEXEC) != 0) return -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(r.constData(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            (void)!::write(tubo[1], "x", 1);
+            for (;;) ::pause();
+        }
+        ::close(tubo[1]);
+        char c = 0;
+        const bool listo = pid > 0 && ::read(tubo[0], &c, 1) == 1;
+        ::close(tubo[0]);
+        return listo ? pid : -1;
+    };
+    const pid_t copiaMuerta = sostener(muerta);
+    const pid_t copiaViva = sostener(viva);
+    ASSERT_GT(copiaMuerta, 0);
+    ASSERT_GT(copiaViva, 0);
+    for (const QString& r : {muerta, viva, otroNombre, destinoEnlace}) envejecer(r);
+    envejecer(enlace);
+
+    EXPECT_EQ(Transferencias::limpiarCopiasHuerfanas(tmp.ruta()), 0) << "both are held";
+    ::kill(copiaMuerta, SIGKILL);
+    ASSERT_EQ(::waitpid(copiaMuerta, nullptr, 0), copiaMuerta);
+    EXPECT_EQ(Transferencias::limpiarCopiasHuerfanas(tmp.ruta()), 1);
+    EXPECT_FALSE(QFileInfo::exists(muerta));
+    EXPECT_TRUE(QFileInfo::exists(viva + QStringLiteral("/sub/archivo")));
+    EXPECT_TRUE(QFileInfo::exists(joven + QStringLiteral("/sub/archivo"))) << "its copy may not hold it yet";
+    EXPECT_TRUE(QFileInfo::exists(otroNombre + QStringLiteral("/sub/archivo")));
+    EXPECT_TRUE(QFileInfo(enlace).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(destinoEnlace + QStringLiteral("/sub/archivo")));
+    ::kill(copiaViva, SIGKILL);
+    ::waitpid(copiaViva, nullptr, 0);
+    for (const QString& r : {viva, joven, otroNombre, destinoEnlace}) ::chmod(QFile::encodeName(r + QStringLiteral("/sub")).constData(), 0755);
 }
 
 TEST(OrdenScp, PuertoComillasYFinDeOpciones) {

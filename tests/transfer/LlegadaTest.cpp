@@ -51,8 +51,9 @@ QStringList restos(const QString& carpeta) {
 
 QString notas() { return QDir(Libreta::carpeta()).filePath(QStringLiteral("bajadas")); }
 
-// A server made of a script: `ssh` prints an inventory, the NUL byte that ends it, then a tar
-// stream made here (all of it, or its first bytes) and exits with the given status.
+// A server made of a script: `ssh` prints an inventory (given as lines, written as the
+// NUL-ended records a server writes), the empty record that ends it, then a tar stream made
+// here (all of it, or its first bytes) and exits with the given status.
 struct ServidorFingido {
     apoyo::CarpetaTemporal tmp;
     QString marca = QStringLiteral("fingido-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -72,7 +73,7 @@ struct ServidorFingido {
         QStringList args{QStringLiteral("cf"), flujo, QStringLiteral("--no-unquote"), QStringLiteral("-C"),
                          carpeta + QStringLiteral("/fuente"), QStringLiteral("--")};
         ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/tar"), args + nombres).estado, 0);
-        ASSERT_TRUE(escribir(carpeta + QStringLiteral("/inventario"), inventario));
+        ASSERT_TRUE(escribir(carpeta + QStringLiteral("/inventario"), QByteArray(inventario).replace('\n', '\0')));
         const QString corte = bytes < 0 ? QStringLiteral("cat ") + Comillas::shell(flujo)
                                         : QStringLiteral("head -c %1 ").arg(bytes) + Comillas::shell(flujo);
         const QString guion = carpeta + QStringLiteral("/ssh");

@@ -30,8 +30,12 @@ TEST(Lote, FractionAndPercentages) {
     EXPECT_EQ(l.total(), 100);
     l.avanzar(29);
     EXPECT_EQ(l.porcentaje(), 29);  // 0.29 * 100 in floating point truncates to 28
-    l.avanzar(250);                 // tar headers and padding count too
+    l.avanzar(250);  // a file that grew on its way
     EXPECT_EQ(l.fraccion(), 1.0);
+    // Something is left while the batch runs: 100 % is its end's alone.
+    EXPECT_EQ(l.porcentaje(), 99);
+    EXPECT_TRUE(l.resumen().contains(QStringLiteral("(99 %)"))) << l.resumen().toStdString();
+    l.fijarTerminado(true);
     EXPECT_EQ(l.porcentaje(), 100);
 
     Transferencia* a = l.archivos()[0];

@@ -305,3 +305,33 @@ TEST_F(Local, DatesReadAsTheServerPanesDo) {
         EXPECT_EQ(Remoto::fechaVisible(local.fecha), esperada);
     }
 }
+
+namespace {
+
+// A folder beyond the server pane's cap of entries shows that cap, and says so in the words
+// the server pane uses; at the cap it shows everything and says nothing.
+TEST_F(Local, AHugeFolderShowsTheCapAndSaysSo) {
+    const QString grande = en(QStringLiteral("grande"));
+    ASSERT_TRUE(QDir().mkpath(grande));
+    const qsizetype tope = ClienteSFTP::kEntradasMaximas;
+    for (qsizetype i = 0; i < tope + 3; ++i) {
+        const QByteArray ruta = QFile::encodeName(grande + QStringLiteral("/n%1").arg(i, 7, 10, QLatin1Char('0')));
+        const int fd = ::open(ruta.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << ruta.constData();
+        ::close(fd);
+    }
+    NavegadorLocal n(prefs);
+    n.fijarRuta(QUrl::fromLocalFile(grande));
+    n.recargar();
+    EXPECT_EQ(n.entradas().size(), tope);
+    ASSERT_TRUE(n.error());
+    EXPECT_EQ(*n.error(), QStringLiteral("Esta carpeta tiene más de %1 entradas: solo se muestran %1.")
+                              .arg(Idioma::app().toString(qlonglong(tope))));
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(QFile::remove(grande + QStringLiteral("/n%1").arg(i, 7, 10, QLatin1Char('0'))));
+    n.recargar();
+    EXPECT_EQ(n.entradas().size(), tope);
+    EXPECT_FALSE(n.error()) << n.error()->toStdString();
+}
+
+}  // namespace

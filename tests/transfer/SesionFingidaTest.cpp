@@ -75,6 +75,8 @@ TEST(SesionFingida, AHugeFolderShowsItsCapWithoutFreezingOrFillingMemory) {
         qsizetype entradas;  // shown
     } casos[] = {
         {"three million names", "nombres 3000000", ClienteSFTP::kEntradasMaximas},
+        // "." and ".." are no entries: the notice counts the real ones.
+        {"three million names after . and ..", "puntos 3000000", ClienteSFTP::kEntradasMaximas},
         {"a flood of empty names", "vacios 6000000", 0},
     };
     for (const auto& caso : casos) {
@@ -117,6 +119,32 @@ TEST(SesionFingida, AFolderUnderTheCapIsListedWhole) {
         EXPECT_EQ(c.entradas().first().nombre, QStringLiteral("n0000000"));
         EXPECT_EQ(c.entradas().last().nombre, QStringLiteral("n0002499"));
         EXPECT_EQ(c.entradas().last().ruta, QStringLiteral("/grande/n0002499"));
+    }
+}
+
+// A folder under the cap whose first answer holds "." and ".." alone: every real entry is
+// shown, and nothing says the folder was cut.
+TEST(SesionFingida, TheFolderAndItsParentAreNoEntries) {
+    Fingido srv(QStringLiteral("puntos 3"));
+    ClienteSFTP c(servidorFingido());
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(QStringLiteral("/grande"), h); }));
+    EXPECT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_EQ(c.entradas().size(), 3);
+    EXPECT_EQ(c.entradas().first().nombre, QStringLiteral("n0000000"));
+}
+
+// A server that answers every request for more entries with an answer of none: the listing
+// gives up after a short run of them instead of going on for hours, and the session serves
+// the next request.
+TEST(SesionFingida, EndlessEmptyAnswersEndTheListing) {
+    Fingido srv(QStringLiteral("sinfin"));
+    ClienteSFTP c(servidorFingido());
+    for (int vez = 0; vez < 2; ++vez) {
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(QStringLiteral("/grande"), h); }, 60000));
+        ASSERT_TRUE(c.error());
+        EXPECT_TRUE(c.error()->contains(QStringLiteral("El servidor no respondió como un servidor SFTP."))) << c.error()->toStdString();
+        EXPECT_FALSE(c.ocupado());
+        EXPECT_TRUE(c.entradas().isEmpty());
     }
 }
 

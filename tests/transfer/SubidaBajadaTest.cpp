@@ -182,13 +182,15 @@ TEST_F(SubidaBajada, BajadaConInventarioIgualQueLaSecuencial) {
     QByteArray inventario, flujo;
     ASSERT_TRUE(ServidorSSH::compartido().comando(
         ServidorSSH::usuarioLlave(),
-        QStringLiteral("cd ") + Comillas::shell(remota->ruta) + QStringLiteral(" && find './d 1' ./-d2 -type f -printf '%s\\t%p\\n'"), &inventario));
+        QStringLiteral("cd ") + Comillas::shell(remota->ruta) + QStringLiteral(" && find './d 1' ./-d2 -type f -printf '%s\\t%p\\0'"), &inventario));
     ASSERT_TRUE(ServidorSSH::compartido().comando(
         ServidorSSH::usuarioLlave(),
         QStringLiteral("cd ") + Comillas::shell(remota->ruta) + QStringLiteral(" && tar cf - -- suelto 'd 1' -otro -d2 | wc -c"), &flujo));
     QList<QPair<QString, qint64>> esperado{{QStringLiteral("suelto"), 7}, {QStringLiteral("-otro"), 5}};
     esperado << Transferencias::leerInventario(QString::fromUtf8(inventario));
-    ASSERT_EQ(esperado.size(), 2 + 5 + 1) << "the line break makes one more line";
+    // The name with a line break is one file, with one row.
+    ASSERT_EQ(esperado.size(), 2 + 5);
+    EXPECT_TRUE(esperado.contains(qMakePair(QStringLiteral("-d2/linea\n5\tfalso\\0"), qint64(1))));
 
     ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, entradas, QUrl::fromLocalFile(local.ruta()), true, h); }));
     ASSERT_EQ(cliente->lotes().size(), 1);
@@ -200,8 +202,10 @@ TEST_F(SubidaBajada, BajadaConInventarioIgualQueLaSecuencial) {
     for (const Transferencia* t : l->archivos()) visto << qMakePair(t->nombre(), t->tamano());
     EXPECT_EQ(visto, esperado);
     EXPECT_TRUE(todasListas(l));
-    // The inventory in front of the stream counts as none of its bytes.
-    EXPECT_EQ(l->hecho(), flujo.trimmed().toLongLong());
+    // Progress counts the files' contents, the measure of the total: neither the inventory
+    // in front of the stream nor tar's headers count.
+    EXPECT_EQ(l->hecho(), l->total());
+    EXPECT_GT(flujo.trimmed().toLongLong(), l->total());
     EXPECT_EQ(arbol(local.ruta()), arbol(remota->ruta));
     EXPECT_EQ(mostradas.size(), 1);
 }
@@ -267,7 +271,10 @@ TEST_F(SubidaBajada, BajadaCortadaNoDejaProcesos) {
                 if (t->estado().es(Transferencia::Estado::Caso::lista)) ++listas;
                 else EXPECT_EQ(t->estado(), Transferencia::Estado::pendiente());
             }
-            EXPECT_LE(listas, 1);
+            // Nothing took its place in the target, so no row reads done: not even the small
+            // file that had passed whole before the big one.
+            EXPECT_EQ(listas, 0);
+            EXPECT_TRUE(arbol(destino).empty());
             EXPECT_FALSE(cliente->error()) << cliente->error().value_or(QString()).toStdString();
             EXPECT_FALSE(cliente->ocupado());
             EXPECT_TRUE(mostradas.isEmpty());
@@ -294,6 +301,61 @@ TEST_F(SubidaBajada, BajadaCortadaNoDejaProcesos) {
     }
 }
 
+// Many small files, both ways: the batch's progress is counted in the measure of its total,
+// so it never passes the total while it runs (tar's headers would have more than doubled
+// it), reads 100 % only once it has ended, and ends at the total.
+TEST_F(SubidaBajada, ElProgresoNuncaPasaDelTotal) {
+    static constexpr int kArchivos = 600;
+    ASSERT_TRUE(QDir().mkpath(local.archivo(QStringLiteral("ida/muchos"))));
+    for (int i = 0; i < kArchivos; ++i)
+        ASSERT_TRUE(local.escribir(QStringLiteral("ida/muchos/f%1").arg(i), QByteArray(10 + i % 7, 'x')));
+    struct Vigilado {
+        qint64 mayor = 0;
+        int mayorPorcentaje = 0;
+        bool pasado = false;
+    };
+    auto vigilar = [](Lote* l, Vigilado& v) {
+        QObject::connect(l, &Lote::hechoCambio, l, [l, &v] {
+            if (l->terminado()) return;
+            v.mayor = std::max(v.mayor, l->hecho());
+            v.mayorPorcentaje = std::max(v.mayorPorcentaje, l->porcentaje());
+            if (l->hecho() > l->total() || l->resumen().contains(QStringLiteral("(100 %)"))) v.pasado = true;
+        });
+    };
+    auto comprobar = [](const Lote* l, const Vigilado& v) {
+        EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+        EXPECT_EQ(l->archivos().size(), kArchivos);
+        EXPECT_FALSE(v.pasado) << v.mayor << " of " << l->total();
+        EXPECT_LE(v.mayor, l->total());
+        EXPECT_LT(v.mayorPorcentaje, 100);
+        EXPECT_EQ(l->hecho(), l->total());
+        EXPECT_EQ(l->porcentaje(), 100);
+    };
+
+    Vigilado subida;
+    bool fin = false;
+    Transferencias::subir(*cliente, {QUrl::fromLocalFile(local.archivo(QStringLiteral("ida/muchos")))}, [&] { fin = true; });
+    ASSERT_TRUE(ultimoLote());
+    vigilar(ultimoLote(), subida);
+    ASSERT_TRUE(apoyo::esperar([&] { return fin; }, 120000));
+    comprobar(ultimoLote(), subida);
+
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+    ASSERT_TRUE(entrada(QStringLiteral("muchos")));
+    QDir().mkpath(local.archivo(QStringLiteral("vuelta")));
+    Vigilado bajada;
+    fin = false;
+    const qsizetype antes = cliente->lotes().size();
+    Transferencias::bajar(*cliente, {*entrada(QStringLiteral("muchos"))}, QUrl::fromLocalFile(local.archivo(QStringLiteral("vuelta"))), false,
+                          [&] { fin = true; });
+    // The batch is made once the inventory has come: followed from then on.
+    ASSERT_TRUE(apoyo::esperar([&] { return cliente->lotes().size() > antes; }, 60000));
+    vigilar(ultimoLote(), bajada);
+    ASSERT_TRUE(apoyo::esperar([&] { return fin; }, 120000));
+    comprobar(ultimoLote(), bajada);
+    EXPECT_EQ(arbol(local.archivo(QStringLiteral("vuelta/muchos"))), arbol(local.archivo(QStringLiteral("ida/muchos"))));
+}
+
 TEST_F(SubidaBajada, ComandosDelServidor) {
     // The server's tar takes the names literally: GNU tar with --no-unquote, another as it is.
     const QString literal = QStringLiteral("if tar --no-unquote --version >/dev/null 2>&1; then set -- --no-unquote; else set --; fi; ");
@@ -303,12 +365,18 @@ TEST_F(SubidaBajada, ComandosDelServidor) {
                                                                    {QStringLiteral("-delete"), QStringLiteral("-f")});
     EXPECT_TRUE(inv.startsWith(QStringLiteral("cd '/h/it'\\''s' && "))) << inv.toStdString();
     // The inventory, the NUL that ends it, then the stream, in that order.
-    const qsizetype find = inv.indexOf(QStringLiteral("find './-delete' -type f -printf '%s\\t%p\\n'"));
+    const qsizetype find = inv.indexOf(QStringLiteral("find './-delete' -type f -printf '%s\\t%p\\0'"));
     const qsizetype nul = inv.indexOf(QStringLiteral("printf '\\0'"));
     const qsizetype tar = inv.indexOf(literal + QStringLiteral("tar cf - \"$@\" -- '-delete' '-f'"));
     EXPECT_TRUE(find > 0 && nul > find && tar > nul) << inv.toStdString();
-    EXPECT_EQ(Transferencias::leerInventario(QStringLiteral("12\t./a/b\n\nx\t./c\n3\t\n-1\t./d\n0\t./a/e f\tg\n7\tsin/punto\n")),
-              (QList<QPair<QString, qint64>>{{QStringLiteral("a/b"), 12}, {QStringLiteral("a/e f\tg"), 0}, {QStringLiteral("sin/punto"), 7}}));
+    // Records end with a NUL byte; a line feed is part of a name.
+    EXPECT_EQ(Transferencias::leerInventario(QStringLiteral("12\t./a/b\n\nx\t./c\n3\t\n-1\t./d\n0\t./a/e f\tg\n7\tsin/punto\n")
+                                                 .replace(QLatin1Char('\n'), QChar(0)) +
+                                             QStringLiteral("5\t./a/l\n9\tfalso") + QChar(0)),
+              (QList<QPair<QString, qint64>>{{QStringLiteral("a/b"), 12},
+                                             {QStringLiteral("a/e f\tg"), 0},
+                                             {QStringLiteral("sin/punto"), 7},
+                                             {QStringLiteral("a/l\n9\tfalso"), 5}}));
 }
 
 TEST_F(SubidaBajada, CarpetaQueEsEnlaceViajaEntera) {

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +355,116 @@ TEST_F(SubidaEntera, NombresDificilesLleganASuSitio) {
         EXPECT_EQ(QDir(carpeta.ruta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{QStringLiteral("objetivo")});
         EXPECT_FALSE(QFile::exists(QDir::current().filePath(QStringLiteral("PWNED"))));
     }
+}
+
+// An upload that fails with nothing put in place: every row reads failed, none done, and
+// the failure says why in the words of the user's folder: a folder the account cannot
+// write (the reason names that folder, not the upload's own hidden one), and a full disk
+// (tar's reason, which it could not write down on that disk).
+TEST_F(SubidaEntera, UnaSubidaFallidaNoDaNadaPorLlegado) {
+    ASSERT_TRUE(escribir(local.archivo(QStringLiteral("ida/a")), "a"));
+    ASSERT_TRUE(escribir(local.archivo(QStringLiteral("ida/carpeta/b")), "b"));
+    ASSERT_TRUE(escribir(local.archivo(QStringLiteral("ida/grande")), QByteArray(3 << 20, 'g')));
+    ASSERT_TRUE(escribir(local.archivo(QStringLiteral("ida/z")), "z"));
+    QList<QUrl> urls;
+    for (const QString& n : {QStringLiteral("a"), QStringLiteral("carpeta"), QStringLiteral("grande"), QStringLiteral("z")})
+        urls << QUrl::fromLocalFile(local.archivo(QStringLiteral("ida/") + n));
+
+    // A small disk of the test account's own, mounted over a folder of the remote one.
+    struct Disco {
+        QString punto;
+        bool montado = false;
+        ~Disco() {
+            if (montado) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), punto});
+        }
+    };
+    const struct {
+        const char* caso;
+        bool discoLleno;
+        const char* motivo;
+    } casos[] = {{"carpeta sin escritura", false, "Permission denied"}, {"disco lleno", true, "No space left on device"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        apoyo::CarpetaRemota carpeta(ServidorSSH::compartido());
+        Disco disco;
+        QString destino = carpeta.ruta;
+        if (c.discoLleno) {
+            destino = carpeta.archivo(QStringLiteral("pequeño"));
+            ASSERT_TRUE(carpeta.correrComo(QStringLiteral("mkdir ") + Comillas::shell(destino)));
+            const struct passwd* pw = ::getpwnam(ServidorSSH::usuarioLlave().toUtf8().constData());
+            ASSERT_TRUE(pw);
+            disco.punto = destino;
+            disco.montado = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                                     QStringLiteral("size=1m,mode=0755,uid=%1,gid=%2").arg(pw->pw_uid).arg(pw->pw_gid),
+                                                                     QStringLiteral("tmpfs"), destino}) == 0;
+            if (!disco.montado) GTEST_SKIP() << "no tmpfs can be mounted here";
+        } else {
+            ASSERT_TRUE(carpeta.correrComo(QStringLiteral("chmod 555 ") + Comillas::shell(destino)));
+        }
+        ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(destino, h); }));
+        ASSERT_EQ(cliente->ruta(), destino);
+        const auto antes = arbol(destino);
+
+        ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::subir(*cliente, urls, h); }));
+        const Lote* l = ultimoLote(*cliente);
+        ASSERT_TRUE(l);
+        EXPECT_TRUE(l->terminado());
+        ASSERT_TRUE(l->error());
+        EXPECT_TRUE(l->error()->contains(QString::fromUtf8(c.motivo))) << l->error()->toStdString();
+        EXPECT_FALSE(l->error()->contains(QStringLiteral("terminó con error"))) << l->error()->toStdString();
+        EXPECT_FALSE(l->error()->contains(QStringLiteral(".pellmora-"))) << l->error()->toStdString();
+        if (!c.discoLleno) {
+            EXPECT_TRUE(l->error()->contains(destino)) << l->error()->toStdString();
+        }
+        EXPECT_TRUE(cliente->error() && cliente->error()->contains(QString::fromUtf8(c.motivo)));
+        ASSERT_EQ(l->archivos().size(), 4);
+        for (const Transferencia* t : l->archivos())
+            EXPECT_TRUE(es(t, Transferencia::Estado::Caso::error)) << t->nombre().toStdString();
+        EXPECT_EQ(l->listos(), 0);
+        EXPECT_FALSE(l->resumen().startsWith(QStringLiteral("Subidos"))) << l->resumen().toStdString();
+        EXPECT_EQ(arbol(destino), antes);
+        EXPECT_EQ(restos(destino), QStringList());
+        if (!c.discoLleno) carpeta.correrComo(QStringLiteral("chmod 755 ") + Comillas::shell(destino));
+    }
+}
+
+// An upload that replaces a link to a folder replaces the link: what the link pointed to
+// keeps its modes, however read-only, and its files.
+TEST_F(SubidaEntera, ReemplazarUnEnlaceNoTocaLoQueApunta) {
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("cd ") + Comillas::shell(remota->ruta) +
+                                   QStringLiteral(" && mkdir -p protegida/sub && printf llave > protegida/llave && printf solo > protegida/solo && "
+                                                  "chmod 600 protegida/llave && chmod 444 protegida/solo && chmod 555 protegida/sub && "
+                                                  "chmod 555 protegida && ln -s protegida enlace && ln -s protegida otro")));
+    auto modos = [this] {
+        std::map<std::string, unsigned> r;
+        for (const char* n : {"protegida", "protegida/llave", "protegida/solo", "protegida/sub"}) {
+            struct stat st{};
+            if (::lstat(QFile::encodeName(remota->archivo(QString::fromUtf8(n))).constData(), &st) == 0) r[n] = st.st_mode & 07777;
+        }
+        return r;
+    };
+    const auto antes = modos();
+    ASSERT_EQ(antes.size(), 4u);
+    const auto arbolAntes = arbol(remota->archivo(QStringLiteral("protegida")));
+    // A file over one link, a folder over the other.
+    ASSERT_TRUE(escribir(local.archivo(QStringLiteral("ida/enlace")), "nuevo"));
+    ASSERT_TRUE(escribir(local.archivo(QStringLiteral("ida/otro/f")), "f"));
+    ASSERT_TRUE(esperarHecho([&](auto h) {
+        Transferencias::subir(*cliente, {QUrl::fromLocalFile(local.archivo(QStringLiteral("ida/enlace"))),
+                                         QUrl::fromLocalFile(local.archivo(QStringLiteral("ida/otro")))}, h);
+    }));
+    const Lote* l = ultimoLote(*cliente);
+    ASSERT_TRUE(l);
+    EXPECT_FALSE(l->error()) << l->error()->toStdString();
+    EXPECT_EQ(l->listos(), 2);
+    QFileInfo enlace(remota->archivo(QStringLiteral("enlace")));
+    EXPECT_FALSE(enlace.isSymLink());
+    EXPECT_TRUE(enlace.isFile());
+    EXPECT_TRUE(QFileInfo(remota->archivo(QStringLiteral("otro"))).isDir());
+    EXPECT_FALSE(QFileInfo(remota->archivo(QStringLiteral("otro"))).isSymLink());
+    EXPECT_EQ(modos(), antes);
+    EXPECT_EQ(arbol(remota->archivo(QStringLiteral("protegida"))), arbolAntes);
+    EXPECT_EQ(restos(remota->ruta), QStringList());
 }
 
 // A copy through this machine cancelled while it uploads: what the target already has

@@ -6,6 +6,8 @@
  *   servidor_sftp nombres N     a folder of N short names ("n0000000"...) without attributes,
  *                               1000 per answer: three million stay under the listing's cap
  *   servidor_sftp vacios N      N empty names, 20 000 per answer
+ *   servidor_sftp puntos N      "." and "..", then N names as "nombres" gives them
+ *   servidor_sftp sinfin        every READDIR answered with a NAME of no entry, for ever
  *   servidor_sftp mudo          the version, then never another word
  *   servidor_sftp estado        opening a folder fails with a 200 000-byte text
  */
@@ -120,6 +122,30 @@ int main(int argc, char **argv) {
                 fin();
             }
         } else if (tipo == READDIR) {
+            if (strcmp(modo, "sinfin") == 0) {
+                empezar(NAME);
+                u32(id);
+                u32(0);
+                fin();
+                continue;
+            }
+            int puntos = strcmp(modo, "puntos") == 0 && dados == 0;
+            if (puntos) {
+                /* The folder and its parent come first, as a real server sends them. */
+                empezar(NAME);
+                u32(id);
+                u32(2);
+                cadena(".", 1);
+                cadena("", 0);
+                u32(0);
+                cadena("..", 2);
+                cadena("", 0);
+                u32(0);
+                fin();
+                dados = -1; /* the names start with the next answer */
+                continue;
+            }
+            if (dados < 0) dados = 0;
             if (dados >= total) {
                 estado(id, 1, "", 0);
                 continue;
