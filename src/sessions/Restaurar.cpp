@@ -1,5 +1,6 @@
 #include "sessions/Restaurar.h"
 
+#include "addressbook/Depuracion.h"
 #include "addressbook/LectorJson.h"
 #include "platform/Escritor.h"
 #include "platform/Preferencias.h"
@@ -148,6 +149,35 @@ std::optional<QRect> marcoDeTexto(const QString& texto) {
     if (v.size() < 4) return std::nullopt;
     const double y = altoPantallaPrincipal() - (v[1] + v[3]);
     return QRect(int(std::lround(v[0])), int(std::lround(y)), int(std::lround(v[2])), int(std::lround(v[3])));
+}
+
+QRect encajarMarco(const QRect& marco, const QList<QRect>& areas, const QMargins& borde) {
+    if (areas.isEmpty()) return marco;
+    const QRect exterior = marco.marginsAdded(borde);
+    auto distancia = [&](const QRect& a) {
+        const QPoint c = exterior.center();
+        const int dx = std::max({a.left() - c.x(), 0, c.x() - a.right()});
+        const int dy = std::max({a.top() - c.y(), 0, c.y() - a.bottom()});
+        return qint64(dx) * dx + qint64(dy) * dy;
+    };
+    QRect area = areas.first();
+    qint64 mejorComun = -1, mejorDistancia = 0;
+    for (const QRect& a : areas) {
+        const QRect comun = a.intersected(exterior);
+        const qint64 superficie = comun.isEmpty() ? 0 : qint64(comun.width()) * comun.height();
+        const qint64 d = distancia(a);
+        if (superficie > mejorComun || (superficie == mejorComun && d < mejorDistancia)) {
+            mejorComun = superficie;
+            mejorDistancia = d;
+            area = a;
+        }
+    }
+    const QRect dentro = area.marginsRemoved(borde);
+    const int ancho = std::clamp(marco.width(), 1, std::max(1, dentro.width()));
+    const int alto = std::clamp(marco.height(), 1, std::max(1, dentro.height()));
+    const int x = std::clamp(marco.x(), dentro.left(), std::max(dentro.left(), dentro.left() + dentro.width() - ancho));
+    const int y = std::clamp(marco.y(), dentro.top(), std::max(dentro.top(), dentro.top() + dentro.height() - alto));
+    return QRect(x, y, ancho, alto);
 }
 
 QWidget* ventanaDeSesion() {
@@ -305,7 +335,16 @@ void Restauracion::aplicar(const EstadoSesion& e) {
     if (!enPantalla) return;
     QTimer::singleShot(0, [m = *marco] {
         if (QWidget* w = ventanaDeSesion()) {
-            w->setGeometry(m);
+            // Saved on a bigger screen, or with another arrangement of screens: brought back
+            // whole, inside the screen it lands on.
+            QList<QRect> areas;
+            for (QScreen* s : QGuiApplication::screens()) areas << s->availableGeometry();
+            const QRect f = w->frameGeometry(), g = w->geometry();
+            const QMargins borde(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+            const QRect encajado = encajarMarco(m, areas, borde);
+            w->setGeometry(encajado);
+            Depuracion::marca(QStringLiteral("ventana: marco restaurado %1,%2 %3x%4")
+                                  .arg(encajado.x()).arg(encajado.y()).arg(encajado.width()).arg(encajado.height()));
             w->update();
         }
     });
