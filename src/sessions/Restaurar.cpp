@@ -151,6 +151,56 @@ std::optional<QRect> marcoDeTexto(const QString& texto) {
     return QRect(int(std::lround(v[0])), int(std::lround(y)), int(std::lround(v[2])), int(std::lround(v[3])));
 }
 
+namespace {
+
+QList<QRect> areasDisponibles() {
+    QList<QRect> areas;
+    for (QScreen* s : QGuiApplication::screens()) areas << s->availableGeometry();
+    return areas;
+}
+
+// What the window manager draws around the window (title bar, edges); none before it has.
+QMargins bordeDe(const QWidget* w) {
+    const QRect f = w->frameGeometry(), g = w->geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+
+// On X11 the window manager frames a window after it is shown, and only then is the frame's
+// size known: the title bar pushed a window as tall as the screen below its bottom edge. The
+// window is fitted again once the frame is there; a window manager that draws none leaves
+// nothing to do, and the watch ends after a while.
+class Reencaje : public QObject {
+public:
+    explicit Reencaje(QWidget* w) : QObject(w), w_(w) {
+        w->installEventFilter(this);
+        QTimer::singleShot(5000, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Move && e->type() != QEvent::Resize) return false;
+        const QMargins borde = bordeDe(w_);
+        if (borde.isNull()) return false;
+        w_->removeEventFilter(this);
+        const QRect encajado = encajarMarco(w_->geometry(), areasDisponibles(), borde);
+        if (encajado != w_->geometry()) {
+            // Not from inside the window system's own event: on the next turn.
+            QTimer::singleShot(0, w_, [w = w_, encajado] {
+                w->setGeometry(encajado);
+                Depuracion::marca(QStringLiteral("ventana: marco reencajado %1,%2 %3x%4")
+                                      .arg(encajado.x()).arg(encajado.y()).arg(encajado.width()).arg(encajado.height()));
+            });
+        }
+        deleteLater();
+        return false;
+    }
+
+private:
+    QWidget* w_;
+};
+
+}  // namespace
+
 QRect encajarMarco(const QRect& marco, const QList<QRect>& areas, const QMargins& borde) {
     if (areas.isEmpty()) return marco;
     const QRect exterior = marco.marginsAdded(borde);
@@ -337,15 +387,12 @@ void Restauracion::aplicar(const EstadoSesion& e) {
         if (QWidget* w = ventanaDeSesion()) {
             // Saved on a bigger screen, or with another arrangement of screens: brought back
             // whole, inside the screen it lands on.
-            QList<QRect> areas;
-            for (QScreen* s : QGuiApplication::screens()) areas << s->availableGeometry();
-            const QRect f = w->frameGeometry(), g = w->geometry();
-            const QMargins borde(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
-            const QRect encajado = encajarMarco(m, areas, borde);
+            const QRect encajado = encajarMarco(m, areasDisponibles(), bordeDe(w));
             w->setGeometry(encajado);
             Depuracion::marca(QStringLiteral("ventana: marco restaurado %1,%2 %3x%4")
                                   .arg(encajado.x()).arg(encajado.y()).arg(encajado.width()).arg(encajado.height()));
             w->update();
+            if (bordeDe(w).isNull()) new Reencaje(w);
         }
     });
 }
