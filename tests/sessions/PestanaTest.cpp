@@ -436,7 +436,8 @@ TEST_F(TerminalesReales, FailureTextIsTheLastLineOfTheScreenAsItIsNow) {
     ASSERT_GT(p->vista()->modelo().lineasHistorial(), 0);  // the first screenful has scrolled away
     p->vista()->enviar("1\r");
     ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));
-    EXPECT_EQ(*p->falla(), QStringLiteral("ssh: connect to host h port 22: Connection refused"));
+    // ssh's line, below the reason it gives in the user's words.
+    EXPECT_EQ(*p->falla(), QStringLiteral("El servidor rechazó la conexión.\nssh: connect to host h port 22: Connection refused"));
 }
 
 TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren) {
