@@ -91,6 +91,20 @@
         </translation>
     </message>
     <message numerus="yes">
+        <source>Sigue en marcha: %@. Al cerrar se terminan.</source>
+        <translation>
+            <numerusform>Sigue en marcha: %@. Al cerrar se termina.</numerusform>
+            <numerusform>Sigue en marcha: %@. Al cerrar se terminan.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Sigue en marcha: %@. Al salir se terminan.</source>
+        <translation>
+            <numerusform>Sigue en marcha: %@. Al salir se termina.</numerusform>
+            <numerusform>Sigue en marcha: %@. Al salir se terminan.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%n conexiones abiertas</source>
         <translation>
             <numerusform>%n conexión abierta</numerusform>

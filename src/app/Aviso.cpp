@@ -1,5 +1,6 @@
 #include "app/Aviso.h"
 
+#include "platform/Dialogos.h"
 #include "platform/Texto.h"
 
 #include <QApplication>
@@ -18,11 +19,13 @@ void mostrar(const QString& texto) {
         destino()(texto);
         return;
     }
-    QMessageBox caja(QApplication::activeWindow());
+    QMessageBox caja(Dialogos::padre());
+    Dialogos::comoDialogo(&caja);
     caja.setIcon(QMessageBox::NoIcon);
     caja.setWindowTitle(QStringLiteral("Pellmora"));
     caja.setText(texto);
-    caja.addButton(Texto::t("OK"), QMessageBox::AcceptRole);
+    // The word every other dialog of the app uses for its plain answer.
+    caja.addButton(Texto::t("Aceptar"), QMessageBox::AcceptRole);
     caja.exec();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Simbolos.h"
 #include "platform/Texto.h"
 
+#include <algorithm>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,7 +78,6 @@ void AvisoActualizacion::fijarAbierto(bool v) {
     auto* g = new QWidget(this, Qt::Popup);
     g->setObjectName(QStringLiteral("globoActualizacion"));
     g->setAttribute(Qt::WA_DeleteOnClose);
-    g->setFixedWidth(320);
     auto* columna = new QVBoxLayout(g);
     columna->setContentsMargins(14, 14, 14, 14);
     columna->setSpacing(8);
@@ -111,6 +111,8 @@ void AvisoActualizacion::fijarAbierto(bool v) {
         }
     }));
     globo_ = g;
+    // 320 wide, or what its button needs at a larger font; the texts wrap within it.
+    g->setFixedWidth(std::max(320, columna->totalMinimumSize().width()));
     g->adjustSize();
     g->move(mapToGlobal(QPoint(width() / 2 - g->width() / 2, height() + 4)));
     g->show();

@@ -12,7 +12,9 @@
 #include "app/Ventana.h"
 #include "browser/PedirNombre.h"
 #include "capture/Captura.h"
+#include "editors/Globo.h"
 #include "platform/Preferencias.h"
+#include "platform/Texto.h"
 #include "sessions/Apariencia.h"
 #include "sessions/Pestana.h"
 #include "sessions/Restaurar.h"
@@ -422,6 +424,8 @@ void ContenidoPrincipal::atender(const QString& nombre, const QVariant& objeto) 
         if (elegido) fijarEditando(elegido);
     } else if (nombre == Notificaciones::abrirSFTP) {
         if (std::optional<Servidor> s = servidorActual()) entorno_.sesiones->abrirSFTP(*s);
+        // A key that does nothing looks broken: say why and where the command finds a server.
+        else Globo::mostrar(Texto::t("Abrir SFTP"), Texto::t("Elige un servidor en la barra lateral o activa una de sus pestañas."));
     } else if (nombre == Notificaciones::abrirEnTerminal) {
         if (std::optional<Servidor> s = servidorActual(); s && entorno_.abrirEnTerminal) entorno_.abrirEnTerminal(*s);
     }

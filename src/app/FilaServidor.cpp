@@ -7,9 +7,13 @@
 #include "sessions/Tmux.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 
@@ -19,8 +23,20 @@ class Punto : public QWidget {
 public:
     explicit Punto(QWidget* padre) : QWidget(padre) { setFixedSize(8, 8); }
     QColor color;
+    // The tooltip's text, made when the tooltip is shown: it says how long ago, and a text
+    // made once would keep saying "hace 0 segundos".
+    std::function<QString()> ayuda;
 
 protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip) {
+            const QString texto = ayuda ? ayuda() : QString();
+            if (texto.isEmpty()) QToolTip::hideText();
+            else QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), texto, this);
+            return true;
+        }
+        return QWidget::event(e);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -102,18 +118,21 @@ bool FilaServidor::viva() const {
 }
 
 QColor FilaServidor::colorPunto() const { return static_cast<Punto*>(punto_)->color; }
-QString FilaServidor::ayudaPunto() const { return punto_->toolTip(); }
+QString FilaServidor::ayudaPunto() const {
+    const auto& ayuda = static_cast<Punto*>(punto_)->ayuda;
+    return ayuda ? ayuda() : QString();
+}
 QString FilaServidor::textoTitulo() const { return titulo_->text(); }
 QString FilaServidor::textoDestino() const { return destino_->text(); }
 QStringList FilaServidor::simbolos() const { return simbolos_; }
 
 void FilaServidor::refrescarPunto() {
     QColor color;
-    QString ayuda;
+    std::function<QString()> ayuda;
     if (servidor_.esLocal) {
         const bool v = viva();
         color = v ? QColor(Qt::green) : gris();
-        ayuda = v ? Texto::t("Su sesión sigue corriendo") : Texto::t("Sin sesión abierta");
+        ayuda = [v] { return v ? Texto::t("Su sesión sigue corriendo") : Texto::t("Sin sesión abierta"); };
     } else {
         switch (actividad_.estado(servidor_.id)) {
         case Actividad::Estado::nunca: color = gris(); break;
@@ -121,10 +140,10 @@ void FilaServidor::refrescarPunto() {
         case Actividad::Estado::antigua: color = QColor(255, 149, 0); break;
         case Actividad::Estado::fallida: color = QColor(Qt::red); break;
         }
-        ayuda = actividad_.resumen(servidor_.id);
+        ayuda = [this, id = servidor_.id] { return actividad_.resumen(id); };
     }
     static_cast<Punto*>(punto_)->color = color;
-    punto_->setToolTip(ayuda);
+    static_cast<Punto*>(punto_)->ayuda = std::move(ayuda);
     punto_->update();
 }
 

@@ -54,6 +54,8 @@ PanelAtajos::PanelAtajos(Atajos& atajos, QWidget* padre) : QWidget(padre), atajo
     pista->setFont(leyenda(pista->font()));
     colorear(pista, kSecundario);
     pista->setContentsMargins(20, 14, 20, 0);
+    // At a larger font the line is wider than the pane: it wraps rather than being cut.
+    pista->setWordWrap(true);
     col->addWidget(pista);
 
     aviso_ = new QLabel(this);

@@ -1,11 +1,13 @@
 #include "app/Paneles.h"
 
 #include "app/ActualizacionPendiente.h"
+#include "app/Aviso.h"
 #include "app/BarraPestanas.h"
 #include "app/Bienvenida.h"
 #include "app/CapaDestinos.h"
 #include "platform/Simbolos.h"
 #include "app/TextoTeclas.h"
+#include "platform/Dialogos.h"
 #include "platform/Texto.h"
 #include "sessions/Apariencia.h"
 #include "sessions/ContenedorTerminales.h"
@@ -19,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -69,6 +72,16 @@ QString TituloArea::simbolo(const Pestana& p) {
 }
 
 void TituloArea::fijar(Pestana* pestana, bool activa, const QString& atajo) {
+    if (pestana != pestana_) {
+        for (const auto& c : conexiones_) disconnect(c);
+        conexiones_.clear();
+        // The strip draws the tab's title and state as they are: a rename, or the end of
+        // its connection, shows at once, not when another tile becomes active.
+        if (pestana) {
+            conexiones_ << connect(pestana, &Pestana::tituloCambio, this, [this] { update(); });
+            conexiones_ << connect(pestana, &Pestana::terminadaCambio, this, [this] { update(); });
+        }
+    }
     pestana_ = pestana;
     activa_ = activa;
     atajo_ = atajo;
@@ -190,6 +203,9 @@ AvisoFalla::AvisoFalla(Sesiones& sesiones, QWidget* padre) : QWidget(padre), ses
                                    .arg(acento().name()));
     cambiarContrasena_ = new QPushButton(Texto::t("Cambiar contraseña…"), this);
     cambiarContrasena_->hide();
+    olvidarLlave_ = new QPushButton(Texto::t("Olvidar la llave anterior…"), this);
+    olvidarLlave_->setObjectName(QStringLiteral("olvidarLlave"));
+    olvidarLlave_->hide();
     usar_ = new QPushButton(Texto::t("Usar la contraseña"), this);
     usar_->hide();
     sinElla_ = new QPushButton(Texto::t("Conectar sin ella"), this);
@@ -197,6 +213,7 @@ AvisoFalla::AvisoFalla(Sesiones& sesiones, QWidget* padre) : QWidget(padre), ses
     cerrar_ = new QPushButton(Texto::t("Cerrar pestaña"), this);
     fila->addWidget(reintentar_);
     fila->addWidget(cambiarContrasena_);
+    fila->addWidget(olvidarLlave_);
     fila->addWidget(usar_);
     fila->addWidget(sinElla_);
     fila->addWidget(cerrar_);
@@ -207,6 +224,7 @@ AvisoFalla::AvisoFalla(Sesiones& sesiones, QWidget* padre) : QWidget(padre), ses
         if (pestana_) pestana_->reintentar();
     });
     connect(cambiarContrasena_, &QPushButton::clicked, this, [this] { abrirEditor(); });
+    connect(olvidarLlave_, &QPushButton::clicked, this, [this] { preguntarOlvidarLlave(); });
     connect(usar_, &QPushButton::clicked, this, [this] {
         if (pestana_) pestana_->responderDireccion(true);
     });
@@ -243,6 +261,34 @@ void AvisoFalla::abrirEditor() {
     QTimer::singleShot(0, window(), enfocar);
 }
 
+void AvisoFalla::preguntarOlvidarLlave() {
+    if (!pestana_ || !pestana_->llaveCambiada()) return;
+    QPointer<Pestana> pestana = pestana_;
+    // The one safeguard against a machine posing as the server is this key: the question says
+    // so before anything is forgotten, and cancelling is the default.
+    QMessageBox caja(window());
+    caja.setObjectName(QStringLiteral("preguntaOlvidarLlave"));
+    Dialogos::comoDialogo(&caja);
+    caja.setIcon(QMessageBox::Warning);
+    caja.setWindowTitle(QStringLiteral("Pellmora"));
+    caja.setText(Texto::rellenar(Texto::t("¿Olvidar la llave guardada de %@?"), {pestana->titulo()}));
+    caja.setInformativeText(Texto::t(
+        "La llave del servidor cambió desde la última conexión. Pasa cuando el servidor se reinstala, pero "
+        "también cuando otro equipo se hace pasar por él. Olvídala solo si sabes por qué cambió: al reintentar "
+        "se guardará la llave nueva."));
+    QPushButton* olvidar = caja.addButton(Texto::t("Olvidar y reintentar"), QMessageBox::DestructiveRole);
+    QPushButton* cancelar = caja.addButton(Texto::t("Cancelar"), QMessageBox::RejectRole);
+    caja.setDefaultButton(cancelar);
+    caja.setEscapeButton(cancelar);
+    caja.exec();
+    if (caja.clickedButton() != olvidar || !pestana) return;
+    if (const std::optional<QString> error = pestana->olvidarLlaveCambiada()) {
+        Aviso::mostrar(*error);
+        return;
+    }
+    pestana->reintentar();
+}
+
 void AvisoFalla::fijar(Pestana* pestana) {
     if (pestana != pestana_) {
         for (const auto& c : conexiones_) disconnect(c);
@@ -271,14 +317,15 @@ void AvisoFalla::refrescar() {
         encabezado_->setText(Texto::rellenar(Texto::t("No se pudo conectar con %@"), {pestana_->titulo()}));
         texto_->setText(*falla);
         // A wrapping label asks for a narrow width of its own accord; the reason gets its whole
-        // width instead, up to 420 (or what the tile leaves), and up to three lines.
+        // width instead, up to 420 (or what the tile leaves), and up to four lines: the reason
+        // in the user's words, and up to three of ssh's own.
         const QFontMetrics fm(texto_->font());
         int natural = 0;
         for (const QString& linea : falla->split(QLatin1Char('\n'))) natural = std::max(natural, fm.horizontalAdvance(linea));
         int ancho = std::min(natural + 2, kAnchoFalla);
         if (QWidget* p = parentWidget()) ancho = std::min(ancho, std::max(120, p->width() - 100));
         texto_->setFixedWidth(ancho);
-        texto_->setFixedHeight(std::min(texto_->heightForWidth(ancho), fm.lineSpacing() * 3));
+        texto_->setFixedHeight(std::min(texto_->heightForWidth(ancho), fm.lineSpacing() * 4));
     }
     texto_->setVisible(!pregunta);
     reintentar_->setVisible(!pregunta);
@@ -295,6 +342,7 @@ void AvisoFalla::refrescar() {
         if (!sinElla.isEmpty()) sinElla_->setText(sinElla);
     }
     cambiarContrasena_->setVisible(!pregunta && pestana_->contrasenaRechazada() && editar_);
+    olvidarLlave_->setVisible(!pregunta && pestana_->llaveCambiada());
     adjustSize();
     if (QWidget* p = parentWidget()) {
         const QSize s = sizeHint().boundedTo(p->size());

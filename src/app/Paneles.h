@@ -46,6 +46,7 @@ protected:
 
 private:
     QPointer<Pestana> pestana_;
+    QList<QMetaObject::Connection> conexiones_;
     bool activa_ = false;
     bool claro_ = false;
     QString atajo_;
@@ -68,7 +69,8 @@ private:
 };
 
 // The card over a tab whose connection failed: what went wrong, retry, close; and when the
-// server refused the stored password, a way to the server's editor to change it.
+// server refused the stored password, a way to the server's editor to change it; when the
+// server's key changed, a way to forget the old key once the user has read why it matters.
 class AvisoFalla : public QWidget {
     Q_OBJECT
 public:
@@ -80,6 +82,8 @@ public:
     QLabel* texto() const { return texto_; }
     QPushButton* reintentar() const { return reintentar_; }
     QPushButton* cambiarContrasena() const { return cambiarContrasena_; }
+    // When the server's key changed: forgets the old one after a question, then retries.
+    QPushButton* olvidarLlave() const { return olvidarLlave_; }
     // The answers to the question about an address that changed through sync.
     QPushButton* usarContrasena() const { return usar_; }
     QPushButton* sinContrasena() const { return sinElla_; }
@@ -91,6 +95,7 @@ protected:
 private:
     void refrescar();
     void abrirEditor();
+    void preguntarOlvidarLlave();
 
     Sesiones& sesiones_;
     QPointer<Pestana> pestana_;
@@ -100,6 +105,7 @@ private:
     QLabel* texto_;
     QPushButton* reintentar_;
     QPushButton* cambiarContrasena_;
+    QPushButton* olvidarLlave_;
     QPushButton* usar_;
     QPushButton* sinElla_;
     QPushButton* cerrar_;

@@ -4,6 +4,7 @@
 #include "addressbook/Libreta.h"
 #include "app/ActualizacionPendiente.h"
 #include "app/Atajos.h"
+#include "app/CopiaUnica.h"
 #include "app/Aviso.h"
 #include "app/BarraPestanas.h"
 #include "app/ContenidoPrincipal.h"
@@ -40,6 +41,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+
+#include <cstdio>
 
 namespace PellmoraApp {
 
@@ -156,6 +159,15 @@ Aplicacion::~Aplicacion() {
     delete Ventana::monitores();
 }
 
+void traerAlFrente(QWidget* ventana) {
+    if (!ventana) return;
+    if (ventana->isMinimized()) ventana->setWindowState((ventana->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    ventana->show();
+    ventana->raise();
+    ventana->activateWindow();
+    Depuracion::marca(QStringLiteral("ventana: al frente"));
+}
+
 int ejecutar(int argc, char** argv) {
     QApplication app(argc, argv);
     Palabras::instalar();
@@ -165,6 +177,21 @@ int ejecutar(int argc, char** argv) {
     QApplication::setDesktopFileName(Paquete::identificador());
     QApplication::setWindowIcon(
         QIcon::fromTheme(Paquete::identificador(), QIcon(Paquete::recurso(Paquete::identificador(), QStringLiteral("svg")))));
+
+    // A second start on the same data folder brings the running window up and ends, before
+    // it restores a tab or writes a file.
+    CopiaUnica copia(Libreta::carpeta(), [] { traerAlFrente(Ventana::principal()); });
+    switch (copia.tomar()) {
+    case CopiaUnica::Resultado::primera:
+        break;
+    case CopiaUnica::Resultado::entregada:
+        return 0;
+    case CopiaUnica::Resultado::fallo:
+        // Not looked up: the catalogues are not loaded yet, and this goes to a terminal.
+        fprintf(stderr, "Pellmora: otra copia usa la carpeta de datos %s y no responde.\n", qPrintable(Libreta::carpeta()));
+        return 1;
+    }
+
     aplicarAparienciaOscura();
     const QStringList catalogos = Idioma::instalar();
     Depuracion::marca(QStringLiteral("idioma: ") + Idioma::app().name() + QStringLiteral(" ") + catalogos.join(QLatin1Char(' ')));
@@ -180,6 +207,8 @@ int ejecutar(int argc, char** argv) {
         QTimer::singleShot(0, [] { Depuracion::marca(QStringLiteral("ventana: a la vista")); });
         estado = app.exec();
     }
+    // The new version, if one starts now, takes the data folder over.
+    copia.soltar();
     // An update installed during the run starts only now, once the last save is written and
     // the tabs' programs have ended, so that it restores what this run left.
     Actualizador::arrancarNuevaAlFinal();

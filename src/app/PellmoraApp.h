@@ -55,6 +55,9 @@ void simularActualizacion(ActualizacionPendiente& pendiente, Restauracion& resta
 // are not to be reopened, unless the quit comes from installing an update from the tab bar.
 void alTerminar(Restauracion& restauracion);
 
+// Shows a window (restored when minimised), raises it and asks for the focus.
+void traerAlFrente(QWidget* ventana);
+
 // Builds the QApplication and runs it; returns the exit status.
 int ejecutar(int argc, char** argv);
 

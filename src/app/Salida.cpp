@@ -1,6 +1,8 @@
 #include "app/Salida.h"
 
+#include "app/Ventana.h"
 #include "platform/Texto.h"
+#include "sessions/Cierre.h"
 #include "sessions/Sesiones.h"
 
 #include <QCloseEvent>
@@ -18,7 +20,9 @@ bool decidida = false;
 
 bool preguntar() {
     Sesiones& s = Sesiones::compartidas();
-    return s.confirmarCierre(s.pestanas(), Texto::t("¿Salir de Pellmora?"));
+    // Over the main window, with the button that says what it does.
+    return Cierre::confirmar(Ventana::principal(), s.vecinos().preferencias, s.pestanas(), Texto::t("¿Salir de Pellmora?"),
+                             true);
 }
 
 class Guardia : public QObject {

@@ -1,5 +1,6 @@
 #include "browser/PedirNombre.h"
 
+#include "platform/Dialogos.h"
 #include "addressbook/Libreta.h"
 #include "platform/Texto.h"
 
@@ -13,7 +14,7 @@
 
 std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicial,
                                    const std::function<std::optional<QString>(const QString&)>& validar) {
-    QDialog dialogo(QApplication::activeWindow());
+    QDialog dialogo(Dialogos::padre());
     dialogo.setObjectName(QStringLiteral("pedirNombre"));
     dialogo.setWindowTitle(QStringLiteral("Pellmora"));
     dialogo.setModal(true);

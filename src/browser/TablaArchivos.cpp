@@ -11,6 +11,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
@@ -133,7 +136,16 @@ TablaArchivos::TablaArchivos(QList<ModeloArchivos::Columna> columnas, Ganchos ga
         case ModeloArchivos::nombre: h->setSectionResizeMode(i, QHeaderView::Stretch); break;
         case ModeloArchivos::tamano: h->setSectionResizeMode(i, QHeaderView::Fixed); h->resizeSection(i, 80); break;
         case ModeloArchivos::fecha: h->setSectionResizeMode(i, QHeaderView::Fixed); h->resizeSection(i, 100); break;
-        case ModeloArchivos::permisos: h->setSectionResizeMode(i, QHeaderView::Fixed); h->resizeSection(i, 84); break;
+        case ModeloArchivos::permisos: {
+            // Wide enough for the widest mode text and the heading in this font, whatever its
+            // size: a mode cut in the middle ("drwx…xr-x") says nothing.
+            const int margen = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 12;
+            const int ancho = std::max({fontMetrics().horizontalAdvance(QStringLiteral("drwxrwxrwx")) + margen,
+                                        h->fontMetrics().horizontalAdvance(Texto::t("Permisos")) + margen, 84});
+            h->setSectionResizeMode(i, QHeaderView::Fixed);
+            h->resizeSection(i, ancho);
+            break;
+        }
         }
     }
     connect(h, &QHeaderView::sectionClicked, this, &TablaArchivos::clicEncabezado);

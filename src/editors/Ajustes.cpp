@@ -10,6 +10,7 @@
 #include "editors/HistorialClaves.h"
 #include "platform/Preferencias.h"
 #include "platform/Simbolos.h"
+#include "platform/Composicion.h"
 #include "platform/Texto.h"
 #include "sessions/Apariencia.h"
 #include "sync/Nube.h"
@@ -584,9 +585,16 @@ QWidget* Ajustes::terminal() {
     deslizador->setRange(5, 20);  // 0.25 to 1 in steps of 0.05
     filaOpacidad->addWidget(deslizador, 1);
     colOpacidad->addLayout(filaOpacidad);
-    colOpacidad->addWidget(leyenda(Texto::t("Transparencia real: se ven las apps y el escritorio detrás. Menos "
-                                            "opacidad = más transparente."),
-                                   kSecundario, opacidad));
+    // Only a compositing window system shows what lies behind a window; elsewhere the window
+    // is drawn opaque, and promising otherwise would read as a fault.
+    QLabel* leyendaOpacidad =
+        leyenda(Composicion::activa()
+                    ? Texto::t("Transparencia real: se ven las apps y el escritorio detrás. Menos opacidad = más transparente.")
+                    : Texto::t("Sin un compositor de ventanas el fondo se ve opaco: la opacidad se aplica en los escritorios "
+                               "que lo tienen."),
+                kSecundario, opacidad);
+    leyendaOpacidad->setObjectName(QStringLiteral("leyendaOpacidad"));
+    colOpacidad->addWidget(leyendaOpacidad);
     connect(deslizador, &QSlider::valueChanged, this, [this](int v) {
         apariencia_.fijarOpacidad(v / 20.0);
         apariencia_.reaplicar();

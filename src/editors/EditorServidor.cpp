@@ -1,5 +1,6 @@
 #include "editors/EditorServidor.h"
 
+#include "platform/Dialogos.h"
 #include "addressbook/Keygen.h"
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
@@ -28,6 +29,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -56,6 +58,50 @@ QLabel* pie(const QString& texto, QWidget* padre) {
     return l;
 }
 
+// The key's hint under the key menu. A fingerprint is one long word: wrapped, it was cut at
+// the edge with nothing to say so. On one line it keeps both ends and puts "…" where it gives
+// way (the whole in its tooltip); the other hints wrap as plain text does. `text()` stays the
+// whole text.
+class PistaLlave : public QLabel {
+public:
+    using QLabel::QLabel;
+    void fijar(const QString& texto, bool unaLinea) {
+        unaLinea_ = unaLinea;
+        setWordWrap(!unaLinea);
+        setText(texto);
+        setToolTip(unaLinea ? texto : QString());
+        updateGeometry();
+        update();
+    }
+    QString visible() const {
+        if (!unaLinea_) return text();
+        return fontMetrics().elidedText(text(), Qt::ElideMiddle, std::max(0, contentsRect().width()));
+    }
+    QSize minimumSizeHint() const override {
+        if (!unaLinea_) return QLabel::minimumSizeHint();
+        return {fontMetrics().horizontalAdvance(QStringLiteral("SHA256:…")), fontMetrics().height()};
+    }
+    QSize sizeHint() const override {
+        if (!unaLinea_) return QLabel::sizeHint();
+        return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (!unaLinea_) {
+            QLabel::paintEvent(e);
+            return;
+        }
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.setFont(font());
+        p.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter), visible());
+    }
+
+private:
+    bool unaLinea_ = false;
+};
+
 // A notes field that grows with its text between a least and a most number of lines, then
 // scrolls.
 class Notas : public QPlainTextEdit {
@@ -83,7 +129,7 @@ private:
 
 // A passphrase prompt of its own until the app has a shared one.
 std::optional<QString> EditorServidor::pedirFraseSencillo(const QString& titulo, const QString& texto) {
-    QDialog d(QApplication::activeWindow());
+    QDialog d(Dialogos::padre());
     d.setWindowTitle(QStringLiteral("Pellmora"));
     auto* capa = new QVBoxLayout(&d);
     auto* t = new QLabel(titulo, &d);
@@ -112,14 +158,14 @@ std::optional<QString> EditorServidor::pedirFraseSencillo(const QString& titulo,
 }
 
 std::optional<QString> EditorServidor::panelCarpeta(const QString& inicio) {
-    const QString r = QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(), inicio,
+    const QString r = QFileDialog::getExistingDirectory(Dialogos::padre(), QString(), inicio,
                                                         QFileDialog::ShowDirsOnly);
     if (r.isEmpty()) return std::nullopt;
     return r;
 }
 
 std::optional<QString> EditorServidor::panelArchivo(const QString& inicio) {
-    QFileDialog d(QApplication::activeWindow(), QString(), inicio);
+    QFileDialog d(Dialogos::padre(), QString(), inicio);
     d.setFileMode(QFileDialog::ExistingFile);
     // Qt's own panel: it shows hidden files when asked, whatever the desktop's panel does.
     d.setOption(QFileDialog::DontUseNativeDialog);
@@ -158,7 +204,6 @@ EditorServidor::EditorServidor(const Servidor& original, Libreta& libreta, Entor
     nuevo_ = std::none_of(libreta_.servidores().cbegin(), libreta_.servidores().cend(),
                           [&](const Servidor& x) { return x.id == s_.id; });
     setWindowTitle(titulo());
-    setFixedSize(560, s_.esLocal ? 520 : 640);
 
     auto* capa = new QVBoxLayout(this);
     capa->setContentsMargins(20, 20, 20, 20);
@@ -215,6 +260,9 @@ EditorServidor::EditorServidor(const Servidor& original, Libreta& libreta, Entor
     if (llave_) connect(&libreta_, &Libreta::llavesCambiadas, this, &EditorServidor::rellenarLlaves);
 
     actualizarGuardar();
+    // The sheet's usual size, grown where its content needs more (a larger font): a fixed
+    // size cut the fields and buttons off at one and a half times the font.
+    resize(QSize(560, s_.esLocal ? 520 : 640).expandedTo(minimumSizeHint()));
 }
 
 EditorServidor::~EditorServidor() = default;
@@ -387,7 +435,14 @@ QWidget* EditorServidor::formularioSSH() {
     auto* pista = new QWidget(caja);
     auto* hp = new QHBoxLayout(pista);
     hp->setContentsMargins(0, 0, 0, 0);
-    pistaLlave_ = pie(QString(), pista);
+    {
+        // Styled as the other small hints.
+        QLabel* modelo = pie(QString(), pista);
+        pistaLlave_ = new PistaLlave(pista);
+        pistaLlave_->setFont(modelo->font());
+        pistaLlave_->setPalette(modelo->palette());
+        delete modelo;
+    }
     pistaLlave_->setObjectName(QStringLiteral("pistaLlave"));
     pistaLlave_->setWordWrap(true);
     hp->addWidget(pistaLlave_, 1);
@@ -542,9 +597,10 @@ void EditorServidor::rellenarLlaves() {
 void EditorServidor::mostrarPistaLlave() {
     if (!pistaLlave_) return;
     const std::optional<Llave> k = libreta_.llave(llaveElegida_);
-    if (!k) pistaLlave_->setText(Texto::t("La misma llave sirve para todos los servidores que quieras."));
-    else if (!k->huella.isEmpty()) pistaLlave_->setText(k->resumen());
-    else pistaLlave_->setText(Texto::t("cifrada: guarda su frase desde Llaves"));
+    auto* pista = static_cast<PistaLlave*>(pistaLlave_);
+    if (!k) pista->fijar(Texto::t("La misma llave sirve para todos los servidores que quieras."), false);
+    else if (!k->huella.isEmpty()) pista->fijar(k->resumen(), true);
+    else pista->fijar(Texto::t("cifrada: guarda su frase desde Llaves"), false);
 }
 
 QString EditorServidor::contrasenaParaCopiar() const {

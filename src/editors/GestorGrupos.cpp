@@ -1,5 +1,6 @@
 #include "editors/GestorGrupos.h"
 
+#include "platform/Dialogos.h"
 #include "addressbook/Libreta.h"
 #include "app/Aviso.h"
 #include "browser/PedirNombre.h"
@@ -269,6 +270,7 @@ void GestorGrupos::borrar(const QString& nombre) {
     const int n = cuenta().value(nombre, 0);
     QMessageBox caja(this);
     caja.setObjectName(QStringLiteral("confirmarBorrado"));
+    Dialogos::comoDialogo(&caja);
     caja.setIcon(QMessageBox::NoIcon);
     caja.setWindowTitle(QStringLiteral("Pellmora"));
     caja.setText(Texto::rellenar(Texto::t("¿Borrar el grupo «%@»?"), {nombre}));

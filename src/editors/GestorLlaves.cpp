@@ -1,5 +1,6 @@
 #include "editors/GestorLlaves.h"
 
+#include "platform/Dialogos.h"
 #include "addressbook/Keygen.h"
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
@@ -122,7 +123,9 @@ QString cuenta(const QUuid& id, const char* sufijo) { return textoUUID(id) + QLa
 GestorLlaves::GestorLlaves(Libreta& libreta, QWidget* parent) : QDialog(parent), libreta_(libreta) {
     setObjectName(QStringLiteral("gestorLlaves"));
     setWindowTitle(Texto::t("Llaves"));
-    setFixedSize(620, 560);
+    // The usual size, which a larger font may push wider or taller: a fixed size cut the key
+    // list and its buttons off.
+    resize(620, 560);
     const QColor texto = palette().color(QPalette::WindowText);
 
     auto* capas = new QVBoxLayout(this);
@@ -654,6 +657,7 @@ void GestorLlaves::borrar(const Llave& k) {
     const QList<Servidor> usan = libreta_.servidores(k.id);
     QMessageBox caja(this);
     caja.setObjectName(QStringLiteral("confirmarBorrado"));
+    Dialogos::comoDialogo(&caja);
     caja.setIcon(QMessageBox::Warning);
     caja.setWindowTitle(QStringLiteral("Pellmora"));
     caja.setText(Texto::rellenar(Texto::t("¿Borrar la llave %@?"), {k.titulo()}));

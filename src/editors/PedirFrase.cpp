@@ -1,5 +1,6 @@
 #include "editors/PedirFrase.h"
 
+#include "platform/Dialogos.h"
 #include "browser/PedirNombre.h"
 #include "platform/Texto.h"
 
@@ -12,7 +13,7 @@
 #include <QVBoxLayout>
 
 std::optional<QString> pedirFrase(const QString& titulo, const QString& texto) {
-    QDialog dialogo(QApplication::activeWindow());
+    QDialog dialogo(Dialogos::padre());
     dialogo.setObjectName(QStringLiteral("pedirFrase"));
     dialogo.setWindowTitle(QStringLiteral("Pellmora"));
     dialogo.setModal(true);

@@ -1,6 +1,7 @@
 #include "sessions/Cierre.h"
 
 #include "platform/Preferencias.h"
+#include "platform/Dialogos.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
 
@@ -30,17 +31,23 @@ EnMarcha enMarcha(const QList<Pestana*>& pestanas) {
     return r;
 }
 
-bool confirmar(QWidget* padre, Preferencias* preferencias, const QList<Pestana*>& pestanas, const QString& pregunta) {
+bool confirmar(QWidget* padre, Preferencias* preferencias, const QList<Pestana*>& pestanas, const QString& pregunta,
+               bool salir) {
     if (preferencias && !preferencias->booleano(QString::fromLatin1(kClave), true)) return true;
     const EnMarcha trabajo = enMarcha(pestanas);
     if (trabajo.vacio()) return true;
 
-    QMessageBox m(padre ? padre->window() : QApplication::activeWindow());
+    QMessageBox m(padre ? padre->window() : Dialogos::padre());
+    Dialogos::comoDialogo(&m);
     m.setObjectName(QStringLiteral("preguntaCerrar"));
     m.setIcon(QMessageBox::Warning);
     m.setText(pregunta);
-    m.setInformativeText(Texto::rellenar(Texto::t("Sigue en marcha: %@. Al cerrar se termina."), {trabajo.texto()}));
-    QPushButton* cerrar = m.addButton(Texto::t("Cerrar"), QMessageBox::DestructiveRole);
+    // What ends is one thing or several ("2 conexiones abiertas" are several).
+    const int cuantos = int(trabajo.programas.size()) + trabajo.conexiones;
+    m.setInformativeText(Texto::rellenar(salir ? Texto::tn("Sigue en marcha: %@. Al salir se terminan.", cuantos)
+                                               : Texto::tn("Sigue en marcha: %@. Al cerrar se terminan.", cuantos),
+                                         {trabajo.texto()}));
+    QPushButton* cerrar = m.addButton(salir ? Texto::t("Salir") : Texto::t("Cerrar"), QMessageBox::DestructiveRole);
     QPushButton* cancelar = m.addButton(Texto::t("Cancelar"), QMessageBox::RejectRole);
     cerrar->setObjectName(QStringLiteral("cerrar"));
     cancelar->setObjectName(QStringLiteral("cancelar"));

@@ -27,7 +27,9 @@ struct EnMarcha {
 EnMarcha enMarcha(const QList<Pestana*>& pestanas);
 
 // Asks `pregunta` over `padre` when closing `pestanas` would end work and the setting allows
-// it; true to close. The check box, when ticked with "Cerrar", turns the setting off.
-bool confirmar(QWidget* padre, Preferencias* preferencias, const QList<Pestana*>& pestanas, const QString& pregunta);
+// it; true to close. The check box, when ticked with "Cerrar", turns the setting off. With
+// `salir` the question is the app's quit, and its button and text say "Salir".
+bool confirmar(QWidget* padre, Preferencias* preferencias, const QList<Pestana*>& pestanas, const QString& pregunta,
+               bool salir = false);
 
 }  // namespace Cierre

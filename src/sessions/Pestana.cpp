@@ -14,6 +14,7 @@
 #include "platform/Rutas.h"
 #include "platform/Texto.h"
 #include "sessions/Apariencia.h"
+#include "sessions/LlaveDeHost.h"
 #include "sessions/Sesiones.h"
 #include "sessions/Tmux.h"
 #include "transfer/ClienteSFTP.h"
@@ -220,6 +221,7 @@ QStringList Pestana::opcionesDelIntento(bool conContrasena) {
     autenticada_ = false;
     contrasenaRechazada_ = false;
     otroAlTerminar_.reset();
+    llaveCambiada_ = false;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString base = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
     intento_ = std::make_unique<CarpetaPrivada>(base, QStringLiteral("pellmora-intento-"));
@@ -328,6 +330,7 @@ void Pestana::alTerminar(std::optional<int> estado) {
     otroAlTerminar_ = otroQuePidio();
     delete vigia_.data();
     intento_.reset();
+    llaveCambiada_ = !autenticada_ && normal && codigo == 255 && LlaveDeHost::cambio(lineasDePantalla());
     const bool fallida = normal && (codigo == 255 || (pronto && codigo != 0));
     if (!fallida) {
         sesiones_.cerrar(this);
@@ -372,21 +375,74 @@ std::optional<QString> Pestana::otroQuePidio() const {
     return quien;
 }
 
+namespace {
+
+// What ssh's line means, in the user's words; the line itself stays below it for whoever
+// wants ssh's own. Only ssh's usual wordings are known: any other line gets the general
+// reason.
+QString razonDe(const QString& linea, bool entro) {
+    struct Razon {
+        const char* dice;
+        const char* razon;
+    };
+    static const Razon razones[] = {
+        {"Permission denied", QT_TRANSLATE_NOOP("Pellmora", "El servidor no aceptó el acceso.")},
+        {"Too many authentication failures", QT_TRANSLATE_NOOP("Pellmora", "El servidor no aceptó el acceso.")},
+        {"Connection refused", QT_TRANSLATE_NOOP("Pellmora", "El servidor rechazó la conexión.")},
+        {"Could not resolve hostname", QT_TRANSLATE_NOOP("Pellmora", "No se encontró el servidor con ese nombre.")},
+        {"Name or service not known", QT_TRANSLATE_NOOP("Pellmora", "No se encontró el servidor con ese nombre.")},
+        {"timed out", QT_TRANSLATE_NOOP("Pellmora", "El servidor no respondió a tiempo.")},
+        {"No route to host", QT_TRANSLATE_NOOP("Pellmora", "No hay ruta de red hasta el servidor.")},
+        {"Network is unreachable", QT_TRANSLATE_NOOP("Pellmora", "No hay ruta de red hasta el servidor.")},
+        {"Host key verification failed", QT_TRANSLATE_NOOP("Pellmora", "No se pudo comprobar la llave del servidor.")},
+        {"Connection reset", QT_TRANSLATE_NOOP("Pellmora", "El servidor cortó la conexión.")},
+        {"Connection closed", QT_TRANSLATE_NOOP("Pellmora", "El servidor cortó la conexión.")},
+        {"Broken pipe", QT_TRANSLATE_NOOP("Pellmora", "Se perdió la conexión con el servidor.")},
+    };
+    for (const Razon& r : razones)
+        if (linea.contains(QLatin1String(r.dice))) return Texto::t(r.razon);
+    return entro ? Texto::t("Se perdió la conexión con el servidor.") : Texto::t("ssh no pudo conectarse al servidor.");
+}
+
+QString conRazon(const QString& razon, const QString& linea) { return razon + QLatin1Char('\n') + linea; }
+
+}  // namespace
+
 std::optional<QString> Pestana::motivo() const {
     // Only a password that went to this server's own prompt was refused by it.
     if (contrasenaRechazada_) return Texto::t("El servidor rechazó la contraseña guardada.");
-    if (autenticada_) return ultimaLinea();
+    if (autenticada_) {
+        const std::optional<QString> ultima = ultimaLinea();
+        if (!ultima) return std::nullopt;
+        return conRazon(razonDe(*ultima, true), *ultima);
+    }
     // A host on the way (a jump host) asked for a password: the stored one is not its.
     if (const std::optional<QString> quien = otroQuePidio())
         return Texto::rellenar(Texto::t("El salto «%@» pidió una contraseña; la guardada solo se envía a este servidor."),
                                {*quien});
+    const QStringList lineas = lineasDePantalla();
+    // ssh's own last line sits below its long warning; what the user needs is why, and the
+    // way on the card offers.
+    if (llaveCambiada_) {
+        QString linea = lineas.isEmpty() ? QString() : lineas.last();
+        for (const QString& l : lineas)
+            if (l.contains(QLatin1String("Host key verification failed"))) linea = l;
+        return conRazon(Texto::t("La llave del servidor cambió desde la última conexión."), linea);
+    }
     // ssh's refusal says more than the lines it writes as it closes ("Connection closed by
     // UNKNOWN port 65535" under a jump host's refusal).
-    const QStringList lineas = lineasDePantalla();
     for (qsizetype i = lineas.size() - 1; i >= 0; --i)
-        if (lineas[i].contains(QLatin1String("Permission denied"))) return lineas[i];
+        if (lineas[i].contains(QLatin1String("Permission denied"))) return conRazon(razonDe(lineas[i], false), lineas[i]);
     if (lineas.isEmpty()) return std::nullopt;
-    return lineas.last();
+    return conRazon(razonDe(lineas.last(), false), lineas.last());
+}
+
+std::optional<QString> Pestana::olvidarLlaveCambiada() {
+    if (!llaveCambiada_ || !servidor_ || servidor_->esLocal) return Texto::t("No hay una llave que olvidar.");
+    Depuracion::marca(QStringLiteral("olvidar llave: ") + titulo_);
+    const std::optional<QString> error = LlaveDeHost::olvidar(*servidor_);
+    if (!error) llaveCambiada_ = false;
+    return error;
 }
 
 void Pestana::seguirEdicion() { releerServidor_ = true; }

@@ -84,6 +84,12 @@ public:
     void seguirEdicion();
     // The last attempt ended because the server refused the password the keyring holds.
     bool contrasenaRechazada() const { return contrasenaRechazada_; }
+    // The last attempt was refused because the server's key is not the one known_hosts holds.
+    bool llaveCambiada() const { return llaveCambiada_; }
+    // Forgets the key known_hosts holds for the server, which the user agreed to after being
+    // told it changed; the next retry takes the server's new key. An error text when it could
+    // not.
+    std::optional<QString> olvidarLlaveCambiada();
     // The current attempt got through the server's authentication.
     bool autenticada() const { return autenticada_; }
     // The question a tab asks before it connects when where the stored secrets would go (or
@@ -181,6 +187,7 @@ private:
     bool contrasenaRechazada_ = false;
     // otroQuePidio() of the attempt that ended, read before its folder went.
     std::optional<QString> otroAlTerminar_;
+    bool llaveCambiada_ = false;
     bool releerServidor_ = false;
     std::optional<QString> preguntaDireccion_;
     std::function<void()> confirmarDireccion_;

@@ -1,5 +1,6 @@
 #include "sessions/Restaurar.h"
 
+#include "addressbook/Depuracion.h"
 #include "addressbook/LectorJson.h"
 #include "platform/Escritor.h"
 #include "platform/Preferencias.h"
@@ -148,6 +149,85 @@ std::optional<QRect> marcoDeTexto(const QString& texto) {
     if (v.size() < 4) return std::nullopt;
     const double y = altoPantallaPrincipal() - (v[1] + v[3]);
     return QRect(int(std::lround(v[0])), int(std::lround(y)), int(std::lround(v[2])), int(std::lround(v[3])));
+}
+
+namespace {
+
+QList<QRect> areasDisponibles() {
+    QList<QRect> areas;
+    for (QScreen* s : QGuiApplication::screens()) areas << s->availableGeometry();
+    return areas;
+}
+
+// What the window manager draws around the window (title bar, edges); none before it has.
+QMargins bordeDe(const QWidget* w) {
+    const QRect f = w->frameGeometry(), g = w->geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+
+// On X11 the window manager frames a window after it is shown, and only then is the frame's
+// size known: the title bar pushed a window as tall as the screen below its bottom edge. The
+// window is fitted again once the frame is there; a window manager that draws none leaves
+// nothing to do, and the watch ends after a while.
+class Reencaje : public QObject {
+public:
+    explicit Reencaje(QWidget* w) : QObject(w), w_(w) {
+        w->installEventFilter(this);
+        QTimer::singleShot(5000, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Move && e->type() != QEvent::Resize) return false;
+        const QMargins borde = bordeDe(w_);
+        if (borde.isNull()) return false;
+        w_->removeEventFilter(this);
+        const QRect encajado = encajarMarco(w_->geometry(), areasDisponibles(), borde);
+        if (encajado != w_->geometry()) {
+            // Not from inside the window system's own event: on the next turn.
+            QTimer::singleShot(0, w_, [w = w_, encajado] {
+                w->setGeometry(encajado);
+                Depuracion::marca(QStringLiteral("ventana: marco reencajado %1,%2 %3x%4")
+                                      .arg(encajado.x()).arg(encajado.y()).arg(encajado.width()).arg(encajado.height()));
+            });
+        }
+        deleteLater();
+        return false;
+    }
+
+private:
+    QWidget* w_;
+};
+
+}  // namespace
+
+QRect encajarMarco(const QRect& marco, const QList<QRect>& areas, const QMargins& borde) {
+    if (areas.isEmpty()) return marco;
+    const QRect exterior = marco.marginsAdded(borde);
+    auto distancia = [&](const QRect& a) {
+        const QPoint c = exterior.center();
+        const int dx = std::max({a.left() - c.x(), 0, c.x() - a.right()});
+        const int dy = std::max({a.top() - c.y(), 0, c.y() - a.bottom()});
+        return qint64(dx) * dx + qint64(dy) * dy;
+    };
+    QRect area = areas.first();
+    qint64 mejorComun = -1, mejorDistancia = 0;
+    for (const QRect& a : areas) {
+        const QRect comun = a.intersected(exterior);
+        const qint64 superficie = comun.isEmpty() ? 0 : qint64(comun.width()) * comun.height();
+        const qint64 d = distancia(a);
+        if (superficie > mejorComun || (superficie == mejorComun && d < mejorDistancia)) {
+            mejorComun = superficie;
+            mejorDistancia = d;
+            area = a;
+        }
+    }
+    const QRect dentro = area.marginsRemoved(borde);
+    const int ancho = std::clamp(marco.width(), 1, std::max(1, dentro.width()));
+    const int alto = std::clamp(marco.height(), 1, std::max(1, dentro.height()));
+    const int x = std::clamp(marco.x(), dentro.left(), std::max(dentro.left(), dentro.left() + dentro.width() - ancho));
+    const int y = std::clamp(marco.y(), dentro.top(), std::max(dentro.top(), dentro.top() + dentro.height() - alto));
+    return QRect(x, y, ancho, alto);
 }
 
 QWidget* ventanaDeSesion() {
@@ -305,8 +385,14 @@ void Restauracion::aplicar(const EstadoSesion& e) {
     if (!enPantalla) return;
     QTimer::singleShot(0, [m = *marco] {
         if (QWidget* w = ventanaDeSesion()) {
-            w->setGeometry(m);
+            // Saved on a bigger screen, or with another arrangement of screens: brought back
+            // whole, inside the screen it lands on.
+            const QRect encajado = encajarMarco(m, areasDisponibles(), bordeDe(w));
+            w->setGeometry(encajado);
+            Depuracion::marca(QStringLiteral("ventana: marco restaurado %1,%2 %3x%4")
+                                  .arg(encajado.x()).arg(encajado.y()).arg(encajado.width()).arg(encajado.height()));
             w->update();
+            if (bordeDe(w).isNull()) new Reencaje(w);
         }
     });
 }

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QRect>
+#include <QMargins>
 #include <QString>
 #include <QUuid>
 #include <optional>
@@ -62,6 +63,12 @@ struct EstadoSesion {
 // screen, as the saved sessions have always written them.
 QString textoDeMarco(const QRect& marcoEnPantalla);
 std::optional<QRect> marcoDeTexto(const QString& texto);
+
+// A saved frame fitted into the available area of the screen it lands on (the one it overlaps
+// most, else the nearest): first its size, then its place, so that the title bar and every
+// edge can be reached after a start on a smaller screen. `borde` is what the window manager
+// adds around the frame (its title bar and edges). The frame as it is without areas.
+QRect encajarMarco(const QRect& marco, const QList<QRect>& areas, const QMargins& borde = {});
 
 class Restauracion {
 public:

@@ -1,5 +1,6 @@
 #include "sessions/Sesiones.h"
 
+#include "platform/Dialogos.h"
 #include "addressbook/Depuracion.h"
 #include "platform/Preferencias.h"
 #include "platform/Texto.h"
@@ -312,7 +313,7 @@ void Sesiones::reabrirCerrada() {
 void Sesiones::renombrar(Pestana* pestana) {
     if (!pestana) return;
     QPointer<Pestana> viva(pestana);
-    QDialog dialogo(QApplication::activeWindow());
+    QDialog dialogo(Dialogos::padre());
     dialogo.setWindowTitle(Texto::t("Nombre de la pestaña"));
     auto* capas = new QVBoxLayout(&dialogo);
     capas->addWidget(new QLabel(Texto::t("Nombre de la pestaña"), &dialogo));

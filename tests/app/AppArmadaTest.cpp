@@ -273,9 +273,10 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
         else app->menus().accion(QString::fromLatin1(como))->trigger();
         EXPECT_EQ(apoyo::pendientes(), 0u) << como;
     }
-    const QString enMarcha = QStringLiteral("|Sigue en marcha: sleep en «Prueba». Al cerrar se termina.");
-    EXPECT_EQ(preguntas, (QStringList{QStringLiteral("¿Cerrar la pestaña?") + enMarcha, QStringLiteral("¿Salir de Pellmora?") + enMarcha,
-                                      QStringLiteral("¿Salir de Pellmora?") + enMarcha}));
+    const QString alCerrar = QStringLiteral("|Sigue en marcha: sleep en «Prueba». Al cerrar se termina.");
+    const QString alSalir = QStringLiteral("|Sigue en marcha: sleep en «Prueba». Al salir se termina.");
+    EXPECT_EQ(preguntas, (QStringList{QStringLiteral("¿Cerrar la pestaña?") + alCerrar, QStringLiteral("¿Salir de Pellmora?") + alSalir,
+                                      QStringLiteral("¿Salir de Pellmora?") + alSalir}));
     EXPECT_TRUE(ventana->isVisible());
     EXPECT_TRUE(sesiones.pestanas().contains(bash));
     EXPECT_EQ(bash->programaAlFrente(), QStringLiteral("sleep"));

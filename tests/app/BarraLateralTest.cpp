@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QStyle>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace {
@@ -446,6 +448,19 @@ TEST_F(Barra, RowShowsTargetPortMarksAndTheActivityDot) {
     banco.registro().fallo(s.id);
     EXPECT_EQ(f->colorPunto(), QColor(Qt::red));
     EXPECT_TRUE(f->ayudaPunto().startsWith(QStringLiteral("El último intento falló ")));
+    // Half a minute later the tooltip, shown now, says so: it is made when it is shown.
+    const QString alFallar = f->ayudaPunto();
+    banco.ahora.segundos += 30;
+    EXPECT_NE(f->ayudaPunto(), alFallar);
+    EXPECT_EQ(f->ayudaPunto(), banco.registro().resumen(s.id));
+    QWidget* punto = nullptr;
+    for (QWidget* w : f->findChildren<QWidget*>())
+        if (w->size() == QSize(8, 8)) punto = w;
+    ASSERT_TRUE(punto);
+    QHelpEvent ayuda(QEvent::ToolTip, QPoint(4, 4), punto->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(punto, &ayuda);
+    EXPECT_EQ(QToolTip::text(), banco.registro().resumen(s.id));
+    QToolTip::hideText();
 }
 
 TEST_F(Barra, SavedTerminalRowFollowsItsLiveSession) {

@@ -5,6 +5,7 @@
 #include "support/Apoyo.h"
 #include "support/TextoPintado.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -151,4 +152,35 @@ TEST_F(PanelAtajosT, EveryKeyTextFitsItsCell) {
     teclear(Comando::letraMasGrande, Qt::Key_Backspace, kCmd | Qt::AltModifier);
     EXPECT_EQ(texto(Comando::letraMasGrande), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | Qt::Key_Backspace).toString(QKeySequence::NativeText));
     revisar("recorded");
+}
+
+// At one and a half times the font the hint over the list is read whole, on as many lines as
+// the pane's width needs.
+TEST(PanelAtajosFuente, TheHintIsWholeAtALargerFont) {
+    const QFont antes = QApplication::font();
+    QFont grande = antes;
+    if (antes.pointSizeF() > 0) grande.setPointSizeF(antes.pointSizeF() * 1.5);
+    else grande.setPixelSize(int(antes.pixelSize() * 1.5));
+    QApplication::setFont(grande);
+    {
+        apoyo::CarpetaTemporal tmp;
+        Preferencias prefs{tmp.archivo(QStringLiteral("preferencias.json"))};
+        Atajos atajos{prefs};
+        PanelAtajos panel{atajos};
+        panel.resize(680, 560);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        QLabel* pista = nullptr;
+        for (QLabel* l : panel.findChildren<QLabel*>())
+            if (l->text().startsWith(QStringLiteral("Haz clic en la combinación"))) pista = l;
+        ASSERT_TRUE(pista);
+        EXPECT_LE(pista->x() + pista->width(), panel.width());
+        const QMargins m = pista->contentsMargins();
+        const QFontMetrics fm(pista->font());
+        // Every word is inside the label's width and its lines fit its height.
+        EXPECT_GE(pista->height(), pista->heightForWidth(pista->width()));
+        EXPECT_GT(pista->heightForWidth(pista->width()), fm.height() + m.top() + m.bottom() - 1);
+        EXPECT_TRUE(pista->wordWrap());
+    }
+    QApplication::setFont(antes);
 }

@@ -104,7 +104,8 @@ TEST(Pantalla, TheFailureCardShowsTheWholeReason) {
         QLabel* texto = tarjeta->texto();
         ASSERT_EQ(texto->text(), *p->falla());
         EXPECT_LE(texto->width(), 420);
-        // Laid out as the label lays it out: every word placed, within three lines, all in sight.
+        // Laid out as the label lays it out: every word placed, within four lines (the reason
+        // in Spanish, then ssh's line), all in sight.
         QTextLayout capa(texto->text(), texto->font());
         QTextOption opcion(Qt::AlignCenter);
         opcion.setWrapMode(QTextOption::WordWrap);
@@ -118,7 +119,7 @@ TEST(Pantalla, TheFailureCardShowsTheWholeReason) {
             alto += l.height();
         }
         capa.endLayout();
-        EXPECT_LE(lineas, 3);
+        EXPECT_LE(lineas, 4);
         EXPECT_GE(texto->contentsRect().height() + 1, int(alto));
         EXPECT_TRUE(tarjeta->rect().contains(texto->geometry()));
         v.s().cerrar(p);

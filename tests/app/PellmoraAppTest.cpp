@@ -38,8 +38,12 @@ TEST(PellmoraApp, DarkAppearanceWhateverTheSystemUses) {
 TEST(PellmoraApp, WithoutPromptVariablesTheAppRuns) {
     // The app mode keeps running (a window is up) until it is asked to quit; it writes
     // no answer to standard output.
+    // A data folder of its own: a copy of the app that another test runs beside this one on
+    // the shared folder would have this start hand over to it.
+    apoyo::CarpetaTemporal tmp;
     QProcess p;
     auto e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("PELLMORA_CARPETA"), tmp.archivo(QStringLiteral("datos")));
     e.remove(QStringLiteral("PELLMORA_ASKPASS_ID"));
     e.remove(QStringLiteral("PELLMORA_ASKPASS_LLAVE"));
     e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -138,4 +142,25 @@ TEST(PellmoraApp, FileNoticesReachTheAlertOfTheMainWindow) {
     AvisosDeArchivos::compartidos().informar(QStringLiteral("/lleno/libreta.json"), true, {});
     AvisosDeArchivos::compartidos().fijarDestino({});
     Aviso::fijarDestino({});
+}
+
+// The launcher entry shows once in a desktop's menu: one main category, and nothing for the
+// desktop's own checker to say.
+TEST(PellmoraApp, TheLauncherEntryHasOneMainCategory) {
+    const QString entrada = apoyo::carpetaFuentes() + QStringLiteral("/resources/mx.pellmora.Pellmora.desktop");
+    QStringList categorias;
+    for (const QString& linea : apoyo::leerTexto(entrada).split(QLatin1Char('\n')))
+        if (linea.startsWith(QLatin1String("Categories=")))
+            categorias = linea.mid(11).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList principales{"AudioVideo", "Audio", "Video", "Development", "Education", "Game", "Graphics",
+                                  "Network", "Office", "Science", "Settings", "System", "Utility"};
+    int cuantas = 0;
+    for (const QString& c : categorias) cuantas += principales.contains(c) ? 1 : 0;
+    EXPECT_EQ(cuantas, 1) << categorias.join(QLatin1Char(';')).toStdString();
+    const QString validador = QStringLiteral("/usr/bin/desktop-file-validate");
+    if (QFile::exists(validador)) {
+        const apoyo::Resultado r = apoyo::correr(validador, {entrada});
+        EXPECT_EQ(r.estado, 0);
+        EXPECT_EQ(r.salida + r.errores, QByteArray());
+    }
 }

@@ -1,6 +1,8 @@
 // The main window as a person meets it: the welcome view, tabs opened and closed from the tab
 // bar, the split through the drop zones, the update badge, the sidebar commands and the
 // start-up steps.
+#include "editors/Globo.h"
+#include "support/Modales.h"
 #include "Raiz.h"
 
 #include "app/ArrastreVentana.h"
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -243,6 +246,23 @@ TEST(Ventana, DroppingATabOnAZoneSplitsTheWindow) {
     EXPECT_EQ(v.s().celdaActiva(), 0);
     EXPECT_EQ(v.s().activa(), tabs[1]->id());
     EXPECT_TRUE(celdas[0]->titulo()->activa());
+
+    // A rename of the other tile's tab repaints its strip at once, while that tile stays
+    // inactive.
+    struct Pinturas : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++n;
+            return false;
+        }
+    } pinturas;
+    celdas[1]->titulo()->installEventFilter(&pinturas);
+    Raiz::asentar();
+    pinturas.n = 0;
+    tabs[2]->fijarTitulo(QStringLiteral("renombrada"));
+    EXPECT_TRUE(apoyo::esperar([&] { return pinturas.n > 0; }, 5000));
+    EXPECT_FALSE(celdas[1]->titulo()->activa());
+    celdas[1]->titulo()->removeEventFilter(&pinturas);
 
     // A server dragged from the sidebar names no tab: only the drag ends.
     v.s().fijarArrastrando(tabs[0]->id());
@@ -487,8 +507,16 @@ TEST(Ventana, CommandsForTheCurrentServerFollowTheirOrderOfPreference) {
     EXPECT_TRUE(v.s().pestanas().isEmpty());
     EXPECT_TRUE(v.editados.isEmpty());
 
-    // A plain local shell active: the sidebar selection decides for the file browser.
+    // A plain local shell active: the sidebar selection decides for the file browser; with
+    // nothing selected no tab opens, and a short notice says where the command finds a server.
     v.s().abrir(std::nullopt);
+    v.notificaciones.publicar(Notificaciones::abrirSFTP);
+    ASSERT_EQ(v.s().pestanas().size(), 1);
+    ASSERT_TRUE(Globo::actual());
+    QStringList globo;
+    for (const QLabel* l : Globo::actual()->findChildren<QLabel*>()) globo << l->text();
+    EXPECT_TRUE(globo.contains(QStringLiteral("Elige un servidor en la barra lateral o activa una de sus pestañas.")))
+        << globo.join(QLatin1Char('|')).toStdString();
     r.fijarSeleccion(dos.id);
     v.notificaciones.publicar(Notificaciones::abrirSFTP);
     ASSERT_EQ(v.s().pestanas().size(), 2);
@@ -564,6 +592,54 @@ TEST(Ventana, AFailedConnectionShowsTheFailureCardOverTheTab) {
     Raiz::asentar();
     EXPECT_TRUE(v.s().pestanas().isEmpty());
     EXPECT_TRUE(v.paneles().bienvenida()->isVisible());
+}
+
+// The server's key is not the one known_hosts holds: the card gives the reason in Spanish
+// with ssh's line below, and a way to forget the old key that asks first; cancelling forgets
+// nothing.
+TEST(Ventana, AChangedServerKeyCardAsksBeforeForgettingTheOldKey) {
+    Raiz v;
+    v.b.tmp.escribir(QStringLiteral("falla"),
+                     "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\n"
+                     "printf '@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\\n' >&2\n"
+                     "printf '@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\\n' >&2\n"
+                     "printf 'Host key for nadie.ejemplo has changed and you have requested strict checking.\\n' >&2\n"
+                     "printf 'Host key verification failed.\\n' >&2\nexit 255\n",
+                     0755);
+    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
+    Servidor s;
+    s.nombre = QStringLiteral("nadie");
+    s.host = QStringLiteral("nadie.ejemplo");
+    v.b.libretaReal().guardar(s);
+    v.r();
+    v.s().abrir(s);
+    Pestana* p = v.s().pestanas()[0];
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
+    Raiz::asentar();
+    AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
+    ASSERT_TRUE(tarjeta->isVisible());
+    EXPECT_TRUE(p->llaveCambiada());
+    EXPECT_EQ(tarjeta->texto()->text(),
+              QStringLiteral("La llave del servidor cambió desde la última conexión.\nHost key verification failed."));
+    ASSERT_TRUE(tarjeta->olvidarLlave()->isVisible());
+    EXPECT_EQ(tarjeta->olvidarLlave()->text(), QStringLiteral("Olvidar la llave anterior…"));
+    EXPECT_FALSE(tarjeta->cambiarContrasena()->isVisible());
+
+    QString pregunta;
+    apoyo::responder(QStringLiteral("preguntaOlvidarLlave"), [&](QWidget* w) {
+        auto* m = qobject_cast<QMessageBox*>(w);
+        ASSERT_TRUE(m);
+        pregunta = m->text() + QLatin1Char('|') + m->informativeText();
+        // Cancelling is what Return does.
+        EXPECT_EQ(m->defaultButton()->text(), QStringLiteral("Cancelar"));
+        m->defaultButton()->click();
+    });
+    QTest::mouseClick(tarjeta->olvidarLlave(), Qt::LeftButton);
+    EXPECT_EQ(apoyo::pendientes(), 0u);
+    EXPECT_TRUE(pregunta.startsWith(QStringLiteral("¿Olvidar la llave guardada de nadie?|La llave del servidor cambió")))
+        << pregunta.toStdString();
+    EXPECT_TRUE(p->llaveCambiada());
+    EXPECT_TRUE(p->terminada());
 }
 
 // The server refused the stored password: the card says so and leads to the server's editor,

@@ -4,6 +4,7 @@
 #include "browser/BarraTransferencias.h"
 #include "browser/ColaVista.h"
 #include "browser/DivisorH.h"
+#include "browser/TablaArchivos.h"
 #include "browser/Vigia.h"
 #include "support/Apoyo.h"
 #include "support/TextoPintado.h"
@@ -485,3 +486,29 @@ TEST_F(Bar, EmptyQueue) {
 }
 
 }  // namespace
+
+// A file's mode is painted whole in the Permisos column, at the usual font size and at one
+// and a half times it.
+TEST(TablaArchivos, ThePermissionsColumnShowsTheWholeMode) {
+    const QFont antes = QApplication::font();
+    for (const double escala : {1.0, 1.5}) {
+        SCOPED_TRACE(escala);
+        QFont f = antes;
+        if (antes.pointSizeF() > 0) f.setPointSizeF(antes.pointSizeF() * escala);
+        else f.setPixelSize(int(antes.pixelSize() * escala));
+        QApplication::setFont(f);
+        TablaArchivos tabla({ModeloArchivos::nombre, ModeloArchivos::permisos}, TablaArchivos::Ganchos{});
+        Remoto r;
+        r.nombre = QStringLiteral("carpeta");
+        r.ruta = QStringLiteral("/srv/carpeta");
+        r.permisos = QStringLiteral("drwxr-xr-x");
+        tabla.fijarFilas({r}, {});
+        tabla.resize(500, 200);
+        tabla.show();
+        QApplication::processEvents();
+        QStringList vistos;
+        for (const apoyo::Pintado& p : apoyo::textosPintados(tabla.viewport())) vistos << p.texto;
+        EXPECT_TRUE(vistos.contains(QStringLiteral("drwxr-xr-x"))) << vistos.join(QLatin1Char('|')).toStdString();
+    }
+    QApplication::setFont(antes);
+}

@@ -486,6 +486,10 @@ TEST_F(AjustesT, SwatchesChooseTheThemeAndTheOpacitySliderFollowsItsTranslucency
     QTest::mouseClick(hallar<MuestraTema>(*w, "muestra.vidrio-claro"), Qt::LeftButton);
     EXPECT_FALSE(hallar<QWidget>(*w, "opacidad")->isHidden());
     EXPECT_EQ(hallar<QLabel>(*w, "etiquetaOpacidad")->text(), "Opacidad del fondo: 60 %");
+    // No compositor here (the offscreen platform has none): the window stays opaque, and the
+    // pane says so instead of promising what lies behind it.
+    EXPECT_EQ(hallar<QLabel>(*w, "leyendaOpacidad")->text(),
+              "Sin un compositor de ventanas el fondo se ve opaco: la opacidad se aplica en los escritorios que lo tienen.");
     hallar<QSlider>(*w, "deslizadorOpacidad")->setValue(7);
     EXPECT_DOUBLE_EQ(guardado("opacidad").toDouble(), 0.35);
     EXPECT_EQ(hallar<QLabel>(*w, "etiquetaOpacidad")->text(), "Opacidad del fondo: 35 %");

@@ -12,6 +12,7 @@
 #include "sessions/Banco.h"
 #include "sessions/Tmux.h"
 #include "support/Apoyo.h"
+#include "support/TextoPintado.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -730,3 +731,52 @@ TEST_F(Editor, LaHojaRegistradaSeAbreSobreLaVentanaYAvisaAlCerrarse) {
 }
 
 }  // namespace
+
+// The key's fingerprint is one line that keeps both its ends, with "…" where it gives way and
+// the whole in its tooltip; at one and a half times the font the sheet grows to hold its
+// fields and buttons.
+TEST_F(EditorLlaves, TheFingerprintStaysWholeOrSaysItIsCutAndABiggerFontFits) {
+    REQUIERE_CAJA();
+    Servidor x;
+    x.host = QStringLiteral("llave.test");
+    libreta().guardar(x);
+    abrir(x);
+    llaveEnArchivo(QStringLiteral("id_prueba"));
+    pulsar("importar");
+    ASSERT_EQ(libreta().llaves().size(), 1);
+    const Llave k = libreta().llaves().constFirst();
+    QLabel* pista = w<QLabel>("pistaLlave");
+    EXPECT_EQ(pista->text(), k.resumen());
+    EXPECT_EQ(pista->toolTip(), k.resumen());
+    for (const int ancho : {2000, 160}) {
+        SCOPED_TRACE(ancho);
+        pista->setFixedWidth(ancho);
+        QStringList lineas = apoyo::lineasPintadas(pista);
+        ASSERT_EQ(lineas.size(), 1) << lineas.join(QLatin1Char('|')).toStdString();
+        if (ancho == 2000) {
+            EXPECT_EQ(lineas[0], k.resumen());
+        } else {
+            EXPECT_TRUE(lineas[0].contains(QChar(0x2026))) << lineas[0].toStdString();
+            EXPECT_TRUE(lineas[0].startsWith(k.resumen().left(3))) << lineas[0].toStdString();
+            EXPECT_TRUE(lineas[0].endsWith(k.resumen().right(3))) << lineas[0].toStdString();
+        }
+    }
+    e.reset();
+
+    const QFont antes = QApplication::font();
+    QFont grande = antes;
+    if (antes.pointSizeF() > 0) grande.setPointSizeF(antes.pointSizeF() * 1.5);
+    else grande.setPixelSize(int(antes.pixelSize() * 1.5));
+    QApplication::setFont(grande);
+    abrir(x);
+    QApplication::processEvents();
+    for (const char* nombre : {"guardar", "cancelar", "borrar", "importar", "administrar"}) {
+        SCOPED_TRACE(nombre);
+        QWidget* b = w(nombre);
+        ASSERT_TRUE(b);
+        EXPECT_TRUE(e->rect().contains(QRect(b->mapTo(e.get(), QPoint(0, 0)), b->size())));
+        EXPECT_GE(b->width(), b->minimumSizeHint().width());
+    }
+    e.reset();
+    QApplication::setFont(antes);
+}

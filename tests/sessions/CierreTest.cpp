@@ -115,7 +115,7 @@ TEST_F(Cierres, LasDemasNombranLoQueCorreYCuentanLasConexiones) {
     b.s().cerrarOtrasPreguntando(queda);
     ASSERT_EQ(vistas.size(), 1);
     EXPECT_EQ(vistas.last(),
-              QStringLiteral("¿Cerrar las demás pestañas?|Sigue en marcha: sleep en «Notas», 2 conexiones abiertas. Al cerrar se termina."));
+              QStringLiteral("¿Cerrar las demás pestañas?|Sigue en marcha: sleep en «Notas», 2 conexiones abiertas. Al cerrar se terminan."));
     EXPECT_EQ(b.s().pestanas().size(), 4);
 
     responder("cerrar");
@@ -177,3 +177,37 @@ TEST_F(Cierres, UnaTerminalConTmuxNuncaPregunta) {
 }
 
 }  // namespace
+
+// The app's quit asks with a button that says it quits, and counts what ends: one program in
+// the singular, a program and two connections in the plural.
+TEST_F(Cierres, LaPreguntaDeSalirDiceSalirYCuentaLoQueTermina) {
+    b.tmp.escribir(QStringLiteral("ssh"), kSshQueEspera, 0755);
+    Programas::fijar(QStringLiteral("ssh"), b.tmp.archivo(QStringLiteral("ssh")));
+    Pestana* p = abrirBash(QStringLiteral("Prueba"));
+    correr(p, "sleep 600", QStringLiteral("sleep"));
+    QStringList botones;
+    auto contestar = [&] {
+        apoyo::responder(QStringLiteral("preguntaCerrar"), [&](QWidget* w) {
+            auto* m = qobject_cast<QMessageBox*>(w);
+            ASSERT_TRUE(m);
+            vistas << m->text() + QLatin1Char('|') + m->informativeText();
+            botones << m->findChild<QAbstractButton*>(QStringLiteral("cerrar"))->text();
+            m->findChild<QAbstractButton*>(QStringLiteral("cancelar"))->click();
+        });
+    };
+    contestar();
+    EXPECT_FALSE(Cierre::confirmar(nullptr, b.s().vecinos().preferencias, b.s().pestanas(), QStringLiteral("¿Salir de Pellmora?"), true));
+    abrirRemota(QStringLiteral("uno"));
+    abrirRemota(QStringLiteral("dos"));
+    contestar();
+    EXPECT_FALSE(Cierre::confirmar(nullptr, b.s().vecinos().preferencias, b.s().pestanas(), QStringLiteral("¿Salir de Pellmora?"), true));
+    contestar();
+    EXPECT_FALSE(Cierre::confirmar(nullptr, b.s().vecinos().preferencias, {p}, QStringLiteral("¿Cerrar la pestaña?")));
+    EXPECT_EQ(vistas, (QStringList{
+                          QStringLiteral("¿Salir de Pellmora?|Sigue en marcha: sleep en «Prueba». Al salir se termina."),
+                          QStringLiteral("¿Salir de Pellmora?|Sigue en marcha: sleep en «Prueba», 2 conexiones abiertas. Al salir se terminan."),
+                          QStringLiteral("¿Cerrar la pestaña?|Sigue en marcha: sleep en «Prueba». Al cerrar se termina."),
+                      }));
+    EXPECT_EQ(botones, (QStringList{QStringLiteral("Salir"), QStringLiteral("Salir"), QStringLiteral("Cerrar")}));
+    EXPECT_EQ(b.s().pestanas().size(), 3);
+}

@@ -5,6 +5,7 @@
 #include "platform/Comillas.h"
 #include "platform/Idioma.h"
 #include "platform/Paquete.h"
+#include "sessions/LlaveDeHost.h"
 #include "sessions/SesionesTmux.h"
 #include "sessions/Tmux.h"
 #include "support/ServidorSSH.h"
@@ -136,7 +137,9 @@ TEST_F(TerminalesReales, EndingsOfARemoteTab) {
             ASSERT_EQ(b.s().pestanas().size(), 1);
             EXPECT_TRUE(p->terminada());
             const QString mensaje = QStringLiteral("Conexión terminada (código %1).").arg(c.codigo);
-            if (*c.orden) EXPECT_EQ(*p->falla(), QStringLiteral("ssh: connect to host h port 22: Connection refused"));
+            // The reason in the user's words first, ssh's own line below it.
+            if (*c.orden)
+                EXPECT_EQ(*p->falla(), QStringLiteral("El servidor rechazó la conexión.\nssh: connect to host h port 22: Connection refused"));
             else EXPECT_EQ(*p->falla(), mensaje);
             EXPECT_TRUE(apoyo::esperar([&] { return pantalla(p).contains(mensaje); }));
         }
@@ -311,9 +314,12 @@ TEST_F(TerminalesReales, TheCardPrefersTheRefusalToTheLastLine) {
     } casos[] = {
         {"refusal above the closing line",
          "pmclave@bastion: Permission denied (publickey,password).\nConnection closed by UNKNOWN port 65535\n",
-         "pmclave@bastion: Permission denied (publickey,password)."},
+         "El servidor no aceptó el acceso.\npmclave@bastion: Permission denied (publickey,password)."},
         {"no refusal", "kex_exchange_identification: read: Connection reset by peer\nConnection reset by 10.0.0.1 port 22\n",
-         "Connection reset by 10.0.0.1 port 22"},
+         "El servidor cortó la conexión.\nConnection reset by 10.0.0.1 port 22"},
+        {"a line of no known kind", "ssh: unexpected words\n", "ssh no pudo conectarse al servidor.\nssh: unexpected words"},
+        {"a key that is not the known one, without the warning", "Host key verification failed.\n",
+         "No se pudo comprobar la llave del servidor.\nHost key verification failed."},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -573,7 +579,8 @@ TEST_F(TerminalesReales, FailureTextIsTheLastLineOfTheScreenAsItIsNow) {
     ASSERT_GT(p->vista()->modelo().lineasHistorial(), 0);  // the first screenful has scrolled away
     p->vista()->enviar("1\r");
     ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));
-    EXPECT_EQ(*p->falla(), QStringLiteral("ssh: connect to host h port 22: Connection refused"));
+    // ssh's line, below the reason it gives in the user's words.
+    EXPECT_EQ(*p->falla(), QStringLiteral("El servidor rechazó la conexión.\nssh: connect to host h port 22: Connection refused"));
 }
 
 TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren) {
@@ -929,4 +936,84 @@ TEST(SinLlavero, LaPestanaLoDiceYSshNoArranca) {
         EXPECT_EQ(r.estado, 0) << r.salida.constData() << r.errores.constData();
         EXPECT_TRUE(r.salida.contains("[  PASSED  ] 1 test.")) << r.salida.constData();
     }
+}
+
+TEST(LlaveDeHost, KnownHostsNamesTheHostAndAnyPortButTwentyTwo) {
+    EXPECT_EQ(LlaveDeHost::nombre(QStringLiteral("srv.example"), 22), QStringLiteral("srv.example"));
+    EXPECT_EQ(LlaveDeHost::nombre(QStringLiteral("srv.example"), 2222), QStringLiteral("[srv.example]:2222"));
+    EXPECT_EQ(LlaveDeHost::nombre(QStringLiteral("::1"), 2222), QStringLiteral("[::1]:2222"));
+    EXPECT_TRUE(LlaveDeHost::cambio({QStringLiteral("@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @")}));
+    EXPECT_TRUE(LlaveDeHost::cambio({QStringLiteral("Host key for [h]:2222 has changed and you have requested strict checking.")}));
+    EXPECT_FALSE(LlaveDeHost::cambio({QStringLiteral("Host key verification failed.")}));
+    EXPECT_FALSE(LlaveDeHost::cambio({QStringLiteral("ssh: connect to host h port 22: Connection refused")}));
+}
+
+// A server whose key is not the one known_hosts holds for it, through the real ssh and sshd:
+// the card says why in Spanish with ssh's line below; once the user agrees, the old key goes
+// (only under this server's name) and a retry gets in and keeps the server's real key.
+TEST_F(TerminalesReales, AChangedServerKeyIsToldAndCanBeForgotten) {
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    const QString kh = srv.knownHosts();
+    const QByteArray original = apoyo::leerTexto(kh).toUtf8();
+    ASSERT_FALSE(original.isEmpty());
+    // The shared server's known_hosts serves the other tests of this run: put back as it was.
+    struct Devolver {
+        QString ruta;
+        QByteArray datos;
+        ~Devolver() {
+            QFile f(ruta);
+            if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(datos);
+        }
+    } devolver{kh, original};
+
+    const apoyo::Resultado hecha = apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"),
+        {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+         QStringLiteral("-f"), b.tmp.archivo(QStringLiteral("otra"))});
+    ASSERT_EQ(hecha.estado, 0) << hecha.errores.constData();
+    const QByteArray otra = apoyo::leerTexto(b.tmp.archivo(QStringLiteral("otra.pub"))).toUtf8().split(' ').mid(0, 2).join(' ');
+    const QString nombre = QStringLiteral("[localhost]:%1").arg(srv.puerto());
+    QByteArray conOtra;
+    for (const QByteArray& linea : original.split('\n'))
+        if (!linea.isEmpty() && !linea.startsWith(nombre.toUtf8() + ' ')) conOtra += linea + '\n';
+    conOtra += nombre.toUtf8() + ' ' + otra + '\n';
+    {
+        QFile f(kh);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(conOtra);
+    }
+
+    Servidor s;
+    s.host = QStringLiteral("localhost");
+    s.puerto = srv.puerto();
+    s.usuario = ServidorSSH::usuarioLlave();
+    b.libreta << s;
+    b.s().abrir(s);
+    QPointer<Pestana> p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return !p || p->falla(); }, 30000));
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->autenticada());
+    EXPECT_TRUE(p->llaveCambiada());
+    EXPECT_FALSE(p->contrasenaRechazada());
+    EXPECT_EQ(*p->falla(), QStringLiteral("La llave del servidor cambió desde la última conexión.\nHost key verification failed."))
+        << pantalla(p).toStdString();
+
+    ASSERT_EQ(p->olvidarLlaveCambiada(), std::nullopt);
+    EXPECT_FALSE(p->llaveCambiada());
+    const QString despues = apoyo::leerTexto(kh);
+    EXPECT_FALSE(despues.contains(QString::fromUtf8(otra))) << despues.toStdString();
+    // The same server under its other name keeps its entry.
+    EXPECT_TRUE(despues.contains(QStringLiteral("[127.0.0.1]:%1 ").arg(srv.puerto()))) << despues.toStdString();
+    // Nothing more to forget.
+    EXPECT_NE(p->olvidarLlaveCambiada(), std::nullopt);
+
+    p->reintentar();
+    ASSERT_TRUE(apoyo::esperar([&] { return p && p->autenticada(); }, 30000)) << pantalla(p).toStdString();
+    EXPECT_FALSE(p->falla());
+    // ssh filed the server's real key under the name.
+    const QByteArray real = original.split('\n').first().split(' ').mid(1, 2).join(' ');
+    EXPECT_TRUE(apoyo::esperar([&] { return apoyo::leerTexto(kh).contains(nombre + QLatin1Char(' ') + QString::fromUtf8(real)); }))
+        << apoyo::leerTexto(kh).toStdString();
+    b.s().cerrar(p);
 }

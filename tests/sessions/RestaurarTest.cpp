@@ -231,6 +231,22 @@ TEST_F(Guardado, WindowFrameIsKeptAndBroughtBack) {
     const QString marco = QJsonDocument::fromJson(archivo()).object().value("ventana").toString();
     EXPECT_EQ(marco, QStringLiteral("{{10, %1}, {640, 400}}").arg(pantalla.height() - 420));
 
+    // Saved on a bigger screen: it comes back whole inside this one.
+    {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QJsonObject o = QJsonDocument::fromJson(archivo()).object();
+        o.insert("ventana", textoDeMarco(QRect(area.x() - 40, area.y() - 300, area.width() + 570, area.height() + 280)));
+        escribir(QJsonDocument(o).toJson());
+        b.rehacer();
+        b.s().restauracion().arrancar();
+        QCoreApplication::processEvents();
+        // The window manager's frame (the offscreen platform draws one too) stays inside it.
+        const QRect f = ventana.frameGeometry(), g = ventana.geometry();
+        const QMargins borde(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+        EXPECT_EQ(ventana.geometry(), area.marginsRemoved(borde));
+        EXPECT_TRUE(area.contains(ventana.frameGeometry()));
+    }
+
     for (const auto& [texto, aplica] : {std::pair{marco, true},
                                         std::pair{QStringLiteral("{{10, 10}, {250, 400}}"), false},
                                         std::pair{QStringLiteral("{{90000, 10}, {640, 400}}"), false}}) {
@@ -244,4 +260,44 @@ TEST_F(Guardado, WindowFrameIsKeptAndBroughtBack) {
         EXPECT_EQ(ventana.geometry(), aplica ? QRect(10, 20, 640, 400) : QRect(50, 60, 700, 500)) << texto.toStdString();
     }
     Ventana::fijarPrincipal(nullptr);
+}
+
+// A saved frame is fitted into the available area of the screen it lands on: its size first,
+// then its place; a frame that fits stays as it was.
+TEST(EncajarMarco, FramesComeBackWholeOnTheScreenTheyLandOn) {
+    const QRect chica(0, 0, 1280, 690);           // 1280×720 with a panel at the bottom
+    const QRect grande(1280, 0, 1920, 1080);      // a second screen to its right
+    const QRect arriba(0, -1080, 1920, 1050);     // a screen above the first
+    const QMargins titulo(2, 30, 2, 2);           // a window manager's title bar and edges
+    struct Caso {
+        const char* nombre;
+        QRect marco;
+        QList<QRect> areas;
+        QMargins borde;
+        QRect esperado;
+    };
+    const Caso casos[] = {
+        {"fits already", {100, 100, 800, 500}, {chica}, {}, {100, 100, 800, 500}},
+        {"larger and above the screen", {-40, -300, 1850, 1000}, {chica}, {}, {0, 0, 1280, 690}},
+        {"the title bar stays on the screen", {-40, -300, 1850, 1000}, {chica}, titulo, {2, 30, 1276, 658}},
+        {"small but half off the bottom right", {900, 500, 640, 400}, {chica}, {}, {640, 290, 640, 400}},
+        {"only the size is cut", {10, 20, 1400, 600}, {chica}, {}, {0, 20, 1280, 600}},
+        {"on the second screen, kept", {1500, 100, 800, 600}, {chica, grande}, {}, {1500, 100, 800, 600}},
+        {"mostly on the second screen", {1100, 50, 1000, 600}, {chica, grande}, {}, {1280, 50, 1000, 600}},
+        {"larger than the second screen it lands on", {1300, -100, 2500, 1400}, {chica, grande}, {}, grande},
+        {"off the right of every screen", {90000, 10, 640, 400}, {chica, grande}, {}, {2560, 10, 640, 400}},
+        {"off every screen, nearest one above", {300, -3000, 800, 500}, {chica, arriba}, {}, {300, -1080, 800, 500}},
+        {"no screens: as it was", {-40, -300, 1850, 1000}, {}, {}, {-40, -300, 1850, 1000}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const QRect r = encajarMarco(c.marco, c.areas, c.borde);
+        EXPECT_EQ(r, c.esperado);
+        // Whatever the case, with screens the frame and its border lie inside one of them.
+        if (!c.areas.isEmpty()) {
+            bool dentro = false;
+            for (const QRect& a : c.areas) dentro = dentro || a.contains(r.marginsAdded(c.borde));
+            EXPECT_TRUE(dentro);
+        }
+    }
 }

@@ -148,3 +148,17 @@ TEST_F(TmuxReal, DeletingAPersistentSavedTerminalEndsItsSession) {
     EXPECT_TRUE(Tmux::viva(Tmux::nombreSesion(simple.id)));
     libreta.esperarEscritura();
 }
+
+// The status bar of a session on the app's server shows the session's whole name, as tmux
+// expands it under the app's configuration.
+TEST_F(TmuxReal, TheStatusBarShowsTheWholeSessionName) {
+    const QString nombre = Tmux::nombreSesion(QUuid(QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301")));
+    auto r = apoyo::correr(*Tmux::ruta(), Tmux::base() << "new-session" << "-d" << "-s" << nombre);
+    ASSERT_EQ(r.estado, 0) << r.errores.constData();
+    // The left part as the status line draws it: expanded, then cut to its length limit.
+    r = apoyo::correr(*Tmux::ruta(), Tmux::base() << "display-message" << "-p" << "-t" << nombre
+                                                  << "#{=/#{status-left-length}/:#{E:status-left}}");
+    ASSERT_EQ(r.estado, 0) << r.errores.constData();
+    EXPECT_TRUE(QString::fromUtf8(r.salida).contains(QLatin1Char('[') + nombre + QLatin1Char(']'))) << r.salida.constData();
+    Tmux::matar(nombre);
+}
