@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -25,6 +26,9 @@ const char* const kLlave = "PELLMORA_ASKPASS_LLAVE";
 constexpr std::string_view kClave = "'s password: ";
 constexpr std::string_view kFraseAntes = "Enter passphrase for key '";
 constexpr std::string_view kFraseDespues = "': ";
+// ssh-add's own, for a file it loads into an agent: the whole path, unquoted.
+constexpr std::string_view kFraseAgenteAntes = "Enter passphrase for ";
+constexpr std::string_view kFraseAgenteDespues = ": ";
 constexpr std::string_view kHostNuevoAntes = "The authenticity of host '";
 constexpr std::string_view kHostNuevoDespues = "Are you sure you want to continue connecting (yes/no/[fingerprint])? ";
 // ssh cuts the key's path at 100 bytes in its prompt.
@@ -69,12 +73,16 @@ std::string_view hostDe(std::string_view usuarioHost) {
     return usuarioHost.substr(arroba + 1);
 }
 
-// A server's keyboard-interactive text that asks for the account's password, in the words
-// an sshd's PAM uses in the usual locales. A one-time code, a PIN or anything else is not.
+// A server's keyboard-interactive text that is the plain password question, as an sshd's
+// PAM writes it in the usual locales ("Password: ", "Contraseña: "...). Anything more is a
+// question of its own: "One-time password (OTP):", "Password for ana:", a PIN, a code.
 bool preguntaPorContrasena(std::string_view texto) {
-    const QString t = QString::fromUtf8(texto.data(), qsizetype(texto.size())).toLower();
+    QString t = QString::fromUtf8(texto.data(), qsizetype(texto.size())).trimmed().toLower();
+    if (!t.endsWith(QLatin1Char(':'))) return false;
+    t.chop(1);
+    t = t.trimmed();
     for (const char* palabra : {"password", "passwort", "contraseña", "mot de passe"})
-        if (t.contains(QString::fromUtf8(palabra))) return true;
+        if (t == QString::fromUtf8(palabra)) return true;
     return false;
 }
 
@@ -92,9 +100,8 @@ bool primeraVezEnElIntento(const Entorno& e) {
     return true;
 }
 
-// The "user@host" of a password prompt of ssh's own form for a host that is not this
-// server's; empty for any other prompt.
-std::string_view contrasenaAjena(std::string_view prompt, const Entorno& e) {
+// The "user@host" of a password prompt of ssh's own form; empty for any other prompt.
+std::string_view quienPideContrasena(std::string_view prompt) {
     std::string_view quien;
     if (empieza(prompt, "(")) {
         const size_t cierre = prompt.find(") ");
@@ -105,9 +112,86 @@ std::string_view contrasenaAjena(std::string_view prompt, const Entorno& e) {
     } else {
         return {};
     }
-    const std::string_view host = hostDe(quien);
-    if (host.empty() || esEsteHost(host, e)) return {};
+    return hostDe(quien).empty() ? std::string_view() : quien;
+}
+
+// The "user@host" of a password prompt of ssh's own form for a host that is not this
+// server's; empty for any other prompt.
+std::string_view contrasenaAjena(std::string_view prompt, const Entorno& e) {
+    const std::string_view quien = quienPideContrasena(prompt);
+    if (quien.empty() || esEsteHost(hostDe(quien), e)) return {};
     return quien;
+}
+
+// One process as /proc tells it: its command name and its parent. The stat file is there to
+// read for every process, also those that may not be traced (ssh may be one).
+struct Proceso {
+    std::string nombre;
+    pid_t padre = 0;
+};
+
+std::optional<Proceso> leerProceso(pid_t pid) {
+    const std::string ruta = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses, so it ends at
+    // the last ")".
+    const std::string_view s(buf, size_t(n));
+    const size_t abre = s.find('(');
+    const size_t cierra = s.rfind(')');
+    if (abre == std::string_view::npos || cierra == std::string_view::npos || cierra < abre || cierra + 4 >= s.size())
+        return std::nullopt;
+    Proceso p;
+    p.nombre = std::string(s.substr(abre + 1, cierra - abre - 1));
+    size_t i = cierra + 4;  // past ") S "
+    long padre = 0;
+    bool cifras = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && padre < (1L << 30)) {
+        padre = padre * 10 + (s[i] - '0');
+        cifras = true;
+        ++i;
+    }
+    if (!cifras) return std::nullopt;
+    p.padre = pid_t(padre);
+    return p;
+}
+
+// The program a process runs; empty where /proc does not say (a process we may not trace).
+std::string programaDe(pid_t pid) {
+    const std::string ruta = "/proc/" + std::to_string(pid) + "/exe";
+    char buf[4096];
+    const ssize_t n = ::readlink(ruta.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf) return {};
+    return std::string(buf, size_t(n));
+}
+
+// Whether the ssh that asks runs below another ssh: a jump host's.
+//
+// ssh's prompts name "user@host" without the port, and a gateway on port 22 in front of a
+// server on another port of the same name is a common layout, so the prompt cannot tell the
+// jump's ssh from the target's. Nor can the environment: ssh hands it whole to the command
+// that reaches a jump host, and that command is another ssh (ProxyJump starts one; a
+// ProxyCommand mostly runs one, through "exec" or a shell). What does tell is where that ssh
+// stands: ssh starts us itself, so our parent is the ssh asking; a jump's ssh is started by
+// the target's ssh and so has an ssh above it, while the ssh the app starts (on its own or
+// under sftp, scp or ssh-add) has none. Walked up to the first process, so a shell between
+// the two ssh's (a ProxyCommand that is not a bare command) changes nothing.
+bool preguntaUnSalto() {
+    const pid_t quien = ::getppid();
+    const std::string programa = programaDe(quien);
+    std::optional<Proceso> p = leerProceso(quien);
+    for (int paso = 0; p && p->padre > 1 && paso < 256; ++paso) {
+        const pid_t arriba = p->padre;
+        p = leerProceso(arriba);
+        if (!p) break;
+        if (p->nombre == "ssh") return true;
+        if (!programa.empty() && programaDe(arriba) == programa) return true;
+    }
+    return false;
 }
 
 // Leaves who asked in the attempt's folder (the last one to ask wins); nothing without one.
@@ -169,6 +253,16 @@ Caso clasificar(const std::string& texto, const Entorno& e) {
         return nombrado == std::string_view(*archivo).substr(0, kLargoRutaEnPrompt) ? Caso::Frase : Caso::Nada;
     }
 
+    // ssh-add loading the key's own file into a copy's agent. A retry ("Bad passphrase,
+    // try again for ...") gets nothing: the stored passphrase did not open it.
+    if (empieza(prompt, kFraseAgenteAntes) && termina(prompt, kFraseAgenteDespues) && prompt.find('\n') == std::string_view::npos) {
+        const std::string* archivo = buscar(e, kVariableArchivo);
+        if (!archivo || archivo->empty()) return Caso::Nada;
+        const std::string_view nombrado = prompt.substr(
+            kFraseAgenteAntes.size(), prompt.size() - kFraseAgenteAntes.size() - kFraseAgenteDespues.size());
+        return nombrado == *archivo ? Caso::Frase : Caso::Nada;
+    }
+
     // ssh asks this only for a host it has never seen; a changed key it refuses outright.
     if (empieza(prompt, kHostNuevoAntes) && termina(prompt, kHostNuevoDespues)) return Caso::Si;
 
@@ -184,6 +278,12 @@ Respuesta responder(const std::vector<std::string>& args, const Entorno& entorno
 
     std::string cuenta;
     const Caso caso = clasificar(prompt, entorno);
+    // The server's secrets go to the ssh that connects to it, never to a jump host's on the
+    // way, whatever name that one asks under.
+    if ((caso == Caso::Contrasena || caso == Caso::Frase) && preguntaUnSalto()) {
+        if (const std::string_view quien = quienPideContrasena(prompt); !quien.empty()) anotarAjena(quien, entorno);
+        return {};
+    }
     switch (caso) {
     case Caso::Nada:
         if (const std::string_view quien = contrasenaAjena(prompt, entorno); !quien.empty()) anotarAjena(quien, entorno);

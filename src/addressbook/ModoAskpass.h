@@ -6,12 +6,16 @@
 // server's text behind ssh's own "(user@host) " prefix. So the answer depends on the part
 // ssh writes itself, never on the server's words alone:
 //   "user@HOST's password: " (no prefix)               the server's password
-//   "(user@HOST) <a password question>"                 the server's password
+//   "(user@HOST) Password: " (or its PAM translation)   the server's password
 //   "Enter passphrase for key 'KEYFILE': " (no prefix)  the library key's passphrase
+//   "Enter passphrase for KEYFILE: " (ssh-add's)        the library key's passphrase
 //   ssh's question for a host it has never seen         "yes"
 //   anything else                                       nothing, exit status 1
 // HOST is the server's host as typed or as `ssh -G` resolves it; KEYFILE is the file the
 // library key is written to for ssh. Both travel in the environment the app builds.
+// A password or passphrase goes only to the ssh that connects to the server: an ssh that
+// runs below another ssh (a jump host's, which inherits this environment and may ask under
+// the same host name) gets nothing.
 #include <map>
 #include <string>
 #include <vector>

@@ -98,7 +98,14 @@ TEST(ModoAskpass, AnswersOnlyWhatSshAsksForThisServer) {
         {"keyboard-interactive password of this host", {"(ana@SRV.example) Password: "}, todas, clave, 0},
         {"keyboard-interactive password, resolved host, Spanish", {"(ana@10.0.0.7) Contraseña: "}, todas, clave, 0},
         // Everything a server writes for anything else, or for another host.
+        {"keyboard-interactive password, French, no space", {"(ana@srv.example) Mot de passe :"}, todas, clave, 0},
         {"one-time code of this host", {"(ana@srv.example) Verification code: "}, todas, {}, 1},
+        // A server's question that merely mentions a password asks for something else.
+        {"one-time password of this host", {"(ana@srv.example) One-time password (OTP): "}, todas, {}, 1},
+        {"password for a named account", {"(ana@srv.example) Password for root: "}, todas, {}, 1},
+        {"new password", {"(ana@srv.example) New password: "}, todas, {}, 1},
+        {"password and code together", {"(ana@srv.example) Password + OTP: "}, todas, {}, 1},
+        {"server repeating ssh's own form", {"(ana@srv.example) ana@srv.example's password: "}, todas, {}, 1},
         {"another host's keyboard-interactive password", {"(ana@bastion) Password: "}, todas, {}, 1},
         {"jump host asking for the target's password", {"(ana@bastion) ana@srv.example's password: "}, todas, {}, 1},
         {"jump host's own password prompt", {"ana@bastion's password: "}, todas, {}, 1},
@@ -117,6 +124,17 @@ TEST(ModoAskpass, AnswersOnlyWhatSshAsksForThisServer) {
         {"passphrase of a path cut at 100 bytes", {"Enter passphrase for key '" + archivoLargo.left(100) + "': "},
          con({{"PELLMORA_ASKPASS_ARCHIVO", archivoLargo}}), frase, 0},
         {"passphrase of another file", {"Enter passphrase for key '/home/ana/.ssh/id_rsa': "}, todas, {}, 1},
+        // ssh-add loading the key's file into an agent names it whole, without quotes.
+        {"ssh-add asking for the key's file", {"Enter passphrase for " + archivo + ": "}, todas, frase, 0},
+        {"ssh-add asking for a long path", {"Enter passphrase for " + archivoLargo + ": "},
+         con({{"PELLMORA_ASKPASS_ARCHIVO", archivoLargo}}), frase, 0},
+        {"ssh-add with the path cut", {"Enter passphrase for " + archivoLargo.left(100) + ": "},
+         con({{"PELLMORA_ASKPASS_ARCHIVO", archivoLargo}}), {}, 1},
+        {"ssh-add asking for another file", {"Enter passphrase for /home/ana/.ssh/id_ed25519: "}, todas, {}, 1},
+        {"ssh-add after a refused passphrase", {"Bad passphrase, try again for " + archivo + ": "}, todas, {}, 1},
+        {"ssh-add for a key that confirms each use", {"Enter passphrase for " + archivo + " (will confirm each use): "}, todas, {}, 1},
+        {"ssh-add without the key's file", {"Enter passphrase for " + archivo + ": "}, con({}, {"PELLMORA_ASKPASS_ARCHIVO"}), {}, 1},
+        {"server writing ssh-add's form", {"(ana@srv.example) Enter passphrase for " + archivo + ": "}, todas, {}, 1},
         {"passphrase without the key's file", {"Enter passphrase for key '" + archivo + "': "},
          con({}, {"PELLMORA_ASKPASS_ARCHIVO"}), {}, 1},
         // A host ssh has never seen: the question it writes itself gets "yes", nothing else does.
@@ -381,4 +399,102 @@ TEST(ModoAskpassPreguntas, AServerGetsOnlyItsOwnPassword) {
     }
     Llavero::borrar(id);
     Llavero::borrar(llave + QStringLiteral(".frase"));
+}
+
+// A gateway in front of a server of the same host name on another port: ssh names both
+// "pmclave@127.0.0.1" in its prompts, and ssh starts the gateway's ssh with the environment
+// meant for the server. The server's password goes only to the ssh that connects to the
+// server, whatever way the gateway is reached, and the attempt says who else asked.
+TEST(ModoAskpassSalto, AGatewayOfTheSameHostNameNeverGetsTheServersPassword) {
+    REQUIERE_CAJA();
+    static std::unique_ptr<ServidorSSH> preguntas = ServidorSSH::conPreguntas();
+    ServidorSSH& claves = ServidorSSH::compartido();
+    REQUIERE_SSHD(*preguntas);
+    REQUIERE_SSHD(claves);
+    const QString id = uuid();
+    const QString clave = claves.clave();
+    ASSERT_TRUE(Llavero::guardarDatos(id, clave.toUtf8()));
+
+    // One client configuration that knows both servers (by port) and offers the key account's
+    // key: the gateway's ssh gets "-F" from the server's, and nothing else of its options.
+    apoyo::CarpetaTemporal tmp;
+    QByteArray conocidos;
+    for (ServidorSSH* srv : {preguntas.get(), &claves}) {
+        QFile f(srv->knownHosts());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        conocidos += f.readAll();
+    }
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("known_hosts"), conocidos, 0600));
+    ASSERT_TRUE(tmp.escribir(QStringLiteral("config"),
+                             QStringLiteral("Host *\n  IdentityFile %1\n  IdentitiesOnly yes\n  UserKnownHostsFile %2\n"
+                                            "  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n  UpdateHostKeys no\n"
+                                            "  BatchMode no\n  ConnectTimeout 10\n")
+                                 .arg(claves.llavePrivada(), tmp.archivo(QStringLiteral("known_hosts")))
+                                 .toUtf8(),
+                             0600));
+    const QString config = tmp.archivo(QStringLiteral("config"));
+
+    struct Caso {
+        const char* nombre;
+        ServidorSSH* salto;   // the gateway
+        QString usuarioSalto;
+        ServidorSSH* destino;
+        bool proxyCommand;    // reached through a ProxyCommand that runs ssh, else ProxyJump
+        bool entra;
+        QString otroHost;     // who else asked, as the attempt's folder tells
+    };
+    const Caso casos[] = {
+        {"gateway asks for a password under the same name", preguntas.get(), ServidorSSH::usuarioClave(), &claves, false,
+         false, QStringLiteral("pmclave@127.0.0.1")},
+        {"the same through a ProxyCommand", preguntas.get(), ServidorSSH::usuarioClave(), &claves, true, false,
+         QStringLiteral("pmclave@127.0.0.1")},
+        {"gateway lets the key in, the server asks for its password", &claves, ServidorSSH::usuarioLlave(), preguntas.get(),
+         false, true, QString()},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        preguntas->fijarPreguntas({QStringLiteral("Password: ")}, clave);
+        const QString intento = tmp.archivo(QStringLiteral("intento-") + uuid());
+        ASSERT_TRUE(QDir().mkpath(intento));
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("SSH_ASKPASS"), apoyo::ejecutableAskpass());
+        e.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+        e.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), id);
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("127.0.0.1"));
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_RESUELTO"), QStringLiteral("127.0.0.1"));
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_INTENTO"), intento);
+
+        QStringList args{QStringLiteral("-F"), config, QStringLiteral("-p"), QString::number(c.destino->puerto()),
+                         QStringLiteral("-o"), QStringLiteral("NumberOfPasswordPrompts=1")};
+        const QString salto = c.usuarioSalto + QStringLiteral("@127.0.0.1");
+        if (c.proxyCommand)
+            args << QStringLiteral("-o")
+                 << QStringLiteral("ProxyCommand=/usr/bin/ssh -F %1 -p %2 -W %h:%p %3").arg(config).arg(c.salto->puerto()).arg(salto);
+        else
+            args << QStringLiteral("-J") << salto + QStringLiteral(":") + QString::number(c.salto->puerto());
+        args << ServidorSSH::usuarioClave() + QStringLiteral("@127.0.0.1") << QStringLiteral("--") << QStringLiteral("echo conectado");
+        const auto r = apoyo::correr(QStringLiteral("/usr/bin/ssh"), args, e, {}, 60000);
+        ASSERT_TRUE(r.terminado);
+        EXPECT_EQ(r.estado == 0, c.entra) << r.errores.constData();
+        EXPECT_EQ(r.salida, c.entra ? QByteArray("conectado\n") : QByteArray());
+        // What the prompts server was answered: the password only when it was the server.
+        const QStringList respuestas = preguntas->respuestas();
+        if (c.destino == preguntas.get()) {
+            EXPECT_EQ(respuestas, QStringList{clave});
+        } else {
+            EXPECT_FALSE(respuestas.isEmpty()) << "the gateway never asked";
+            EXPECT_FALSE(respuestas.contains(clave)) << respuestas.join(QLatin1Char('|')).toStdString();
+        }
+        QFile otro(intento + QStringLiteral("/otro-host"));
+        if (c.otroHost.isEmpty()) {
+            EXPECT_FALSE(otro.exists());
+        } else {
+            ASSERT_TRUE(otro.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(otro.readAll()), c.otroHost);
+        }
+        // The attempt's one password went to the server, or to nobody.
+        EXPECT_EQ(QFileInfo::exists(intento + QStringLiteral("/contrasena")), c.entra);
+    }
+    Llavero::borrar(id);
 }
