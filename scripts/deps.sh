@@ -9,7 +9,7 @@ paquetes=(
   libpam0g-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   libxcb1-dev adwaita-icon-theme libqt6svg6
-  xvfb xdotool openbox util-linux mount
+  xvfb xdotool openbox util-linux mount desktop-file-utils
   vim-tiny
 )
 faltan=()
