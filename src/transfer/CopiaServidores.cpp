@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -250,7 +252,13 @@ QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const Q
     return orden;
 }
 
-void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {
+namespace {
+
+// Why a direct copy did not go, in words for the user; told before the copy's end.
+using Motivo = std::function<void(const QString&)>;
+
+void copiarDirectoDiciendo(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho,
+                           Motivo motivo) {
     origen.fijarOcupado(true);
     origen.fijarError(std::nullopt);
     origen.fijarProgreso(Texto::rellenar(Texto::t("Copiando de %@ a %@…"), {origen.servidor().titulo(), destino.servidor().titulo()}));
@@ -263,7 +271,12 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
     const std::optional<QString> llave = llaveAceptada(destino);
     const std::shared_ptr<AgenteTemporal> agente = llave ? AgenteTemporal::conLlave(*llave, destino.entorno()) : nullptr;
     if (!agente) {
-        origen.fijarError(Texto::t("No hay una llave que abra el destino."));
+        // A key that opens the target but would not go into the agent: its passphrase is not
+        // one the keyring holds (or not the right one).
+        const QString porque = llave ? Texto::t("La llave del destino no se pudo cargar en el agente; ¿tiene una frase sin guardar?")
+                                     : Texto::t("No hay una llave que abra el destino.");
+        if (motivo) motivo(porque);
+        origen.fijarError(porque);
         origen.fijarOcupado(false);
         origen.fijarProgreso(std::nullopt);
         if (hecho) hecho();
@@ -298,7 +311,8 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
         }
         if (hecho) hecho();
     };
-    auto fallar = [o = QPointer<ClienteSFTP>(&origen), terminar](const QString& descripcion) {
+    auto fallar = [o = QPointer<ClienteSFTP>(&origen), terminar, motivo](const QString& descripcion) {
+        if (motivo) motivo(descripcion);
         if (o) o->fijarError(Texto::rellenar(Texto::t("Directo falló (%@). Usa «vía esta Mac»."), {descripcion}));
         terminar();
     };
@@ -377,6 +391,12 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
     guardia->start(o.programa, o.argumentos);
 }
 
+}  // namespace
+
+void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {
+    copiarDirectoDiciendo(origen, entradas, destino, std::move(hecho), {});
+}
+
 void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {
     // Private to this user (0700) and removed afterwards, also when a leg fails: the
     // files of a server must not linger readable in a shared temporary folder.
@@ -403,18 +423,24 @@ void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFT
 }
 
 void copiar(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {
-    copiarDirecto(origen, entradas, destino, [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), entradas, hecho] {
+    // Through this machine the data travels twice over the user's own link: the user is told
+    // that it does, and why.
+    auto porque = std::make_shared<QString>();
+    auto fin = [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), entradas, hecho, porque] {
         if (!o || !d || !o->error()) {
             if (hecho) hecho();
             return;
         }
         o->fijarError(std::nullopt);
-        o->fijarProgreso(Texto::t("Directo no se pudo; copiando vía esta Mac…"));
+        QString texto = Texto::t("Directo no se pudo; copiando vía esta Mac…");
+        if (!porque->isEmpty()) texto += QLatin1Char(' ') + *porque;
+        o->fijarProgreso(texto);
         copiarViaMac(*o, entradas, *d, [o, hecho] {
             if (o) o->fijarProgreso(std::nullopt);
             if (hecho) hecho();
         });
-    });
+    };
+    copiarDirectoDiciendo(origen, entradas, destino, fin, [porque](const QString& m) { *porque = m; });
 }
 
 }  // namespace Transferencias
