@@ -132,6 +132,25 @@ Salida correrCon(const QStringList& argumentos, const QString& frase, int hereda
 }
 }  // namespace
 
+namespace {
+
+// The fingerprint and type of a public-key line, as `ssh-keygen -l` prints them.
+void huellaYTipo(Datos_llave& r) {
+    const Salida huella = correrConDatos(r.publica.toUtf8(), {QStringLiteral("-l"), QStringLiteral("-f"), kRutaHeredada}, {});
+    if (huella.codigo != 0) return;
+    const QStringList h = partes(huella.salida.trimmed());
+    if (h.size() >= 2) r.huella = h.at(1);
+    if (!h.isEmpty() && h.last().startsWith(QLatin1Char('('))) {
+        QString tipo = h.last();
+        while (tipo.startsWith(QLatin1Char('(')) || tipo.startsWith(QLatin1Char(')'))) tipo.remove(0, 1);
+        while (tipo.endsWith(QLatin1Char('(')) || tipo.endsWith(QLatin1Char(')'))) tipo.chop(1);
+        if (tipo == QLatin1String("RSA") || tipo == QLatin1String("DSA")) tipo += QLatin1Char(' ') + h.first();
+        r.tipo = tipo;
+    }
+}
+
+}  // namespace
+
 std::optional<Datos_llave> inspeccionar(const QByteArray& datos, const QString& frase) {
     QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString texto = d.decode(datos);
@@ -143,6 +162,8 @@ std::optional<Datos_llave> inspeccionar(const QByteArray& datos, const QString& 
         r.cifrada = true;
         if (texto.contains(QLatin1String("BEGIN RSA"))) r.tipo = QStringLiteral("RSA");
         else if (texto.contains(QLatin1String("BEGIN EC"))) r.tipo = QStringLiteral("ECDSA");
+        // Its public part in the clear still tells which key it is.
+        r.publicaEnClaro = publicaEnClaro(datos).value_or(QString());
         return r;
     }
     r.publica = y.salida.trimmed();
@@ -153,18 +174,7 @@ std::optional<Datos_llave> inspeccionar(const QByteArray& datos, const QString& 
         pos = r.publica.indexOf(QLatin1Char(' '), pos + p.at(1).size());
         r.comentario = r.publica.mid(pos).trimmed();
     }
-    const Salida huella = correrConDatos(r.publica.toUtf8(), {QStringLiteral("-l"), QStringLiteral("-f"), kRutaHeredada}, {});
-    if (huella.codigo == 0) {
-        const QStringList h = partes(huella.salida.trimmed());
-        if (h.size() >= 2) r.huella = h.at(1);
-        if (!h.isEmpty() && h.last().startsWith(QLatin1Char('('))) {
-            QString tipo = h.last();
-            while (tipo.startsWith(QLatin1Char('(')) || tipo.startsWith(QLatin1Char(')'))) tipo.remove(0, 1);
-            while (tipo.endsWith(QLatin1Char('(')) || tipo.endsWith(QLatin1Char(')'))) tipo.chop(1);
-            if (tipo == QLatin1String("RSA") || tipo == QLatin1String("DSA")) tipo += QLatin1Char(' ') + h.first();
-            r.tipo = tipo;
-        }
-    }
+    huellaYTipo(r);
     return r;
 }
 

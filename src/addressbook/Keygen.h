@@ -24,6 +24,10 @@ struct Datos_llave {
     QString publica;
     QString comentario;
     bool cifrada = false;  // ssh-keygen could not open it with the passphrase given
+    // Of a key it could not open: the public-key line ("TYPE BASE64") that the key's format
+    // keeps in the clear, empty where it keeps none. Tells which key it is, so that the same
+    // key is not taken twice; the fields above stay as for any unopened key.
+    QString publicaEnClaro;
 };
 
 struct Generada {
@@ -36,6 +40,15 @@ struct Generada {
 Salida correr(const QStringList& argumentos, const QString& frase = {});
 
 std::optional<Datos_llave> inspeccionar(const QByteArray& datos, const QString& frase);
+
+// The public-key line ("TYPE BASE64", no comment) that a private key in OpenSSH's own format
+// ("openssh-key-v1") carries unencrypted, whatever protects its private part; nothing for
+// any other bytes. Reads outside bytes: every length is checked.
+std::optional<QString> publicaEnClaro(const QByteArray& datos);
+
+// Private keys in text form are a few kilobytes: a file this large or larger is none, and
+// is not read further.
+inline constexpr qint64 kTamanoMaximo = 64000;
 
 // "ed25519", "rsa" (4096 bits) or another type ssh-keygen knows.
 std::optional<Generada> generar(const QString& tipo, const QString& comentario, const QString& frase);

@@ -5,6 +5,7 @@
 #include "addressbook/Llavero.h"
 #include "addressbook/Modelos.h"
 #include "addressbook/ModoAskpass.h"
+#include "platform/Comillas.h"
 #include "platform/Escritor.h"
 #include "platform/Paquete.h"
 #include "platform/Preferencias.h"
@@ -98,7 +99,10 @@ QStringList Servidor::argumentos() const {
     // Nothing after the destination may be read as an option: a host or a command starting
     // with "-" (say "-oProxyCommand=...") would otherwise run a local command.
     a << QStringLiteral("--") << destino();
-    if (!comando.isEmpty()) a << comando + QStringLiteral("; exec $SHELL -l");
+    // The server's login shell reads this line, and which shell that is we cannot know:
+    // nearly every server's is a POSIX one, and under csh the trap alone fails, leaving the
+    // command and the shell after it as they were.
+    if (!comando.isEmpty()) a << Comillas::comandoYShell(comando, QStringLiteral("$SHELL"), true);
     return a;
 }
 

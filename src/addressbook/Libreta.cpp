@@ -759,9 +759,11 @@ void Libreta::migrarLlaves() {
                 // Only a plain file: reading a pipe or a device named here would hang the start.
                 if (QFileInfo(ruta).isFile()) {
                     QFile f(ruta);
+                    // No more than a key can be: a large file named here (by mistake, or by a
+                    // synced entry) would otherwise be read whole at every start.
                     if (f.open(QIODevice::ReadOnly)) {
-                        QByteArray b = f.readAll();
-                        if (f.error() == QFileDevice::NoError) leidos = std::move(b);
+                        QByteArray b = f.read(Keygen::kTamanoMaximo);
+                        if (f.error() == QFileDevice::NoError && b.size() < Keygen::kTamanoMaximo) leidos = std::move(b);
                     }
                 }
                 it = archivos.insert(ruta, leidos);

@@ -11,6 +11,36 @@
 
 #include <algorithm>
 
+namespace {
+// "TYPE BASE64" of a public-key line, without its comment.
+QString sinComentario(const QString& publica) {
+    return publica.section(QLatin1Char(' '), 0, 1, QString::SectionSkipEmpty);
+}
+
+// The library's entry for the key inspected: by its fingerprint, as any key; else, for a key
+// that could not be opened, by the public part its format keeps in the clear, against the
+// opened entries' public lines and the unopened entries' own bytes. Without this, a key taken
+// once through the editor with its passphrase and once from ~/.ssh/config without it became
+// two entries, one of them unusable.
+std::optional<Llave> mismaLlave(const QList<Llave>& llaves, const Keygen::Datos_llave& d) {
+    if (!d.huella.isEmpty()) {
+        for (const Llave& k : llaves)
+            if (k.huella == d.huella) return k;
+    }
+    const QString publica = d.cifrada ? d.publicaEnClaro : sinComentario(d.publica);
+    if (publica.isEmpty()) return std::nullopt;
+    for (const Llave& k : llaves)
+        if (!k.huella.isEmpty() && sinComentario(k.publica) == publica) return k;
+    for (const Llave& k : llaves) {
+        if (!k.huella.isEmpty()) continue;
+        const std::optional<QByteArray> suyos = Llavero::leerDatos(textoUUID(k.id) + QStringLiteral(".llave"));
+        if (suyos && Keygen::publicaEnClaro(*suyos) == publica) return k;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<Llave> Libreta::importarLlave(const QByteArray& datos, const QString& nombre, const QString& frase,
                                             FallaImporte* falla) {
     return importarInspeccionada(datos, Keygen::inspeccionar(datos, frase), nombre, frase, falla);
@@ -29,9 +59,22 @@ std::optional<Llave> Libreta::importarInspeccionada(const QByteArray& datos,
     // handed it at every connection. Without one, an encrypted key is taken as it is, and ssh
     // asks for its passphrase in the terminal.
     if (datosLlave->cifrada && !frase.isEmpty()) return fallar(FallaImporte::NoAbre);
-    if (!datosLlave->huella.isEmpty()) {
-        for (const Llave& k : llaves_)
-            if (k.huella == datosLlave->huella) return k;
+    if (std::optional<Llave> k = mismaLlave(llaves_, *datosLlave)) {
+        // Held already, perhaps taken from this same file without its passphrase: the one
+        // given now opens it (checked above), so it is kept, and the entry reads as opened.
+        const QString id = textoUUID(k->id);
+        if (!frase.isEmpty() && !datosLlave->cifrada && k->conFrase && !Llavero::leerDatos(id + QStringLiteral(".frase")) &&
+            Llavero::leerDatos(id + QStringLiteral(".llave")) == datos &&
+            Llavero::guardarDatos(id + QStringLiteral(".frase"), frase.toUtf8()) && k->huella.isEmpty()) {
+            Llave leida = *k;
+            leida.tipo = datosLlave->tipo;
+            leida.huella = datosLlave->huella;
+            leida.publica = datosLlave->publica;
+            leida.comentario = datosLlave->comentario;
+            guardar(leida);
+            return llave(leida.id);
+        }
+        return k;
     }
     Llave k;
     k.nombre = recortarEspacios(nombre);
@@ -67,8 +110,8 @@ int Libreta::importarLlavesDeSSH() {
         QFile f(ruta);
         if (!f.open(QIODevice::ReadOnly)) continue;
         // Read one byte past the limit: enough to tell a file that is too large.
-        const QByteArray datos = f.read(64000);
-        if (f.error() != QFileDevice::NoError || datos.size() >= 64000) continue;
+        const QByteArray datos = f.read(Keygen::kTamanoMaximo);
+        if (f.error() != QFileDevice::NoError || datos.size() >= Keygen::kTamanoMaximo) continue;
         QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString texto = d.decode(datos);
         if (d.hasError() || !texto.contains(QLatin1String("PRIVATE KEY"))) continue;

@@ -191,7 +191,7 @@ QStringList argumentosPara(const QString& programa, const QStringList& orden) {
 }
 
 QStringList orden(const QString& comando, const QString& shell) {
-    return {shell, QStringLiteral("-c"), comando + QStringLiteral("; exec ") + palabra(shell) + QStringLiteral(" -l")};
+    return {shell, QStringLiteral("-c"), Comillas::comandoYShell(comando, palabra(shell), Comillas::shellPosix(shell))};
 }
 
 void abrir(const Servidor& servidor) { abrir(servidor, Preferencias::compartidas()); }

@@ -47,4 +47,19 @@ QString hostParaOperando(const QString& host) {
     return host;
 }
 
+QString comandoYShell(const QString& comando, const QString& shell, bool posix) {
+    return (posix ? QStringLiteral("trap : INT; ") : QString()) + comando + QStringLiteral("; exec ") + shell +
+           QStringLiteral(" -l");
+}
+
+bool shellPosix(const QString& ruta) {
+    QString nombre = ruta.mid(ruta.lastIndexOf(QLatin1Char('/')) + 1);
+    // A login shell's name as the system shows it ("-bash").
+    if (nombre.startsWith(QLatin1Char('-'))) nombre.remove(0, 1);
+    for (const char* posix : {"sh", "bash", "rbash", "dash", "zsh", "ksh", "ksh93", "mksh", "lksh", "pdksh", "oksh",
+                              "ash", "yash", "posh", "busybox"})
+        if (nombre == QLatin1String(posix)) return true;
+    return false;
+}
+
 }  // namespace Comillas

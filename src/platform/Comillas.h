@@ -29,4 +29,16 @@ bool cabeEnLineaSftp(const QString& linea);
 // A host for scp/sftp operands: IPv6 literals go in brackets.
 QString hostParaOperando(const QString& host);
 
+// A start-up command and then the user's login shell in its place, "CMD; exec SHELL -l",
+// where `shell` is already a word of the command line ("$SHELL", a quoted path). The user
+// stops such commands (tail -f, a dev server) with Ctrl+C, and a shell running a command
+// line dies with its foreground job's SIGINT before it reaches the exec; a trap that runs
+// something (not one that ignores: the command must still get the default action) keeps it
+// alive. Only POSIX shells know "trap"; any other keeps the plain form.
+QString comandoYShell(const QString& comando, const QString& shell, bool posix);
+
+// Whether the shell at this path (or of this name) reads POSIX command lines. Shells that
+// are not known to are taken as not: fish, csh and tcsh, nushell...
+bool shellPosix(const QString& ruta);
+
 }  // namespace Comillas

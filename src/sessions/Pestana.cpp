@@ -277,7 +277,7 @@ void Pestana::arrancarLocal() {
         QStringList args{QStringLiteral("-l")};
         if (!comando.isEmpty())
             args << QStringLiteral("-c")
-                 << comando + QStringLiteral("; exec ") + Comillas::shell(shell) + QStringLiteral(" -l");
+                 << Comillas::comandoYShell(comando, Comillas::shell(shell), Comillas::shellPosix(shell));
         empezar({shell, args, entorno, QFileInfo(shell).fileName(), carpeta});
     }
     if (servidor_ && sesiones_.vecinos().actividad) sesiones_.vecinos().actividad(servidor_->id, true);

@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace Tmux {
 namespace {
 
@@ -39,6 +42,13 @@ int correr(const QStringList& args, bool esperar) {
 // The shell tmux starts reads the stored path: quoted so that blanks or quotes keep it one
 // word, but with a leading "~/" or "~name/" left outside the quotes, since the shell expands a
 // tilde only while it is unquoted and the stored path counts on that.
+// The shell tmux itself runs a start command with, when SHELL does not name one.
+QString shellDeLaCuenta() {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_shell && *pw->pw_shell)
+        return QString::fromLocal8Bit(pw->pw_shell);
+    return QStringLiteral("/bin/sh");
+}
+
 QString rutaParaShell(const QString& ruta) {
     static const QRegularExpression tilde(QStringLiteral("^~[A-Za-z0-9._-]*(/|$)"));
     const QRegularExpressionMatch m = tilde.match(ruta);
@@ -76,10 +86,11 @@ QStringList argumentos(const QString& sesion, const QString& carpeta, const QStr
     QStringList a = base();
     a << QStringLiteral("new-session") << QStringLiteral("-A") << QStringLiteral("-s") << sesion
       << QStringLiteral("-c") << carpeta;
-    // tmux hands its start command to sh -c.
+    // tmux hands its start command to its default shell with "-c": the account's login shell,
+    // since the client that starts the app's tmux server has no SHELL in its environment.
     const QString elegido = rutaParaShell(shell.isEmpty() ? Programas::shellDeUsuario() : shell);
     if (!comando.isEmpty())
-        a << comando + QStringLiteral("; exec ") + elegido + QStringLiteral(" -l");
+        a << Comillas::comandoYShell(comando, elegido, Comillas::shellPosix(shellDeLaCuenta()));
     else if (!shell.isEmpty())
         a << QStringLiteral("exec ") + elegido + QStringLiteral(" -l");
     return a;

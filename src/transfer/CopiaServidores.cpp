@@ -21,6 +21,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -253,7 +255,13 @@ QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const Q
     return orden;
 }
 
-void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {
+namespace {
+
+// Why a direct copy did not go, in words for the user; told before the copy's end.
+using Motivo = std::function<void(const QString&)>;
+
+void copiarDirectoDiciendo(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho,
+                           Motivo motivo) {
     // The agent never goes to a source, or for a target, the user has not stood behind.
     if (!origen.rutaConfirmada() || !destino.rutaConfirmada()) {
         origen.fijarError(Texto::t("Un extremo tiene un cambio sin aceptar; la copia directa no se hizo."));
@@ -272,7 +280,12 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
     const std::optional<QString> llave = llaveAceptada(destino);
     const std::shared_ptr<AgenteTemporal> agente = llave ? AgenteTemporal::conLlave(*llave, destino.entorno()) : nullptr;
     if (!agente) {
-        origen.fijarError(Texto::t("No hay una llave que abra el destino."));
+        // A key that opens the target but would not go into the agent: its passphrase is not
+        // one the keyring holds (or not the right one).
+        const QString porque = llave ? Texto::t("La llave del destino no se pudo cargar en el agente; ¿tiene una frase sin guardar?")
+                                     : Texto::t("No hay una llave que abra el destino.");
+        if (motivo) motivo(porque);
+        origen.fijarError(porque);
         origen.fijarOcupado(false);
         origen.fijarProgreso(std::nullopt);
         if (hecho) hecho();
@@ -307,7 +320,8 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
         }
         if (hecho) hecho();
     };
-    auto fallar = [o = QPointer<ClienteSFTP>(&origen), terminar](const QString& descripcion) {
+    auto fallar = [o = QPointer<ClienteSFTP>(&origen), terminar, motivo](const QString& descripcion) {
+        if (motivo) motivo(descripcion);
         if (o) o->fijarError(Texto::rellenar(Texto::t("Directo falló (%@). Usa «vía esta Mac»."), {descripcion}));
         terminar();
     };
@@ -384,6 +398,12 @@ void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSF
         if (e == QProcess::FailedToStart) alTerminar(false);
     });
     guardia->start(o.programa, o.argumentos);
+}
+
+}  // namespace
+
+void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {
+    copiarDirectoDiciendo(origen, entradas, destino, std::move(hecho), {});
 }
 
 namespace {
@@ -496,18 +516,24 @@ void copiar(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& des
         });
         return;
     }
-    copiarDirecto(origen, entradas, destino, [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), entradas, hecho] {
+    // Through this machine the data travels twice over the user's own link: the user is told
+    // that it does, and why.
+    auto porque = std::make_shared<QString>();
+    auto fin = [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), entradas, hecho, porque] {
         if (!o || !d || !o->error()) {
             if (hecho) hecho();
             return;
         }
         o->fijarError(std::nullopt);
-        o->fijarProgreso(Texto::t("Directo no se pudo; copiando vía esta Mac…"));
+        QString texto = Texto::t("Directo no se pudo; copiando vía esta Mac…");
+        if (!porque->isEmpty()) texto += QLatin1Char(' ') + *porque;
+        o->fijarProgreso(texto);
         copiarViaMac(*o, entradas, *d, [o, hecho] {
             if (o) o->fijarProgreso(std::nullopt);
             if (hecho) hecho();
         });
-    });
+    };
+    copiarDirectoDiciendo(origen, entradas, destino, fin, [porque](const QString& m) { *porque = m; });
 }
 
 }  // namespace Transferencias

@@ -82,11 +82,11 @@ TEST(Lanzamiento, ArgumentVectors) {
         {"jump host", [](Servidor& s) { s.salto = QStringLiteral("b@bastion:2200"); },
          {QStringLiteral("-J"), QStringLiteral("b@bastion:2200")}, QStringLiteral("ana@h"), {}},
         {"command", [](Servidor& s) { s.comando = QStringLiteral("cd /srv"); }, {}, QStringLiteral("ana@h"),
-         {QStringLiteral("cd /srv; exec $SHELL -l")}},
+         {QStringLiteral("trap : INT; cd /srv; exec $SHELL -l")}},
         {"host that looks like an option", [](Servidor& s) { s.usuario.clear(); s.host = QStringLiteral("-oProxyCommand=touch /tmp/x"); },
          {}, QStringLiteral("-oProxyCommand=touch /tmp/x"), {}},
         {"command that looks like an option", [](Servidor& s) { s.comando = QStringLiteral("-oProxyCommand=touch /tmp/x"); }, {},
-         QStringLiteral("ana@h"), {QStringLiteral("-oProxyCommand=touch /tmp/x; exec $SHELL -l")}},
+         QStringLiteral("ana@h"), {QStringLiteral("trap : INT; -oProxyCommand=touch /tmp/x; exec $SHELL -l")}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);

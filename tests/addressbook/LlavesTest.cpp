@@ -99,16 +99,20 @@ TEST(Keygen, EncryptedKeysOpenOnlyWithTheirPassphrase) {
     EXPECT_EQ(bien->huella, l.cifrada.datos.huella);
     EXPECT_FALSE(bien->huella.isEmpty());
 
+    // Unopened, a key in OpenSSH's own format still tells the public part it keeps in the
+    // clear (its comment lives in the encrypted part); one in PEM form has nothing of it.
+    const QString publicaSinComentario = l.cifrada.datos.publica.section(QLatin1Char(' '), 0, 1);
     struct Caso {
         const char* nombre;
         QByteArray datos;
         QString frase;
         QString tipo;
+        QString enClaro;
     } casos[] = {
-        {"wrong passphrase", l.cifrada.privada, "otra", ""},
-        {"empty passphrase", l.cifrada.privada, "", ""},
-        {"PEM RSA", l.rsaPemCifrada, "", "RSA"},
-        {"PEM EC", l.ecPemCifrada, "mala", "ECDSA"},
+        {"wrong passphrase", l.cifrada.privada, "otra", "", publicaSinComentario},
+        {"empty passphrase", l.cifrada.privada, "", "", publicaSinComentario},
+        {"PEM RSA", l.rsaPemCifrada, "", "RSA", ""},
+        {"PEM EC", l.ecPemCifrada, "mala", "ECDSA", ""},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -117,7 +121,10 @@ TEST(Keygen, EncryptedKeysOpenOnlyWithTheirPassphrase) {
         EXPECT_TRUE(d->cifrada);
         EXPECT_EQ(d->tipo, c.tipo);
         EXPECT_TRUE(d->huella.isEmpty() && d->publica.isEmpty() && d->comentario.isEmpty());
+        EXPECT_EQ(d->publicaEnClaro, c.enClaro);
     }
+    EXPECT_TRUE(publicaSinComentario.startsWith(QStringLiteral("ssh-ed25519 AAAA"))) << publicaSinComentario.toStdString();
+    EXPECT_TRUE(Keygen::inspeccionar(l.cifrada.privada, "frase correcta ñ")->publicaEnClaro.isEmpty());
     EXPECT_TRUE(Keygen::inspeccionar(l.rsaPemCifrada, "otra frase").value().tipo.startsWith("RSA 2048"));
     EXPECT_TRUE(restos().isEmpty()) << restos().join(' ').toStdString();
 }
@@ -357,16 +364,19 @@ TEST_F(Biblioteca, ImportByFingerprintAndSecrets) {
     EXPECT_EQ(lib->llaves().size(), 1);
 
     // Without a passphrase an encrypted key is taken unread, with no passphrase stored: ssh
-    // asks for it in the terminal. Its type comes from its header where it names one.
+    // asks for it in the terminal. Its type comes from its header where it names one. Taken
+    // again, one in OpenSSH's own format is the same entry (known by its public part in the
+    // clear); one in PEM form, which keeps none, is a new one.
     struct SinFrase {
         const char* nombre;
         QByteArray datos;
         QString tipo;
+        bool unaVez;
     };
     const SinFrase sinFrase[] = {
-        {"OpenSSH format", l.cifrada.privada, QString()},
-        {"RSA in PEM", l.rsaPemCifrada, QStringLiteral("RSA")},
-        {"ECDSA in PEM", l.ecPemCifrada, QStringLiteral("ECDSA")},
+        {"OpenSSH format", l.cifrada.privada, QString(), true},
+        {"RSA in PEM", l.rsaPemCifrada, QStringLiteral("RSA"), false},
+        {"ECDSA in PEM", l.ecPemCifrada, QStringLiteral("ECDSA"), false},
     };
     for (const SinFrase& c : sinFrase) {
         SCOPED_TRACE(c.nombre);
@@ -380,6 +390,13 @@ TEST_F(Biblioteca, ImportByFingerprintAndSecrets) {
         EXPECT_EQ(Llavero::leerDatos(textoUUID(e->id) + ".llave").value_or(""), c.datos);
         EXPECT_FALSE(Llavero::leerDatos(textoUUID(e->id) + ".frase"));
         EXPECT_EQ(lib->llaveConDatos(c.datos).value_or(Llave()).id, e->id);
+        const auto otraVez = lib->importarLlave(c.datos, QStringLiteral("otra vez"), QString());
+        ASSERT_TRUE(otraVez);
+        EXPECT_EQ(otraVez->id == e->id, c.unaVez);
+        EXPECT_EQ(lib->llaves().size(), c.unaVez ? 2 : 3);
+        if (otraVez->id != e->id) {
+            lib->borrar(*otraVez);
+        }
         lib->borrar(*e);
     }
     EXPECT_EQ(lib->llaves().size(), 1);
@@ -441,6 +458,112 @@ TEST_F(Biblioteca, KeysFoundInDotSsh) {
     EXPECT_EQ(lib->llaves().size(), 4);
     for (const Llave& x : lib->llaves()) lib->borrar(x);
     ssh.removeRecursively();
+}
+
+// ~/.ssh/id_ed25519 taken through the editor (with its passphrase, or without when it has
+// none), and then named by a Host block of ~/.ssh/config: the library holds it once, and the
+// imported server uses that entry. The other way round, the passphrase given later is kept
+// for the entry taken without it. A .pub beside the key changes nothing.
+TEST_F(Biblioteca, AKeyNamedByTheConfigAfterTheEditorIsTheSameEntry) {
+    REQUIERE_CAJA();
+    struct Caso {
+        const char* nombre;
+        QString frase;     // the key's own, "" for a key without one
+        bool conPub;       // id_ed25519.pub lies beside it
+        bool editorPrimero;
+    };
+    const Caso casos[] = {
+        {"passphrase, editor first", QStringLiteral("frase de casa ñ"), false, true},
+        {"passphrase, editor first, with .pub", QStringLiteral("frase de casa ñ"), true, true},
+        {"passphrase, config first", QStringLiteral("frase de casa ñ"), false, false},
+        {"passphrase, config first, with .pub", QStringLiteral("frase de casa ñ"), true, false},
+        {"no passphrase, editor first", QString(), false, true},
+        {"no passphrase, config first, with .pub", QString(), true, false},
+    };
+    QDir ssh(QDir::home().filePath(".ssh"));
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        ssh.removeRecursively();
+        ASSERT_TRUE(ssh.mkpath("."));
+        const QString archivo = ssh.filePath("id_ed25519");
+        ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"),
+                                {"-q", "-t", "ed25519", "-N", c.frase, "-C", "yo@casa", "-f", archivo}).estado, 0);
+        if (!c.conPub) {
+            ASSERT_TRUE(QFile::remove(archivo + ".pub"));
+        }
+        QFile f(archivo);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray datos = f.readAll();
+        const QString huella = Keygen::inspeccionar(datos, c.frase).value().huella;
+        ASSERT_FALSE(huella.isEmpty());
+        {
+            QFile config(ssh.filePath("config"));
+            ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+            config.write("Host casa\n  HostName 127.0.0.1\n  IdentityFile ~/.ssh/id_ed25519\n");
+        }
+
+        auto porEditor = [&] { return lib->importarLlave(datos, "id_ed25519", c.frase); };
+        auto porConfig = [&] {
+            EXPECT_EQ(lib->importarSSHConfig(), 1);
+            lib->esperarLlaves();
+        };
+        std::optional<Llave> k;
+        if (c.editorPrimero) {
+            k = porEditor();
+            porConfig();
+        } else {
+            porConfig();
+            k = porEditor();
+        }
+        ASSERT_TRUE(k);
+        ASSERT_EQ(lib->llaves().size(), 1);
+        const Llave unica = lib->llaves().first();
+        EXPECT_EQ(unica.id, k->id);
+        // Opened by the passphrase given, whichever road came first.
+        EXPECT_EQ(unica.huella, huella);
+        EXPECT_EQ(unica.comentario, QStringLiteral("yo@casa"));
+        EXPECT_EQ(unica.conFrase, !c.frase.isEmpty());
+        ASSERT_EQ(lib->servidores().size(), 1);
+        EXPECT_EQ(lib->servidores().first().llaveID, std::optional<QUuid>(unica.id));
+        // ssh gets the passphrase from the keyring whichever road came first.
+        EXPECT_EQ(Llavero::leerFrase(textoUUID(unica.id)).value_or(QString()), c.frase);
+
+        for (const Servidor& s : QList<Servidor>(lib->servidores())) lib->borrar(s);
+        for (const Llave& x : QList<Llave>(lib->llaves())) lib->borrar(x);
+    }
+    ssh.removeRecursively();
+}
+
+// Key files named by entries are read no further than a key can be: one of 64000 bytes or
+// more is no key, however it begins, and is not read whole.
+TEST_F(Biblioteca, MigrationReadsNoMoreThanAKeyCanBe) {
+    REQUIERE_CAJA();
+    const Llaves& l = llaves();
+    apoyo::CarpetaTemporal archivos;
+    QByteArray justa = l.ecdsa;
+    justa.append(Keygen::kTamanoMaximo - 1 - justa.size(), '\n');
+    QByteArray grande = justa + '\n';
+    archivos.escribir("justa", justa, 0600);
+    archivos.escribir("grande", grande, 0600);
+    // A very large file, of which nothing need be read (sparse: no disk taken).
+    QFile enorme(archivos.archivo("enorme"));
+    ASSERT_TRUE(enorme.open(QIODevice::WriteOnly));
+    enorme.write(l.ed25519.privada);
+    ASSERT_TRUE(enorme.resize(300LL * 1024 * 1024));
+    enorme.close();
+    Servidor a = remoto("justa"), b = remoto("grande"), c = remoto("enorme");
+    a.llave = archivos.archivo("justa");
+    b.llave = archivos.archivo("grande");
+    c.llave = archivos.archivo("enorme");
+    for (const Servidor& s : {a, b, c}) lib->aplicarDesdeNube(s);
+    abrir();
+    lib->esperarLlaves();
+    ASSERT_EQ(lib->servidores().size(), 3);
+    EXPECT_TRUE(lib->servidores()[0].llaveID);
+    EXPECT_FALSE(lib->servidores()[1].llaveID);
+    EXPECT_FALSE(lib->servidores()[2].llaveID);
+    EXPECT_EQ(lib->llaves().size(), 1);
+    for (const Llave& x : lib->llaves()) lib->borrar(x);
 }
 
 TEST_F(Biblioteca, DeletingAKeyDetachesItsServers) {

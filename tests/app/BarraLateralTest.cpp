@@ -378,7 +378,7 @@ TEST_F(Barra, ServerMenuDuplicatesWithoutThePasswordAndCopiesTheSshCommand) {
     opcion(menu, QStringLiteral("Copiar comando ssh")).accion();
     ASSERT_EQ(copiados.size(), 1);
     EXPECT_EQ(copiados.first(), QStringLiteral("ssh -p 2222 -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -- "
-                                               "db.example 'cd '\\''/srv/app'\\'' && ls; exec $SHELL -l'"));
+                                               "db.example 'trap : INT; cd '\\''/srv/app'\\'' && ls; exec $SHELL -l'"));
     // Pasted into a shell, the text gives ssh exactly its argument vector.
     QStringList esperados = s.argumentos();
     esperados.removeAll(QStringLiteral("-tt"));

@@ -1,5 +1,6 @@
 #include "app/Aviso.h"
 #include "app/TerminalExterna.h"
+#include "platform/Comillas.h"
 #include "platform/Preferencias.h"
 #include "platform/Programas.h"
 #include "support/Apoyo.h"
@@ -67,8 +68,8 @@ TEST(TerminalExterna, CommandTexts) {
     const QString fijas = QStringLiteral("-o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new --");
     const std::pair<Servidor, QString> casos[] = {
         {puerto, QStringLiteral("ssh -p 2222 ") + fijas + QStringLiteral(" ana@db.example")},
-        {conComando, QStringLiteral("ssh ") + fijas + QStringLiteral(" 10.0.0.7 'tail -f /var/log/syslog; exec $SHELL -l'")},
-        {conComilla, QStringLiteral("ssh ") + fijas + QStringLiteral(" ana@h 'echo it'\\''s; exec $SHELL -l'")},
+        {conComando, QStringLiteral("ssh ") + fijas + QStringLiteral(" 10.0.0.7 'trap : INT; tail -f /var/log/syslog; exec $SHELL -l'")},
+        {conComilla, QStringLiteral("ssh ") + fijas + QStringLiteral(" ana@h 'trap : INT; echo it'\\''s; exec $SHELL -l'")},
         {salto, QStringLiteral("ssh -J bastion.example:2200 ") + fijas + QStringLiteral(" ana@h")},
         {local(base + QStringLiteral("/con espacio")), QStringLiteral("cd '") + base + QStringLiteral("/con espacio'")},
         {local(base + QStringLiteral("/simple_1.0")), QStringLiteral("cd ") + base + QStringLiteral("/simple_1.0")},
@@ -191,7 +192,9 @@ TEST(TerminalExterna, EachTerminalRunsTheCommandThroughItsOwnArgumentForm) {
     const Servidor s = remoto(QStringLiteral("ana"), QStringLiteral("h"));
     const QString shell = Programas::shellDeUsuario();
     const QStringList orden = TerminalExterna::orden(TerminalExterna::comando(s), shell);
-    EXPECT_EQ(orden, (QStringList{shell, "-c", TerminalExterna::comando(s) + "; exec " + TerminalExterna::palabra(shell) + " -l"}));
+    // A POSIX shell outlives a Ctrl+C of the command and still opens the login shell.
+    const QString trap = Comillas::shellPosix(shell) ? QStringLiteral("trap : INT; ") : QString();
+    EXPECT_EQ(orden, (QStringList{shell, "-c", trap + TerminalExterna::comando(s) + "; exec " + TerminalExterna::palabra(shell) + " -l"}));
     struct Caso {
         const char* ajuste;
         const char* programa;

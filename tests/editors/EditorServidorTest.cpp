@@ -514,10 +514,12 @@ TEST_F(EditorLlaves, LlaveCifradaPideSuFrase) {
     EXPECT_EQ(avisos, QStringList{QStringLiteral("Esa frase no abre la llave.")});
     EXPECT_EQ(libreta().llaves().size(), 1);
 
+    // With its passphrase the same key is the same entry, now opened: it is never held twice.
     frase = QStringLiteral("frase secreta");
     pulsar("importar");
-    ASSERT_EQ(libreta().llaves().size(), 2);
+    ASSERT_EQ(libreta().llaves().size(), 1);
     const Llave k = libreta().llaves().constLast();
+    EXPECT_EQ(k.id, sinLeer.id);
     EXPECT_TRUE(k.conFrase);
     EXPECT_FALSE(k.huella.isEmpty());
     EXPECT_EQ(Llavero::leerFrase(textoUUID(k.id)), QStringLiteral("frase secreta"));

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
@@ -645,7 +646,7 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     const qint64 pidLocal = q->vista()->pidHijo();
     ASSERT_TRUE(apoyo::esperar([&] { return partes(leerProc(pidLocal, "cmdline")).value(0) == QStringLiteral("bash"); }));
     EXPECT_EQ(partes(leerProc(pidLocal, "cmdline")),
-              (QStringList{"bash", "-l", "-c", "sleep 30; exec '/bin/bash' -l"}));
+              (QStringList{"bash", "-l", "-c", "trap : INT; sleep 30; exec '/bin/bash' -l"}));
     EXPECT_EQ(partes(leerProc(pidLocal, "environ")), Pestana::entornoBase());
     EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pidLocal)).canonicalFilePath(),
               QFileInfo(b.tmp.ruta()).canonicalFilePath());
@@ -853,6 +854,110 @@ TEST_F(TerminalesReales, PersistentTerminalOutlivesItsTab) {
     vigia.refrescar();
     EXPECT_TRUE(vigia.vivas().isEmpty());
     apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("kill-server"));
+}
+
+// A start-up command that people stop with Ctrl+C (tail -f, a dev server): the command ends,
+// the user's shell takes its place, and the tab, or the kept-alive session, stays.
+TEST_F(TerminalesReales, CtrlCStopsTheStartCommandAndTheShellFollows) {
+    REQUIERE_CAJA();
+    ASSERT_TRUE(Tmux::ruta());
+    struct Caso {
+        const char* nombre;
+        bool viva;
+        QString shell;
+    };
+    const Caso casos[] = {
+        {"kept alive in tmux", true, QStringLiteral("/bin/bash")},
+        {"plain, bash", false, QStringLiteral("/bin/bash")},
+        {"plain, dash", false, QStringLiteral("/bin/sh")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        b.rehacer();
+        Servidor t = b.local(QString::fromUtf8(c.nombre), c.viva);
+        t.shell = c.shell;
+        t.comando = QStringLiteral("tail -f /dev/null");
+        t.carpeta = b.tmp.ruta();
+        b.libreta.last() = t;
+        const QString sesion = Tmux::nombreSesion(t.id);
+        const auto enLaSesion = [&](const QString& formato) {
+            const apoyo::Resultado r = apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("display-message")
+                                                                            << QStringLiteral("-p") << QStringLiteral("-t")
+                                                                            << sesion << formato);
+            return r.estado == 0 ? QString::fromUtf8(r.salida).trimmed() : QString();
+        };
+        b.s().abrir(t);
+        QPointer<Pestana> p = b.s().pestanas().last();
+        const QString hijo = QString::number(p->vista()->pidHijo());
+        // The command runs: in the session's pane, or as the tab's shell's child.
+        const auto corre = [&](const char* programa) {
+            if (c.viva) return enLaSesion(QStringLiteral("#{pane_current_command}")) == QLatin1String(programa);
+            return apoyo::correr(QStringLiteral("pgrep"), {QStringLiteral("-x"), QStringLiteral("-P"), hijo, QString::fromLatin1(programa)})
+                       .estado == 0;
+        };
+        ASSERT_TRUE(apoyo::esperar([&] { return corre("tail"); }, 20000)) << pantalla(p).toStdString();
+
+        p->vista()->enviar("\x03");
+        // The shell the user chose has taken the command's place, and takes commands.
+        if (c.viva) {
+            ASSERT_TRUE(apoyo::esperar([&] { return enLaSesion(QStringLiteral("#{pane_current_command}")) == QFileInfo(c.shell).fileName(); }, 20000))
+                << enLaSesion(QStringLiteral("#{pane_current_command}")).toStdString();
+        } else {
+            ASSERT_TRUE(apoyo::esperar([&] { return !corre("tail") && partes(leerProc(hijo.toLongLong(), "cmdline")).value(1) == QStringLiteral("-l") &&
+                                                    partes(leerProc(hijo.toLongLong(), "cmdline")).size() == 2; }, 20000))
+                << partes(leerProc(hijo.toLongLong(), "cmdline")).join(' ').toStdString();
+        }
+        p->vista()->enviar("echo VIVO$((6*7))\r");
+        ASSERT_TRUE(apoyo::esperar([&] { return p && pantalla(p).contains(QStringLiteral("VIVO42")); }, 20000))
+            << (p ? pantalla(p).toStdString() : std::string("the tab is gone"));
+        ASSERT_TRUE(p);
+        EXPECT_FALSE(p->terminada());
+        EXPECT_TRUE(b.s().pestanas().contains(p.data()));
+        if (c.viva) {
+            EXPECT_TRUE(Tmux::viva(sesion));
+        }
+        b.s().cerrar(p);
+        if (c.viva) Tmux::matar(sesion);
+    }
+    apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("kill-server"));
+}
+
+// The same on a server: the command that ssh runs there ends with Ctrl+C, and the tab has the
+// account's shell instead of "Conexión terminada".
+TEST_F(TerminalesReales, CtrlCStopsTheRemoteStartCommandAndTheTabKeepsAShell) {
+    REQUIERE_CAJA();
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    // A command of this run alone: other tests log in as the same account.
+    const QString espera = QStringLiteral("sleep %1").arg(100000 + QRandomGenerator::global()->bounded(800000));
+    Servidor s;
+    s.host = srv.host();
+    s.puerto = srv.puerto();
+    s.usuario = ServidorSSH::usuarioLlave();
+    s.llave = srv.llavePrivada();
+    s.comando = espera;
+    b.libreta << s;
+    ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
+    const auto corre = [&] {
+        return srv.comando(ServidorSSH::usuarioLlave(), QStringLiteral("pgrep -x -f ") + Comillas::shell(espera) + QStringLiteral(" >/dev/null"));
+    };
+
+    b.s().abrir(s);
+    QPointer<Pestana> p = b.s().pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return !p || p->terminada() || corre(); }, 30000)) << (p ? pantalla(p).toStdString() : "");
+    ASSERT_TRUE(p);
+    ASSERT_FALSE(p->terminada()) << pantalla(p).toStdString();
+
+    p->vista()->enviar("\x03");
+    ASSERT_TRUE(apoyo::esperar([&] { return !corre(); }, 20000));
+    p->vista()->enviar("echo VIVO$((6*7))\r");
+    ASSERT_TRUE(apoyo::esperar([&] { return !p || p->terminada() || pantalla(p).contains(QStringLiteral("VIVO42")); }, 20000))
+        << (p ? pantalla(p).toStdString() : "");
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->terminada()) << pantalla(p).toStdString();
+    EXPECT_FALSE(p->falla());
+    b.s().cerrar(p);
 }
 
 // --- No keyring ---

@@ -69,9 +69,11 @@ TEST(Tmux, ClientArgumentLists) {
     ConShell bash("/bin/bash");
     struct Caso { const char* comando; const char* shell; QStringList cola; };
     const Caso casos[] = {
-        {"make watch", "", {"make watch; exec '/bin/bash' -l"}},
+        {"make watch", "", {"trap : INT; make watch; exec '/bin/bash' -l"}},
         {"", "/opt/homebrew/bin/fish", {"exec '/opt/homebrew/bin/fish' -l"}},
-        {"top", "~/bin/my shell", {"top; exec ~/'bin/my shell' -l"}},  // as stored; the tilde stays unquoted
+        {"top", "~/bin/my shell", {"trap : INT; top; exec ~/'bin/my shell' -l"}},
+        // The account's shell reads the line (bash here): the trap holds whatever shell follows.
+        {"tail -f log", "/usr/bin/fish", {"trap : INT; tail -f log; exec '/usr/bin/fish' -l"}},  // as stored; the tilde stays unquoted
         {"", "~", {"exec ~ -l"}},
         {"", "~$(id)/x", {"exec '~$(id)/x' -l"}},
         {"", "", {}},

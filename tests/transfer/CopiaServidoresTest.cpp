@@ -6,6 +6,7 @@
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "platform/Programas.h"
+#include "platform/Texto.h"
 #include "transfer/ApoyoTransferencias.h"
 #include "transfer/Lote.h"
 
@@ -98,6 +99,12 @@ protected:
     static inline ServidorSSH* otro = nullptr;
     std::unique_ptr<apoyo::CarpetaRemota> remA, remB;
     std::unique_ptr<ClienteSFTP> origen, destino;
+};
+
+// Ends a connection with the scope that owns what it writes into.
+struct Desconectar {
+    QMetaObject::Connection c;
+    ~Desconectar() { QObject::disconnect(c); }
 };
 
 // The `pellmora-agente-*` folders in the temporary folder.
@@ -315,11 +322,18 @@ TEST_F(CopiaServidores, SinLlaveParaElDestinoVaPorEstaMaquina) {
     ASSERT_EQ(destino->ruta(), suya) << destino->error().value_or(QString()).toStdString();
     const QStringList antes = temporales();
     const QStringList agentesAntes = agentes();
+    QStringList avisos;
+    const Desconectar oyente{QObject::connect(origen.get(), &ClienteSFTP::progresoCambio, origen.get(),
+                                              [&] { avisos << origen->progreso().value_or(QString()); })};
 
     ASSERT_TRUE(copiar(origen->entradas()));
     EXPECT_FALSE(origen->error()) << origen->error().value_or(QString()).toStdString();
     EXPECT_FALSE(destino->error()) << destino->error().value_or(QString()).toStdString();
     EXPECT_EQ(arbol(suya), arbol(remA->ruta));
+    // The user is told that the copy goes through this machine, and why.
+    EXPECT_TRUE(avisos.contains(Texto::t("Directo no se pudo; copiando vía esta Mac…") + QLatin1Char(' ') +
+                                Texto::t("No hay una llave que abra el destino.")))
+        << avisos.join(QLatin1Char('|')).toStdString();
     ASSERT_EQ(origen->lotes().size(), 1);
     ASSERT_EQ(destino->lotes().size(), 1);
     EXPECT_EQ(origen->lotes().first()->sentido(), Lote::Sentido::bajada);
@@ -335,6 +349,46 @@ TEST_F(CopiaServidores, SinLlaveParaElDestinoVaPorEstaMaquina) {
     EXPECT_EQ(agentes(), agentesAntes);
     QDir(suya).removeRecursively();
     Llavero::borrar(textoUUID(b.id));
+}
+
+// A target that logs in with a library key protected by a passphrase the keyring holds: the
+// copy's agent is given the key (ssh-add's question answered from the keyring), and the copy
+// goes directly, never through this machine.
+TEST_F(CopiaServidores, LaLlaveConFraseDelDestinoEntraAlAgenteYLaCopiaVaDirecta) {
+    REQUIERE_CAJA();
+    apoyo::CarpetaTemporal tmp;
+    const QString archivo = tmp.archivo(QStringLiteral("destino"));
+    const QString frase = QStringLiteral("frase del destino ñ");
+    ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"),
+                            {"-q", "-t", "ed25519", "-N", frase, "-C", "destino", "-f", archivo}).estado, 0);
+    QFile pub(archivo + QStringLiteral(".pub"));
+    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(otro->autorizar(ServidorSSH::usuarioLlave(), QString::fromUtf8(pub.readAll()).trimmed()));
+    QFile priv(archivo);
+    ASSERT_TRUE(priv.open(QIODevice::ReadOnly));
+    const std::optional<Llave> k = Libreta::compartida().importarLlave(priv.readAll(), QStringLiteral("destino"), frase);
+    ASSERT_TRUE(k);
+    ASSERT_TRUE(k->conFrase);
+
+    Servidor b = apoyo::registroDe(*otro);
+    b.llave.clear();
+    b.llaveID = k->id;
+    ASSERT_TRUE(Direcciones::confirmar(Libreta::carpeta(), b));
+    destino = std::make_unique<ClienteSFTP>(b);
+    ASSERT_TRUE(esperarHecho([&](auto h) { destino->listar(remB->ruta, h); }));
+    ASSERT_EQ(destino->ruta(), remB->ruta) << destino->error().value_or(QString()).toStdString();
+    QStringList avisos;
+    const Desconectar oyente{QObject::connect(origen.get(), &ClienteSFTP::progresoCambio, origen.get(),
+                                              [&] { avisos << origen->progreso().value_or(QString()); })};
+    const QStringList antes = agentes();
+
+    ASSERT_TRUE(copiar(origen->entradas()));
+    EXPECT_FALSE(origen->error()) << origen->error().value_or(QString()).toStdString();
+    EXPECT_EQ(arbol(remB->ruta), arbol(remA->ruta));
+    EXPECT_TRUE(origen->lotes().isEmpty()) << "went through this machine: " << avisos.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(destino->lotes().isEmpty());
+    EXPECT_EQ(agentes(), antes);
+    Libreta::compartida().borrar(*k);
 }
 
 // A drop or a button between two servers asks about the names that stand in the target's
