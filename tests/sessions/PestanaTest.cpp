@@ -888,10 +888,16 @@ TEST_F(TerminalesReales, CtrlCStopsTheStartCommandAndTheShellFollows) {
         };
         b.s().abrir(t);
         QPointer<Pestana> p = b.s().pestanas().last();
-        const QString hijo = QString::number(p->vista()->pidHijo());
-        // The command runs: in the session's pane, or as the tab's shell's child.
+        // The process that runs the command line: the tab's own child, or the session pane's
+        // first process. Under tmux the pane's foreground group is that shell's own (it runs
+        // without job control), so tmux's current command names the shell, not the command.
+        QString hijo;
+        if (c.viva) {
+            ASSERT_TRUE(apoyo::esperar([&] { return !(hijo = enLaSesion(QStringLiteral("#{pane_pid}"))).isEmpty(); }, 20000));
+        } else {
+            hijo = QString::number(p->vista()->pidHijo());
+        }
         const auto corre = [&](const char* programa) {
-            if (c.viva) return enLaSesion(QStringLiteral("#{pane_current_command}")) == QLatin1String(programa);
             return apoyo::correr(QStringLiteral("pgrep"), {QStringLiteral("-x"), QStringLiteral("-P"), hijo, QString::fromLatin1(programa)})
                        .estado == 0;
         };
@@ -899,14 +905,10 @@ TEST_F(TerminalesReales, CtrlCStopsTheStartCommandAndTheShellFollows) {
 
         p->vista()->enviar("\x03");
         // The shell the user chose has taken the command's place, and takes commands.
-        if (c.viva) {
-            ASSERT_TRUE(apoyo::esperar([&] { return enLaSesion(QStringLiteral("#{pane_current_command}")) == QFileInfo(c.shell).fileName(); }, 20000))
-                << enLaSesion(QStringLiteral("#{pane_current_command}")).toStdString();
-        } else {
-            ASSERT_TRUE(apoyo::esperar([&] { return !corre("tail") && partes(leerProc(hijo.toLongLong(), "cmdline")).value(1) == QStringLiteral("-l") &&
-                                                    partes(leerProc(hijo.toLongLong(), "cmdline")).size() == 2; }, 20000))
-                << partes(leerProc(hijo.toLongLong(), "cmdline")).join(' ').toStdString();
-        }
+        ASSERT_TRUE(apoyo::esperar([&] {
+            const QStringList linea = partes(leerProc(hijo.toLongLong(), "cmdline"));
+            return !corre("tail") && linea.size() == 2 && linea.value(1) == QStringLiteral("-l");
+        }, 20000)) << partes(leerProc(hijo.toLongLong(), "cmdline")).join(' ').toStdString();
         p->vista()->enviar("echo VIVO$((6*7))\r");
         ASSERT_TRUE(apoyo::esperar([&] { return p && pantalla(p).contains(QStringLiteral("VIVO42")); }, 20000))
             << (p ? pantalla(p).toStdString() : std::string("the tab is gone"));
