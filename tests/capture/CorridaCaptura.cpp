@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <optional>
@@ -69,8 +70,14 @@ qint64 CorridaCaptura::momentoDe(const QString& texto) const {
 }
 
 qint64 CorridaCaptura::desdeDespachador() const {
-    const qint64 despachador = momentoDe(QStringLiteral("] captura: despachador"));
-    return despachador < 0 || fin_ < 0 ? -1 : fin_ - despachador;
+    // The app tells the span on its own steady clock: a loaded machine delays the reading of a
+    // line, never what the line says.
+    static const QRegularExpression forma(QStringLiteral("\\] captura: foto final a ([0-9]+) ms del despachador$"));
+    for (const QString& l : lineas_) {
+        const QRegularExpressionMatch m = forma.match(l);
+        if (m.hasMatch()) return m.captured(1).toLongLong();
+    }
+    return -1;
 }
 
 bool CorridaCaptura::arrancar() {

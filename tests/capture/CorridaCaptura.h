@@ -61,8 +61,8 @@ public:
     qint64 momentoDe(const QString& texto) const;
     // When the end of the process was seen; -1 while it runs.
     qint64 momentoFin() const { return fin_; }
-    // Milliseconds from the dispatcher's run (its trace mark, read as it came) to the end of
-    // the process; -1 without the mark or the end. Read a little late, never early.
+    // Milliseconds from the dispatcher's run to the end picture, as the app's trace tells them
+    // on its own clock; -1 without that line.
     qint64 desdeDespachador() const;
     // Complete lines of standard error so far, without their line feeds.
     const QStringList& lineas() const { return lineas_; }

@@ -203,9 +203,8 @@ TEST(EscenariosTerminal, EachScenarioWritesItsLinesAndLeavesNothingBehind) {
                 << "line " << k << ": " << lineas[qsizetype(k)].toStdString();
         }
         if (caso.revisar) caso.revisar(c, lineas);
-        // The trace's lines are read a little after they are written, and the end is seen a
-        // little after it happens: what is measured can fall short of the real time by the
-        // reading's delay, never by a whole step.
+        // The span comes from the app's own clock; the margin only covers how its timers
+        // round, never a whole step.
         if (caso.fin == Fin::foto) {
             EXPECT_TRUE(QFile::exists(c.foto()));
             const qint64 duro = c.desdeDespachador();

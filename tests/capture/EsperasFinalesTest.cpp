@@ -17,8 +17,7 @@
 
 namespace {
 
-// How much earlier than the real moment a line or the end can be read: the reading's delay on
-// a loaded machine.
+// How much shorter than the final wait a told span may read: timers' rounding, with room.
 constexpr qint64 kHolgura = 1000;
 
 struct Caso {
