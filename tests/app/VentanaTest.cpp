@@ -568,10 +568,10 @@ TEST(Ventana, NotificationsOpenTheEditorAndTheManagers) {
     EXPECT_EQ(v.grupos, 1);
 }
 
-TEST(Ventana, AFailedConnectionShowsTheFailureCardOverTheTab) {
-    Raiz v;
-    v.b.tmp.escribir(QStringLiteral("falla"), "#!/bin/sh\necho 'ssh: connect to host nadie port 22: refused' >&2\nexit 255\n",
-                     0755);
+// Opens the server "nadie" with `ssh` standing for ssh, and waits for the tab's failure card;
+// null when none came.
+static AvisoFalla* tarjetaDeFalla(Raiz& v, const char* ssh, Pestana*& p) {
+    v.b.tmp.escribir(QStringLiteral("falla"), ssh, 0755);
     Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
     Servidor s;
     s.nombre = QStringLiteral("nadie");
@@ -579,11 +579,17 @@ TEST(Ventana, AFailedConnectionShowsTheFailureCardOverTheTab) {
     v.b.libretaReal().guardar(s);
     v.r();
     v.s().abrir(s);
-    Pestana* p = v.s().pestanas()[0];
-    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
+    p = v.s().pestanas()[0];
+    if (!apoyo::esperar([&] { return p->falla().has_value(); }, 5000)) return nullptr;
     Raiz::asentar();
-    AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
-    ASSERT_TRUE(tarjeta->isVisible());
+    return v.paneles().celdas()[0]->falla();
+}
+
+TEST(Ventana, AFailedConnectionShowsTheFailureCardOverTheTab) {
+    Raiz v;
+    Pestana* p = nullptr;
+    AvisoFalla* tarjeta = tarjetaDeFalla(v, "#!/bin/sh\necho 'ssh: connect to host nadie port 22: refused' >&2\nexit 255\n", p);
+    ASSERT_TRUE(tarjeta && tarjeta->isVisible());
     EXPECT_EQ(tarjeta->encabezado()->text(), QStringLiteral("No se pudo conectar con ") + p->titulo());
     EXPECT_EQ(tarjeta->reintentar()->text(), QStringLiteral("Reintentar"));
     EXPECT_TRUE(v.barra().fichas()[0]->isVisible());
@@ -599,25 +605,15 @@ TEST(Ventana, AFailedConnectionShowsTheFailureCardOverTheTab) {
 // nothing.
 TEST(Ventana, AChangedServerKeyCardAsksBeforeForgettingTheOldKey) {
     Raiz v;
-    v.b.tmp.escribir(QStringLiteral("falla"),
-                     "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\n"
-                     "printf '@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\\n' >&2\n"
-                     "printf '@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\\n' >&2\n"
-                     "printf 'Host key for nadie.ejemplo has changed and you have requested strict checking.\\n' >&2\n"
-                     "printf 'Host key verification failed.\\n' >&2\nexit 255\n",
-                     0755);
-    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
-    Servidor s;
-    s.nombre = QStringLiteral("nadie");
-    s.host = QStringLiteral("nadie.ejemplo");
-    v.b.libretaReal().guardar(s);
-    v.r();
-    v.s().abrir(s);
-    Pestana* p = v.s().pestanas()[0];
-    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
-    Raiz::asentar();
-    AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
-    ASSERT_TRUE(tarjeta->isVisible());
+    Pestana* p = nullptr;
+    AvisoFalla* tarjeta = tarjetaDeFalla(v,
+                                         "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\n"
+                                         "printf '@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\\n' >&2\n"
+                                         "printf '@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\\n' >&2\n"
+                                         "printf 'Host key for nadie.ejemplo has changed and you have requested strict checking.\\n' >&2\n"
+                                         "printf 'Host key verification failed.\\n' >&2\nexit 255\n",
+                                         p);
+    ASSERT_TRUE(tarjeta && tarjeta->isVisible());
     EXPECT_TRUE(p->llaveCambiada());
     EXPECT_EQ(tarjeta->texto()->text(),
               QStringLiteral("La llave del servidor cambió desde la última conexión.\nHost key verification failed."));
