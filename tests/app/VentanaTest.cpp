@@ -764,26 +764,34 @@ TEST(Ventana, ARetryAfterAnEditFromTheCardConnectsAsEdited) {
 
 // An address that came through sync: the tab asks on its card before the stored password goes
 // there.
-TEST(Ventana, TheCardAsksAboutAnAddressChangedThroughSync) {
-    Raiz v;
+// A server `s` with a stored password, `movido` (the same server somewhere else) arriving
+// through sync, and a tab opened on it whose ssh tells which secret it was handed. Gives the
+// tab's card.
+static AvisoFalla* abrirMovido(Raiz& v, const Servidor& s, const Servidor& movido, Pestana*& p) {
     v.b.tmp.escribir(QStringLiteral("ssh"), "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\necho \"askpass=${PELLMORA_ASKPASS_ID:-no}\"\nexec sleep 600\n", 0755);
     Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("ssh")));
+    v.b.libretaReal().guardar(s);
+    if (!Llavero::guardarDatos(textoUUID(s.id), "secreta")) return nullptr;
+    v.b.libretaReal().aplicarDesdeNube(movido);
+    v.r();
+    v.s().abrir(movido);
+    p = v.s().pestanas()[0];
+    Raiz::asentar();
+    return v.paneles().celdas()[0]->falla();
+}
+
+TEST(Ventana, TheCardAsksAboutAnAddressChangedThroughSync) {
+    Raiz v;
     Servidor s;
     s.nombre = QStringLiteral("Prod");
     s.host = QStringLiteral("prod.ejemplo");
     s.conContrasena = true;
-    v.b.libretaReal().guardar(s);
-    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), "secreta"));
     Servidor movido = s;
     movido.host = QStringLiteral("otro.ejemplo");
     movido.puerto = 2222;
-    v.b.libretaReal().aplicarDesdeNube(movido);
-    v.r();
-    v.s().abrir(movido);
-    Pestana* p = v.s().pestanas()[0];
-    Raiz::asentar();
-    AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
-    ASSERT_TRUE(tarjeta->isVisible());
+    Pestana* p = nullptr;
+    AvisoFalla* tarjeta = abrirMovido(v, s, movido, p);
+    ASSERT_TRUE(tarjeta && tarjeta->isVisible());
     EXPECT_EQ(tarjeta->encabezado()->text(),
               QStringLiteral("La dirección de «Prod» cambió desde otro equipo: ahora es otro.ejemplo:2222 (antes prod.ejemplo). "
                              "¿Usar la contraseña guardada ahí?"));
@@ -805,23 +813,15 @@ TEST(Ventana, TheCardAsksAboutAnAddressChangedThroughSync) {
 // button that sends nothing.
 TEST(Ventana, TheCardShowsALookAlikeHostBesideTheConfirmedOneAndReturnSendsNothing) {
     Raiz v;
-    v.b.tmp.escribir(QStringLiteral("ssh"), "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\necho \"askpass=${PELLMORA_ASKPASS_ID:-no}\"\nexec sleep 600\n", 0755);
-    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("ssh")));
     Servidor s;
     s.nombre = QStringLiteral("Prod\u202E");
     s.host = QStringLiteral("prod.example.com");
     s.conContrasena = true;
-    v.b.libretaReal().guardar(s);
-    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), "secreta"));
     Servidor movido = s;
     movido.host = QStringLiteral("prod.ex\u0430mple.com");
-    v.b.libretaReal().aplicarDesdeNube(movido);
-    v.r();
-    v.s().abrir(movido);
-    Pestana* p = v.s().pestanas()[0];
-    Raiz::asentar();
-    AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
-    ASSERT_TRUE(tarjeta->isVisible());
+    Pestana* p = nullptr;
+    AvisoFalla* tarjeta = abrirMovido(v, s, movido, p);
+    ASSERT_TRUE(tarjeta && tarjeta->isVisible());
     EXPECT_EQ(tarjeta->encabezado()->text(),
               QStringLiteral("La dirección de «Prod\\u{202e}» cambió desde otro equipo: ahora es prod.ex\u0430mple.com "
                              "[prod.xn--exmple-4nf.com] (antes prod.example.com). ¿Usar la contraseña guardada ahí?"));
