@@ -23,7 +23,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPixmap>
 #include <QTimer>
@@ -284,11 +283,6 @@ bool escribirPNG(const QPixmap& foto, const QString& ruta) {
     return ::close(fd) == 0 && bien;
 }
 
-static QElapsedTimer& relojDespachador() {
-    static QElapsedTimer reloj;
-    return reloj;
-}
-
 void fotoFinal(const QString& ruta) {
     // The app's windows, the visible ones only: the main window first, as it was made before
     // anything it opened, then the rest in the order they were made. Qt may give a sheet its
@@ -305,13 +299,12 @@ void fotoFinal(const QString& ruta) {
     // Told as a span of this process's own steady clock: whoever measures a run reads how long
     // the scenario lasted, not when its reading got round to the line (the trace's stamps
     // count from an origin that moves with the user's actions).
-    Depuracion::marca(QStringLiteral("captura: foto final a %1 ms del despachador").arg(relojDespachador().elapsed()));
+    Depuracion::marca(QStringLiteral("captura: foto final a %1 ms del despachador").arg(Captura::desdeArranque()));
     for (int i = 0; i < ventanas.size(); ++i) escribirFoto(ventanas[i], rutaFoto(ruta, i));
     Captura::salir();
 }
 
 void ejecutar(const QString& ruta) {
-    relojDespachador().start();
     Captura::marcarArranque();
     // The moment the scenario's times count from, for whoever measures a run.
     Depuracion::marca(QStringLiteral("captura: despachador"));
