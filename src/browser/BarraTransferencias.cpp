@@ -152,6 +152,13 @@ void BarraTransferencias::fijar(const QList<ClienteSFTP*>& clientes, bool ocupad
     clientes_.clear();
     for (ClienteSFTP* c : clientes) clientes_ << c;
     ocupado_ = ocupado;
+    // A pane's error that comes after a batch ended is news: that batch's summary must not
+    // hide it. The batch's own failure, which its pane repeats, is not.
+    if (hayError && (!hayError_ || estado != estado_))
+        for (ClienteSFTP* c : clientes)
+            for (Lote* l : c->lotes())
+                if (l->terminado() && !(l->error() && estado.contains(*l->error())) && !tapados_.contains(l)) tapados_ << l;
+    tapados_.removeAll(nullptr);
     estado_ = estado;
     hayError_ = hayError;
     // Same clients and batches in the same order: the watcher keeps what it has.
@@ -169,7 +176,7 @@ Lote* BarraTransferencias::loteVisible() const {
     const Fecha ahora = reloj_();
     for (auto it = todos.crbegin(); it != todos.crend(); ++it) {
         Lote* l = *it;
-        if (l->terminado() && ahora.desde(l->inicio()) < kSegundosVisible && !l->visto()) return l;
+        if (l->terminado() && ahora.desde(l->inicio()) < kSegundosVisible && !l->visto() && !tapados_.contains(l)) return l;
     }
     return nullptr;
 }

@@ -58,6 +58,8 @@ private:
     bool ocupado_ = false;
     QString estado_;
     bool hayError_ = false;
+    // Finished batches that a later error of their panes has taken the bar from.
+    QList<QPointer<Lote>> tapados_;
     Vigia* vigia_ = nullptr;
     bool mostrarCola_ = false;
     QPointer<ColaVista> cola_;

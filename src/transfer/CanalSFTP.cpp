@@ -297,7 +297,9 @@ std::optional<CanalSFTP::Falla> CanalSFTP::estado(quint8 tipo, const QByteArray&
     const QByteArray mensaje = l.cadena();
     if (!l.ok) return Falla{Falla::Tipo::servidor, noHablaSFTP()};
     if (codigo == kOk) return std::nullopt;
-    return Falla{Falla::Tipo::servidor, textoDeEstado(codigo, mensaje)};
+    Falla f{Falla::Tipo::servidor, textoDeEstado(codigo, mensaje)};
+    f.codigo = codigo;
+    return f;
 }
 
 void CanalSFTP::operacion(quint8 tipo, const QByteArray& cuerpo, AlTerminar fin) {

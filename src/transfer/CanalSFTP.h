@@ -42,6 +42,7 @@ public:
         // new session may succeed.
         bool estabaAbierto = false;
         qint64 tope = 0;  // the cap that was passed (excedido)
+        quint32 codigo = 0;  // the server's status code (servidor), 0 when it sent none
     };
 
     // What a listing entry carries, as the server gave it (lstat: a link is a link).

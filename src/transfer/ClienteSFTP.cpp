@@ -25,6 +25,7 @@
 #include <QThreadPool>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -771,9 +772,30 @@ void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Hecho 
         case Desenlace::hecho: return listarTrasCambio(hecho);
         case Desenlace::porLote: sinCanal_ = true; return renombrarPorLote(entrada, nombre, hecho);
         case Desenlace::fallo:
-            return terminarConFalla(*f, Remoto::visible(entrada.ruta) + QStringLiteral(" → ") + Remoto::visible(nueva), hecho);
+            if (f->tipo != CanalSFTP::Falla::Tipo::servidor) return terminarConFalla(*f, QString(), hecho);
+            return terminarConFalla(fallaAlRenombrar(entrada, nombre, f->codigo, f->texto), hecho);
         }
     });
+}
+
+// The user named one entry and typed one name: the reason speaks of those, in the user's
+// words where the server's code says enough, and the server's own line otherwise.
+QString ClienteSFTP::fallaAlRenombrar(const Remoto& entrada, const QString& nombre, quint32 codigo, const QString& delServidor) const {
+    constexpr quint32 kNoExiste = 2, kSinPermiso = 3;
+    QString razon;
+    // The listing on show tells what the folder holds when the entry is one of its own.
+    const bool ocupado = std::any_of(entradas_.cbegin(), entradas_.cend(), [&](const Remoto& e) {
+                             return e.nombre == nombre && e.ruta != entrada.ruta && carpetaDe(e.ruta) == carpetaDe(entrada.ruta);
+                         });
+    if (ocupado)
+        razon = Texto::rellenar(Texto::t("ya hay un elemento llamado «%@» en esta carpeta."), {Remoto::visible(nombre)});
+    else if (codigo == kNoExiste)
+        razon = Texto::t("ya no está en el servidor.");
+    else if (codigo == kSinPermiso)
+        razon = Texto::t("el servidor no lo permite.");
+    else
+        razon = delServidor;
+    return Texto::rellenar(Texto::t("No se pudo renombrar «%@»: %@"), {Remoto::visible(entrada.nombre), razon});
 }
 
 void ClienteSFTP::renombrarPorLote(const Remoto& entrada, const QString& nombre, Hecho hecho) {
@@ -781,8 +803,8 @@ void ClienteSFTP::renombrarPorLote(const Remoto& entrada, const QString& nombre,
     const auto de = Comillas::sftp(Comillas::noOpcion(entrada.ruta));
     const auto a = Comillas::sftp(Comillas::noOpcion(nueva));
     if (!de || !a) return terminarConFalla(sinControl(de ? nombre : entrada.nombre), std::move(hecho));
-    lote({QStringLiteral("rename ") + *de + QLatin1Char(' ') + *a}, {}, [this, hecho = std::move(hecho)](const Corrida& c) {
-        if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
+    lote({QStringLiteral("rename ") + *de + QLatin1Char(' ') + *a}, {}, [this, entrada, nombre, hecho = std::move(hecho)](const Corrida& c) {
+        if (!c.ok()) return terminarConFalla(fallaAlRenombrar(entrada, nombre, 0, c.falla->descripcion), hecho);
         listarTrasCambio(hecho);
     });
 }

@@ -236,6 +236,32 @@ TEST_F(Bar, SeenAndFailedBatches) {
     EXPECT_FALSE(barra->loteVisible());
 }
 
+// A pane's error that comes after a finished batch takes the line; the batch's own failure,
+// which its pane repeats, leaves the batch on show.
+TEST_F(Bar, ALaterPaneErrorIsNotHiddenByAFinishedBatch) {
+    Lote* fallido = lote(*izq);
+    mostrar({izq.get(), der.get()});
+    terminar(fallido, true);
+    barra->fijar({izq.get(), der.get()}, false, QStringLiteral("Subida falló: se cortó"), true);
+    EXPECT_EQ(barra->loteVisible(), fallido);
+    EXPECT_TRUE(barra->textoLinea().startsWith(QStringLiteral("Subiendo: se cortó")));
+
+    Lote* bien = lote(*der);
+    terminar(bien);
+    EXPECT_EQ(barra->loteVisible(), bien);
+    barra->fijar({izq.get(), der.get()}, false, QStringLiteral("No se pudo renombrar «a»: ya hay un elemento llamado «b» en esta carpeta."), true);
+    EXPECT_FALSE(barra->loteVisible());
+    EXPECT_EQ(barra->textoLinea(), QStringLiteral("No se pudo renombrar «a»: ya hay un elemento llamado «b» en esta carpeta."));
+    EXPECT_TRUE(barra->lineaEnRojo());
+    // The error cleared by the next operation does not bring those batches back; a new batch
+    // shows as before.
+    mostrar({izq.get(), der.get()});
+    EXPECT_FALSE(barra->loteVisible());
+    Lote* otro = lote(*der);
+    barra->redibujar();
+    EXPECT_EQ(barra->loteVisible(), otro);
+}
+
 // The line is one line: ssh's failure over several lines reads as one, and a text wider than
 // the bar is shortened in the middle, so its start and its end (" · faltan …") stay readable.
 TEST_F(Bar, TheLineIsOneLineShortenedInTheMiddle) {

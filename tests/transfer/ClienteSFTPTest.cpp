@@ -516,8 +516,7 @@ TEST_F(Remota, TheSessionTakesPathsAsTheyAre) {
     raiz.nombre = raiz.ruta.mid(1);
     ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(raiz, QStringLiteral("y"), h); }));
     ASSERT_TRUE(c.error());
-    EXPECT_TRUE(c.error()->startsWith(raiz.ruta + QStringLiteral(" → //y: "))) << c.error()->toStdString();
-    EXPECT_TRUE(c.error()->contains(QStringLiteral("No such file"))) << c.error()->toStdString();
+    EXPECT_EQ(*c.error(), QStringLiteral("No se pudo renombrar «") + raiz.nombre + QStringLiteral("»: ya no está en el servidor."));
     EXPECT_FALSE(c.ocupado());
     // A rename onto a name that exists replaces it, as sftp's own rename does.
     for (const char* n : {"viejo", "nuevo"}) {
@@ -532,6 +531,18 @@ TEST_F(Remota, TheSessionTakesPathsAsTheyAre) {
     ASSERT_TRUE(queda.open(QIODevice::ReadOnly));
     EXPECT_EQ(queda.readAll(), "nuevo");
     EXPECT_FALSE(buscar(c, QStringLiteral("nuevo")));
+    // Onto a name the server will not replace (a folder, a file onto a folder): the user's
+    // names and the reason, in the user's words.
+    ASSERT_TRUE(QDir().mkpath(base.ruta + QStringLiteral("/x\"y/carpeta/dentro")));
+    ASSERT_TRUE(QDir().mkpath(base.ruta + QStringLiteral("/x\"y/otra")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
+    for (const char* de : {"viejo", "otra"}) {
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QString::fromUtf8(de)), QStringLiteral("carpeta"), h); }));
+        ASSERT_TRUE(c.error()) << de;
+        EXPECT_EQ(*c.error(), QStringLiteral("No se pudo renombrar «") + QString::fromUtf8(de) +
+                                  QStringLiteral("»: ya hay un elemento llamado «carpeta» en esta carpeta."));
+        EXPECT_TRUE(QFileInfo::exists(base.ruta + QStringLiteral("/x\"y/") + QString::fromUtf8(de)));
+    }
 }
 
 // Every entry is listed with its whole name, whatever bytes it holds: a name cannot add rows
