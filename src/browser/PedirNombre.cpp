@@ -15,6 +15,7 @@
 std::optional<QString> pedirNombre(const QString& mensaje, const QString& inicial,
                                    const std::function<std::optional<QString>(const QString&)>& validar) {
     QDialog dialogo(Dialogos::padre());
+    Dialogos::comoDialogo(&dialogo);
     dialogo.setObjectName(QStringLiteral("pedirNombre"));
     dialogo.setWindowTitle(QStringLiteral("Pellmora"));
     dialogo.setModal(true);

@@ -1,5 +1,6 @@
 #include "browser/PedirTexto.h"
 
+#include "platform/Dialogos.h"
 #include "platform/Texto.h"
 
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 PedirTexto::PedirTexto(const QString& titulo, const QString& valor, std::function<void(const QString&)> alAceptar,
                        QWidget* padre, Validar validar)
     : QDialog(padre), alAceptar_(std::move(alAceptar)), validar_(std::move(validar)) {
+    Dialogos::comoDialogo(this);
     setObjectName(QStringLiteral("pedirTexto"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(360);

@@ -1,6 +1,7 @@
 #include "browser/Preguntas.h"
 
 #include "browser/PedirNombre.h"
+#include "platform/Dialogos.h"
 #include "platform/Texto.h"
 #include "transfer/NombreArchivo.h"
 
@@ -15,7 +16,8 @@ std::optional<QString> nombre(const QString& mensaje, const QString& inicial) {
 }
 
 bool confirmarBorrado(QWidget* padre, const QString& mensaje, const QString& informativo) {
-    QMessageBox m(padre ? padre->window() : nullptr);
+    QMessageBox m(padre ? padre->window() : Dialogos::padre());
+    Dialogos::comoDialogo(&m);
     m.setText(mensaje);
     m.setInformativeText(informativo);
     QPushButton* borrar = m.addButton(Texto::t("Borrar"), QMessageBox::DestructiveRole);
@@ -26,7 +28,8 @@ bool confirmarBorrado(QWidget* padre, const QString& mensaje, const QString& inf
 }
 
 Transferencias::Reemplazo reemplazos(QWidget* padre, const QStringList& nombres, bool remoto) {
-    QMessageBox m(padre ? padre->window() : nullptr);
+    QMessageBox m(padre ? padre->window() : Dialogos::padre());
+    Dialogos::comoDialogo(&m);
     m.setObjectName(QStringLiteral("preguntaReemplazar"));
     m.setIcon(QMessageBox::Warning);
     const qsizetype n = nombres.size();

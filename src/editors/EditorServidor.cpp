@@ -130,6 +130,7 @@ private:
 // A passphrase prompt of its own until the app has a shared one.
 std::optional<QString> EditorServidor::pedirFraseSencillo(const QString& titulo, const QString& texto) {
     QDialog d(Dialogos::padre());
+    Dialogos::comoDialogo(&d);
     d.setWindowTitle(QStringLiteral("Pellmora"));
     auto* capa = new QVBoxLayout(&d);
     auto* t = new QLabel(titulo, &d);
@@ -200,6 +201,7 @@ void EditorServidor::registrar() {
 EditorServidor::EditorServidor(const Servidor& original, Libreta& libreta, Entorno entorno, QWidget* padre)
     : QDialog(padre), libreta_(libreta), entorno_(std::move(entorno)), s_(original), llaveElegida_(original.llaveID),
       grupoElegido_(original.grupo) {
+    Dialogos::comoDialogo(this);
     setObjectName(QStringLiteral("editorServidor"));
     nuevo_ = std::none_of(libreta_.servidores().cbegin(), libreta_.servidores().cend(),
                           [&](const Servidor& x) { return x.id == s_.id; });

@@ -3,6 +3,7 @@
 #include "addressbook/Keygen.h"
 #include "addressbook/Libreta.h"
 #include "app/Aviso.h"
+#include "platform/Dialogos.h"
 #include "platform/Texto.h"
 
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 GenerarLlave::GenerarLlave(Libreta& libreta, QWidget* parent) : QDialog(parent), libreta_(libreta) {
+    Dialogos::comoDialogo(this);
     setObjectName(QStringLiteral("generarLlave"));
     setWindowTitle(Texto::t("Generar llave"));
     setFixedSize(480, 360);

@@ -50,6 +50,7 @@ protected:
 }  // namespace
 
 GestorGrupos::GestorGrupos(Libreta& libreta, QWidget* parent) : QDialog(parent), libreta_(libreta) {
+    Dialogos::comoDialogo(this);
     setObjectName(QStringLiteral("gestorGrupos"));
     setWindowTitle(Texto::t("Grupos"));
     setFixedSize(460, 440);

@@ -121,6 +121,7 @@ QString cuenta(const QUuid& id, const char* sufijo) { return textoUUID(id) + QLa
 }  // namespace
 
 GestorLlaves::GestorLlaves(Libreta& libreta, QWidget* parent) : QDialog(parent), libreta_(libreta) {
+    Dialogos::comoDialogo(this);
     setObjectName(QStringLiteral("gestorLlaves"));
     setWindowTitle(Texto::t("Llaves"));
     // The usual size, which a larger font may push wider or taller: a fixed size cut the key

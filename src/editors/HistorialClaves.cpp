@@ -1,6 +1,7 @@
 #include "editors/HistorialClaves.h"
 
 #include "addressbook/Llavero.h"
+#include "platform/Dialogos.h"
 #include "platform/Texto.h"
 
 #include <QFontDatabase>
@@ -15,6 +16,7 @@
 
 HistorialClaves::HistorialClaves(QList<Contrasenas::Anotada> lista, const Preferencias& prefs, QWidget* padre)
     : QDialog(padre), prefs_(prefs) {
+    Dialogos::comoDialogo(this);
     setObjectName(QStringLiteral("historialClaves"));
     setWindowTitle(Texto::t("Últimas contraseñas"));
     setWindowModality(Qt::WindowModal);

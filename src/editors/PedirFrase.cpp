@@ -14,6 +14,7 @@
 
 std::optional<QString> pedirFrase(const QString& titulo, const QString& texto) {
     QDialog dialogo(Dialogos::padre());
+    Dialogos::comoDialogo(&dialogo);
     dialogo.setObjectName(QStringLiteral("pedirFrase"));
     dialogo.setWindowTitle(QStringLiteral("Pellmora"));
     dialogo.setModal(true);

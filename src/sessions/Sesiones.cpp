@@ -314,6 +314,7 @@ void Sesiones::renombrar(Pestana* pestana) {
     if (!pestana) return;
     QPointer<Pestana> viva(pestana);
     QDialog dialogo(Dialogos::padre());
+    Dialogos::comoDialogo(&dialogo);
     dialogo.setWindowTitle(Texto::t("Nombre de la pestaña"));
     auto* capas = new QVBoxLayout(&dialogo);
     capas->addWidget(new QLabel(Texto::t("Nombre de la pestaña"), &dialogo));

@@ -30,6 +30,12 @@ struct Reemplazos : ::testing::Test {
             auto* m = qobject_cast<QMessageBox*>(w);
             ASSERT_TRUE(m);
             vistas << m->text() + QLatin1Char('|') + m->informativeText();
+            // Over the browser's window, framed as a dialog: a window manager draws only the
+            // buttons of a frame the app has set out (a customised one), else all of them.
+            EXPECT_TRUE(m->parentWidget());
+            EXPECT_TRUE(m->windowFlags().testFlag(Qt::CustomizeWindowHint));
+            EXPECT_FALSE(m->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+            EXPECT_TRUE(m->windowFlags().testFlag(Qt::WindowCloseButtonHint));
             auto* b = m->findChild<QAbstractButton*>(QString::fromLatin1(boton));
             ASSERT_TRUE(b);
             b->click();
