@@ -88,11 +88,15 @@ struct Banco {
         sh(QStringLiteral("cat -- ") + Comillas::shell(origen + QLatin1Char('/') + item) + QStringLiteral(" >/dev/null 2>&1; tar cf /dev/null -C ") +
            Comillas::shell(origen) + QLatin1Char(' ') + Comillas::shell(item));
 
-        // Each way twice, pipe and app taking turns, the best of each kept: creating
-        // thousands of files costs the file system unevenly from one run to the next.
+        // Each way several times, pipe and app taking turns, the best of each kept: creating
+        // thousands of files costs the file system unevenly from one run to the next, and a
+        // batch of small files takes well under a second, which a busy machine's scheduler
+        // can stretch by half. PELLMORA_BENCH_RONDAS sets the count.
+        const int pedidas = qEnvironmentVariableIntValue("PELLMORA_BENCH_RONDAS");
+        const int rondas = pedidas > 0 ? pedidas : QByteArray(nombre) == "small" ? 5 : 2;
         double tuboSube = 1e9, appSube = 1e9, cpuSube = 0, tuboBaja = 1e9, appBaja = 1e9, cpuBaja = 0, sftpSube = 0;
         QElapsedTimer t;
-        for (int ronda = 0; ronda < 2; ++ronda) {
+        for (int ronda = 0; ronda < rondas; ++ronda) {
             vaciar(subidas, bajadas);
             t.start();
             sh(QStringLiteral("tar cf - -C ") + Comillas::shell(origen) + QLatin1Char(' ') + Comillas::shell(item) + QStringLiteral(" | ") + ssh +
@@ -136,7 +140,7 @@ struct Banco {
         for (const Remoto& e : cliente.entradas())
             if (e.nombre == item) entradas << e;
 
-        for (int ronda = 0; ronda < 2; ++ronda) {
+        for (int ronda = 0; ronda < rondas; ++ronda) {
             vaciar(QString(), bajadas);
             t.restart();
             sh(ssh + QLatin1Char(' ') + Comillas::shell(QStringLiteral("cd ") + Comillas::shell(subidas) + QStringLiteral(" && tar cf - ") + Comillas::shell(item)) +
