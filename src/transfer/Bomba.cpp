@@ -75,13 +75,15 @@ QString descripcion(const QString& programa, int err) {
     return QFileInfo(programa).fileName() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
 }
 
-// fork and exec with the child's standard streams on the given descriptors, every other
-// descriptor closed, signals back to their defaults (the app ignores SIGPIPE; tar and
-// ssh must die of it), a process group of its own, so that cancelling reaches what the
-// child starts in turn, and the request to end when this thread does (the worker outlives
-// its children; a kill -9 of the app must not leave them running). posix_spawn cannot ask
-// for the last one. Between fork and exec only async-signal-safe calls: everything is
-// prepared beforehand.
+// Starts a child with its standard streams on the given descriptors, every other descriptor
+// closed, signals back to their defaults (the app ignores SIGPIPE; tar and ssh must die of
+// it), a process group of its own, so that cancelling reaches what the child starts in turn,
+// and the request to end when this thread does (the worker outlives its children; a kill -9
+// of the app must not leave them running). posix_spawn cannot ask for the last one.
+// The child borrows this process's memory until its exec (vfork): copying the page tables of
+// a large process costs milliseconds a start, twice a batch. So between vfork and exec it
+// makes system calls only, on values prepared beforehand, and every signal stays blocked
+// until it has no handler of ours left to run.
 pid_t lanzar(const Bomba::Proceso& p, int entrada, int salida, int errores, int* error) {
     const QByteArray programa = QFile::encodeName(p.programa);
     std::vector<QByteArray> args{programa};
@@ -94,50 +96,46 @@ pid_t lanzar(const Bomba::Proceso& p, int entrada, int salida, int errores, int*
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // The child reports a failed exec through this pipe; a successful exec closes it.
-    int aviso[2];
-    if (::pipe2(aviso, O_CLOEXEC) != 0) {
-        *error = errno;
-        return -1;
-    }
+    sigset_t todas, antes, vacio;
+    sigfillset(&todas);
+    sigemptyset(&vacio);
+    ::pthread_sigmask(SIG_SETMASK, &todas, &antes);
     const pid_t padre = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        *error = errno;
-        ::close(aviso[0]);
-        ::close(aviso[1]);
-        return -1;
-    }
+    // Written by the child when its exec fails; read once the parent runs again.
+    volatile int fallo = 0;
+    const pid_t pid = ::vfork();
     if (pid == 0) {
-        int err = 0;
-        if (!HijosDeLaApp::atarEnHijo(padre)) ::_exit(127);
-        ::setpgid(0, 0);
-        sigset_t vacio;
-        sigemptyset(&vacio);
         struct sigaction omision{};
         omision.sa_handler = SIG_DFL;
-        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
-            ::sigaction(s, &omision, nullptr);
-        ::pthread_sigmask(SIG_SETMASK, &vacio, nullptr);
-        if (::dup2(entrada, 0) < 0 || ::dup2(salida, 1) < 0 || ::dup2(errores, 2) < 0) {
-            err = errno;
-        } else {
-            // Everything from 3 up goes at exec; the report pipe stays usable until then.
-            ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-            ::execve(argv[0], argv.data(), envp.data());
-            err = errno;
+        for (int s = 1; s < NSIG; ++s) {
+            struct sigaction actual{};
+            if (::sigaction(s, nullptr, &actual) != 0) continue;
+            if (actual.sa_handler != SIG_DFL && (actual.sa_handler != SIG_IGN || s == SIGPIPE || s == SIGINT || s == SIGQUIT ||
+                                                  s == SIGHUP || s == SIGTERM || s == SIGCHLD))
+                ::sigaction(s, &omision, nullptr);
         }
-        while (::write(aviso[1], &err, sizeof err) < 0 && errno == EINTR) {}
+        if (!HijosDeLaApp::atarEnHijo(padre)) ::_exit(127);
+        ::setpgid(0, 0);
+        if (::dup2(entrada, 0) < 0 || ::dup2(salida, 1) < 0 || ::dup2(errores, 2) < 0) {
+            fallo = errno;
+            ::_exit(127);
+        }
+        // Everything from 3 up goes at exec.
+        ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+        ::pthread_sigmask(SIG_SETMASK, &vacio, nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        fallo = errno;
         ::_exit(127);
     }
-    ::close(aviso[1]);
-    int err = 0;
-    ssize_t n;
-    while ((n = ::read(aviso[0], &err, sizeof err)) < 0 && errno == EINTR) {}
-    ::close(aviso[0]);
-    if (n == ssize_t(sizeof err)) {
+    const int errVfork = errno;
+    ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+    if (pid < 0) {
+        *error = errVfork;
+        return -1;
+    }
+    if (fallo != 0) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-        *error = err;
+        *error = fallo;
         return -1;
     }
     return pid;
@@ -252,24 +250,43 @@ void Bomba::entregar(Fin f) {
 
 namespace {
 
+// A descriptor that becomes readable when the child ends (-1 where the kernel has none).
+int descriptorDeFin(const HijoBomba& h) {
+#ifdef SYS_pidfd_open
+    if (h.pid > 0 && !h.recogido) return int(::syscall(SYS_pidfd_open, h.pid, 0));
+#endif
+    (void)h;
+    return -1;
+}
+
 void esperar(Bomba::Estado& e, int& errP, int& errC, Bomba::Fin& fin) {
+    // Each child's end wakes the wait at once; without such descriptors, look again every
+    // few milliseconds.
+    int finP = descriptorDeFin(e.productor), finC = descriptorDeFin(e.consumidor);
     for (;;) {
-        const bool finP = e.productor.pid <= 0 || termino(e.productor.pid);
-        const bool finC = e.consumidor.pid <= 0 || termino(e.consumidor.pid);
-        if (finP && finC) break;
-        pollfd fds[2];
+        const bool acaboP = e.productor.pid <= 0 || termino(e.productor.pid);
+        const bool acaboC = e.consumidor.pid <= 0 || termino(e.consumidor.pid);
+        if (acaboP && acaboC) break;
+        pollfd fds[4];
         int n = 0;
         if (errP >= 0) fds[n++] = {errP, POLLIN, 0};
         if (errC >= 0) fds[n++] = {errC, POLLIN, 0};
-        // Children give no descriptor to wait on: look again every few milliseconds.
-        ::poll(fds, nfds_t(n), 20);
+        if (!acaboP && finP >= 0) fds[n++] = {finP, POLLIN, 0};
+        if (!acaboC && finC >= 0) fds[n++] = {finC, POLLIN, 0};
+        int espera;
         {
             std::lock_guard<std::mutex> g(e.m);
             e.vencer();
+            espera = e.esperaMaxima();
         }
+        const bool sinAviso = (!acaboP && finP < 0) || (!acaboC && finC < 0);
+        if (sinAviso) espera = espera < 0 ? 20 : std::min(espera, 20);
+        ::poll(fds, nfds_t(n), espera);
         if (errP >= 0) leerErrores(errP, fin.erroresProductor);
         if (errC >= 0) leerErrores(errC, fin.erroresConsumidor);
     }
+    cerrar(finP);
+    cerrar(finC);
     if (errP >= 0) leerErrores(errP, fin.erroresProductor);
     if (errC >= 0) leerErrores(errC, fin.erroresConsumidor);
     fin.estadoProductor = recoger(e.m, e.productor);

@@ -242,7 +242,7 @@ if [ -d "$s" ] && [ ! -L "$s" ] && [ ! -w "$s" ]; then chmod u+w "$s"; w=1; fi
 if mv -f "$s" "$n"; then
 if [ -n "$w" ]; then chmod u-w "$n"; fi
 if [ -d "$a" ] && [ ! -L "$a" ]; then chmod -R u+rwx "$a" 2>/dev/null; fi
-rm -rf "$a"
+if [ -e "$a" ] || [ -L "$a" ]; then rm -rf "$a"; fi
 return 0
 fi
 if [ -e "$a" ] || [ -L "$a" ]; then mv -f "$a" "$n"; fi
@@ -253,7 +253,7 @@ return 1
 // Makes the folder "$d" a transfer works in; when it cannot, the reason names the user's
 // folder, not ours, which the user never sees.
 QString crearTrabajo(const QString& carpeta) {
-    return QStringLiteral("if ! e=$(mkdir -m 700 \"$d\" 2>&1); then printf '%s: %s\\n' %1 \"${e##*: }\" >&2; exit 1; fi\n")
+    return QStringLiteral("mkdir -m 700 \"$d\" 2>/dev/null || if ! e=$(mkdir -m 700 \"$d\" 2>&1); then printf '%s: %s\\n' %1 \"${e##*: }\" >&2; exit 1; fi\n")
         .arg(Comillas::shell(carpeta));
 }
 
@@ -304,8 +304,7 @@ r=$?
 %5f=0
 if [ $r -eq 0 ] || { printf '%s\n' "$e" | grep -q 'Unexpected EOF in archive' && ! printf '%s\n' "$e" | grep -v -e 'Unexpected EOF in archive' -e 'Error is not recoverable: exiting now' | grep -q .; }; then
 %6fi
-chmod -R u+rwx "$d" 2>/dev/null
-rm -rf "$d"
+rm -rf "$d" 2>/dev/null || { chmod -R u+rwx "$d" 2>/dev/null; rm -rf "$d"; }
 if [ $r -eq 0 ] && [ $f -ne 0 ]; then r=1; fi
 exit $r
 })");
@@ -336,8 +335,7 @@ m="$d/%3"
 %4f=0
 if read r && [ "$r" = poner ]; then
 %5fi
-chmod -R u+rwx "$d" 2>/dev/null
-rm -rf "$d"
+rm -rf "$d" 2>/dev/null || { chmod -R u+rwx "$d" 2>/dev/null; rm -rf "$d"; }
 exit $f
 })");
     return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kPoner, poner,

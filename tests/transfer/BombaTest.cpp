@@ -16,6 +16,9 @@
 #include <csignal>
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using apoyo::conMarca;
@@ -100,6 +103,44 @@ TEST_F(BombaTest, ProcesoQueNoArranca) {
         EXPECT_TRUE(c.fin->errorArranque.contains(QStringLiteral("no-existe"))) << c.fin->errorArranque.toStdString();
         EXPECT_EQ(c.fin->error(), c.fin->errorArranque);
         EXPECT_TRUE(c.empiezan.isEmpty());
+    }
+}
+
+// What each child starts with, whatever this process has set for itself: no signal blocked or
+// ignored that it did not ask for (tar and ssh must die of a broken pipe), standard streams
+// alone, and a process group of its own. The app ignores SIGPIPE and blocks others in threads.
+TEST_F(BombaTest, CadaHijoEmpiezaLimpio) {
+    struct sigaction ignorar{}, antes{};
+    ignorar.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignorar, &antes), 0);
+    sigset_t usr;
+    sigemptyset(&usr);
+    sigaddset(&usr, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr, nullptr);
+    // A descriptor this process holds open without close-on-exec.
+    const int abierto = ::open(QFile::encodeName(tmp.archivo(QStringLiteral("abierto"))).constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(abierto, 0);
+
+    const QString informe = tmp.archivo(QStringLiteral("informe"));
+    const QString guion = QStringLiteral("grep -E '^(SigBlk|SigIgn):' /proc/$$/status; ls -l /proc/$$/fd; "
+                                         "[ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ ] && echo grupo-propio");
+    Corrida c;
+    ASSERT_TRUE(c.correr(sh(QStringLiteral("{ ") + guion + QStringLiteral("; } >&2; exit 0")),
+                         sh(QStringLiteral("{ ") + guion + QStringLiteral("; } > ") + informe)));
+    ::sigaction(SIGPIPE, &antes, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &usr, nullptr);
+    ::close(abierto);
+    ASSERT_TRUE(c.fin->exito()) << c.fin->error().toStdString();
+
+    QFile f(informe);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray consumidor = f.readAll();
+    for (const QByteArray& visto : {consumidor, c.fin->erroresProductor}) {
+        EXPECT_TRUE(visto.contains("SigBlk:\t0000000000000000")) << visto.toStdString();
+        EXPECT_TRUE(visto.contains("SigIgn:\t0000000000000000")) << visto.toStdString();
+        EXPECT_FALSE(visto.contains("abierto")) << visto.toStdString();
+        EXPECT_TRUE(visto.contains(" 2 -> ")) << visto.toStdString();
+        EXPECT_TRUE(visto.contains("grupo-propio")) << visto.toStdString();
     }
 }
 
