@@ -105,26 +105,31 @@ bool sinAncho(uint32_t cp) {
 // parser would print it so with no correction of the model's (see anchoCorregido), 0 for
 // anything else (marks of no width, controls, unassigned characters, corrected widths), which
 // is left to the parser.
-int anchoDirecto(uint32_t cp) {
-    if (cp < 0xa0 || cp >= kTabla || (cp >= 0xd800 && cp < 0xe000)) return 0;
+TablaCaracteres tablaAnchoDirecto;  // the width plus 1
+
+[[gnu::noinline]] int aprenderAnchoDirecto(uint32_t cp) {
     const locale_t utf8 = localeUtf8();
-    static TablaCaracteres cache;  // the width plus 1
-    int8_t& r = cache[cp];
-    if (r == 0) {
-        int propio = -1;
-        if (utf8) {
-            const locale_t antes = uselocale(utf8);
-            propio = wcwidth(wchar_t(cp));
-            uselocale(antes);
-        }
-        r = int8_t((anchoCorregido(cp) < 0 && (propio == 1 || propio == 2) ? propio : 0) + 1);
+    int propio = -1;
+    if (utf8) {
+        const locale_t antes = uselocale(utf8);
+        propio = wcwidth(wchar_t(cp));
+        uselocale(antes);
     }
-    return r - 1;
+    const int ancho = anchoCorregido(cp) < 0 && (propio == 1 || propio == 2) ? propio : 0;
+    tablaAnchoDirecto[cp] = int8_t(ancho + 1);
+    return ancho;
+}
+
+// Asked for every such character of the output: the table's answer inline, learnt once.
+inline int anchoDirecto(uint32_t cp) {
+    if (cp < 0xa0 || cp >= kTabla || (cp >= 0xd800 && cp < 0xe000)) return 0;
+    const int8_t r = tablaAnchoDirecto[cp];
+    return r != 0 ? r - 1 : aprenderAnchoDirecto(cp);
 }
 
 // The character of a complete, well-formed UTF-8 sequence at s[i] (of 2 to 4 bytes) and its
 // length; 0 when the bytes there are anything else, which the parser then reads as it does.
-int leerUtf8Directo(const char* s, std::size_t i, std::size_t n, uint32_t& cp) {
+inline int leerUtf8Directo(const char* s, std::size_t i, std::size_t n, uint32_t& cp) {
     const auto b0 = uint8_t(s[i]);
     const int largo = b0 >= 0xc2 && b0 < 0xe0 ? 2 : b0 >= 0xe0 && b0 < 0xf0 ? 3 : b0 >= 0xf0 && b0 < 0xf5 ? 4 : 0;
     if (largo == 0 || i + std::size_t(largo) > n) return 0;
@@ -204,17 +209,24 @@ struct Tramo {
 // A run is kept in 1 to 15 bytes: a head byte saying which of fg, bg and ex are not zero
 // (bits 0-2) and the count of cells when under 32 (bits 3-7; else two bytes follow), then the
 // fields that are not zero. Most runs are a colour on the default background, in five bytes.
-void agregarTramo(std::string& s, const Tramo& t) {
+std::size_t largoTramo(const Tramo& t) {
+    return 1 + (t.celdas < 32 ? 0 : 2) + (t.fg ? 4 : 0) + (t.bg ? 4 : 0) + (t.ex ? 4 : 0);
+}
+
+// The run at `w` (largoTramo(t) bytes); where its bytes end.
+char* escribirTramo(char* w, const Tramo& t) {
     const uint8_t campos = uint8_t((t.fg ? 1 : 0) | (t.bg ? 2 : 0) | (t.ex ? 4 : 0));
     if (t.celdas < 32) {
-        s.push_back(char(campos | (t.celdas << 3)));
+        *w++ = char(campos | (t.celdas << 3));
     } else {
-        s.push_back(char(campos));
-        s.append(reinterpret_cast<const char*>(&t.celdas), 2);
+        *w++ = char(campos);
+        std::memcpy(w, &t.celdas, 2);
+        w += 2;
     }
-    if (t.fg) s.append(reinterpret_cast<const char*>(&t.fg), 4);
-    if (t.bg) s.append(reinterpret_cast<const char*>(&t.bg), 4);
-    if (t.ex) s.append(reinterpret_cast<const char*>(&t.ex), 4);
+    if (t.fg) { std::memcpy(w, &t.fg, 4); w += 4; }
+    if (t.bg) { std::memcpy(w, &t.bg, 4); w += 4; }
+    if (t.ex) { std::memcpy(w, &t.ex, 4); w += 4; }
+    return w;
 }
 
 const uint8_t* leerTramo(const uint8_t* p, Tramo& t) {
@@ -1043,7 +1055,6 @@ struct EmuladorTerminalModelo::Estado {
     // A line's text and runs are gathered here first, then laid in the bitacora at their size.
     std::string textoTemporal;
     std::vector<Tramo> tramosTemporales;
-    std::string tramosCodificados;
 
     void codificar(const CeldaTerminal* fila, int n, LineaHistorial& l) {
         std::string& d = textoTemporal;
@@ -1055,7 +1066,8 @@ struct EmuladorTerminalModelo::Estado {
         // Called for every cell of every line that scrolls away: kept inline.
         auto tramo = [&](const CeldaTerminal& c, int i) __attribute__((always_inline)) {
             const uint32_t b = c.bg & ~kMitades;
-            if (c.fg != fg || b != bg || c.ex != ex) {
+            // One test for the three fields, most cells being of the run before.
+            if (((c.fg ^ fg) | (b ^ bg) | (c.ex ^ ex)) != 0) {
                 tramos.push_back(Tramo{uint16_t(i - desde), fg, bg, ex});
                 fg = c.fg;
                 bg = b;
@@ -1099,6 +1111,11 @@ struct EmuladorTerminalModelo::Estado {
                 tramo(c, i);
                 if (std::exchange(calla, false)) continue;
                 const uint32_t mitad = c.bg & kMitades;
+                // ASCII in a cell of its own, most of the cells here too: its byte.
+                if (c.c < 0x80 && mitad == 0) {
+                    *w++ = char(c.c);
+                    continue;
+                }
                 if (mitad == CeldaTerminal::kRelleno && c.c == 0 && i > 0 && (fila[i - 1].bg & kMitades) == CeldaTerminal::kAncho) {
                     *w++ = char(kMarcaRelleno);
                     continue;
@@ -1123,13 +1140,14 @@ struct EmuladorTerminalModelo::Estado {
             d.resize(std::size_t(w - d.data()));
         }
         if (n > desde) tramos.push_back(Tramo{uint16_t(n - desde), fg, bg, ex});
-        std::string& r = tramosCodificados;
-        r.clear();
-        for (const Tramo& tr : tramos) agregarTramo(r, tr);
-        const std::size_t total = r.size() + d.size();
+        // The runs are written straight into the line's place, the text after them.
+        std::size_t largoTramos = 0;
+        for (const Tramo& tr : tramos) largoTramos += largoTramo(tr);
+        const std::size_t total = largoTramos + d.size();
         char* destino = bitacora.agregar(total, l.bloque);
-        std::memcpy(destino, r.data(), r.size());
-        std::memcpy(destino + r.size(), d.data(), d.size());
+        char* w = destino;
+        for (const Tramo& tr : tramos) w = escribirTramo(w, tr);
+        std::memcpy(w, d.data(), d.size());
         l.datos = destino;
         l.largo = uint32_t(total);
         l.tramos = uint16_t(tramos.size());
@@ -1210,7 +1228,9 @@ struct EmuladorTerminalModelo::Estado {
 
     void limpiarFila(Pantalla& p, int r, int desde, int hasta, const CeldaTerminal& b) {
         CeldaTerminal* f = p.fila(r);
-        std::fill(f + desde, f + hasta, b);
+        // A blank of the default pen, as almost every scrolled-in row: all its bytes are zero.
+        if (b == kBlanco) std::memset(static_cast<void*>(f + desde), 0, std::size_t(hasta - desde) * sizeof(CeldaTerminal));
+        else std::fill(f + desde, f + hasta, b);
     }
 
     // A mark joined to the character at `base` (or the wide one whose right half that is);
@@ -1534,26 +1554,48 @@ struct EmuladorTerminalModelo::Estado {
     // Printable ASCII at `cur`, as the parser prints it: same cells, wraps, scrolls and
     // scroll-back.
     void textoRapido(const char* s, std::size_t largo) {
-        Pantalla& p = *activa;
-        const int columnas = p.columnas;
         int fila = cur.row, col = cur.col;
         bool fan = fantasma;
+        CeldaTerminal* f = activa->fila(fila);
+        escribirAscii(s, largo, fila, col, fan, f);
+        trasTextoRapido(fila, col, fan);
+    }
+
+    // Printable ASCII from (fila, col), a wrap pending when `fan`, the row's cells at `f`: the
+    // three and `f` are left where the text ends. A row's worth at a time.
+    void escribirAscii(const char* s, std::size_t largo, int& fila, int& col, bool& fan, CeldaTerminal*& f) {
+        Pantalla& p = *activa;
+        const int columnas = p.columnas;
+        constexpr uint32_t kMitades = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
         std::size_t k = 0;
         while (k < largo) {
             if (fan) {
                 avanzarFila(fila);
+                f = p.fila(fila);
                 col = 0;
                 fan = false;
             }
             const int cabe = int(std::min<std::size_t>(largo - k, std::size_t(columnas - col)));
-            CeldaTerminal* f = p.fila(fila);
             if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = kSigue;
-            const uint32_t fg = penFg, bg = penBg, ex = penEx;
-            for (int i = 0; i < cabe; ++i) {
-                CeldaTerminal& celda = f[col + i];
-                const uint32_t ch = uint8_t(s[k + std::size_t(i)]);
-                if (celda.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno)) celdas(f, columnas, col + i, ch, 1);
-                else celda = CeldaTerminal{ch, fg, bg, ex};
+            const char* t = s + k;
+            CeldaTerminal* const destino = f + col;
+            // Halves of wide characters under the text are rare: looked for first, so that the
+            // usual row takes the text with nothing but stores.
+            uint32_t mitades = 0;
+            for (int i = 0; i < cabe; ++i) mitades |= destino[i].bg;
+            if (mitades & kMitades) {
+                for (int i = 0; i < cabe; ++i) {
+                    CeldaTerminal& celda = destino[i];
+                    const uint32_t ch = uint8_t(t[i]);
+                    if (celda.bg & kMitades) celdas(f, columnas, col + i, ch, 1);
+                    else celda = CeldaTerminal{ch, penFg, penBg, penEx};
+                }
+            } else {
+                const CeldaTerminal pluma{0, penFg, penBg, penEx};
+                for (int i = 0; i < cabe; ++i) {
+                    destino[i] = pluma;
+                    destino[i].c = uint8_t(t[i]);
+                }
             }
             k += std::size_t(cabe);
             ultimoGlifo = VTermPos{fila, col + cabe - 1};
@@ -1565,7 +1607,6 @@ struct EmuladorTerminalModelo::Estado {
                 col += cabe;
             }
         }
-        trasTextoRapido(fila, col, fan);
     }
 
     // Where a direct write of text leaves the cursor and the parser's idea of the last glyph,
@@ -1598,13 +1639,16 @@ struct EmuladorTerminalModelo::Estado {
         constexpr uint32_t kMitades = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
         while (k < largo) {
             uint32_t cp = uint8_t(s[k]);
-            int ancho = 1;
-            if (cp >= 0x80) {
-                k += std::size_t(leerUtf8Directo(s, k, largo, cp));
-                ancho = anchoDirecto(cp);
-            } else {
-                ++k;
+            if (cp < 0x80) {
+                // Most of such text is ASCII between the other characters: a run at a time.
+                std::size_t fin = k + 1;
+                while (fin < largo && uint8_t(s[fin]) < 0x80) ++fin;
+                escribirAscii(s + k, fin - k, fila, col, fan, f);
+                k = fin;
+                continue;
             }
+            k += std::size_t(leerUtf8Directo(s, k, largo, cp));
+            const int ancho = anchoDirecto(cp);
             const bool hueco = !fan && col + ancho > columnas;
             if (fan || col + ancho > columnas) {
                 avanzarFila(fila);
@@ -1748,10 +1792,12 @@ struct EmuladorTerminalModelo::Estado {
         while (j < n) {
             const uint8_t b = uint8_t(d[j]);
             if (b >= 0x20 && b < 0x7f) {
-                if (ascii) ultimo = j;
                 ++j;
                 continue;
             }
+            // The last ASCII character of a run that began with one is the one before the
+            // first byte that is not.
+            if (ascii && j > i && uint8_t(d[j - 1]) >= 0x20 && uint8_t(d[j - 1]) < 0x7f) ultimo = j - 1;
             uint32_t cp = 0;
             const int largo = utf8 && b >= 0xc2 ? leerUtf8Directo(d, j, n, cp) : 0;
             if (largo == 0 || anchoDirecto(cp) == 0) break;
@@ -1764,14 +1810,14 @@ struct EmuladorTerminalModelo::Estado {
     }
 
     // One common sequence at d[i], acted on here; where it ends, or i when the parser must
-    // read it.
-    std::size_t pasoRapido(const char* d, std::size_t i, std::size_t n) {
+    // read it. `texto`, when not null, is finTextoDirecto's answer for d[i], already asked.
+    std::size_t pasoRapido(const char* d, std::size_t i, std::size_t n, const std::pair<std::size_t, bool>* texto = nullptr) {
         Pantalla& p = *activa;
         const uint8_t c = uint8_t(d[i]);
         if ((c >= 0x20 && c < 0x7f) || c >= 0xc2) {
             if (!rapido) return i;
-            bool mixto = false;
-            const std::size_t j = finTextoDirecto(d, i, n, mixto);
+            bool mixto = texto && texto->second;
+            const std::size_t j = texto ? texto->first : finTextoDirecto(d, i, n, mixto);
             if (j == i) return i;
             if (mixto) textoRapidoMixto(d + i, j - i);
             else textoRapido(d + i, j - i);
@@ -1929,13 +1975,15 @@ struct EmuladorTerminalModelo::Estado {
         while (i < n) {
             if (puede && lector.fase == Lector::Normal && lector.textoLlano()) {
                 const uint8_t c = uint8_t(d[i]);
-                bool mixto = false;
                 // A character beyond ASCII starts text here only when it is taken whole; else
-                // the parser reads it exactly as it would without this path.
-                const bool multibyte = rapido && c >= 0xc2 && c < 0xf5 && finTextoDirecto(d, i, n, mixto) > i;
+                // the parser reads it exactly as it would without this path. Where such text
+                // ends is found once.
+                std::pair<std::size_t, bool> texto{i, false};
+                if (rapido && c >= 0xc2 && c < 0xf5) texto.first = finTextoDirecto(d, i, n, texto.second);
+                const bool multibyte = texto.first > i;
                 if (c == 0x1b || c == '\r' || (rapido && (c == '\n' || (c >= 0x20 && c < 0x7f))) || multibyte) {
                     pasar(i);
-                    const std::size_t fin = pasoRapido(d, i, n);
+                    const std::size_t fin = pasoRapido(d, i, n, multibyte ? &texto : nullptr);
                     if (fin > i) {
                         // Text or not, for a REP that follows.
                         lector.trasTexto = c >= 0x20 && c < 0x7f;
