@@ -147,6 +147,24 @@ inline int leerUtf8Directo(const char* s, std::size_t i, std::size_t n, uint32_t
 
 constexpr CeldaTerminal kBlanco{};
 
+// Eight bytes at a time, for the scans that run over every byte of the output.
+inline uint64_t ocho(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+constexpr uint64_t kUnos = 0x0101010101010101ull;
+constexpr uint64_t kAltos = 0x8080808080808080ull;
+// Whether the eight bytes at `p` are all printable ASCII (0x20 to 0x7e): none below 0x20 and
+// none above 0x7e (each test exact as to whether any byte is so, not as to which).
+inline bool ochoImprimibles(const char* p) {
+    const uint64_t x = ocho(p);
+    const uint64_t bajos = (x - 0x20 * kUnos) & ~x;
+    const uint64_t altos = (x + kUnos) | x;
+    return ((bajos | altos) & kAltos) == 0;
+}
+inline bool ochoAscii(const char* p) { return (ocho(p) & kAltos) == 0; }
+
 // xterm's 256 colours: the 16 of its palette, the 6x6x6 cube and the grey ramp.
 std::array<uint32_t, 256> paletaXterm() {
     static constexpr uint32_t k16[16] = {0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
@@ -1042,7 +1060,9 @@ struct EmuladorTerminalModelo::Estado {
         }
         LineaHistorial& l = historial[std::size_t(pos)];
         int n = columnas;
-        while (n > 0 && esBlancoFinal(fila[n - 1])) --n;
+        // Most trailing blanks were never written: all their bytes are zero.
+        auto nada = [](const CeldaTerminal& c) { return (ocho(reinterpret_cast<const char*>(&c)) | ocho(reinterpret_cast<const char*>(&c) + 8)) == 0; };
+        while (n > 0 && (nada(fila[n - 1]) || esBlancoFinal(fila[n - 1]))) --n;
         l.celdas = uint16_t(n);
         l.ancho = uint16_t(std::min(columnas, 0xffff));
         l.continua = sigue != 0;
@@ -1642,6 +1662,7 @@ struct EmuladorTerminalModelo::Estado {
             if (cp < 0x80) {
                 // Most of such text is ASCII between the other characters: a run at a time.
                 std::size_t fin = k + 1;
+                while (fin + 8 <= largo && ochoAscii(s + fin)) fin += 8;
                 while (fin < largo && uint8_t(s[fin]) < 0x80) ++fin;
                 escribirAscii(s + k, fin - k, fila, col, fan, f);
                 k = fin;
@@ -1790,6 +1811,10 @@ struct EmuladorTerminalModelo::Estado {
         const bool ascii = uint8_t(d[i]) < 0x80;
         const bool utf8 = multibyteDirecto();
         while (j < n) {
+            if (j + 8 <= n && ochoImprimibles(d + j)) {
+                j += 8;
+                continue;
+            }
             const uint8_t b = uint8_t(d[j]);
             if (b >= 0x20 && b < 0x7f) {
                 ++j;
