@@ -1394,14 +1394,16 @@ struct EmuladorTerminalModelo::Estado {
         e->celdas(e->celdasCacheadas, p.columnas, col, c, ancho);
         if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = kSigue;
         // A wide character that did not fit in the last column wrapped, leaving it empty.
-        if (ancho > 1 && col == 0 && !e->fantasmaVt && e->lector.ajuste && p.columnas > 2 && e->cursorVt.col == p.columnas - 1 &&
+        if (ancho > 1 && col == 0 && !e->fantasmaVt && e->lector.ajuste && e->cursorVt.col == p.columnas - 1 &&
             (pos.row == e->cursorVt.row + 1 || pos.row == e->cursorVt.row) && p.dobleDe(pos.row) == 0)
             p.sigue(pos.row) = kSigueTrasHueco;
         e->finDeFila = col + std::max(ancho, 1) >= p.columnas;
         e->ultimoGlifo = pos;
         if (ancho > 0) {
             e->fantasmaVt = col + ancho >= p.columnas;
-            e->cursorVt = VTermPos{pos.row, std::min(col + ancho, p.columnas - 1)};
+            // A glyph that reaches the margin leaves the parser's cursor on itself, not on the
+            // last column (a wide one ends there, two columns on).
+            e->cursorVt = VTermPos{pos.row, col + ancho >= p.columnas ? col : col + ancho};
         }
         return 1;
     }

@@ -252,6 +252,41 @@ TEST(EscrituraDirecta, CarriageReturnAfterAGlyphAsWideAsTheLine) {
     }
 }
 
+// A wide character that does not fit in the last column goes whole to the next line, which
+// continues the line (copying joins them, the empty column left out), at any width and whatever
+// brought the cursor to that column: text, or a move off a wide glyph that filled the line.
+TEST(EscrituraDirecta, WideCharacterThatDoesNotFitContinuesTheLine) {
+    struct Caso {
+        int columnas;
+        std::string flujo;
+        std::string texto;  // of the first two rows
+    };
+    const Caso casos[] = {
+        {4, "ab\xea\xb0\x80\x1b[4G\xe6\x97\xa5", "ab\xea\xb0\x80\xe6\x97\xa5"},
+        {4, "abc\xe6\x97\xa5", "abc\xe6\x97\xa5"},
+        {4, "\xe4\xb8\xad\xe4\xb8\xad\x1b[D\x1b[C\x1b[C\xe6\x97\xa5x", "\xe4\xb8\xad\xe4\xb8\xad\xe6\x97\xa5x"},
+        {2, "a\xe4\xb8\xad", "a\xe4\xb8\xad"},
+        {2, "\xe4\xb8\xad\x1b[2G\xe6\x97\xa5", "\xe4\xb8\xad\xe6\x97\xa5"},
+        {3, "\xe4\xb8\xad\x1b[3G\xe6\x97\xa5", "\xe4\xb8\xad\xe6\x97\xa5"},
+    };
+    for (const Caso& c : casos) {
+        for (std::size_t trozo : {c.flujo.size(), std::size_t(1)}) {
+            const std::string donde = std::to_string(c.columnas) + " columns, pieces of " + std::to_string(trozo);
+            EmuladorTerminalModelo directo(3, c.columnas), analizado(3, c.columnas);
+            analizado.fijarEscrituraDirecta(false);
+            for (std::size_t i = 0; i < c.flujo.size(); i += trozo) {
+                directo.alimentar(c.flujo.data() + i, std::min(trozo, c.flujo.size() - i));
+                analizado.alimentar(c.flujo.data() + i, std::min(trozo, c.flujo.size() - i));
+            }
+            ASSERT_NO_FATAL_FAILURE(compararModelos(directo, analizado, donde));
+            for (const EmuladorTerminalModelo* m : {&directo, &analizado}) {
+                EXPECT_TRUE(m->lineaContinua(1)) << donde;
+                EXPECT_EQ(m->texto(PosicionTerminal{0, 0}, PosicionTerminal{c.columnas - 1, 1}).toStdString(), c.texto) << donde;
+            }
+        }
+    }
+}
+
 // libvterm 0.1.4 repeats a glyph of no width forever, and has room for sixteen arguments and writes past them: such a sequence is
 // dropped, and what follows it is read as usual.
 TEST(EscrituraDirecta, SequencesThatWouldBreakTheParserAreDropped) {
