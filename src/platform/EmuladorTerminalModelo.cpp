@@ -1013,6 +1013,9 @@ struct EmuladorTerminalModelo::Estado {
     bool fantasmaVt = false;
 
     Lector lector;
+    // Insert mode as the parser has it: the reader knows of a change before the parser has
+    // printed the text that came before it.
+    bool insercionVt = false;
     // Plain ASCII text is written straight into the screen instead of through the parser.
     bool directa = true;
 
@@ -1389,7 +1392,7 @@ struct EmuladorTerminalModelo::Estado {
             if (!propio && c && info->chars[1]) c = e->internar(info->chars);
         }
         // In insert mode libvterm 0.1.4 makes room for one column only.
-        if (ancho > 1 && e->lector.insercion && col + 2 < p.columnas)
+        if (ancho > 1 && e->insercionVt && col + 2 < p.columnas)
             e->moverCeldas(p, VTermRect{pos.row, pos.row + 1, col + 1, p.columnas}, 0, -1);
         e->celdas(e->celdasCacheadas, p.columnas, col, c, ancho);
         if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = kSigue;
@@ -1475,13 +1478,24 @@ struct EmuladorTerminalModelo::Estado {
     // The SGR that gives the parser exactly this pen.
     static void agregarPluma(std::string& s, uint32_t fg, uint32_t bg) {
         s += "\x1b[0";
-        if (fg & CeldaTerminal::kNegrita) s += ";1";
-        if (fg & CeldaTerminal::kCursiva) s += ";3";
-        if (fg & CeldaTerminal::kSubrayado) s += ";4";
-        if (fg & CeldaTerminal::kParpadeo) s += ";5";
-        if (fg & CeldaTerminal::kInverso) s += ";7";
-        if (fg & CeldaTerminal::kTachado) s += ";9";
+        int argumentos = 1;
+        for (const auto& [bandera, texto] : {std::pair{CeldaTerminal::kNegrita, ";1"}, std::pair{CeldaTerminal::kCursiva, ";3"},
+                                             std::pair{CeldaTerminal::kSubrayado, ";4"}, std::pair{CeldaTerminal::kParpadeo, ";5"},
+                                             std::pair{CeldaTerminal::kInverso, ";7"}, std::pair{CeldaTerminal::kTachado, ";9"}}) {
+            if (fg & bandera) {
+                s += texto;
+                ++argumentos;
+            }
+        }
+        auto argumentosColor = [](uint32_t campo) {
+            const auto tipo = CeldaTerminal::colorTipo(campo);
+            return tipo == CeldaTerminal::kIndice ? 3 : tipo == CeldaTerminal::kRGB ? 5 : 0;
+        };
         agregarColor(s, fg & CeldaTerminal::kMascaraColor, false);
+        argumentos += argumentosColor(fg & CeldaTerminal::kMascaraColor);
+        // libvterm 0.1.4 has room for sixteen arguments and writes past them: a pen that needs
+        // more (every attribute and both colours as RGB) is given in two.
+        if (argumentos + argumentosColor(bg & CeldaTerminal::kMascaraColor) > Lector::kMaxArgumentos) s += "m\x1b[49";
         agregarColor(s, bg & CeldaTerminal::kMascaraColor, true);
         s += 'm';
     }
@@ -2068,6 +2082,7 @@ struct EmuladorTerminalModelo::Estado {
                 // A reset reports a blinking caret, which is the terminal's default, not an ask.
                 pasar(i + 1);
                 if (std::exchange(lector.suave, false)) reinicioSuave();
+                insercionVt = lector.insercion;
                 m->cursorParpadea_ = false;
                 guardado = Guardado{};
                 penEx = 0;
@@ -2440,9 +2455,10 @@ struct EmuladorTerminalModelo::Estado {
             pasarla();
             break;
         case Lector::Insercion:
-            // Glyphs printed from here on read the mode from the reader: the parser must be at
-            // the same point.
+            // Glyphs printed from here on are printed in the new mode; those before it, which the
+            // parser prints first, in the old one.
             pasarla();
+            insercionVt = lector.insercion;
             break;
         case Lector::Ninguna:
             break;
@@ -3086,6 +3102,7 @@ void EmuladorTerminalModelo::reiniciar() {
     vterm_state_reset(e.st, 1);
     e.reiniciando = false;
     e.lector.reiniciar();
+    e.insercionVt = false;
     e.guardado = Estado::Guardado{};
     e.penEx = 0;
     cursor_ = PosicionTerminal{};
