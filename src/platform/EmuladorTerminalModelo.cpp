@@ -2805,7 +2805,9 @@ struct EmuladorTerminalModelo::Estado {
                 }
                 if (conCursor && cursor && i == hist + cursor->fila) {
                     cursorLogica = long(k);
-                    cursorDesde = l.size() + std::size_t(cursor->columna);
+                    // A cursor the parser left of the screen (a saved one restored) stands at
+                    // the line's start.
+                    cursorDesde = l.size() + std::size_t(std::max(cursor->columna, 0));
                 }
                 l.insert(l.end(), f, f + largo);
                 if (continua && ancho > largo) l.resize(l.size() + std::size_t(ancho - largo), kBlanco);
