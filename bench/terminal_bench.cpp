@@ -332,8 +332,10 @@ qint64 medirSoloModelo(const std::string& datos, int filas, int columnas) {
 
 // 50 MB of ASCII and of mixed text, in a view the size of the app's window: the model alone,
 // the view fed and drawing, and `cat` on the view's pty. Medians of three runs taken in turns.
-// `nombre` goes after the kind of text in each figure's name.
-void ventana(const QString& carpeta, std::initializer_list<bool> tipos = {false, true}, const std::string& nombre = {}) {
+// `nombre` goes after the kind of text in each figure's name. The throughput of `cat` for each
+// kind of text measured (0 where it failed), ASCII first.
+std::vector<double> ventana(const QString& carpeta, std::initializer_list<bool> tipos = {false, true}, const std::string& nombre = {}) {
+    std::vector<double> deCat;
     VistaMedida v;
     mostrar(v, kFilasVentana, kColumnasVentana);
     for (const bool mixto : tipos) {
@@ -360,7 +362,25 @@ void ventana(const QString& carpeta, std::initializer_list<bool> tipos = {false,
         const bool bienCat = cat[0] > 0;
         figura(base + ".cat.mbps", bienCat ? mbps(datos.size(), cat[1]) : 0, "MB/s");
         figura(base + ".cat.vs_model", bienCat ? double(modelo[1]) / double(cat[1]) : 0, "");
+        deCat.push_back(bienCat ? mbps(datos.size(), cat[1]) : 0);
     }
+    return deCat;
+}
+
+double cuadroEntero(bool mixto);
+
+// The process runs under the font setup that ventanaSinFuentesAsiaticas gives it.
+constexpr const char* kSinFuentes = "PELLMORA_BANCO_SIN_FUENTES";
+
+// The window figures of both kinds of text in a process without fonts for Chinese, Japanese or
+// Korean nor emoji (taken in turns, so that the machine's load weighs on both alike), and how
+// much slower `cat` of mixed text is than of ASCII there: text that no font has may cost the
+// window path no more than a fair share over plain text.
+void sinFuentes() {
+    QTemporaryDir dir;
+    const std::vector<double> deCat = ventana(dir.path(), {false, true}, ".nofonts");
+    figura("terminal.window.mixed.nofonts.cat.vs_ascii", deCat.size() == 2 && deCat[0] > 0 ? deCat[1] / deCat[0] : 0, "");
+    figura("terminal.window.mixed.nofonts.frame.us", cuadroEntero(true), "us");
 }
 
 // The mixed text measured again in a process that sees none of the machine's fonts for Chinese,
@@ -394,6 +414,7 @@ void ventanaSinFuentesAsiaticas() {
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert(QStringLiteral("FONTCONFIG_FILE"), conf);
+    e.insert(QString::fromLatin1(kSinFuentes), QStringLiteral("1"));
     p.setProcessEnvironment(e);
     p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("sinfuentes")});
     p.waitForFinished(1200000);
@@ -623,9 +644,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "sinfuentes") {
-        QTemporaryDir dir;
-        ventana(dir.path(), {true}, ".nofonts");
-        figura("terminal.window.mixed.nofonts.frame.us", cuadroEntero(true), "us");
+        // Asked for directly, on a machine that may have such fonts: measured in a process
+        // that has none.
+        if (qEnvironmentVariableIsEmpty(kSinFuentes)) ventanaSinFuentesAsiaticas();
+        else sinFuentes();
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "cuadros") {

@@ -105,26 +105,31 @@ bool sinAncho(uint32_t cp) {
 // parser would print it so with no correction of the model's (see anchoCorregido), 0 for
 // anything else (marks of no width, controls, unassigned characters, corrected widths), which
 // is left to the parser.
-int anchoDirecto(uint32_t cp) {
-    if (cp < 0xa0 || cp >= kTabla || (cp >= 0xd800 && cp < 0xe000)) return 0;
+TablaCaracteres tablaAnchoDirecto;  // the width plus 1
+
+[[gnu::noinline]] int aprenderAnchoDirecto(uint32_t cp) {
     const locale_t utf8 = localeUtf8();
-    static TablaCaracteres cache;  // the width plus 1
-    int8_t& r = cache[cp];
-    if (r == 0) {
-        int propio = -1;
-        if (utf8) {
-            const locale_t antes = uselocale(utf8);
-            propio = wcwidth(wchar_t(cp));
-            uselocale(antes);
-        }
-        r = int8_t((anchoCorregido(cp) < 0 && (propio == 1 || propio == 2) ? propio : 0) + 1);
+    int propio = -1;
+    if (utf8) {
+        const locale_t antes = uselocale(utf8);
+        propio = wcwidth(wchar_t(cp));
+        uselocale(antes);
     }
-    return r - 1;
+    const int ancho = anchoCorregido(cp) < 0 && (propio == 1 || propio == 2) ? propio : 0;
+    tablaAnchoDirecto[cp] = int8_t(ancho + 1);
+    return ancho;
+}
+
+// Asked for every such character of the output: the table's answer inline, learnt once.
+inline int anchoDirecto(uint32_t cp) {
+    if (cp < 0xa0 || cp >= kTabla || (cp >= 0xd800 && cp < 0xe000)) return 0;
+    const int8_t r = tablaAnchoDirecto[cp];
+    return r != 0 ? r - 1 : aprenderAnchoDirecto(cp);
 }
 
 // The character of a complete, well-formed UTF-8 sequence at s[i] (of 2 to 4 bytes) and its
 // length; 0 when the bytes there are anything else, which the parser then reads as it does.
-int leerUtf8Directo(const char* s, std::size_t i, std::size_t n, uint32_t& cp) {
+inline int leerUtf8Directo(const char* s, std::size_t i, std::size_t n, uint32_t& cp) {
     const auto b0 = uint8_t(s[i]);
     const int largo = b0 >= 0xc2 && b0 < 0xe0 ? 2 : b0 >= 0xe0 && b0 < 0xf0 ? 3 : b0 >= 0xf0 && b0 < 0xf5 ? 4 : 0;
     if (largo == 0 || i + std::size_t(largo) > n) return 0;
@@ -141,6 +146,24 @@ int leerUtf8Directo(const char* s, std::size_t i, std::size_t n, uint32_t& cp) {
 }
 
 constexpr CeldaTerminal kBlanco{};
+
+// Eight bytes at a time, for the scans that run over every byte of the output.
+inline uint64_t ocho(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+constexpr uint64_t kUnos = 0x0101010101010101ull;
+constexpr uint64_t kAltos = 0x8080808080808080ull;
+// Whether the eight bytes at `p` are all printable ASCII (0x20 to 0x7e): none below 0x20 and
+// none above 0x7e (each test exact as to whether any byte is so, not as to which).
+inline bool ochoImprimibles(const char* p) {
+    const uint64_t x = ocho(p);
+    const uint64_t bajos = (x - 0x20 * kUnos) & ~x;
+    const uint64_t altos = (x + kUnos) | x;
+    return ((bajos | altos) & kAltos) == 0;
+}
+inline bool ochoAscii(const char* p) { return (ocho(p) & kAltos) == 0; }
 
 // xterm's 256 colours: the 16 of its palette, the 6x6x6 cube and the grey ramp.
 std::array<uint32_t, 256> paletaXterm() {
@@ -204,17 +227,24 @@ struct Tramo {
 // A run is kept in 1 to 15 bytes: a head byte saying which of fg, bg and ex are not zero
 // (bits 0-2) and the count of cells when under 32 (bits 3-7; else two bytes follow), then the
 // fields that are not zero. Most runs are a colour on the default background, in five bytes.
-void agregarTramo(std::string& s, const Tramo& t) {
+std::size_t largoTramo(const Tramo& t) {
+    return 1 + (t.celdas < 32 ? 0 : 2) + (t.fg ? 4 : 0) + (t.bg ? 4 : 0) + (t.ex ? 4 : 0);
+}
+
+// The run at `w` (largoTramo(t) bytes); where its bytes end.
+char* escribirTramo(char* w, const Tramo& t) {
     const uint8_t campos = uint8_t((t.fg ? 1 : 0) | (t.bg ? 2 : 0) | (t.ex ? 4 : 0));
     if (t.celdas < 32) {
-        s.push_back(char(campos | (t.celdas << 3)));
+        *w++ = char(campos | (t.celdas << 3));
     } else {
-        s.push_back(char(campos));
-        s.append(reinterpret_cast<const char*>(&t.celdas), 2);
+        *w++ = char(campos);
+        std::memcpy(w, &t.celdas, 2);
+        w += 2;
     }
-    if (t.fg) s.append(reinterpret_cast<const char*>(&t.fg), 4);
-    if (t.bg) s.append(reinterpret_cast<const char*>(&t.bg), 4);
-    if (t.ex) s.append(reinterpret_cast<const char*>(&t.ex), 4);
+    if (t.fg) { std::memcpy(w, &t.fg, 4); w += 4; }
+    if (t.bg) { std::memcpy(w, &t.bg, 4); w += 4; }
+    if (t.ex) { std::memcpy(w, &t.ex, 4); w += 4; }
+    return w;
 }
 
 const uint8_t* leerTramo(const uint8_t* p, Tramo& t) {
@@ -983,6 +1013,9 @@ struct EmuladorTerminalModelo::Estado {
     bool fantasmaVt = false;
 
     Lector lector;
+    // Insert mode as the parser has it: the reader knows of a change before the parser has
+    // printed the text that came before it.
+    bool insercionVt = false;
     // Plain ASCII text is written straight into the screen instead of through the parser.
     bool directa = true;
 
@@ -1030,7 +1063,9 @@ struct EmuladorTerminalModelo::Estado {
         }
         LineaHistorial& l = historial[std::size_t(pos)];
         int n = columnas;
-        while (n > 0 && esBlancoFinal(fila[n - 1])) --n;
+        // Most trailing blanks were never written: all their bytes are zero.
+        auto nada = [](const CeldaTerminal& c) { return (ocho(reinterpret_cast<const char*>(&c)) | ocho(reinterpret_cast<const char*>(&c) + 8)) == 0; };
+        while (n > 0 && (nada(fila[n - 1]) || esBlancoFinal(fila[n - 1]))) --n;
         l.celdas = uint16_t(n);
         l.ancho = uint16_t(std::min(columnas, 0xffff));
         l.continua = sigue != 0;
@@ -1043,7 +1078,6 @@ struct EmuladorTerminalModelo::Estado {
     // A line's text and runs are gathered here first, then laid in the bitacora at their size.
     std::string textoTemporal;
     std::vector<Tramo> tramosTemporales;
-    std::string tramosCodificados;
 
     void codificar(const CeldaTerminal* fila, int n, LineaHistorial& l) {
         std::string& d = textoTemporal;
@@ -1055,7 +1089,8 @@ struct EmuladorTerminalModelo::Estado {
         // Called for every cell of every line that scrolls away: kept inline.
         auto tramo = [&](const CeldaTerminal& c, int i) __attribute__((always_inline)) {
             const uint32_t b = c.bg & ~kMitades;
-            if (c.fg != fg || b != bg || c.ex != ex) {
+            // One test for the three fields, most cells being of the run before.
+            if (((c.fg ^ fg) | (b ^ bg) | (c.ex ^ ex)) != 0) {
                 tramos.push_back(Tramo{uint16_t(i - desde), fg, bg, ex});
                 fg = c.fg;
                 bg = b;
@@ -1099,6 +1134,11 @@ struct EmuladorTerminalModelo::Estado {
                 tramo(c, i);
                 if (std::exchange(calla, false)) continue;
                 const uint32_t mitad = c.bg & kMitades;
+                // ASCII in a cell of its own, most of the cells here too: its byte.
+                if (c.c < 0x80 && mitad == 0) {
+                    *w++ = char(c.c);
+                    continue;
+                }
                 if (mitad == CeldaTerminal::kRelleno && c.c == 0 && i > 0 && (fila[i - 1].bg & kMitades) == CeldaTerminal::kAncho) {
                     *w++ = char(kMarcaRelleno);
                     continue;
@@ -1123,13 +1163,14 @@ struct EmuladorTerminalModelo::Estado {
             d.resize(std::size_t(w - d.data()));
         }
         if (n > desde) tramos.push_back(Tramo{uint16_t(n - desde), fg, bg, ex});
-        std::string& r = tramosCodificados;
-        r.clear();
-        for (const Tramo& tr : tramos) agregarTramo(r, tr);
-        const std::size_t total = r.size() + d.size();
+        // The runs are written straight into the line's place, the text after them.
+        std::size_t largoTramos = 0;
+        for (const Tramo& tr : tramos) largoTramos += largoTramo(tr);
+        const std::size_t total = largoTramos + d.size();
         char* destino = bitacora.agregar(total, l.bloque);
-        std::memcpy(destino, r.data(), r.size());
-        std::memcpy(destino + r.size(), d.data(), d.size());
+        char* w = destino;
+        for (const Tramo& tr : tramos) w = escribirTramo(w, tr);
+        std::memcpy(w, d.data(), d.size());
         l.datos = destino;
         l.largo = uint32_t(total);
         l.tramos = uint16_t(tramos.size());
@@ -1210,7 +1251,9 @@ struct EmuladorTerminalModelo::Estado {
 
     void limpiarFila(Pantalla& p, int r, int desde, int hasta, const CeldaTerminal& b) {
         CeldaTerminal* f = p.fila(r);
-        std::fill(f + desde, f + hasta, b);
+        // A blank of the default pen, as almost every scrolled-in row: all its bytes are zero.
+        if (b == kBlanco) std::memset(static_cast<void*>(f + desde), 0, std::size_t(hasta - desde) * sizeof(CeldaTerminal));
+        else std::fill(f + desde, f + hasta, b);
     }
 
     // A mark joined to the character at `base` (or the wide one whose right half that is);
@@ -1349,19 +1392,21 @@ struct EmuladorTerminalModelo::Estado {
             if (!propio && c && info->chars[1]) c = e->internar(info->chars);
         }
         // In insert mode libvterm 0.1.4 makes room for one column only.
-        if (ancho > 1 && e->lector.insercion && col + 2 < p.columnas)
+        if (ancho > 1 && e->insercionVt && col + 2 < p.columnas)
             e->moverCeldas(p, VTermRect{pos.row, pos.row + 1, col + 1, p.columnas}, 0, -1);
         e->celdas(e->celdasCacheadas, p.columnas, col, c, ancho);
         if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = kSigue;
         // A wide character that did not fit in the last column wrapped, leaving it empty.
-        if (ancho > 1 && col == 0 && !e->fantasmaVt && e->lector.ajuste && p.columnas > 2 && e->cursorVt.col == p.columnas - 1 &&
+        if (ancho > 1 && col == 0 && !e->fantasmaVt && e->lector.ajuste && e->cursorVt.col == p.columnas - 1 &&
             (pos.row == e->cursorVt.row + 1 || pos.row == e->cursorVt.row) && p.dobleDe(pos.row) == 0)
             p.sigue(pos.row) = kSigueTrasHueco;
         e->finDeFila = col + std::max(ancho, 1) >= p.columnas;
         e->ultimoGlifo = pos;
         if (ancho > 0) {
             e->fantasmaVt = col + ancho >= p.columnas;
-            e->cursorVt = VTermPos{pos.row, std::min(col + ancho, p.columnas - 1)};
+            // A glyph that reaches the margin leaves the parser's cursor on itself, not on the
+            // last column (a wide one ends there, two columns on).
+            e->cursorVt = VTermPos{pos.row, col + ancho >= p.columnas ? col : col + ancho};
         }
         return 1;
     }
@@ -1433,13 +1478,24 @@ struct EmuladorTerminalModelo::Estado {
     // The SGR that gives the parser exactly this pen.
     static void agregarPluma(std::string& s, uint32_t fg, uint32_t bg) {
         s += "\x1b[0";
-        if (fg & CeldaTerminal::kNegrita) s += ";1";
-        if (fg & CeldaTerminal::kCursiva) s += ";3";
-        if (fg & CeldaTerminal::kSubrayado) s += ";4";
-        if (fg & CeldaTerminal::kParpadeo) s += ";5";
-        if (fg & CeldaTerminal::kInverso) s += ";7";
-        if (fg & CeldaTerminal::kTachado) s += ";9";
+        int argumentos = 1;
+        for (const auto& [bandera, texto] : {std::pair{CeldaTerminal::kNegrita, ";1"}, std::pair{CeldaTerminal::kCursiva, ";3"},
+                                             std::pair{CeldaTerminal::kSubrayado, ";4"}, std::pair{CeldaTerminal::kParpadeo, ";5"},
+                                             std::pair{CeldaTerminal::kInverso, ";7"}, std::pair{CeldaTerminal::kTachado, ";9"}}) {
+            if (fg & bandera) {
+                s += texto;
+                ++argumentos;
+            }
+        }
+        auto argumentosColor = [](uint32_t campo) {
+            const auto tipo = CeldaTerminal::colorTipo(campo);
+            return tipo == CeldaTerminal::kIndice ? 3 : tipo == CeldaTerminal::kRGB ? 5 : 0;
+        };
         agregarColor(s, fg & CeldaTerminal::kMascaraColor, false);
+        argumentos += argumentosColor(fg & CeldaTerminal::kMascaraColor);
+        // libvterm 0.1.4 has room for sixteen arguments and writes past them: a pen that needs
+        // more (every attribute and both colours as RGB) is given in two.
+        if (argumentos + argumentosColor(bg & CeldaTerminal::kMascaraColor) > Lector::kMaxArgumentos) s += "m\x1b[49";
         agregarColor(s, bg & CeldaTerminal::kMascaraColor, true);
         s += 'm';
     }
@@ -1534,26 +1590,48 @@ struct EmuladorTerminalModelo::Estado {
     // Printable ASCII at `cur`, as the parser prints it: same cells, wraps, scrolls and
     // scroll-back.
     void textoRapido(const char* s, std::size_t largo) {
-        Pantalla& p = *activa;
-        const int columnas = p.columnas;
         int fila = cur.row, col = cur.col;
         bool fan = fantasma;
+        CeldaTerminal* f = activa->fila(fila);
+        escribirAscii(s, largo, fila, col, fan, f);
+        trasTextoRapido(fila, col, fan);
+    }
+
+    // Printable ASCII from (fila, col), a wrap pending when `fan`, the row's cells at `f`: the
+    // three and `f` are left where the text ends. A row's worth at a time.
+    void escribirAscii(const char* s, std::size_t largo, int& fila, int& col, bool& fan, CeldaTerminal*& f) {
+        Pantalla& p = *activa;
+        const int columnas = p.columnas;
+        constexpr uint32_t kMitades = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
         std::size_t k = 0;
         while (k < largo) {
             if (fan) {
                 avanzarFila(fila);
+                f = p.fila(fila);
                 col = 0;
                 fan = false;
             }
             const int cabe = int(std::min<std::size_t>(largo - k, std::size_t(columnas - col)));
-            CeldaTerminal* f = p.fila(fila);
             if (col == 0 && finDeFila && !(fila == ultimoGlifo.row && ultimoGlifo.col == 0)) p.sigue(fila) = kSigue;
-            const uint32_t fg = penFg, bg = penBg, ex = penEx;
-            for (int i = 0; i < cabe; ++i) {
-                CeldaTerminal& celda = f[col + i];
-                const uint32_t ch = uint8_t(s[k + std::size_t(i)]);
-                if (celda.bg & (CeldaTerminal::kAncho | CeldaTerminal::kRelleno)) celdas(f, columnas, col + i, ch, 1);
-                else celda = CeldaTerminal{ch, fg, bg, ex};
+            const char* t = s + k;
+            CeldaTerminal* const destino = f + col;
+            // Halves of wide characters under the text are rare: looked for first, so that the
+            // usual row takes the text with nothing but stores.
+            uint32_t mitades = 0;
+            for (int i = 0; i < cabe; ++i) mitades |= destino[i].bg;
+            if (mitades & kMitades) {
+                for (int i = 0; i < cabe; ++i) {
+                    CeldaTerminal& celda = destino[i];
+                    const uint32_t ch = uint8_t(t[i]);
+                    if (celda.bg & kMitades) celdas(f, columnas, col + i, ch, 1);
+                    else celda = CeldaTerminal{ch, penFg, penBg, penEx};
+                }
+            } else {
+                const CeldaTerminal pluma{0, penFg, penBg, penEx};
+                for (int i = 0; i < cabe; ++i) {
+                    destino[i] = pluma;
+                    destino[i].c = uint8_t(t[i]);
+                }
             }
             k += std::size_t(cabe);
             ultimoGlifo = VTermPos{fila, col + cabe - 1};
@@ -1565,7 +1643,6 @@ struct EmuladorTerminalModelo::Estado {
                 col += cabe;
             }
         }
-        trasTextoRapido(fila, col, fan);
     }
 
     // Where a direct write of text leaves the cursor and the parser's idea of the last glyph,
@@ -1598,13 +1675,17 @@ struct EmuladorTerminalModelo::Estado {
         constexpr uint32_t kMitades = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
         while (k < largo) {
             uint32_t cp = uint8_t(s[k]);
-            int ancho = 1;
-            if (cp >= 0x80) {
-                k += std::size_t(leerUtf8Directo(s, k, largo, cp));
-                ancho = anchoDirecto(cp);
-            } else {
-                ++k;
+            if (cp < 0x80) {
+                // Most of such text is ASCII between the other characters: a run at a time.
+                std::size_t fin = k + 1;
+                while (fin + 8 <= largo && ochoAscii(s + fin)) fin += 8;
+                while (fin < largo && uint8_t(s[fin]) < 0x80) ++fin;
+                escribirAscii(s + k, fin - k, fila, col, fan, f);
+                k = fin;
+                continue;
             }
+            k += std::size_t(leerUtf8Directo(s, k, largo, cp));
+            const int ancho = anchoDirecto(cp);
             const bool hueco = !fan && col + ancho > columnas;
             if (fan || col + ancho > columnas) {
                 avanzarFila(fila);
@@ -1746,12 +1827,18 @@ struct EmuladorTerminalModelo::Estado {
         const bool ascii = uint8_t(d[i]) < 0x80;
         const bool utf8 = multibyteDirecto();
         while (j < n) {
+            if (j + 8 <= n && ochoImprimibles(d + j)) {
+                j += 8;
+                continue;
+            }
             const uint8_t b = uint8_t(d[j]);
             if (b >= 0x20 && b < 0x7f) {
-                if (ascii) ultimo = j;
                 ++j;
                 continue;
             }
+            // The last ASCII character of a run that began with one is the one before the
+            // first byte that is not.
+            if (ascii && j > i && uint8_t(d[j - 1]) >= 0x20 && uint8_t(d[j - 1]) < 0x7f) ultimo = j - 1;
             uint32_t cp = 0;
             const int largo = utf8 && b >= 0xc2 ? leerUtf8Directo(d, j, n, cp) : 0;
             if (largo == 0 || anchoDirecto(cp) == 0) break;
@@ -1764,14 +1851,14 @@ struct EmuladorTerminalModelo::Estado {
     }
 
     // One common sequence at d[i], acted on here; where it ends, or i when the parser must
-    // read it.
-    std::size_t pasoRapido(const char* d, std::size_t i, std::size_t n) {
+    // read it. `texto`, when not null, is finTextoDirecto's answer for d[i], already asked.
+    std::size_t pasoRapido(const char* d, std::size_t i, std::size_t n, const std::pair<std::size_t, bool>* texto = nullptr) {
         Pantalla& p = *activa;
         const uint8_t c = uint8_t(d[i]);
         if ((c >= 0x20 && c < 0x7f) || c >= 0xc2) {
             if (!rapido) return i;
-            bool mixto = false;
-            const std::size_t j = finTextoDirecto(d, i, n, mixto);
+            bool mixto = texto && texto->second;
+            const std::size_t j = texto ? texto->first : finTextoDirecto(d, i, n, mixto);
             if (j == i) return i;
             if (mixto) textoRapidoMixto(d + i, j - i);
             else textoRapido(d + i, j - i);
@@ -1929,13 +2016,15 @@ struct EmuladorTerminalModelo::Estado {
         while (i < n) {
             if (puede && lector.fase == Lector::Normal && lector.textoLlano()) {
                 const uint8_t c = uint8_t(d[i]);
-                bool mixto = false;
                 // A character beyond ASCII starts text here only when it is taken whole; else
-                // the parser reads it exactly as it would without this path.
-                const bool multibyte = rapido && c >= 0xc2 && c < 0xf5 && finTextoDirecto(d, i, n, mixto) > i;
+                // the parser reads it exactly as it would without this path. Where such text
+                // ends is found once.
+                std::pair<std::size_t, bool> texto{i, false};
+                if (rapido && c >= 0xc2 && c < 0xf5) texto.first = finTextoDirecto(d, i, n, texto.second);
+                const bool multibyte = texto.first > i;
                 if (c == 0x1b || c == '\r' || (rapido && (c == '\n' || (c >= 0x20 && c < 0x7f))) || multibyte) {
                     pasar(i);
-                    const std::size_t fin = pasoRapido(d, i, n);
+                    const std::size_t fin = pasoRapido(d, i, n, multibyte ? &texto : nullptr);
                     if (fin > i) {
                         // Text or not, for a REP that follows.
                         lector.trasTexto = c >= 0x20 && c < 0x7f;
@@ -1993,6 +2082,7 @@ struct EmuladorTerminalModelo::Estado {
                 // A reset reports a blinking caret, which is the terminal's default, not an ask.
                 pasar(i + 1);
                 if (std::exchange(lector.suave, false)) reinicioSuave();
+                insercionVt = lector.insercion;
                 m->cursorParpadea_ = false;
                 guardado = Guardado{};
                 penEx = 0;
@@ -2365,9 +2455,10 @@ struct EmuladorTerminalModelo::Estado {
             pasarla();
             break;
         case Lector::Insercion:
-            // Glyphs printed from here on read the mode from the reader: the parser must be at
-            // the same point.
+            // Glyphs printed from here on are printed in the new mode; those before it, which the
+            // parser prints first, in the old one.
             pasarla();
+            insercionVt = lector.insercion;
             break;
         case Lector::Ninguna:
             break;
@@ -2714,7 +2805,9 @@ struct EmuladorTerminalModelo::Estado {
                 }
                 if (conCursor && cursor && i == hist + cursor->fila) {
                     cursorLogica = long(k);
-                    cursorDesde = l.size() + std::size_t(cursor->columna);
+                    // A cursor the parser left of the screen (a saved one restored) stands at
+                    // the line's start.
+                    cursorDesde = l.size() + std::size_t(std::max(cursor->columna, 0));
                 }
                 l.insert(l.end(), f, f + largo);
                 if (continua && ancho > largo) l.resize(l.size() + std::size_t(ancho - largo), kBlanco);
@@ -3011,6 +3104,7 @@ void EmuladorTerminalModelo::reiniciar() {
     vterm_state_reset(e.st, 1);
     e.reiniciando = false;
     e.lector.reiniciar();
+    e.insercionVt = false;
     e.guardado = Estado::Guardado{};
     e.penEx = 0;
     cursor_ = PosicionTerminal{};

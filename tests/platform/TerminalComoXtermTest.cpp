@@ -360,6 +360,23 @@ TEST(Reflujo, CursorSobreSuCaracterConLineasDebajo) {
     EXPECT_TRUE(todo(m).contains(QStringLiteral("fiXa 1"))) << todo(m).toStdString();
 }
 
+// A cursor saved on a one-column screen with a double-width line, the alternate screen shown
+// over it, then a wider window: the main screen is laid out again around the saved cursor in
+// bounded time and memory, and output goes on.
+TEST(Reflujo, CursorGuardadoEnUnaColumnaConLineaDoble) {
+    EmuladorTerminalModelo m(6, 1);
+    m.fijarCapacidadHistorial(200);
+    const std::string s = ";;;\x9f\x98\x80\x1b#6e\\ik~\n\x1b[l\x1b" "7\x1b[?1047h";
+    m.alimentar(s.data(), s.size());
+    m.redimensionar(21, 32);
+    EXPECT_EQ(m.filas(), 21);
+    EXPECT_EQ(m.columnas(), 32);
+    EXPECT_LE(m.lineasHistorial(), 200);
+    m.alimentar(QByteArray("\x1b[?1047l\x1b" "8ok"));
+    EXPECT_LT(m.cursor().fila, m.filas());
+    EXPECT_TRUE(todo(m).contains(QStringLiteral("ok"))) << todo(m).toStdString();
+}
+
 // ED 3 tells the view that the scroll-back is gone.
 TEST(Reflujo, BorrarHistorialAvisa) {
     EmuladorTerminalModelo m(3, 10);

@@ -252,6 +252,90 @@ TEST(EscrituraDirecta, CarriageReturnAfterAGlyphAsWideAsTheLine) {
     }
 }
 
+// A wide character that does not fit in the last column goes whole to the next line, which
+// continues the line (copying joins them, the empty column left out), at any width and whatever
+// brought the cursor to that column: text, or a move off a wide glyph that filled the line.
+TEST(EscrituraDirecta, WideCharacterThatDoesNotFitContinuesTheLine) {
+    struct Caso {
+        int columnas;
+        std::string flujo;
+        std::string texto;  // of the first two rows
+    };
+    const Caso casos[] = {
+        {4, "ab\xea\xb0\x80\x1b[4G\xe6\x97\xa5", "ab\xea\xb0\x80\xe6\x97\xa5"},
+        {4, "abc\xe6\x97\xa5", "abc\xe6\x97\xa5"},
+        {4, "\xe4\xb8\xad\xe4\xb8\xad\x1b[D\x1b[C\x1b[C\xe6\x97\xa5x", "\xe4\xb8\xad\xe4\xb8\xad\xe6\x97\xa5x"},
+        {2, "a\xe4\xb8\xad", "a\xe4\xb8\xad"},
+        {2, "\xe4\xb8\xad\x1b[2G\xe6\x97\xa5", "\xe4\xb8\xad\xe6\x97\xa5"},
+        {3, "\xe4\xb8\xad\x1b[3G\xe6\x97\xa5", "\xe4\xb8\xad\xe6\x97\xa5"},
+    };
+    for (const Caso& c : casos) {
+        for (std::size_t trozo : {c.flujo.size(), std::size_t(1)}) {
+            const std::string donde = std::to_string(c.columnas) + " columns, pieces of " + std::to_string(trozo);
+            EmuladorTerminalModelo directo(3, c.columnas), analizado(3, c.columnas);
+            analizado.fijarEscrituraDirecta(false);
+            for (std::size_t i = 0; i < c.flujo.size(); i += trozo) {
+                directo.alimentar(c.flujo.data() + i, std::min(trozo, c.flujo.size() - i));
+                analizado.alimentar(c.flujo.data() + i, std::min(trozo, c.flujo.size() - i));
+            }
+            ASSERT_NO_FATAL_FAILURE(compararModelos(directo, analizado, donde));
+            for (const EmuladorTerminalModelo* m : {&directo, &analizado}) {
+                EXPECT_TRUE(m->lineaContinua(1)) << donde;
+                EXPECT_EQ(m->texto(PosicionTerminal{0, 0}, PosicionTerminal{c.columnas - 1, 1}).toStdString(), c.texto) << donde;
+            }
+        }
+    }
+}
+
+// Text that comes before a change of insert mode, in the same write, is printed in the mode
+// it came in: a wide character before IRM is set writes over what was there, and one before
+// it is reset makes room, whether the text is written directly or by the parser.
+TEST(EscrituraDirecta, TextBeforeAChangeOfInsertModeIsPrintedInTheModeItCameIn) {
+    struct Caso {
+        std::string flujo;
+        std::string fila;  // the first row
+    };
+    const Caso casos[] = {
+        {"abcdefgh\x1b[H\xe4\xb8\xad\x1b[4h", "\xe4\xb8\xad" "cdefgh"},
+        {"abcdefgh\x1b[H\xe4\xb8\xad\xe6\x97\xa5\x1b[4hx", "\xe4\xb8\xad\xe6\x97\xa5xefgh"},
+        {"abcdefgh\x1b[4h\x1b[H\xe4\xb8\xad\x1b[4l", "\xe4\xb8\xad" "abcdefgh"},
+        {"abcdefgh\x1b[H\xf0\x9f\x98\x80\x1b[3G\x1b[4h\xe4\xb8\xad", "\xf0\x9f\x98\x80\xe4\xb8\xad" "cdefgh"},
+    };
+    for (const Caso& c : casos) {
+        for (bool directa : {true, false}) {
+            for (std::size_t trozo : {c.flujo.size(), std::size_t(1)}) {
+                EmuladorTerminalModelo m(2, 10);
+                m.fijarEscrituraDirecta(directa);
+                for (std::size_t i = 0; i < c.flujo.size(); i += trozo) m.alimentar(c.flujo.data() + i, std::min(trozo, c.flujo.size() - i));
+                EXPECT_EQ(m.textoPantalla().section(QLatin1Char('\n'), 0, 0).toStdString(), c.fila)
+                    << (directa ? "direct" : "parser") << ", pieces of " << trozo;
+            }
+        }
+    }
+}
+
+// A pen with every attribute and both colours given as RGB takes more arguments than the
+// parser has room for when the model tells it the pen in one SGR: it is told in two, and text
+// after it, printed by either path, has all of that pen.
+TEST(EscrituraDirecta, APenOfMoreArgumentsThanTheParserHoldsReachesIt) {
+    const std::string flujo = "\x1b[0;1;3;4;5;7;9m\x1b[38;2;255;0;10m\x1b[48;2;1;2;3mab\x1b" "7c\x1b[?25hde";
+    for (bool directa : {true, false}) {
+        EmuladorTerminalModelo m(4, 80);
+        m.fijarEscrituraDirecta(directa);
+        m.alimentar(flujo.data(), flujo.size());
+        std::vector<CeldaTerminal> t;
+        const CeldaTerminal* f = m.linea(0, t);
+        constexpr uint32_t kTodos = CeldaTerminal::kNegrita | CeldaTerminal::kCursiva | CeldaTerminal::kSubrayado | CeldaTerminal::kParpadeo |
+                                    CeldaTerminal::kInverso | CeldaTerminal::kTachado;
+        for (int c = 0; c < 5; ++c) {
+            EXPECT_EQ(f[c].c, uint32_t("abcde"[c])) << c;
+            EXPECT_EQ(f[c].fg & kTodos, kTodos) << c;
+            EXPECT_EQ(f[c].colorTexto(), CeldaTerminal::color(CeldaTerminal::kRGB, 0xff000a)) << c;
+            EXPECT_EQ(f[c].colorFondo(), CeldaTerminal::color(CeldaTerminal::kRGB, 0x010203)) << c;
+        }
+    }
+}
+
 // libvterm 0.1.4 repeats a glyph of no width forever, and has room for sixteen arguments and writes past them: such a sequence is
 // dropped, and what follows it is read as usual.
 TEST(EscrituraDirecta, SequencesThatWouldBreakTheParserAreDropped) {
