@@ -137,8 +137,8 @@ TEST_F(ConfigSSH, IdentityFilesJoinTheKeyLibrary) {
         EXPECT_EQ(lib->servidores()[0].llaveID, lib->llaves()[0].id);
         EXPECT_EQ(lib->servidores()[1].llaveID, lib->llaves()[0].id);
         EXPECT_EQ(lib->servidores()[0].llave, QStringLiteral("~/.ssh/id_config"));
-        for (const Llave& x : lib->llaves()) lib->borrar(x);
-        for (const Servidor& x : lib->servidores()) lib->borrar(x);
+        for (const Llave& x : QList<Llave>(lib->llaves())) lib->borrar(x);
+        for (const Servidor& x : QList<Servidor>(lib->servidores())) lib->borrar(x);
         ssh.removeRecursively();
     }
 }
@@ -189,7 +189,7 @@ TEST_F(ConfigSSH, LinesBlocksAndPortsAsSshReadsThem) {
             EXPECT_EQ(s.usuario, QString::fromUtf8(e.usuario));
             EXPECT_EQ(s.puerto, e.puerto);
         }
-        for (const Servidor& x : lib->servidores()) lib->borrar(x);
+        for (const Servidor& x : QList<Servidor>(lib->servidores())) lib->borrar(x);
         ssh.removeRecursively();
     }
 }

@@ -375,6 +375,6 @@ TEST_F(Guardado, ImportInspectsEachDistinctKeyOnceBesideTheMainThread) {
     EXPECT_NE(lib->servidores()[0].llaveID, lib->servidores()[61].llaveID);
     EXPECT_EQ(lib->llaves()[0].nombre, QStringLiteral("id_comun"));
     for (const Servidor& s : lib->servidores()) EXPECT_TRUE(nube->pendientes().contains(textoUUID(s.id)));
-    for (const Llave& k : lib->llaves()) lib->borrar(k);
+    for (const Llave& k : QList<Llave>(lib->llaves())) lib->borrar(k);
     QDir(ssh).removeRecursively();
 }

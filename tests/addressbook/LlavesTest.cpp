@@ -408,7 +408,7 @@ TEST_F(Biblioteca, ImportByFingerprintAndSecrets) {
     EXPECT_EQ(lib->llave(c->id)->huella, c->huella);
     EXPECT_FALSE(lib->llave(std::nullopt));
     EXPECT_FALSE(lib->llave(QUuid::createUuid()));
-    for (const Llave& x : lib->llaves()) lib->borrar(x);
+    for (const Llave& x : QList<Llave>(lib->llaves())) lib->borrar(x);
 }
 
 TEST_F(Biblioteca, KeysFoundInDotSsh) {
@@ -456,7 +456,7 @@ TEST_F(Biblioteca, KeysFoundInDotSsh) {
     EXPECT_EQ(lib->importarLlavesDeSSH(), 1);
     EXPECT_EQ(lib->importarLlavesDeSSH(), 0);
     EXPECT_EQ(lib->llaves().size(), 4);
-    for (const Llave& x : lib->llaves()) lib->borrar(x);
+    for (const Llave& x : QList<Llave>(lib->llaves())) lib->borrar(x);
     ssh.removeRecursively();
 }
 
@@ -563,7 +563,7 @@ TEST_F(Biblioteca, MigrationReadsNoMoreThanAKeyCanBe) {
     EXPECT_FALSE(lib->servidores()[1].llaveID);
     EXPECT_FALSE(lib->servidores()[2].llaveID);
     EXPECT_EQ(lib->llaves().size(), 1);
-    for (const Llave& x : lib->llaves()) lib->borrar(x);
+    for (const Llave& x : QList<Llave>(lib->llaves())) lib->borrar(x);
 }
 
 TEST_F(Biblioteca, DeletingAKeyDetachesItsServers) {
@@ -648,7 +648,7 @@ TEST_F(Biblioteca, StartMigrationKeepsWhatWasConfirmedOfTheKey) {
     const Direcciones::Revision r = Direcciones::revisar(carpeta, b);
     EXPECT_TRUE(r.conRegistro);
     EXPECT_EQ(r.cambios, QStringList{QStringLiteral("llave")});
-    for (const Llave& x : lib->llaves()) lib->borrar(x);
+    for (const Llave& x : QList<Llave>(lib->llaves())) lib->borrar(x);
 }
 
 // At start, older per-entry keys become library keys.
@@ -704,5 +704,5 @@ TEST_F(Biblioteca, StartMigratesOlderKeys) {
     EXPECT_EQ(lib->servidores()[2], perdido);
     EXPECT_EQ(lib->servidores()[3], malo);
     Llavero::borrar(textoUUID(conCopia.id) + ".llave");
-    for (const Llave& x : lib->llaves()) lib->borrar(x);
+    for (const Llave& x : QList<Llave>(lib->llaves())) lib->borrar(x);
 }

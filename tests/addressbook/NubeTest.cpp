@@ -34,7 +34,7 @@ TEST_F(Descargas, TwinRule) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
         abrir();
-        for (const Servidor& s : lib->servidores()) lib->borrar(s);
+        for (const Servidor& s : QList<Servidor>(lib->servidores())) lib->borrar(s);
         const Servidor otro = gemelo("otro", 1);
         lib->aplicarDesdeNube(otro);
         const Servidor local = gemelo("db", c.guardado);
@@ -59,7 +59,7 @@ TEST_F(Descargas, TwinRule) {
 // server only: entries alike that are in the folder (a Host block imported twice on one
 // machine) all stay, with their passwords.
 TEST_F(Descargas, EntriesInTheFolderAreNoTwinsAndATwinPairsWithOneDownload) {
-    for (const Servidor& s : lib->servidores()) lib->borrar(s);
+    for (const Servidor& s : QList<Servidor>(lib->servidores())) lib->borrar(s);
     const Servidor uno = gemelo("db", 100), dos = gemelo("db", 200);
     lib->aplicarDesdeNube(uno);
     lib->aplicarDesdeNube(dos);
@@ -82,7 +82,7 @@ TEST_F(Descargas, EntriesInTheFolderAreNoTwinsAndATwinPairsWithOneDownload) {
 
     // An entry made here, never in the folder, older than two downloaded alike: it stays,
     // and only the first of the two goes.
-    for (const Servidor& s : lib->servidores()) lib->borrar(s);
+    for (const Servidor& s : QList<Servidor>(lib->servidores())) lib->borrar(s);
     Servidor aqui = gemelo("web", 10);
     lib->guardar(aqui);  // dated now by the book's clock
     aqui = lib->servidores().last();

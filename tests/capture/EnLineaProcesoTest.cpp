@@ -274,8 +274,8 @@ TEST_F(Llaves, ImportShareWriteOutDeleteAndCheckTheLibrary) {
                         "^SERVIDORES 1 · con ruta de llave lista=1$"});
 
     Libro l(raiz);
-    for (const Servidor& s : l.libreta.servidores()) l.libreta.borrar(s);
-    for (const Llave& k : l.libreta.llaves()) l.libreta.borrar(k);
+    for (const Servidor& s : QList<Servidor>(l.libreta.servidores())) l.libreta.borrar(s);
+    for (const Llave& k : QList<Llave>(l.libreta.llaves())) l.libreta.borrar(k);
     l.libreta.esperarEscritura();
 }
 
