@@ -411,7 +411,7 @@ TEST_F(Sincronia, ChangesMadeApartEndWithTheLaterOnBothMachines) {
         b->reloj = c.cuandoB;
         auto enA = [&] {
             if (c.aBorra) {
-                for (const Servidor& x : a->lib->servidores())
+                for (const Servidor& x : QList<Servidor>(a->lib->servidores()))
                     if (x.id == s.id) a->lib->borrar(x);
             } else {
                 Servidor x = s;
@@ -928,7 +928,7 @@ TEST_F(Sincronia, ADeletionAfterAZoneRebuildBeatsTheOldCopyOfAMachineThatWasOff)
         b->pasar();
         ASSERT_EQ(b->nube->estado(), kSincronizada);
         b->reloj = 5000;
-        for (const Servidor& s : b->lib->servidores())
+        for (const Servidor& s : QList<Servidor>(b->lib->servidores()))
             if (s.id == x.id) b->lib->borrar(s);
         b->pasar();
         herramienta.copiar();
