@@ -4,6 +4,7 @@
 #include "platform/Texto.h"
 #include "transfer/LectorTar.h"
 #include "transfer/Remoto.h"
+#include "transfer/SeparadorPreambulo.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <csignal>
 #include <mutex>
@@ -146,13 +148,16 @@ void anadir(QByteArray& destino, const char* datos, ssize_t n) {
     if (destino.size() > Bomba::kErroresMaximos) destino.remove(0, destino.size() - Bomba::kErroresMaximos);
 }
 
+// Where the bytes of an error pipe go.
+using Sumidero = std::function<void(const char*, size_t)>;
+
 // Reads what an error pipe holds; closes it at its end.
-void leerErrores(int& fd, QByteArray& destino) {
+void leerErrores(int& fd, const Sumidero& destino) {
     char buf[8192];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
-            anadir(destino, buf, n);
+            destino(buf, size_t(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -181,7 +186,7 @@ int recoger(std::mutex& m, HijoBomba& h) {
 }
 
 // Drains both error pipes until both processes have ended, then reaps them.
-void esperar(Bomba::Estado& e, int& errP, int& errC, Bomba::Fin& fin);
+void esperar(Bomba::Estado& e, int& errP, int& errC, const Sumidero& aP, const Sumidero& aC, Bomba::Fin& fin);
 
 }  // namespace
 
@@ -192,15 +197,9 @@ Bomba::~Bomba() {
     if (hilo_.joinable()) hilo_.join();
 }
 
-void Bomba::separarPreambulo() {
-    if (hilo_.joinable() || terminada_) return;
-    conPreambulo_ = true;
-}
-
-void Bomba::separarPreambuloDeRegistros() {
-    if (hilo_.joinable() || terminada_) return;
-    conPreambulo_ = true;
-    registros_ = true;
+void Bomba::separarPreambuloDeErrores(const QByteArray& marca) {
+    if (hilo_.joinable() || terminada_ || marca.isEmpty()) return;
+    marcaPreambulo_ = marca;
 }
 
 void Bomba::sanearFlujo() {
@@ -259,7 +258,7 @@ int descriptorDeFin(const HijoBomba& h) {
     return -1;
 }
 
-void esperar(Bomba::Estado& e, int& errP, int& errC, Bomba::Fin& fin) {
+void esperar(Bomba::Estado& e, int& errP, int& errC, const Sumidero& aP, const Sumidero& aC, Bomba::Fin& fin) {
     // Each child's end wakes the wait at once; without such descriptors, look again every
     // few milliseconds.
     int finP = descriptorDeFin(e.productor), finC = descriptorDeFin(e.consumidor);
@@ -282,13 +281,13 @@ void esperar(Bomba::Estado& e, int& errP, int& errC, Bomba::Fin& fin) {
         const bool sinAviso = (!acaboP && finP < 0) || (!acaboC && finC < 0);
         if (sinAviso) espera = espera < 0 ? 20 : std::min(espera, 20);
         ::poll(fds, nfds_t(n), espera);
-        if (errP >= 0) leerErrores(errP, fin.erroresProductor);
-        if (errC >= 0) leerErrores(errC, fin.erroresConsumidor);
+        if (errP >= 0) leerErrores(errP, aP);
+        if (errC >= 0) leerErrores(errC, aC);
     }
     cerrar(finP);
     cerrar(finC);
-    if (errP >= 0) leerErrores(errP, fin.erroresProductor);
-    if (errC >= 0) leerErrores(errC, fin.erroresConsumidor);
+    if (errP >= 0) leerErrores(errP, aP);
+    if (errC >= 0) leerErrores(errC, aC);
     fin.estadoProductor = recoger(e.m, e.productor);
     fin.estadoConsumidor = recoger(e.m, e.consumidor);
 }
@@ -330,6 +329,8 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     // Larger pipes mean fewer wake-ups per megabyte; the default is kept when refused.
     ::fcntl(salida[0], F_SETPIPE_SZ, kTamanoTubo);
     ::fcntl(entrada[1], F_SETPIPE_SZ, kTamanoTubo);
+    // A preamble on the error output may be long (an inventory of many files).
+    if (!marcaPreambulo_.isEmpty()) ::fcntl(errP[0], F_SETPIPE_SZ, kTamanoTubo);
 
     // The consumer first, so the producer's first bytes have somewhere to go.
     int err = 0;
@@ -356,6 +357,9 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     cerrar(nulo);
     for (int fd : {salida[0], entrada[1], errP[0], errC[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
+    const Sumidero aC = [&fin](const char* d, size_t n) { anadir(fin.erroresConsumidor, d, ssize_t(n)); };
+    const Sumidero soloTexto = [&fin](const char* d, size_t n) { anadir(fin.erroresProductor, d, ssize_t(n)); };
+
     if (e.productor.pid <= 0) {
         // The consumer has nothing to consume: its input ends, and it is stopped.
         fin.errorArranque = descripcion(de.programa, err);
@@ -365,10 +369,39 @@ void Bomba::trabajar(Proceso de, Proceso a) {
             std::lock_guard<std::mutex> g(e.m);
             e.senal(e.consumidor);
         }
-        esperar(e, errP[0], errC[0], fin);
+        esperar(e, errP[0], errC[0], soloTexto, aC, fin);
         cerrarTodo();
         entregar(std::move(fin));
         return;
+    }
+
+    // Reports for the main thread. While a preamble is awaited they are held here, in order,
+    // and go after it.
+    std::optional<SeparadorPreambulo> separador;
+    bool esperandoPreambulo = false;
+    std::vector<std::function<void()>> retenidos;
+    auto informarAlPrincipal = [&](std::function<void()> f) {
+        if (esperandoPreambulo) retenidos.push_back(std::move(f));
+        else QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+    };
+    auto soltarPreambulo = [&] {
+        if (!esperandoPreambulo) return;
+        esperandoPreambulo = false;
+        const bool entero = separador->entero();
+        QMetaObject::invokeMethod(
+            this, [this, p = separador->tomar(), entero] { Q_EMIT preambulo(p, entero); }, Qt::QueuedConnection);
+        for (auto& f : retenidos) QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+        retenidos = {};
+    };
+    Sumidero aP = soloTexto;
+    if (!marcaPreambulo_.isEmpty()) {
+        separador.emplace(marcaPreambulo_, kPreambuloMaximo);
+        separador->alTexto = soloTexto;
+        esperandoPreambulo = true;
+        aP = [&](const char* d, size_t n) {
+            separador->alimentar(d, n);
+            if (separador->fase() == SeparadorPreambulo::Fase::hecho) soltarPreambulo();
+        };
     }
 
     // The reader's reports, on this thread.
@@ -382,15 +415,14 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     auto informar = [&](const QString& nombre, Reloj::time_point ahora) {
         ultimo = ahora;
         debido = false;
-        QMetaObject::invokeMethod(
-            this, [this, nombre, a = archivo, f = flujo] { Q_EMIT avanza(nombre, a, f); }, Qt::QueuedConnection);
+        informarAlPrincipal([this, nombre, a = archivo, f = flujo] { Q_EMIT avanza(nombre, a, f); });
     };
     LectorTar lector;
     lector.sanear = sanear_;
     lector.alEmpezar = [&](const QString& nombre, int64_t tamano) {
         archivo = 0;
         if (debido) nombreDebido = nombre;
-        QMetaObject::invokeMethod(this, [this, nombre, tamano] { Q_EMIT empieza(nombre, tamano); }, Qt::QueuedConnection);
+        informarAlPrincipal([this, nombre, tamano] { Q_EMIT empieza(nombre, tamano); });
     };
     lector.alAvanzar = [&](const QString& nombre, int64_t n) {
         archivo += n;
@@ -407,69 +439,37 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     // chunk in hand, but for the start of a header that a sanitising reader must see whole
     // before it goes on (`guardado` bytes at the chunk's start, handed to the reader again).
     // The error pipes are drained whenever the loop has to wait, so a process that writes
-    // much to standard error never stalls the stream.
+    // much to standard error never stalls the stream; the producer's at every turn while
+    // its preamble is awaited.
     std::vector<char> trozo(kTrozo);
     size_t pendiente = 0, desde = 0;
-    size_t guardado = 0, retenidos = 0;
+    size_t guardado = 0, retenidosLector = 0;
     bool fallo = false;
     bool agotado = false;
-    bool enPreambulo = conPreambulo_;
-    QByteArray previo;
-    bool previoEntero = true;
-    // For a preamble of records: where the next NUL would end it (at its very start, or
-    // right after another NUL).
-    bool trasNul = true;
     for (;;) {
-        if (pendiente == 0 && retenidos > 0) {
-            std::memmove(trozo.data(), trozo.data() + desde, retenidos);
-            guardado = retenidos;
-            retenidos = 0;
+        if (esperandoPreambulo && errP[0] >= 0) leerErrores(errP[0], aP);
+        if (esperandoPreambulo && errP[0] < 0) {
+            separador->terminar();
+            soltarPreambulo();
+        }
+        // Too many reports held: the stream waits for the preamble as well.
+        const bool contenido = esperandoPreambulo && errP[0] >= 0 && retenidos.size() >= kRetenidosMaximos;
+        if (pendiente == 0 && retenidosLector > 0) {
+            std::memmove(trozo.data(), trozo.data() + desde, retenidosLector);
+            guardado = retenidosLector;
+            retenidosLector = 0;
         }
         if (pendiente == 0 && agotado) break;
-        if (pendiente == 0) {
+        if (pendiente == 0 && !contenido) {
             const ssize_t n = ::read(salida[0], trozo.data() + guardado, trozo.size() - guardado);
             if (n > 0) {
-                size_t inicio = 0;
-                if (enPreambulo) {
-                    const char* nul = nullptr;
-                    for (size_t k = 0; k < size_t(n);) {
-                        const char* p = static_cast<const char*>(std::memchr(trozo.data() + k, 0, size_t(n) - k));
-                        if (!p) break;
-                        const size_t en = size_t(p - trozo.data());
-                        if (!registros_ || (en == 0 ? trasNul : trozo[en - 1] == 0)) {
-                            nul = p;
-                            break;
-                        }
-                        k = en + 1;
-                    }
-                    const size_t largo = nul ? size_t(nul - trozo.data()) : size_t(n);
-                    if (!nul) trasNul = trozo[size_t(n) - 1] == 0;
-                    if (previoEntero && previo.size() + int64_t(largo) <= kPreambuloMaximo) {
-                        previo.append(trozo.data(), qsizetype(largo));
-                    } else {
-                        previoEntero = false;
-                        previo.clear();
-                    }
-                    if (!nul) continue;
-                    enPreambulo = false;
-                    inicio = largo + 1;
-                    // Queued before the first report of the stream, so the main thread
-                    // knows the preamble when the stream's files start.
-                    QMetaObject::invokeMethod(
-                        this, [this, p = std::move(previo), previoEntero] { Q_EMIT preambulo(p, previoEntero); },
-                        Qt::QueuedConnection);
-                    previo = QByteArray();
-                    if (inicio == size_t(n)) continue;
-                }
-                const size_t m = size_t(n) - inicio;
-                flujo += int64_t(m);
-                // Held bytes come only after the preamble: `inicio` is 0 whenever there are any.
-                const size_t largo = guardado + m;
-                lector.alimentar(trozo.data() + inicio, int64_t(largo));
-                retenidos = size_t(lector.retener());
+                flujo += int64_t(n);
+                const size_t largo = guardado + size_t(n);
+                lector.alimentar(trozo.data(), int64_t(largo));
+                retenidosLector = size_t(lector.retener());
                 guardado = 0;
-                pendiente = largo - retenidos;
-                desde = inicio;
+                pendiente = largo - retenidosLector;
+                desde = 0;
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // The producer closed its output. A header it left unfinished goes on as it
                 // came: the consumer tells of the cut stream.
@@ -494,7 +494,8 @@ void Bomba::trabajar(Proceso de, Proceso a) {
         }
         pollfd fds[3];
         int nf = 0;
-        fds[nf++] = pendiente == 0 ? pollfd{salida[0], POLLIN, 0} : pollfd{entrada[1], POLLOUT, 0};
+        if (pendiente > 0) fds[nf++] = {entrada[1], POLLOUT, 0};
+        else if (!contenido) fds[nf++] = {salida[0], POLLIN, 0};
         const int iP = errP[0] >= 0 ? nf : -1;
         if (errP[0] >= 0) fds[nf++] = {errP[0], POLLIN, 0};
         const int iC = errC[0] >= 0 ? nf : -1;
@@ -511,8 +512,8 @@ void Bomba::trabajar(Proceso de, Proceso a) {
             espera = espera < 0 ? hasta : std::min(espera, hasta);
         }
         if (::poll(fds, nfds_t(nf), espera) < 0 && errno != EINTR) break;
-        if (iP >= 0 && fds[iP].revents) leerErrores(errP[0], fin.erroresProductor);
-        if (iC >= 0 && fds[iC].revents) leerErrores(errC[0], fin.erroresConsumidor);
+        if (iP >= 0 && fds[iP].revents) leerErrores(errP[0], aP);
+        if (iC >= 0 && fds[iC].revents) leerErrores(errC[0], aC);
         if (debido) {
             const auto ahora = Reloj::now();
             if (ahora - ultimo > kIntervalo) informar(nombreDebido, ahora);
@@ -524,8 +525,12 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     // see the end of its input.
     cerrar(entrada[1]);
     cerrar(salida[0]);
-    esperar(e, errP[0], errC[0], fin);
+    esperar(e, errP[0], errC[0], aP, aC, fin);
     cerrarTodo();
+    // The error output has ended: a preamble still awaited never comes, and what was held
+    // goes now, before the end.
+    if (separador) separador->terminar();
+    soltarPreambulo();
     fin.flujo = flujo;
     fin.ultimoCompleto = !lector.actual || lector.pendienteReal == 0;
     entregar(std::move(fin));

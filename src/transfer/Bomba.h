@@ -45,16 +45,15 @@ public:
     // Cancels a running pump and waits until both processes are gone.
     ~Bomba() override;
 
-    // The producer writes a preamble ended by one NUL byte, then the tar stream. A NUL byte
-    // is in no file name and in no line of text, so a preamble made of names cannot end
-    // early. The preamble is handed over by `preambulo` before any report of the stream
-    // and never reaches the reader, the consumer or the stream count; a stream that ends
-    // before the NUL hands over nothing. Before arrancar() only.
-    void separarPreambulo();
-    // The same for a preamble of records, each ended by a NUL byte (a record may hold line
-    // feeds, as file names do): an empty record ends it, that is a NUL at its start or right
-    // after the NUL of a record. The preamble handed over keeps every record's NUL.
-    void separarPreambuloDeRegistros();
+    // The producer writes a preamble on its error output while its stream already flows:
+    // a line holding `marca` alone, then records, each ended by a NUL byte, then an empty
+    // record (SeparadorPreambulo). The consumer gets the stream at once; the reports of the
+    // stream wait in the worker until the preamble is handed over by `preambulo`, so that
+    // whoever reads it sees every report after it. A preamble that never ends (the error
+    // output closes first) is handed over as not whole, with no bytes; so is one longer
+    // than kPreambuloMaximo. The mark's line and the preamble are no part of the error
+    // text. Before arrancar() only.
+    void separarPreambuloDeErrores(const QByteArray& marca);
 
     // The consumer unpacks on this machine: the stream's headers are made safe on their way
     // (LectorTar::sanear), so that no device, FIFO or set-id file comes out of it, whoever
@@ -84,6 +83,8 @@ public:
     static constexpr int64_t kErroresMaximos = 256 * 1024;
     // A longer preamble is not kept: it is handed over as not whole, with no bytes.
     static constexpr int64_t kPreambuloMaximo = int64_t(256) << 20;
+    // Reports held while the preamble is awaited; with this many, the stream waits too.
+    static constexpr size_t kRetenidosMaximos = 100000;
 
     struct Estado;  // shared with the worker; defined in the .cpp
 
@@ -100,8 +101,7 @@ private:
     std::shared_ptr<Estado> estado_;
     void detener(bool conGracia);
 
-    bool conPreambulo_ = false;
-    bool registros_ = false;
+    QByteArray marcaPreambulo_;
     bool sanear_ = false;
     std::thread hilo_;
     bool terminada_ = false;

@@ -293,22 +293,23 @@ QString ordenRecibir(const QString& carpeta, const QString& id, const QStringLis
     // still lack a file, and nothing moves. tar speaks English for that test. Its errors
     // are kept in memory, not in a file: on a full disk that file would stay empty and take
     // the reason with it. Every item put in place says so on the error output, in a line
-    // that the error text leaves out (puestoEn).
+    // that the error text leaves out (puestoEn). The server's tar unpacks the whole stream and
+    // names nothing on its command line: nothing of it is read for escapes.
     const QString guion = QStringLiteral(R"(cd %1 && {
 trap '' HUP PIPE
 %2d=%3-$$
 m="$d/%3"
-%7%4e=$(LC_ALL=C tar xf - "$@" -C "$d" 2>&1 >/dev/null)
+%6e=$(LC_ALL=C tar xf - -C "$d" 2>&1 >/dev/null)
 r=$?
 [ -z "$e" ] || printf '%s\n' "$e" >&2
-%5f=0
+%4f=0
 if [ $r -eq 0 ] || { printf '%s\n' "$e" | grep -q 'Unexpected EOF in archive' && ! printf '%s\n' "$e" | grep -v -e 'Unexpected EOF in archive' -e 'Error is not recoverable: exiting now' | grep -q .; }; then
-%6fi
+%5fi
 rm -rf "$d" 2>/dev/null || { chmod -R u+rwx "$d" 2>/dev/null; rm -rf "$d"; }
 if [ $r -eq 0 ] && [ $f -ne 0 ]; then r=1; fi
 exit $r
 })");
-    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kTarLiteral, kPoner, poner,
+    return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kPoner, poner,
                      crearTrabajo(carpeta));
 }
 
@@ -417,8 +418,9 @@ QString utf8(const QByteArray& datos) {
 // Runs the pump from producer to consumer and ends the batch: the files' states and bytes,
 // the batch's error, the client's error. The processes start first and the batch is made
 // while they connect: at once (`hacer` may take its time, the reports wait in the queue),
-// or with `conPreambulo` once the producer's preamble has arrived, so the stream never
-// waits for an inventory of its own. Every report of the stream is handled after the batch
+// or, given `marcaPreambulo`, once the preamble that the producer writes on its error
+// output has arrived: the stream flows meanwhile and never waits for an inventory of its
+// own (Bomba::separarPreambuloDeErrores). Every report of the stream is handled after the batch
 // exists, so the batch sees what it would have seen had it been made beforehand. The
 // client may be gone by the end.
 // `rematar`, when given, runs once the processes have ended, before the batch does: told
@@ -435,7 +437,7 @@ using Rematar = std::function<Remate(const Bomba::Fin& fin)>;
 // `llegaAqui`: the consumer unpacks on this machine, so the stream is made safe on its way.
 // Otherwise it is the server's, and a cancel leaves it this long to finish (milliseconds).
 constexpr int kGraciaServidor = 20000;
-void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo, bool llegaAqui, const ClienteSFTP::Orden& de,
+void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, const QByteArray& marcaPreambulo, bool llegaAqui, const ClienteSFTP::Orden& de,
                  const ClienteSFTP::Orden& a, std::function<void(Lote*)> hecho, Rematar rematar = {}) {
     struct Marcha {
         QPointer<Lote> lote;
@@ -482,8 +484,8 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
     // A consumer on the server puts what arrived whole in place and clears the rest away
     // once its input ends: a cancel leaves it the time to.
     else bomba->dejarTerminarConsumidor(kGraciaServidor);
-    if (conPreambulo) {
-        bomba->separarPreambuloDeRegistros();
+    if (!marcaPreambulo.isEmpty()) {
+        bomba->separarPreambuloDeErrores(marcaPreambulo);
         QObject::connect(bomba, &Bomba::preambulo, bomba, [m, hacer](const QByteArray& datos, bool entero) {
             m->adoptar(hacer(entero ? std::optional<QByteArray>(datos) : std::nullopt));
         });
@@ -571,13 +573,13 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, bool conPreambulo
         if (hecho) hecho(lote);
     });
     bomba->arrancar(proceso(de), proceso(a));
-    if (!conPreambulo) m->adoptar(hacer(std::nullopt));
+    if (marcaPreambulo.isEmpty()) m->adoptar(hacer(std::nullopt));
 }
 
 }  // namespace
 
 void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, const ClienteSFTP::Orden& a, Hecho hecho) {
-    bombearLote(cliente, [lote](const std::optional<QByteArray>&) { return lote; }, false, lote->sentido() == Lote::Sentido::bajada, de, a, [hecho](Lote*) {
+    bombearLote(cliente, [lote](const std::optional<QByteArray>&) { return lote; }, QByteArray(), lote->sentido() == Lote::Sentido::bajada, de, a, [hecho](Lote*) {
         if (hecho) hecho();
     });
 }
@@ -672,7 +674,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
     const ClienteSFTP::Orden consumidor = cliente.procesoSSHStream(cliente.comandoSSH(ordenRecibir(cliente.ruta(), id, nombres)));
     // What the server put in place is what arrived, whatever the stream did.
     const Rematar rematar = [id, nombres](const Bomba::Fin& fin) { return Remate{std::nullopt, puestosEn(fin.erroresConsumidor, id, nombres)}; };
-    bombearLote(cliente, hacer, false, false, productor, consumidor, [c = QPointer<ClienteSFTP>(&cliente), hecho, marcas](Lote*) {
+    bombearLote(cliente, hacer, QByteArray(), false, productor, consumidor, [c = QPointer<ClienteSFTP>(&cliente), hecho, marcas](Lote*) {
         marcas->borrar();
         if (!c) {
             if (hecho) hecho();
@@ -692,22 +694,27 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
 
 // --- Download --------------------------------------------------------------------------
 
-QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres) {
+QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres,
+                                  const QString& marca) {
     // An empty list would have find walk the whole folder.
     if (carpetas.isEmpty()) return ordenEmpaquetar(carpeta, nombres);
     // "./" keeps a folder named like "-delete" from becoming an expression of find.
     // find fails when one subfolder cannot be read; what it printed is still the inventory.
     // Only a find without -printf (BSD) takes the stat form. Every record ends with a NUL
-    // byte, which no name holds (a line feed may be in one), and the empty record that the
-    // last printf makes is where the inventory ends and the stream begins.
+    // byte, which no name holds (a line feed may be in one), and an empty record ends them.
+    // The inventory goes to the error output, after the mark's line, while tar already
+    // writes the stream: a large tree's walk does not hold the stream back. tar's own
+    // errors wait in memory until the inventory is whole, so nothing comes between its
+    // records.
     QStringList rutas;
     for (const QString& n : carpetas) rutas << Comillas::shell(QStringLiteral("./") + n);
     const QString lista = rutas.join(QLatin1Char(' '));
-    return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) +
-           QStringLiteral(" && { if find . -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + lista +
+    return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) + QStringLiteral(" && {\n{ printf '%s\\n' ") +
+           Comillas::shell(marca) + QStringLiteral("; if find . -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + lista +
            QStringLiteral(" -type f -printf '%s\\t%p\\0' 2>/dev/null; else find ") + lista +
-           QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null | tr '\\n' '\\0'; fi; printf '\\0'; ") + kTarLiteral +
-           QStringLiteral("tar cf - \"$@\" -- ") + Comillas::shell(nombres) + QStringLiteral("; }");
+           QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null | tr '\\n' '\\0'; fi; printf '\\0'; } >&2 &\n") +
+           kTarLiteral + QStringLiteral("{ e=$(tar cf - \"$@\" -- ") + Comillas::shell(nombres) +
+           QStringLiteral(" 2>&1 >&3 3>&-); } 3>&1\nr=$?\nwait\n[ -z \"$e\" ] || printf '%s\\n' \"$e\" >&2\nexit $r\n}");
 }
 
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres) {
@@ -764,9 +771,9 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
         return;
     }
 
-    // The inventory the producer writes before its stream gives every file its size, loose
+    // The inventory the producer writes beside its stream gives every file its size, loose
     // ones too (a dragged entry carries none): one connection, and the stream starts without
-    // waiting for a command of its own. An inventory that never arrives leaves the folders'
+    // waiting for it. An inventory that never arrives leaves the folders'
     // files without rows and the loose ones with the sizes the listing gave; all still travel.
     const HacerLote hacer = [c = QPointer<ClienteSFTP>(&cliente), titulo = cliente.servidor().titulo(), sueltos,
                              local](const std::optional<QByteArray>& inventario) {
@@ -788,7 +795,10 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
         return lote;
     };
 
-    const ClienteSFTP::Orden productor = cliente.procesoSSHStream(cliente.comandoSSH(ordenInventarioYEmpaquetar(padre, nombres, nombres)));
+    const QString marca = QStringLiteral("**pellmora-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                          QStringLiteral("-inventario");
+    const ClienteSFTP::Orden productor =
+        cliente.procesoSSHStream(cliente.comandoSSH(ordenInventarioYEmpaquetar(padre, nombres, nombres, marca)));
     // Only the names asked for are taken from the stream, literally (no escapes, no
     // wildcards): a broken or hostile server that adds entries adds nothing here. GNU tar's
     // own guards stay on (no absolute names, no "..", links extracted last); owners in a
@@ -806,7 +816,7 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
         return r;
     };
     bombearLote(
-        cliente, hacer, true, true, productor, consumidor,
+        cliente, hacer, marca.toUtf8(), true, productor, consumidor,
         [c = QPointer<ClienteSFTP>(&cliente), nombres, local, mostrar, hecho](Lote* lote) {
             if (mostrar && lote && !lote->error() && !lote->detenido()) {
                 QStringList rutas;

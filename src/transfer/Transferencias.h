@@ -68,10 +68,12 @@ void borrarArbol(const QString& ruta);
 void bombear(ClienteSFTP& cliente, Lote* lote, const ClienteSFTP::Orden& de, const ClienteSFTP::Orden& a, Hecho hecho);
 
 // The remote commands, for the transfers above (public for the tests).
-// The files under the entries `carpetas` of `carpeta` (records of size, tab, path, each
-// ended by a NUL byte; a file entry gives its own record), one more NUL byte, then a tar stream of the entries `nombres` of
-// `carpeta`, on standard output.
-QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres);
+// A tar stream of the entries `nombres` of `carpeta` on standard output and, meanwhile, on
+// the error output: a line holding `marca`, the files under the entries `carpetas` (records
+// of size, tab, path, each ended by a NUL byte; a file entry gives its own record), one more
+// NUL byte, then tar's own errors.
+QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& carpetas, const QStringList& nombres,
+                                  const QString& marca);
 // A tar stream of the entries `nombres` of `carpeta` on standard output.
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres);
 // The server's side of an upload into `carpeta`: unpacks the stream into a folder of the

@@ -1,6 +1,7 @@
 // The byte pump with real processes: tar on both ends, and small shell stand-ins for
 // processes that fail, die or hang. Every case also checks that no child is left behind.
 #include "transfer/Bomba.h"
+#include "transfer/SeparadorPreambulo.h"
 
 #include "platform/Programas.h"
 #include "support/Apoyo.h"
@@ -15,12 +16,14 @@
 
 #include <csignal>
 #include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
+using namespace std::string_literals;
 using apoyo::conMarca;
 using apoyo::hijos;
 
@@ -250,56 +253,58 @@ TEST_F(BombaTest, DestruirLaBombaEnMarchaNoDejaProcesos) {
     EXPECT_EQ(conMarca(marca), 0);
 }
 
-TEST_F(BombaTest, PreambuloSeparadoDelFlujo) {
-    // What a producer writes up to its first NUL byte is handed over before any report of
-    // the stream that follows, and never reaches the consumer or the stream count.
+TEST_F(BombaTest, PreambuloEnLaSalidaDeErrores) {
+    // The preamble comes on the error output, after its mark's line, while the stream flows
+    // to the consumer; it is handed over before any report of the stream, however late it
+    // comes, and is no part of the error text.
     QDir(tmp.ruta()).mkpath(QStringLiteral("origen/d"));
     ASSERT_TRUE(tmp.escribir(QStringLiteral("origen/d/a"), QByteArray(300000, 'a')));
     ASSERT_TRUE(tmp.escribir(QStringLiteral("origen/d/b"), "b"));
     const QString origen = tmp.archivo(QStringLiteral("origen"));
     const auto archivo = apoyo::correr(Programas::ruta(QStringLiteral("tar")), {QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("-C"), origen, QStringLiteral("d")});
     ASSERT_EQ(archivo.estado, 0);
-    const QString tarDe = QStringLiteral("exec tar cf - -C '") + origen + QStringLiteral("' d");
+    const QString tarDe = QStringLiteral("tar cf - -C '") + origen + QStringLiteral("' d");
+    const QByteArray marca = "**marca-1";
     struct Caso {
         const char* que;
         QString guion;
-        std::optional<QByteArray> preambulo;  // nothing: none arrives
-        bool registros = false;               // records ended by NUL, the last one empty
+        std::optional<QByteArray> preambulo;  // nothing: handed over as not whole
+        QByteArray errores;
     };
     const Caso casos[] = {
-        {"one write", QStringLiteral("printf '12\\t./d/a\\n1\\t./d/b\\n\\0'; ") + tarDe, QByteArray("12\t./d/a\n1\t./d/b\n")},
-        {"over several writes", QStringLiteral("printf 'uno'; sleep 0.2; printf ' dos'; sleep 0.2; printf '\\0'; sleep 0.2; ") + tarDe,
-         QByteArray("uno dos")},
-        {"empty", QStringLiteral("printf '\\0'; ") + tarDe, QByteArray()},
-        {"ends before its NUL", QStringLiteral("printf 'a medias'"), std::nullopt},
-        {"records", QStringLiteral("printf '12\\t./d/a\\n1\\0'; printf '1\\t./d/b\\0\\0'; ") + tarDe,
-         QByteArray("12\t./d/a\n1\0" "1\t./d/b\0", 19), true},
-        {"records split between writes", QStringLiteral("printf '3\\tx\\0'; sleep 0.2; printf '\\0'; sleep 0.2; ") + tarDe,
-         QByteArray("3\tx\0", 4), true},
-        {"no records", QStringLiteral("printf '\\0'; ") + tarDe, QByteArray(), true},
-        {"records that never end", QStringLiteral("printf '3\\tx\\0'"), std::nullopt, true},
+        {"before the stream, between other text",
+         QStringLiteral("printf 'ssh dice\\n**marca-1\\n12\\t./d/a\\n1\\0' >&2; printf '1\\t./d/b\\0\\0luego\\n' >&2; exec ") + tarDe,
+         QByteArray("12\t./d/a\n1\0" "1\t./d/b\0", 19), "ssh dice\nluego\n"},
+        {"after the whole stream",
+         tarDe + QStringLiteral("; sleep 0.3; printf '**marca-1\\n3\\tx\\0\\0' >&2"), QByteArray("3\tx\0", 4), ""},
+        {"in pieces", QStringLiteral("(printf '**mar'; sleep 0.2; printf 'ca-1\\n3\\t'; sleep 0.2; printf 'x\\0'; sleep 0.2; printf '\\0fin') >&2 & ") +
+                          tarDe + QStringLiteral("; wait"),
+         QByteArray("3\tx\0", 4), "fin"},
+        {"a line that only begins like the mark",
+         QStringLiteral("printf '**marca-1 no\\n**marca-\\n**marca-1\\n\\0' >&2; exec ") + tarDe, QByteArray(), "**marca-1 no\n**marca-\n"},
+        {"never ends", QStringLiteral("printf '**marca-1\\n3\\tx\\0' >&2; exec ") + tarDe, std::nullopt, ""},
+        {"no mark", QStringLiteral("printf 'solo un error' >&2; exec ") + tarDe, std::nullopt, "solo un error"},
     };
     for (const Caso& caso : casos) {
         const QString destino = tmp.archivo(QStringLiteral("destino-") + QString::number(&caso - casos));
         QDir().mkpath(destino);
         Corrida c;
         QStringList sucesos;
-        std::optional<QByteArray> llegado;
+        std::optional<std::optional<QByteArray>> llegado;
         QObject::connect(&c.bomba, &Bomba::preambulo, [&](const QByteArray& datos, bool entero) {
-            EXPECT_TRUE(entero);
-            llegado = datos;
+            EXPECT_FALSE(llegado) << caso.que << ": handed over twice";
+            llegado = entero ? std::optional<QByteArray>(datos) : std::nullopt;
+            if (!entero) {
+                EXPECT_TRUE(datos.isEmpty()) << caso.que;
+            }
             sucesos << QStringLiteral("preambulo");
         });
         QObject::connect(&c.bomba, &Bomba::empieza, [&](const QString& n, qint64) { sucesos << n; });
-        if (caso.registros) c.bomba.separarPreambuloDeRegistros();
-        else c.bomba.separarPreambulo();
+        c.bomba.separarPreambuloDeErrores(marca);
         ASSERT_TRUE(c.correr(sh(caso.guion), tar({QStringLiteral("xf"), QStringLiteral("-"), QStringLiteral("-C"), destino}))) << caso.que;
-        EXPECT_EQ(llegado, caso.preambulo) << caso.que;
-        if (!caso.preambulo) {
-            EXPECT_TRUE(sucesos.isEmpty()) << caso.que;
-            EXPECT_EQ(c.fin->flujo, 0) << caso.que;
-            continue;
-        }
+        ASSERT_TRUE(llegado) << caso.que;
+        EXPECT_EQ(*llegado, caso.preambulo) << caso.que;
+        EXPECT_EQ(c.fin->erroresProductor, caso.errores) << caso.que;
         EXPECT_TRUE(c.fin->exito()) << caso.que << ": " << c.fin->error().toStdString();
         ASSERT_FALSE(sucesos.isEmpty()) << caso.que;
         EXPECT_EQ(sucesos.takeFirst(), QStringLiteral("preambulo")) << caso.que;
@@ -308,6 +313,35 @@ TEST_F(BombaTest, PreambuloSeparadoDelFlujo) {
         EXPECT_EQ(c.fin->flujo, archivo.salida.size()) << caso.que;
         EXPECT_EQ(QFileInfo(destino + QStringLiteral("/d/a")).size(), 300000) << caso.que;
     }
+}
+
+TEST(SeparadorPreambulo, CualquierCorteDaLoMismo) {
+    // The same bytes cut at every place, and fed a byte at a time, give the same text and
+    // preamble; a preamble over its limit is not kept, and the text after it still is.
+    const QByteArray entrada = QByteArray::fromStdString("aviso\n**mx\n**\n**m\n1\ta\nb\0" "2\tc\0\0" "resto\n**m\n"s);
+    const QByteArray texto = "aviso\n**mx\n**\nresto\n**m\n";
+    const QByteArray preambulo = QByteArray::fromStdString("1\ta\nb\0" "2\tc\0"s);
+    auto correr = [](const QList<QByteArray>& trozos, int64_t maximo, QByteArray* t) {
+        SeparadorPreambulo s("**m", maximo);
+        s.alTexto = [t](const char* d, size_t n) { t->append(d, qsizetype(n)); };
+        for (const QByteArray& q : trozos) s.alimentar(q.constData(), size_t(q.size()));
+        s.terminar();
+        EXPECT_EQ(s.fase(), SeparadorPreambulo::Fase::hecho);
+        return s.entero() ? std::optional<QByteArray>(s.tomar()) : std::nullopt;
+    };
+    for (qsizetype corte = 0; corte <= entrada.size(); ++corte) {
+        QByteArray t;
+        EXPECT_EQ(correr({entrada.left(corte), entrada.mid(corte)}, 1 << 20, &t), preambulo) << corte;
+        EXPECT_EQ(t, texto) << corte;
+    }
+    QList<QByteArray> bytes;
+    for (char ch : entrada) bytes << QByteArray(1, ch);
+    QByteArray t;
+    EXPECT_EQ(correr(bytes, 1 << 20, &t), preambulo);
+    EXPECT_EQ(t, texto);
+    t.clear();
+    EXPECT_EQ(correr({entrada}, preambulo.size() - 1, &t), std::nullopt);
+    EXPECT_EQ(t, texto);
 }
 
 TEST(BombaTexto, ColaDeErrores) {

@@ -51,9 +51,10 @@ QStringList restos(const QString& carpeta) {
 
 QString notas() { return QDir(Libreta::carpeta()).filePath(QStringLiteral("bajadas")); }
 
-// A server made of a script: `ssh` prints an inventory (given as lines, written as the
-// NUL-ended records a server writes), the empty record that ends it, then a tar stream made
-// here (all of it, or its first bytes) and exits with the given status.
+// A server made of a script: `ssh` prints, on its error output, the mark's line, an inventory
+// (given as lines, written as the NUL-ended records a server writes) and the empty record that
+// ends it, then a tar stream made here (all of it, or its first bytes) on its output, and
+// exits with the given status.
 struct ServidorFingido {
     apoyo::CarpetaTemporal tmp;
     QString marca = QStringLiteral("fingido-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -77,8 +78,11 @@ struct ServidorFingido {
         const QString corte = bytes < 0 ? QStringLiteral("cat ") + Comillas::shell(flujo)
                                         : QStringLiteral("head -c %1 ").arg(bytes) + Comillas::shell(flujo);
         const QString guion = carpeta + QStringLiteral("/ssh");
-        ASSERT_TRUE(escribir(guion, (QStringLiteral("#!/bin/bash\ncat ") + Comillas::shell(carpeta + QStringLiteral("/inventario")) +
-                                     QStringLiteral("\nprintf '\\0'\n") + corte + QLatin1Char('\n') + cola + QLatin1Char('\n'))
+        // The mark that the app's command names comes back before the inventory.
+        ASSERT_TRUE(escribir(guion, (QStringLiteral("#!/bin/bash\n[[ \"$*\" =~ (\\*\\*pellmora-[0-9A-F-]+-inventario) ]]\n"
+                                                    "{ printf '%s\\n' \"${BASH_REMATCH[1]}\"; cat ") +
+                                     Comillas::shell(carpeta + QStringLiteral("/inventario")) + QStringLiteral("; printf '\\0'; } >&2\n") + corte +
+                                     QLatin1Char('\n') + cola + QLatin1Char('\n'))
                                         .toUtf8()));
         ::chmod(QFile::encodeName(guion).constData(), 0755);
         Programas::fijar(QStringLiteral("ssh"), guion);

@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -361,14 +365,26 @@ TEST_F(SubidaBajada, ComandosDelServidor) {
     const QString literal = QStringLiteral("if tar --no-unquote --version >/dev/null 2>&1; then set -- --no-unquote; else set --; fi; ");
     EXPECT_EQ(Transferencias::ordenEmpaquetar(QStringLiteral("/h/it's"), {QStringLiteral("-a"), QStringLiteral("b c")}),
               QStringLiteral("cd '/h/it'\\''s' && { ") + literal + QStringLiteral("tar cf - \"$@\" -- '-a' 'b c'; }"));
-    const QString inv = Transferencias::ordenInventarioYEmpaquetar(QStringLiteral("/h/it's"), {QStringLiteral("-delete")},
-                                                                   {QStringLiteral("-delete"), QStringLiteral("-f")});
-    EXPECT_TRUE(inv.startsWith(QStringLiteral("cd '/h/it'\\''s' && "))) << inv.toStdString();
-    // The inventory, the NUL that ends it, then the stream, in that order.
-    const qsizetype find = inv.indexOf(QStringLiteral("find './-delete' -type f -printf '%s\\t%p\\0'"));
-    const qsizetype nul = inv.indexOf(QStringLiteral("printf '\\0'"));
-    const qsizetype tar = inv.indexOf(literal + QStringLiteral("tar cf - \"$@\" -- '-delete' '-f'"));
-    EXPECT_TRUE(find > 0 && nul > find && tar > nul) << inv.toStdString();
+    // Run by sh, as a server runs it: the stream on standard output; on the error output the
+    // mark's line, the inventory and its empty record, and only then tar's complaint about a
+    // name that is not there. "./" keeps "-delete" a folder to find, not an action.
+    apoyo::CarpetaTemporal aqui;
+    QDir(aqui.ruta()).mkpath(QStringLiteral("-delete"));
+    ASSERT_TRUE(aqui.escribir(QStringLiteral("-delete/x"), "hola"));
+    ASSERT_TRUE(aqui.escribir(QStringLiteral("-f"), "ab"));
+    const QString inv = Transferencias::ordenInventarioYEmpaquetar(aqui.ruta(), {QStringLiteral("-delete"), QStringLiteral("-f")},
+                                                                   {QStringLiteral("-delete"), QStringLiteral("-f"), QStringLiteral("falta")},
+                                                                   QStringLiteral("**m-1"));
+    const auto r = apoyo::correr(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), inv}, QProcessEnvironment::systemEnvironment(), {}, 20000);
+    EXPECT_NE(r.estado, 0);
+    const QByteArray inventario = QByteArray::fromStdString("**m-1\n4\t./-delete/x\0" "2\t./-f\0\0"s);
+    EXPECT_TRUE(r.errores.startsWith(inventario)) << r.errores.toStdString();
+    EXPECT_TRUE(r.errores.mid(inventario.size()).contains("falta")) << r.errores.toStdString();
+    EXPECT_TRUE(QDir(aqui.archivo(QStringLiteral("-delete"))).exists());
+    ASSERT_TRUE(aqui.escribir(QStringLiteral("flujo.tar"), r.salida));
+    const auto lista = apoyo::correr(Programas::ruta(QStringLiteral("tar")), {QStringLiteral("tf"), aqui.archivo(QStringLiteral("flujo.tar"))},
+                                     QProcessEnvironment::systemEnvironment(), {}, 20000);
+    EXPECT_EQ(lista.salida, "-delete/\n-delete/x\n-f\n");
     // Records end with a NUL byte; a line feed is part of a name.
     EXPECT_EQ(Transferencias::leerInventario(QStringLiteral("12\t./a/b\n\nx\t./c\n3\t\n-1\t./d\n0\t./a/e f\tg\n7\tsin/punto\n")
                                                  .replace(QLatin1Char('\n'), QChar(0)) +
