@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -375,14 +376,27 @@ void Bomba::trabajar(Proceso de, Proceso a) {
         return;
     }
 
-    // Reports for the main thread. While a preamble is awaited they are held here, in order,
-    // and go after it.
+    // Reports for the main thread, gathered here and handed over a chunk's worth at a time:
+    // one hand-over per file would cost the pump a wake-up of the main thread per file. While
+    // a preamble is awaited they are held, in order, and go after it.
     std::optional<SeparadorPreambulo> separador;
     bool esperandoPreambulo = false;
     std::vector<std::function<void()>> retenidos;
-    auto informarAlPrincipal = [&](std::function<void()> f) {
-        if (esperandoPreambulo) retenidos.push_back(std::move(f));
-        else QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
+    auto informarAlPrincipal = [&](std::function<void()> f) { retenidos.push_back(std::move(f)); };
+    auto entregarInformes = [&] {
+        if (esperandoPreambulo || retenidos.empty()) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, informes = std::move(retenidos)] {
+                // A report's receiver may end the pump.
+                const QPointer<Bomba> viva(this);
+                for (const auto& f : informes) {
+                    if (!viva) return;
+                    f();
+                }
+            },
+            Qt::QueuedConnection);
+        retenidos = {};
     };
     auto soltarPreambulo = [&] {
         if (!esperandoPreambulo) return;
@@ -390,8 +404,7 @@ void Bomba::trabajar(Proceso de, Proceso a) {
         const bool entero = separador->entero();
         QMetaObject::invokeMethod(
             this, [this, p = separador->tomar(), entero] { Q_EMIT preambulo(p, entero); }, Qt::QueuedConnection);
-        for (auto& f : retenidos) QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
-        retenidos = {};
+        entregarInformes();
     };
     Sumidero aP = soloTexto;
     if (!marcaPreambulo_.isEmpty()) {
@@ -466,6 +479,7 @@ void Bomba::trabajar(Proceso de, Proceso a) {
                 flujo += int64_t(n);
                 const size_t largo = guardado + size_t(n);
                 lector.alimentar(trozo.data(), int64_t(largo));
+                entregarInformes();
                 retenidosLector = size_t(lector.retener());
                 guardado = 0;
                 pendiente = largo - retenidosLector;
@@ -518,6 +532,7 @@ void Bomba::trabajar(Proceso de, Proceso a) {
             const auto ahora = Reloj::now();
             if (ahora - ultimo > kIntervalo) informar(nombreDebido, ahora);
         }
+        entregarInformes();
     }
     (void)fallo;
 
@@ -531,6 +546,7 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     // goes now, before the end.
     if (separador) separador->terminar();
     soltarPreambulo();
+    entregarInformes();
     fin.flujo = flujo;
     fin.ultimoCompleto = !lector.actual || lector.pendienteReal == 0;
     entregar(std::move(fin));

@@ -4,9 +4,9 @@
 // processes are started on raw pipes (fork and exec) and served by a worker thread:
 // QProcess would gather the whole stream in memory and wake the event loop per chunk.
 //
-// What the worker learns reaches the main thread as signals, at most about ten progress
-// hand-overs a second plus one per file start, so a stream of many small files does not
-// flood the event loop.
+// What the worker learns reaches the main thread as signals: progress at most about ten
+// times a second, and every file's start. They are handed over a chunk's worth at a time,
+// so a stream of many small files does not flood the event loop.
 #include <QByteArray>
 #include <QObject>
 #include <QProcessEnvironment>

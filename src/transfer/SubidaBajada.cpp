@@ -55,9 +55,14 @@ Bomba::Proceso proceso(const ClienteSFTP::Orden& o) { return {o.programa, o.argu
 // GNU tar reads C escapes in the names on its command line: a\tb would stand for the file
 // "a<TAB>b", and C:\temp for another folder. --no-unquote takes them as written. bsdtar
 // and BusyBox's tar take names literally and know no such option, so the server's tar is
-// asked first; what follows runs `tar … "$@" …` with the option or without it.
-const QString kTarLiteral =
-    QStringLiteral("if tar --no-unquote --version >/dev/null 2>&1; then set -- --no-unquote; else set --; fi; ");
+// asked first; what follows runs `tar … "$@" …` with the option or without it. Names
+// without a backslash read the same either way: no need to ask.
+QString tarLiteral(const QStringList& nombres) {
+    for (const QString& n : nombres)
+        if (n.contains(QLatin1Char('\\')))
+            return QStringLiteral("if tar --no-unquote --version >/dev/null 2>&1; then set -- --no-unquote; else set --; fi; ");
+    return QStringLiteral("set --; ");
+}
 
 QString carpetaDe(const QString& ruta) {
     const qsizetype barra = ruta.lastIndexOf(QLatin1Char('/'));
@@ -299,7 +304,7 @@ QString ordenRecibir(const QString& carpeta, const QString& id, const QStringLis
 trap '' HUP PIPE
 %2d=%3-$$
 m="$d/%3"
-%6e=$(LC_ALL=C tar xf - -C "$d" 2>&1 >/dev/null)
+%6e=$(export LC_ALL=C; exec tar xf - -C "$d" 2>&1 >/dev/null)
 r=$?
 [ -z "$e" ] || printf '%s\n' "$e" >&2
 %4f=0
@@ -713,12 +718,12 @@ QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& ca
            Comillas::shell(marca) + QStringLiteral("; if find . -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + lista +
            QStringLiteral(" -type f -printf '%s\\t%p\\0' 2>/dev/null; else find ") + lista +
            QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null | tr '\\n' '\\0'; fi; printf '\\0'; } >&2 &\n") +
-           kTarLiteral + QStringLiteral("{ e=$(tar cf - \"$@\" -- ") + Comillas::shell(nombres) +
+           tarLiteral(nombres) + QStringLiteral("{ e=$(exec tar cf - \"$@\" -- ") + Comillas::shell(nombres) +
            QStringLiteral(" 2>&1 >&3 3>&-); } 3>&1\nr=$?\nwait\n[ -z \"$e\" ] || printf '%s\\n' \"$e\" >&2\nexit $r\n}");
 }
 
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres) {
-    return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) + QStringLiteral(" && { ") + kTarLiteral +
+    return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) + QStringLiteral(" && { ") + tarLiteral(nombres) +
            QStringLiteral("tar cf - \"$@\" -- ") + Comillas::shell(nombres) + QStringLiteral("; }");
 }
 

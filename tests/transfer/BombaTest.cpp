@@ -7,6 +7,7 @@
 #include "support/Apoyo.h"
 #include "transfer/ApoyoTransferencias.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -251,6 +252,30 @@ TEST_F(BombaTest, DestruirLaBombaEnMarchaNoDejaProcesos) {
         apoyo::esperar([&] { return conMarca(marca) > 0; }, 5000);
     }
     EXPECT_EQ(conMarca(marca), 0);
+}
+
+TEST_F(BombaTest, UnInformeQueTerminaLaBombaEsElUltimo) {
+    // Reports come to the main thread in bundles; a receiver that ends the pump at the first
+    // file gets no more of them, and no process outlives the pump.
+    QDir(tmp.ruta()).mkpath(QStringLiteral("origen/d"));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(tmp.escribir(QStringLiteral("origen/d/%1").arg(i), "x"));
+    auto* bomba = new Bomba;
+    int informes = 0;
+    QObject::connect(bomba, &Bomba::empieza, [&](const QString&, qint64) {
+        ++informes;
+        delete bomba;
+    });
+    QObject::connect(bomba, &Bomba::avanza, [&] { ++informes; });
+    bool fin = false;
+    QObject::connect(bomba, &Bomba::fin, [&] { fin = true; });
+    bool destruida = false;
+    QObject::connect(bomba, &QObject::destroyed, [&] { destruida = true; });
+    bomba->arrancar(tar({QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("-C"), tmp.archivo(QStringLiteral("origen")), QStringLiteral("d")}),
+                    sh(QStringLiteral("exec cat >/dev/null")));
+    ASSERT_TRUE(apoyo::esperar([&] { return destruida; }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(informes, 1);
+    EXPECT_FALSE(fin);
 }
 
 TEST_F(BombaTest, PreambuloEnLaSalidaDeErrores) {

@@ -362,9 +362,12 @@ TEST_F(SubidaBajada, ElProgresoNuncaPasaDelTotal) {
 
 TEST_F(SubidaBajada, ComandosDelServidor) {
     // The server's tar takes the names literally: GNU tar with --no-unquote, another as it is.
+    // Names without a backslash read the same either way, and the server is not asked.
     const QString literal = QStringLiteral("if tar --no-unquote --version >/dev/null 2>&1; then set -- --no-unquote; else set --; fi; ");
-    EXPECT_EQ(Transferencias::ordenEmpaquetar(QStringLiteral("/h/it's"), {QStringLiteral("-a"), QStringLiteral("b c")}),
-              QStringLiteral("cd '/h/it'\\''s' && { ") + literal + QStringLiteral("tar cf - \"$@\" -- '-a' 'b c'; }"));
+    EXPECT_EQ(Transferencias::ordenEmpaquetar(QStringLiteral("/h/it's"), {QStringLiteral("-a"), QStringLiteral("b\\tc")}),
+              QStringLiteral("cd '/h/it'\\''s' && { ") + literal + QStringLiteral("tar cf - \"$@\" -- '-a' 'b\\tc'; }"));
+    EXPECT_EQ(Transferencias::ordenEmpaquetar(QStringLiteral("/h"), {QStringLiteral("-a"), QStringLiteral("b c")}),
+              QStringLiteral("cd '/h' && { set --; tar cf - \"$@\" -- '-a' 'b c'; }"));
     // Run by sh, as a server runs it: the stream on standard output; on the error output the
     // mark's line, the inventory and its empty record, and only then tar's complaint about a
     // name that is not there. "./" keeps "-delete" a folder to find, not an action.
