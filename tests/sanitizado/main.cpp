@@ -1,4 +1,4 @@
-// The terminal model's tests, built again with AddressSanitizer and UBSan: any read or write
+// Tests of what reads bytes from outside, built again with AddressSanitizer and UBSan: any read or write
 // out of bounds, or undefined behaviour, that the bytes of a server can cause ends the run.
 #include <QCoreApplication>
 #include <gtest/gtest.h>
