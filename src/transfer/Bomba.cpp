@@ -382,7 +382,13 @@ void Bomba::trabajar(Proceso de, Proceso a) {
     std::optional<SeparadorPreambulo> separador;
     bool esperandoPreambulo = false;
     std::vector<std::function<void()>> retenidos;
-    auto informarAlPrincipal = [&](std::function<void()> f) { retenidos.push_back(std::move(f)); };
+    // The stream never waits for the preamble: ssh carries both outputs in one window, so a
+    // stream left unread would hold the preamble back too. Past kRetenidosMaximos, reports
+    // that come while it is awaited are dropped; their files still travel.
+    auto informarAlPrincipal = [&](std::function<void()> f) {
+        if (esperandoPreambulo && retenidos.size() >= kRetenidosMaximos) return;
+        retenidos.push_back(std::move(f));
+    };
     auto entregarInformes = [&] {
         if (esperandoPreambulo || retenidos.empty()) return;
         QMetaObject::invokeMethod(
@@ -465,15 +471,13 @@ void Bomba::trabajar(Proceso de, Proceso a) {
             separador->terminar();
             soltarPreambulo();
         }
-        // Too many reports held: the stream waits for the preamble as well.
-        const bool contenido = esperandoPreambulo && errP[0] >= 0 && retenidos.size() >= kRetenidosMaximos;
         if (pendiente == 0 && retenidosLector > 0) {
             std::memmove(trozo.data(), trozo.data() + desde, retenidosLector);
             guardado = retenidosLector;
             retenidosLector = 0;
         }
         if (pendiente == 0 && agotado) break;
-        if (pendiente == 0 && !contenido) {
+        if (pendiente == 0) {
             const ssize_t n = ::read(salida[0], trozo.data() + guardado, trozo.size() - guardado);
             if (n > 0) {
                 flujo += int64_t(n);
@@ -508,8 +512,7 @@ void Bomba::trabajar(Proceso de, Proceso a) {
         }
         pollfd fds[3];
         int nf = 0;
-        if (pendiente > 0) fds[nf++] = {entrada[1], POLLOUT, 0};
-        else if (!contenido) fds[nf++] = {salida[0], POLLIN, 0};
+        fds[nf++] = pendiente == 0 ? pollfd{salida[0], POLLIN, 0} : pollfd{entrada[1], POLLOUT, 0};
         const int iP = errP[0] >= 0 ? nf : -1;
         if (errP[0] >= 0) fds[nf++] = {errP[0], POLLIN, 0};
         const int iC = errC[0] >= 0 ? nf : -1;

@@ -49,7 +49,8 @@ public:
     // a line holding `marca` alone, then records, each ended by a NUL byte, then an empty
     // record (SeparadorPreambulo). The consumer gets the stream at once; the reports of the
     // stream wait in the worker until the preamble is handed over by `preambulo`, so that
-    // whoever reads it sees every report after it. A preamble that never ends (the error
+    // whoever reads it sees every report after it (the first kRetenidosMaximos of them; the
+    // stream itself never waits). A preamble that never ends (the error
     // output closes first) is handed over as not whole, with no bytes; so is one longer
     // than kPreambuloMaximo. The mark's line and the preamble are no part of the error
     // text. Before arrancar() only.
@@ -83,7 +84,7 @@ public:
     static constexpr int64_t kErroresMaximos = 256 * 1024;
     // A longer preamble is not kept: it is handed over as not whole, with no bytes.
     static constexpr int64_t kPreambuloMaximo = int64_t(256) << 20;
-    // Reports held while the preamble is awaited; with this many, the stream waits too.
+    // Reports held while the preamble is awaited; later ones are dropped until it comes.
     static constexpr size_t kRetenidosMaximos = 100000;
 
     struct Estado;  // shared with the worker; defined in the .cpp
