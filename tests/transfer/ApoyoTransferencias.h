@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -118,6 +119,20 @@ inline int conMarca(const QString& marca) {
         if (f.open(QIODevice::ReadOnly) && f.readAll().replace('\0', ' ').contains(marca.toUtf8())) ++n;
     }
     return n;
+}
+
+// A throwaway ed25519 key protected by `frase`, made by ssh-keygen at `archivo` and
+// authorised for `usuario` on `srv`: its private file's bytes, or nothing.
+inline std::optional<QByteArray> llaveConFraseAutorizada(ServidorSSH& srv, const QString& usuario, const QString& archivo,
+                                                         const QString& frase, const QString& comentario) {
+    if (correr(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                                       QStringLiteral("-N"), frase, QStringLiteral("-C"), comentario, QStringLiteral("-f"), archivo})
+            .estado != 0)
+        return std::nullopt;
+    QFile pub(archivo + QStringLiteral(".pub")), priv(archivo);
+    if (!pub.open(QIODevice::ReadOnly) || !priv.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!srv.autorizar(usuario, QString::fromUtf8(pub.readAll()).trimmed())) return std::nullopt;
+    return priv.readAll();
 }
 
 }  // namespace apoyo

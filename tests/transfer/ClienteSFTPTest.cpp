@@ -8,6 +8,7 @@
 #include "platform/Programas.h"
 #include "support/Apoyo.h"
 #include "support/ServidorSSH.h"
+#include "transfer/ApoyoTransferencias.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Conexiones.h"
 #include "transfer/Lote.h"
@@ -1053,20 +1054,15 @@ TEST_F(Remota, PassphraseProtectedKeyEndToEnd) {
     apoyo::CarpetaTemporal tmp;
     const QString llave = tmp.archivo(QStringLiteral("id_frase"));
     const QString frase = QStringLiteral("una frase con espacios");
-    ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"),
-                            {"-q", "-t", "ed25519", "-N", frase, "-C", "frase", "-f", llave}).estado, 0);
-    QFile pub(llave + QStringLiteral(".pub"));
-    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(srv.autorizar(ServidorSSH::usuarioLlave(), QString::fromUtf8(pub.readAll()).trimmed()));
+    const std::optional<QByteArray> privada = apoyo::llaveConFraseAutorizada(srv, ServidorSSH::usuarioLlave(), llave, frase, QStringLiteral("frase"));
+    ASSERT_TRUE(privada);
 
     CarpetaRemota base(ServidorSSH::usuarioLlave());
     // A key of the library, with its passphrase in the keyring.
     Llave k;
     k.conFrase = true;
     Libreta::compartida().guardar(k);
-    QFile privada(llave);
-    ASSERT_TRUE(privada.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(k.id) + QStringLiteral(".llave"), privada.readAll()));
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(k.id) + QStringLiteral(".llave"), *privada));
     Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
     s.llaveID = k.id;
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(*s.llaveID) + QStringLiteral(".frase"), frase.toUtf8()));

@@ -359,14 +359,10 @@ TEST_F(CopiaServidores, LaLlaveConFraseDelDestinoEntraAlAgenteYLaCopiaVaDirecta)
     apoyo::CarpetaTemporal tmp;
     const QString archivo = tmp.archivo(QStringLiteral("destino"));
     const QString frase = QStringLiteral("frase del destino ñ");
-    ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"),
-                            {"-q", "-t", "ed25519", "-N", frase, "-C", "destino", "-f", archivo}).estado, 0);
-    QFile pub(archivo + QStringLiteral(".pub"));
-    ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(otro->autorizar(ServidorSSH::usuarioLlave(), QString::fromUtf8(pub.readAll()).trimmed()));
-    QFile priv(archivo);
-    ASSERT_TRUE(priv.open(QIODevice::ReadOnly));
-    const std::optional<Llave> k = Libreta::compartida().importarLlave(priv.readAll(), QStringLiteral("destino"), frase);
+    const std::optional<QByteArray> privada =
+        apoyo::llaveConFraseAutorizada(*otro, ServidorSSH::usuarioLlave(), archivo, frase, QStringLiteral("destino"));
+    ASSERT_TRUE(privada);
+    const std::optional<Llave> k = Libreta::compartida().importarLlave(*privada, QStringLiteral("destino"), frase);
     ASSERT_TRUE(k);
     ASSERT_TRUE(k->conFrase);
 
