@@ -1,7 +1,7 @@
 #pragma once
 // Moves a tar stream from a producer process to a consumer process through this
 // application, so that every chunk can be watched on its way (LectorTar). The two
-// processes are started on raw pipes (fork and exec) and served by a worker thread:
+// processes are started on raw pipes (vfork and exec) and served by a worker thread:
 // QProcess would gather the whole stream in memory and wake the event loop per chunk.
 //
 // What the worker learns reaches the main thread as signals: progress at most about ten
@@ -50,10 +50,10 @@ public:
     // record (SeparadorPreambulo). The consumer gets the stream at once; the reports of the
     // stream wait in the worker until the preamble is handed over by `preambulo`, so that
     // whoever reads it sees every report after it (the first kRetenidosMaximos of them; the
-    // stream itself never waits). A preamble that never ends (the error
-    // output closes first) is handed over as not whole, with no bytes; so is one longer
-    // than kPreambuloMaximo. The mark's line and the preamble are no part of the error
-    // text. Before arrancar() only.
+    // stream itself never waits). A preamble that never ends (the error output closes
+    // first) is handed over as not whole, with no bytes; so is one longer than
+    // kPreambuloMaximo. The mark's line and the preamble are no part of the error text.
+    // Before arrancar() only.
     void separarPreambuloDeErrores(const QByteArray& marca);
 
     // The consumer unpacks on this machine: the stream's headers are made safe on their way
