@@ -616,8 +616,10 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
     }
 
     // tar reads "-C" positionally; "--" cannot follow it, so every name goes through
-    // --add-file, which takes a name that starts with "-" as a name.
-    QStringList args{QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("--no-unquote")};
+    // --add-file, which takes a name that starts with "-" as a name. Records of 64 KiB
+    // instead of 10: a batch of small files then costs the stream's every hop a sixth of
+    // the writes and wake-ups. Any tar reads them from a pipe.
+    QStringList args{QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("--no-unquote"), QStringLiteral("--blocking-factor=128")};
     struct Item {
         QString ruta, nombre;
         bool carpeta = false;
