@@ -158,6 +158,9 @@ constexpr int kPasoCambios = 2000;
 
 void cambio(int c, qint64 cuando) {
     alEstarTras(int(cuando), cambioHecho, [c] {
+        // When the switch happened on the app's own clock: a loaded machine delays the
+        // reading of the report line, not this.
+        Depuracion::marca(QStringLiteral("captura: cambio a %1 ms del despachador").arg(Captura::desdeArranque()));
         Depuracion::fijarT0(Depuracion::ahora());
         const QList<Pestana*> lista = sesiones().pestanas();
         if (!lista.isEmpty()) {

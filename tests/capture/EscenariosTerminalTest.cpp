@@ -216,22 +216,28 @@ TEST(EscenariosTerminal, EachScenarioWritesItsLinesAndLeavesNothingBehind) {
 }
 
 // cambios switches the tab every 2 s from the dispatcher's run: eight switches, then its quit.
+// The gaps are the app's own stamps: the harness may read a line late, which would shorten
+// the gap after it.
 TEST(EscenariosTerminal, TabSwitchesKeepTheirPace) {
     REQUIERE_CAJA();
     EXPECT_TRUE(LoteCaptura::correr());
     const auto cual = std::find_if(casos().begin(), casos().end(), [](const Caso& c) { return c.escenario == std::string("cambios"); });
     ASSERT_NE(cual, casos().end());
     const CorridaCaptura& c = *corridas()[size_t(cual - casos().begin())];
-    qint64 antes = c.momentoDe(QStringLiteral("] captura: despachador"));
-    ASSERT_GE(antes, 0);
-    int cambios = 0;
-    for (qsizetype i = 0; i < c.lineas().size(); ++i) {
-        if (!c.lineas()[i].startsWith(QStringLiteral("--- cambio a "))) continue;
-        ++cambios;
-        EXPECT_GE(c.momentos()[i] - antes, 2000 - kHolgura) << "switch " << cambios;
-        antes = c.momentos()[i];
+    static const QRegularExpression forma(QStringLiteral("\\] captura: cambio a ([0-9]+) ms del despachador$"));
+    qint64 antes = 0;
+    int cambios = 0, sellos = 0;
+    for (const QString& l : c.lineas()) {
+        if (l.startsWith(QStringLiteral("--- cambio a "))) ++cambios;
+        const QRegularExpressionMatch m = forma.match(l);
+        if (!m.hasMatch()) continue;
+        ++sellos;
+        const qint64 ahora = m.captured(1).toLongLong();
+        EXPECT_GE(ahora - antes, 2000 - kHolgura) << "switch " << sellos;
+        antes = ahora;
     }
     EXPECT_EQ(cambios, 8);
+    EXPECT_EQ(sellos, cambios);
 }
 
 }  // namespace
