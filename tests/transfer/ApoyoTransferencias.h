@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSet>
 #include <QUuid>
 
@@ -78,7 +79,12 @@ struct CarpetaRemota {
         ruta = ServidorSSH::casa(ServidorSSH::usuarioLlave()) + QStringLiteral("/t-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         correrComo(QStringLiteral("mkdir -p -- ") + Comillas::shell(ruta));
     }
-    ~CarpetaRemota() { correrComo(QStringLiteral("chmod -R u+rwx -- ") + Comillas::shell(ruta) + QStringLiteral("; rm -rf -- ") + Comillas::shell(ruta)); }
+    ~CarpetaRemota() {
+        correrComo(QStringLiteral("chmod -R u+rwx -- ") + Comillas::shell(ruta) + QStringLiteral("; rm -rf -- ") + Comillas::shell(ruta));
+        // What a test made there as root (the server's disk is this machine's) the account
+        // cannot remove; rm, not QDir: a name that is not UTF-8 does not survive a QString.
+        if (::geteuid() == 0 && QFileInfo::exists(ruta)) QProcess::execute(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), QStringLiteral("--"), ruta});
+    }
     bool correrComo(const QString& orden) const { return srv.comando(ServidorSSH::usuarioLlave(), orden); }
     QString archivo(const QString& rel) const { return ruta + QLatin1Char('/') + rel; }
 };
