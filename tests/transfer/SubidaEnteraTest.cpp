@@ -329,7 +329,7 @@ TEST_F(SubidaEntera, NombresDificilesLleganASuSitio) {
             // upload does, /bin/sh runs what the server's shell would.
             const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
             apoyo::CarpetaTemporal marcas;
-            QStringList args{QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("--no-unquote")};
+            QStringList args{QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("--no-unquote"), QStringLiteral("--blocking-factor=128")};
             for (int i = 0; i < nombres.size(); ++i) {
                 const QString m = QStringLiteral(".pellmora-%1-%2").arg(id).arg(i);
                 ASSERT_TRUE(escribir(marcas.archivo(m), {}));
