@@ -92,8 +92,8 @@ struct Banco {
         // thousands of files costs the file system unevenly from one run to the next, and a
         // batch of small files takes well under a second, which a busy machine's scheduler
         // can stretch by half. The bare pipe's times fall into a fast and a slow group here:
-        // ten rounds of the small shape find the fast one nearly every run, five left the
-        // figure to luck. PELLMORA_BENCH_RONDAS sets the count.
+        // ten rounds of the small shape meet the fast one far more often than five did, which
+        // left the figure to luck. PELLMORA_BENCH_RONDAS sets the count.
         const int pedidas = qEnvironmentVariableIntValue("PELLMORA_BENCH_RONDAS");
         const int rondas = pedidas > 0 ? pedidas : QByteArray(nombre) == "small" ? 10 : 2;
         double tuboSube = 1e9, appSube = 1e9, cpuSube = 0, tuboBaja = 1e9, appBaja = 1e9, cpuBaja = 0, sftpSube = 0;
