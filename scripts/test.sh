@@ -6,4 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
 "$top/scripts/build.sh"
-exec "$top/scripts/sandbox.sh" ctest --test-dir "${PELLMORA_BUILD_DIR:-$top/build}" --output-on-failure "$@"
+# The suites run side by side (each test executable takes folders of its own inside the sandbox),
+# as many at once as the machine has cores: one after another they took most of an hour on a busy
+# machine.
+exec "$top/scripts/sandbox.sh" ctest --test-dir "${PELLMORA_BUILD_DIR:-$top/build}" --output-on-failure \
+    --parallel "$(nproc)" "$@"
