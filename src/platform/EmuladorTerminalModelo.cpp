@@ -3188,6 +3188,7 @@ void EmuladorTerminalModelo::fijarCapacidadHistorial(int lineas) {
     Estado& e = *e_;
     std::vector<LineaHistorial> nuevo;
     const int guardar = std::min(e.cuenta, lineas);
+    const int antes = e.cuenta;
     nuevo.reserve(std::size_t(guardar));
     const std::size_t bytes = e.bitacora.bytes() + e.historial.size() * sizeof(LineaHistorial);
     for (int i = 0; i < e.cuenta - guardar; ++i) e.bitacora.soltar(e.historial[std::size_t((e.inicio + i) % capacidad_)].bloque);
@@ -3199,11 +3200,20 @@ void EmuladorTerminalModelo::fijarCapacidadHistorial(int lineas) {
     capacidad_ = lineas;
     if (bytes >= e.bitacora.bytes() + e.historial.size() * sizeof(LineaHistorial) + Estado::kMemoriaQueSeDevuelve) e.devolver = true;
     e.devolverMemoria();
+    // A view into the lines dropped must move to those still kept.
+    if (e.cuenta < antes) Q_EMIT cambio();
 }
 
 const CeldaTerminal* EmuladorTerminalModelo::linea(int indice, std::vector<CeldaTerminal>& temporal, int* largo) const {
     const Estado& e = *e_;
     const int hist = lineasHistorial();
+    if (indice < 0) {
+        // Before the oldest line kept there is nothing: a blank line, never memory before the
+        // scroll-back's.
+        temporal.assign(std::size_t(columnas_), CeldaTerminal{});
+        if (largo) *largo = columnas_;
+        return temporal.data();
+    }
     if (indice < hist) {
         const int n = e.decodificar(e.lineaHistorial(indice), temporal, columnas_);
         if (largo) *largo = n;
