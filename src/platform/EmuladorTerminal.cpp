@@ -385,6 +385,10 @@ void EmuladorTerminal::alCambiarModelo() {
     const qint64 total = modelo_->lineasDescartadas() + modelo_->lineasHistorial();
     if (atras_ > 0) atras_ += int(total - totalVisto_);
     totalVisto_ = total;
+    // Once the lines shown have left a full scroll-back, the view stays on the oldest one kept.
+    // Settled here, not on the next frame: any paint may come first (an exposure, the window
+    // activated, the scroll bar), and it reads the lines from where the view stands.
+    atras_ = std::clamp(atras_, 0, modelo_->lineasHistorial());
     programarPintado();
     if (modelo_->cursor() != ultimoCursor_) {
         ultimoCursor_ = modelo_->cursor();

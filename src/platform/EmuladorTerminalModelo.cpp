@@ -147,6 +147,9 @@ inline int leerUtf8Directo(const char* s, std::size_t i, std::size_t n, uint32_t
 
 constexpr CeldaTerminal kBlanco{};
 
+// The characters a double-width or double-height row holds at a width of `columnas` cells.
+constexpr int anchoDoble(int columnas) { return std::max(1, columnas / 2); }
+
 // Eight bytes at a time, for the scans that run over every byte of the output.
 inline uint64_t ocho(const char* p) {
     uint64_t x;
@@ -1046,7 +1049,8 @@ struct EmuladorTerminalModelo::Estado {
 
     // --- scroll-back ---------------------------------------------------------------------
 
-    void guardarEnHistorial(const CeldaTerminal* fila, int columnas, uint8_t sigue) {
+    // `ancho`: the width of the row the line was written in, when not the screen's.
+    void guardarEnHistorial(const CeldaTerminal* fila, int columnas, uint8_t sigue, int ancho = -1) {
         const int capacidad = m->capacidad_;
         if (capacidad <= 0) return;
         int pos;
@@ -1067,7 +1071,7 @@ struct EmuladorTerminalModelo::Estado {
         auto nada = [](const CeldaTerminal& c) { return (ocho(reinterpret_cast<const char*>(&c)) | ocho(reinterpret_cast<const char*>(&c) + 8)) == 0; };
         while (n > 0 && (nada(fila[n - 1]) || esBlancoFinal(fila[n - 1]))) --n;
         l.celdas = uint16_t(n);
-        l.ancho = uint16_t(std::min(columnas, 0xffff));
+        l.ancho = uint16_t(std::min(ancho < 0 ? columnas : ancho, 0xffff));
         l.continua = sigue != 0;
         l.trasHueco = sigue == kSigueTrasHueco;
         l.compleja = false;
@@ -1997,6 +2001,8 @@ struct EmuladorTerminalModelo::Estado {
     // Bytes for the parser, past the sequences acted on here and away from sequences it
     // cannot hold.
     void escribir(const char* d, std::size_t n) {
+        // Text is written here again once no double-size row is left on either screen.
+        if (lector.dobles && !hayLineasDobles()) lector.dobles = false;
         std::size_t hecho = 0;
         // Where the OSC or DCS string being read began in `d`, when it began in it.
         constexpr std::size_t kNinguno = std::size_t(-1);
@@ -2026,8 +2032,9 @@ struct EmuladorTerminalModelo::Estado {
                     pasar(i);
                     const std::size_t fin = pasoRapido(d, i, n, multibyte ? &texto : nullptr);
                     if (fin > i) {
-                        // Text or not, for a REP that follows.
-                        lector.trasTexto = c >= 0x20 && c < 0x7f;
+                        // Text or not, for a REP that follows: text that begins beyond ASCII
+                        // is text too.
+                        lector.trasTexto = (c >= 0x20 && c < 0x7f) || multibyte;
                         hecho = i = fin;
                         trasImprimible = false;
                         continue;
@@ -2103,6 +2110,30 @@ struct EmuladorTerminalModelo::Estado {
         }
         pasar(n);
         acotarCursor();
+    }
+
+    // Whether a row of either screen, or one the parser lays out, is double width or height.
+    bool hayLineasDobles() const {
+        auto alguna = [](const Pantalla& p) { return std::any_of(p.doble.begin(), p.doble.end(), [](uint8_t d) { return d != 0; }); };
+        if (alguna(principal) || alguna(alterna)) return true;
+        for (int r = 0; r < m->filas_; ++r) {
+            const VTermLineInfo* info = vterm_state_get_lineinfo(st, r);
+            if (info->doublewidth || info->doubleheight) return true;
+        }
+        return false;
+    }
+
+    // The parser wraps and bounds the cursor by its own record of double-size rows, which it
+    // keeps by row number: after the rows moved (a new size) it is given the model's. Its record
+    // is its own memory, not const; only this read hands it out.
+    void lineasDoblesAlParser() {
+        const Pantalla& p = *activa;
+        for (int r = 0; r < p.filas && r < m->filas_; ++r) {
+            auto* info = const_cast<VTermLineInfo*>(vterm_state_get_lineinfo(st, r));
+            const auto d = LineaDoble(p.dobleDe(r));
+            info->doublewidth = d != LineaDoble::No;
+            info->doubleheight = d == LineaDoble::AltaArriba ? 1 : d == LineaDoble::AltaAbajo ? 2 : 0;
+        }
     }
 
     // A string (from its ESC to the last byte of its terminator) answered here instead of by
@@ -2494,6 +2525,9 @@ struct EmuladorTerminalModelo::Estado {
     // The column of the line before `indice` (buffer lines) that a wide character wrapped
     // past into `indice`, or -1.
     int columnaHueco(int indice) const;
+    // The width buffer line `indice` was written at: the screen's, half of it for a double-size
+    // row, a scroll-back line's own.
+    int anchoEscrito(int indice) const;
 
     static int movecursor(VTermPos pos, VTermPos, int visible, void* user) {
         auto* e = static_cast<Estado*>(user);
@@ -2673,28 +2707,20 @@ struct EmuladorTerminalModelo::Estado {
         const Pantalla& actual = m->alterna_ ? e->alterna : e->principal;
         const PosicionTerminal cursor{std::clamp(m->cursor_.columna, 0, std::max(actual.columnas - 1, 0)),
                                       std::clamp(m->cursor_.fila, 0, std::max(actual.filas - 1, 0))};
-        bool doble = false;
-        for (int r = 0; r < e->principal.filas; ++r) doble = doble || e->principal.dobleDe(r) != 0;
         VTermPos nuevo{cursor.fila, cursor.columna};
-        if (doble) {
-            // Double-width lines are laid out by the parser too: cut, not reflowed.
-            const int quitado = e->recortar(e->principal, filas, columnas, m->alterna_ ? e->principal.filas - 1 : cursor.fila, true);
-            if (!m->alterna_) nuevo.row -= quitado;
+        // A cursor waiting to wrap stands after the last character, not on it.
+        PosicionTerminal logico = cursor;
+        if (e->finDeFila && cursor.columna == e->principal.columnas - 1) ++logico.columna;
+        if (!m->alterna_) {
+            nuevo = e->refluir(filas, columnas, &logico);
+        } else if (e->guardado.hay && e->guardado.principal && e->guardado.pos.row >= 0 && e->guardado.pos.row < e->principal.filas &&
+                   e->guardado.pos.col < e->principal.columnas) {
+            // The cursor the main screen gets back is the one saved on leaving it.
+            const PosicionTerminal g{e->guardado.pos.col, e->guardado.pos.row};
+            e->guardado.pos = e->refluir(filas, columnas, &g);
         } else {
-            // A cursor waiting to wrap stands after the last character, not on it.
-            PosicionTerminal logico = cursor;
-            if (e->finDeFila && cursor.columna == e->principal.columnas - 1) ++logico.columna;
-            if (!m->alterna_) {
-                nuevo = e->refluir(filas, columnas, &logico);
-            } else if (e->guardado.hay && e->guardado.principal && e->guardado.pos.row >= 0 && e->guardado.pos.row < e->principal.filas &&
-                       e->guardado.pos.col < e->principal.columnas) {
-                // The cursor the main screen gets back is the one saved on leaving it.
-                const PosicionTerminal g{e->guardado.pos.col, e->guardado.pos.row};
-                e->guardado.pos = e->refluir(filas, columnas, &g);
-            } else {
-                e->refluir(filas, columnas, nullptr);
-                e->guardado.pos = VTermPos{-1, -1};
-            }
+            e->refluir(filas, columnas, nullptr);
+            e->guardado.pos = VTermPos{-1, -1};
         }
         if (m->alterna_) {
             const int quitado = e->recortar(e->alterna, filas, columnas, cursor.fila, false);
@@ -2770,11 +2796,15 @@ struct EmuladorTerminalModelo::Estado {
         auto sigueLinea = [&](int i) { return i < hist ? viejaLinea(i).continua : p.sigue(i - hist) != 0; };
         // The line before ends in an empty column that a wide character wrapped past.
         auto trasHueco = [&](int i) { return i < hist ? viejaLinea(i).trasHueco : p.sigue(i - hist) == kSigueTrasHueco; };
+        // How a line is drawn: the scroll-back's are single.
+        auto dobleLinea = [&](int i) { return i < hist ? uint8_t(0) : p.dobleDe(i - hist); };
         // Physical lines to logical ones: a line continues the one before when the output
-        // wrapped into it; the one before then counts to its full width.
+        // wrapped into it; the one before then counts to its full width. On the screen a
+        // double-size line is a line of its own, continued only by rows of its own size (those
+        // it was laid in before); its first rows may have gone to the scroll-back meanwhile.
         std::vector<int> inicios;  // the first physical line of each logical one
         for (int i = 0; i < totales; ++i)
-            if (i == 0 || !sigueLinea(i)) inicios.push_back(i);
+            if (i == 0 || !sigueLinea(i) || (i > hist && dobleLinea(i) != dobleLinea(i - 1))) inicios.push_back(i);
         std::vector<CeldaTerminal> t;
         long cursorLogica = -1;
         std::size_t cursorDesde = 0;
@@ -2793,11 +2823,13 @@ struct EmuladorTerminalModelo::Estado {
                     ancho = v.ancho ? v.ancho : v.celdas;
                 } else {
                     f = p.fila(i - hist);
-                    ancho = p.columnas;
+                    // A double-size row holds as many characters as half its cells; what lies
+                    // beyond them was never shown.
+                    ancho = p.dobleDe(i - hist) ? anchoDoble(p.columnas) : p.columnas;
                     largo = ancho;
                     while (largo > 0 && esBlancoFinal(f[largo - 1])) --largo;
                 }
-                const bool continua = i + 1 < totales && sigueLinea(i + 1);
+                const bool continua = i + 1 < fin && sigueLinea(i + 1);
                 // Without the empty column, which was never part of the text.
                 if (continua && trasHueco(i + 1) && ancho > 1) {
                     --ancho;
@@ -2818,6 +2850,7 @@ struct EmuladorTerminalModelo::Estado {
         struct Fila {
             std::size_t logica, desde, hasta;
             uint8_t sigue;
+            uint8_t doble;
         };
         std::vector<Fila> filasNuevas;
         VTermPos cursorNuevo{0, 0};
@@ -2826,14 +2859,17 @@ struct EmuladorTerminalModelo::Estado {
         for (std::size_t k = 0; k < inicios.size(); ++k) {
             armar(k, l);
             const std::size_t primera = filasNuevas.size();
+            // A line is drawn as its last row is: that one is on the screen if any is.
+            const uint8_t doble = dobleLinea((k + 1 < inicios.size() ? inicios[k + 1] : totales) - 1);
+            const int ancho = doble ? anchoDoble(columnas) : columnas;
             std::size_t desde = 0;
             bool hueco = false;
             do {
-                std::size_t hasta = std::min(l.size(), desde + std::size_t(columnas));
+                std::size_t hasta = std::min(l.size(), desde + std::size_t(ancho));
                 const uint8_t sigue = desde == 0 ? 0 : hueco ? kSigueTrasHueco : kSigue;
                 hueco = hasta < l.size() && hasta > desde + 1 && (l[hasta].bg & CeldaTerminal::kRelleno);
                 if (hueco) --hasta;
-                filasNuevas.push_back(Fila{k, desde, hasta, sigue});
+                filasNuevas.push_back(Fila{k, desde, hasta, sigue, doble});
                 desde = hasta;
             } while (desde < l.size());
             if (long(k) != cursorLogica) continue;
@@ -2847,9 +2883,9 @@ struct EmuladorTerminalModelo::Estado {
                 // Past the line's text: on its last row, or on rows the line continues into
                 // (a cursor waiting at the margin of a narrower screen stays after its text).
                 std::size_t resto = cursorDesde - filasNuevas.back().desde;
-                while (resto >= std::size_t(columnas)) {
-                    filasNuevas.push_back(Fila{k, l.size(), l.size(), kSigue});
-                    resto -= std::size_t(columnas);
+                while (resto >= std::size_t(ancho)) {
+                    filasNuevas.push_back(Fila{k, l.size(), l.size(), kSigue, doble});
+                    resto -= std::size_t(ancho);
                 }
                 filaCursor = long(filasNuevas.size()) - 1;
                 cursorNuevo.col = int(resto);
@@ -2871,8 +2907,11 @@ struct EmuladorTerminalModelo::Estado {
             std::copy(l.begin() + std::ptrdiff_t(f.desde), l.begin() + std::ptrdiff_t(f.hasta), destino);
         };
         for (long r = 0; r < arriba; ++r) {
-            llenar(filasNuevas[std::size_t(r)], fila.data());
-            guardarEnHistorial(fila.data(), columnas, filasNuevas[std::size_t(r)].sigue);
+            const Fila& f = filasNuevas[std::size_t(r)];
+            llenar(f, fila.data());
+            // A double-size row that leaves is single there, as wide as the text it held, so
+            // that the rows it was laid in join again without gaps.
+            guardarEnHistorial(fila.data(), columnas, f.sigue, f.doble ? anchoDoble(columnas) : columnas);
         }
         Pantalla n;
         n.dimensionar(filas, columnas);
@@ -2880,6 +2919,7 @@ struct EmuladorTerminalModelo::Estado {
             const Fila& f = filasNuevas[std::size_t(arriba + r)];
             llenar(f, n.fila(r));
             n.sigue(r) = f.sigue;
+            n.dobleDe(r) = f.doble;
         }
         p = std::move(n);
         if (filaCursor < 0) return VTermPos{int(std::min<long>(total - arriba, filas - 1)), 0};
@@ -3140,6 +3180,7 @@ void EmuladorTerminalModelo::redimensionar(int filas, int columnas) {
     e_->lector.redimensionar(filas);
     filas_ = filas;
     columnas_ = columnas;
+    e.lineasDoblesAlParser();
     VTermPos pos;
     vterm_state_get_cursorpos(e_->st, &pos);
     if (e.cursorTrasCambio.row >= 0 && (pos.row != e.cursorTrasCambio.row || pos.col != e.cursorTrasCambio.col)) {
@@ -3188,6 +3229,7 @@ void EmuladorTerminalModelo::fijarCapacidadHistorial(int lineas) {
     Estado& e = *e_;
     std::vector<LineaHistorial> nuevo;
     const int guardar = std::min(e.cuenta, lineas);
+    const int antes = e.cuenta;
     nuevo.reserve(std::size_t(guardar));
     const std::size_t bytes = e.bitacora.bytes() + e.historial.size() * sizeof(LineaHistorial);
     for (int i = 0; i < e.cuenta - guardar; ++i) e.bitacora.soltar(e.historial[std::size_t((e.inicio + i) % capacidad_)].bloque);
@@ -3199,11 +3241,20 @@ void EmuladorTerminalModelo::fijarCapacidadHistorial(int lineas) {
     capacidad_ = lineas;
     if (bytes >= e.bitacora.bytes() + e.historial.size() * sizeof(LineaHistorial) + Estado::kMemoriaQueSeDevuelve) e.devolver = true;
     e.devolverMemoria();
+    // A view into the lines dropped must move to those still kept.
+    if (e.cuenta < antes) Q_EMIT cambio();
 }
 
 const CeldaTerminal* EmuladorTerminalModelo::linea(int indice, std::vector<CeldaTerminal>& temporal, int* largo) const {
     const Estado& e = *e_;
     const int hist = lineasHistorial();
+    if (indice < 0) {
+        // Before the oldest line kept there is nothing: a blank line, never memory before the
+        // scroll-back's.
+        temporal.assign(std::size_t(columnas_), CeldaTerminal{});
+        if (largo) *largo = columnas_;
+        return temporal.data();
+    }
     if (indice < hist) {
         const int n = e.decodificar(e.lineaHistorial(indice), temporal, columnas_);
         if (largo) *largo = n;
@@ -3221,6 +3272,16 @@ EmuladorTerminalModelo::LineaDoble EmuladorTerminalModelo::lineaDoble(int indice
     return LineaDoble(e.activa->dobleDe(r));
 }
 
+int EmuladorTerminalModelo::Estado::anchoEscrito(int indice) const {
+    const int hist = m->lineasHistorial();
+    if (indice < hist) {
+        const LineaHistorial& l = lineaHistorial(indice);
+        return l.ancho ? l.ancho : std::max<int>(l.celdas, m->columnas_);
+    }
+    const int r = indice - hist;
+    return r < activa->filas && activa->dobleDe(r) ? anchoDoble(m->columnas_) : m->columnas_;
+}
+
 int EmuladorTerminalModelo::Estado::columnaHueco(int indice) const {
     const int hist = m->lineasHistorial();
     if (indice <= 0 || indice >= hist + m->filas_) return -1;
@@ -3234,7 +3295,7 @@ int EmuladorTerminalModelo::Estado::columnaHueco(int indice) const {
         const LineaHistorial& antes = lineaHistorial(indice - 1);
         return (antes.ancho ? antes.ancho : m->columnas_) - 1;
     }
-    return m->columnas_ - 1;
+    return anchoEscrito(indice - 1) - 1;
 }
 
 bool EmuladorTerminalModelo::lineaContinua(int indice) const {
@@ -3268,8 +3329,11 @@ QString EmuladorTerminalModelo::texto(PosicionTerminal inicio, PosicionTerminal 
         int largo = 0;
         const CeldaTerminal* f = linea(r, temporal, &largo);
         const int desde = r == inicio.fila ? std::max(inicio.columna, 0) : 0;
-        const int hasta = r == fin.fila ? std::min(fin.columna, largo - 1) : largo - 1;
         const bool sigue = r < fin.fila && lineaContinua(r + 1);
+        // A line that wrapped holds text up to the width it was written at (half the cells of
+        // a double-size row); blanks beyond were never part of it.
+        const int ancho = sigue ? e_->anchoEscrito(r) : largo;
+        const int hasta = r == fin.fila ? std::min(fin.columna, largo - 1) : std::min(largo, ancho) - 1;
         // The empty last column a wide character wrapped past is no part of the text.
         const int hueco = sigue ? e_->columnaHueco(r + 1) : -1;
         std::string utf8;

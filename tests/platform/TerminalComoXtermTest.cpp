@@ -154,6 +154,22 @@ const Caso kCasos[] = {
     despues(luego(caso("vuelta_de_la_alterna", "0123456789abc\x1b[?1049hzz", "0123456789abcX", 14, 0), 5, 20), "\x1b[?1049lX"),
     luego(caso("alterna_sin_reflujo", "\x1b[?1049h0123456789abc", "0123456789|abc", 3, 1), 5, 20),
     luego(caso("alterna_recortada", "\x1b[?1049h0123456789abc", "01234|abc", 3, 1), 5, 5),
+    // REP repeats a character beyond ASCII as any other, whatever came before it.
+    conTamano(caso("rep_tras_no_ascii_al_principio", "\x1b[H\x1b[2J\xe2\x94\x80\x1b[10b|",
+                   "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80|", 12, 0), 5, 20),
+    caso("rep_tras_no_ascii_tras_cr", "ab\r\xc3\xa9\x1b[3b", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 4, 0),
+    caso("rep_tras_no_ascii_tras_lf", "\x1b[H\n\xe2\x94\x80\x1b[2b", "|\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80", 3, 1),
+    // Once the double-size lines are gone, text and REP go on as on any screen.
+    caso("rep_tras_lineas_dobles_borradas", "\x1b#6AB\r\n\x1b#3CD\x1b[2J\x1b[Habc\xe2\x94\x80\x1b[2b",
+         "abc\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80", 6, 0),
+    caso("rep_tras_reinicio_con_linea_doble", "\x1b#4AB\x1b" "cabc\xc3\xa9\x1b[2b", "abc\xc3\xa9\xc3\xa9\xc3\xa9", 6, 0),
+    // A narrower screen with a double-width line: the ordinary lines reflow around it, and the
+    // parser lays out what follows on the rows where each line went (a row that was double is
+    // single now, and the other way round).
+    despues(luego(caso("doble_y_reflujo_escribe_en_la_sencilla", "0123456789\r\n\x1b#6AB\r\nxyz", "01234|abcd9|AB|xyz", 4, 1), 5, 5),
+            "\x1b[2;1Habcd"),
+    despues(luego(caso("doble_y_reflujo_escribe_en_la_doble", "0123456789\r\n\x1b#6AB\r\nxyz", "01234|56789|CD|Eyz", 1, 3), 5, 5),
+            "\x1b[3;1HCDE"),
 };
 
 void alimentarEnTrozos(EmuladorTerminalModelo& m, const std::string& s, int modo, std::mt19937& rng) {
@@ -375,6 +391,50 @@ TEST(Reflujo, CursorGuardadoEnUnaColumnaConLineaDoble) {
     m.alimentar(QByteArray("\x1b[?1047l\x1b" "8ok"));
     EXPECT_LT(m.cursor().fila, m.filas());
     EXPECT_TRUE(todo(m).contains(QStringLiteral("ok"))) << todo(m).toStdString();
+}
+
+// A double-width or double-height line on the screen: the ordinary lines still reflow when the
+// window narrows and join again when it widens; the double-size line is laid in rows of its own
+// size, as many as its text needs, and comes back whole.
+TEST(Reflujo, LineaDobleNoCortaLasDemas) {
+    using Doble = EmuladorTerminalModelo::LineaDoble;
+    struct Caso {
+        const char* secuencia;
+        Doble doble;
+    };
+    // The buffer's text without the blank rows below the last line.
+    auto texto = [](const EmuladorTerminalModelo& m) {
+        QString t = todo(m);
+        while (t.endsWith(QLatin1Char('\n'))) t.chop(1);
+        return t.toStdString();
+    };
+    for (const Caso& c : {Caso{"\x1b#6", Doble::Ancha}, Caso{"\x1b#3", Doble::AltaArriba}, Caso{"\x1b#4", Doble::AltaAbajo}}) {
+        for (bool directa : {true, false}) {
+            const std::string donde = std::string(c.secuencia + 1) + (directa ? " direct" : " parser");
+            EmuladorTerminalModelo m(8, 20);
+            m.fijarEscrituraDirecta(directa);
+            const std::string s = std::string("0123456789abcdefghijKLM\r\n") + c.secuencia + "ABCDEFGH\r\nxyz";
+            m.alimentar(s.data(), s.size());
+            const std::string antes = texto(m);
+            ASSERT_EQ(antes, "0123456789abcdefghijKLM\nABCDEFGH\nxyz") << donde;
+            m.redimensionar(8, 6);
+            EXPECT_EQ(m.textoPantalla().toStdString(), "012345\n6789ab\ncdefgh\nijKLM\nABC\nDEF\nGH\nxyz") << donde;
+            const int hist = m.lineasHistorial();
+            EXPECT_EQ(hist, 0) << donde;
+            for (int r = 0; r < 8; ++r) EXPECT_EQ(m.lineaDoble(hist + r), r >= 4 && r <= 6 ? c.doble : Doble::No) << donde << " row " << r;
+            EXPECT_EQ(m.cursor(), (PosicionTerminal{3, 7})) << donde;
+            // Narrower than the double-size line's rows: none of its characters is lost.
+            m.redimensionar(8, 3);
+            EXPECT_EQ(QString(todo(m)).remove(QLatin1Char('\n')).toStdString(), "0123456789abcdefghijKLMABCDEFGHxyz") << donde;
+            m.redimensionar(8, 20);
+            EXPECT_EQ(texto(m), antes) << donde;
+            EXPECT_EQ(m.lineaDoble(m.lineasHistorial() + m.cursor().fila - 1), c.doble) << donde;
+            EXPECT_EQ(m.lineaDoble(m.lineasHistorial() + m.cursor().fila), Doble::No) << donde;
+            // Output goes on after the last line.
+            m.alimentar(QByteArray("!"));
+            EXPECT_EQ(texto(m), antes + "!") << donde;
+        }
+    }
 }
 
 // ED 3 tells the view that the scroll-back is gone.

@@ -66,7 +66,12 @@ private:
         case 23: s += entre(0, 1) ? "\x1b[?6h" : "\x1b[?6l"; break;
         case 24: s += entre(0, 1) ? "\x1b[?69h\x1b[5;30s" : "\x1b[?69l"; break;
         case 25: s += entre(0, 1) ? "\x1b[20h" : "\x1b[20l"; break;
-        case 26: s += entre(0, 1) ? "\x1b#6" : "\x1b#5"; break;
+        case 26: {
+            // Double-size lines, and what takes them off the screen again.
+            static const char* const kDobles[] = {"\x1b#6", "\x1b#5", "\x1b#3", "\x1b#4", "\x1b[2J", "\x1b[2K"};
+            s += kDobles[entre(0, 5)];
+            break;
+        }
         case 27: s += entre(0, 3) ? "\x1b" "7" : "\x1b" "8"; break;
         case 28: s += entre(0, 1) ? "\x1b[4294967300h" : "\x1b[2147483651l"; break;
         case 29: s += "\x1b]0;t\x07"; break;
@@ -134,6 +139,7 @@ void compararModelos(const EmuladorTerminalModelo& a, const EmuladorTerminalMode
         const CeldaTerminal* cb = b.linea(i, tb, &nb);
         ASSERT_EQ(na, nb) << donde << " line " << i;
         ASSERT_EQ(a.lineaContinua(i), b.lineaContinua(i)) << donde << " line " << i;
+        ASSERT_EQ(a.lineaDoble(i), b.lineaDoble(i)) << donde << " line " << i;
         for (int c = 0; c < na; ++c) {
             ASSERT_EQ(a.textoDe(ca[c]).toStdString(), b.textoDe(cb[c]).toStdString()) << donde << " line " << i << " column " << c;
             ASSERT_EQ(ca[c].fg, cb[c].fg) << donde << " line " << i << " column " << c;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QStringList>
 
 #include <cstring>
@@ -103,6 +104,28 @@ TEST(ModeloTerminal, ScrollbackRingReusesSlotsWithoutMixingLines) {
         if (r % 2 == 0) EXPECT_EQ(t, QString::fromUtf8("日本語日本語日本語")) << r;
         else EXPECT_EQ(t, QStringLiteral("l4%1").arg(r / 2 + 1)) << r;
     }
+}
+
+// A line asked for above the oldest one kept (by a view whose lines just left a full
+// scroll-back) reads as a blank line of the screen's width, never as memory before the ring's;
+// the dropped lines are told as dropped, and as a change.
+TEST(ModeloTerminal, LinesAboveTheOldestKeptReadBlank) {
+    EmuladorTerminalModelo m(3, 12);
+    m.fijarCapacidadHistorial(5);
+    for (int i = 0; i < 40; ++i) m.alimentar(QStringLiteral("\x1b[31mlinea %1\r\n").arg(i).toUtf8());
+    ASSERT_EQ(m.lineasHistorial(), 5);
+    std::vector<CeldaTerminal> t(1);
+    for (int indice : {-1, -5, -6, -40}) {
+        int largo = -1;
+        const CeldaTerminal* f = m.linea(indice, t, &largo);
+        ASSERT_EQ(largo, m.columnas()) << indice;
+        for (int c = 0; c < largo; ++c) EXPECT_EQ(f[c], CeldaTerminal{}) << indice << " " << c;
+    }
+    QSignalSpy cambio(&m, &EmuladorTerminalModelo::cambio);
+    const qint64 descartadas = m.lineasDescartadas();
+    m.fijarCapacidadHistorial(2);
+    EXPECT_EQ(m.lineasDescartadas(), descartadas + 3);
+    EXPECT_EQ(cambio.count(), 1);
 }
 
 // Line `i` of a long stream: its number, then pieces of accented Latin, CJK, emoji and ASCII

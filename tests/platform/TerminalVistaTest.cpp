@@ -233,6 +233,41 @@ TEST(VistaTerminal, WheelAndScrollBarMoveThroughTheScrollback) {
     EXPECT_EQ(v.t.primeraLineaVisible(), v.t.modelo().lineasHistorial());
 }
 
+// Scrolled to the top of a full scroll-back while output streams: the lines shown leave it, and
+// a paint that comes before the view's next frame (an exposure, the window activated, a grab)
+// must find the view on the oldest line still kept, never above it.
+TEST(VistaTerminal, TheTopOfAFullScrollbackFollowsTheOldestLineKeptAtAnyPaint) {
+    Vista v(10, 4);
+    v.t.modelo().fijarCapacidadHistorial(40);
+    for (int i = 0; i < 60; ++i) v.t.alimentar(QStringLiteral("vieja %1\r\n").arg(i).toUtf8());
+    v.pintar();
+    ASSERT_EQ(v.t.modelo().lineasHistorial(), 40);
+    auto* barra = v.t.findChild<QScrollBar*>();
+    barra->setValue(0);
+    ASSERT_EQ(v.t.primeraLineaVisible(), 0);
+    v.pintar();
+    for (int tanda = 0; tanda < 3; ++tanda) {
+        // More lines than the scroll-back holds, read by read, each one a change of the model.
+        for (int i = 0; i < 50; ++i) v.t.alimentar(QStringLiteral("nueva %1 %2\r\n").arg(tanda).arg(i).toUtf8());
+        EXPECT_EQ(v.t.primeraLineaVisible(), 0) << tanda;
+        // Painted by Qt before any frame of the view's own.
+        v.t.repaint();
+        const QImage img = v.t.grab().toImage();
+        EXPECT_GT(tinta(img, celdas(v.t, 0, 0, 5, 1)), 10) << tanda;
+        EXPECT_EQ(v.t.texto(PosicionTerminal{0, 0}, PosicionTerminal{9, 0}), QStringLiteral("nueva %1 7").arg(tanda))
+            << tanda;
+    }
+    // The frame that follows agrees, the scroll bar at its top.
+    v.pintar();
+    EXPECT_EQ(v.t.primeraLineaVisible(), 0);
+    EXPECT_EQ(barra->value(), 0);
+    // A smaller scroll-back set while the view is in it moves the view the same way.
+    v.t.desplazarA(5);
+    v.t.modelo().fijarCapacidadHistorial(3);
+    EXPECT_EQ(v.t.primeraLineaVisible(), 0);
+    v.t.repaint();
+}
+
 TEST(VistaTerminal, KeysReachTheChild) {
     Vista v(40, 6);
     bool fin = false;
