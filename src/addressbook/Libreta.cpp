@@ -1000,8 +1000,10 @@ struct Indizada {
         for (qsizetype i = 0; i < l.size(); ++i) porId.insert(l.at(i).id, i);
     }
     qsizetype buscar(const QUuid& id) const {
+        // A place whose item was replaced under another id (a key merged by fingerprint) no
+        // longer answers for the old id.
         const auto it = porId.constFind(id);
-        return it != porId.constEnd() && vivo.at(*it) ? *it : -1;
+        return it != porId.constEnd() && vivo.at(*it) && lista.at(*it).id == id ? *it : -1;
     }
     qsizetype agregar(T x) {
         const QUuid id = x.id;
@@ -1037,6 +1039,17 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
     Indizada<Llave> llaves(llaves_, lote.llaves.size());
     QStringList borrados;         // marks to send once the file is written
     QStringList secretos;         // ids whose keyring items and key files go
+    // Secrets never travel, so where one item takes the place of another alike, this machine's
+    // password (or key and passphrase) of the one that goes passes to the one that stays, when
+    // that one has none here.
+    struct Herencia {
+        QStringList cuentas;  // suffixes of the accounts that pass
+        QString de;           // the id that goes, as text
+        QStringList a;        // the ids that may take them, in order
+    };
+    QList<Herencia> herencias;
+    const QStringList kCuentasServidor{QString()};
+    const QStringList kCuentasLlave{QStringLiteral(".llave"), QStringLiteral(".frase")};
 
     // Twins, each key's entries in list order: the first living one that has never reached
     // the folder is the twin. An entry kept against one downloaded twin is paired with it and
@@ -1074,6 +1087,7 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
                 continue;
             }
             borrados << textoUUID(gemelo.id);
+            herencias.append({kCuentasServidor, textoUUID(gemelo.id), {textoUUID(s.id)}});
             servidores.quitar(g);
         }
         gemelos[clave].append(servidores.agregar(std::move(s)));
@@ -1096,6 +1110,8 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
             if (h != porHuella.constEnd() && llaves.vivo.at(*h)) i = *h;
         }
         if (i >= 0) {
+            if (llaves.lista.at(i).id != k.id)
+                herencias.append({kCuentasLlave, textoUUID(llaves.lista.at(i).id), {textoUUID(k.id)}});
             llaves.lista[i] = k;
             llaves.porId.insert(k.id, i);
             llaves.cambio = true;
@@ -1105,7 +1121,10 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
         if (!k.huella.isEmpty() && !porHuella.contains(k.huella)) porHuella.insert(k.huella, i);
     }
 
-    // A deletion writes its list back even when no item matched.
+    // A deletion writes its list back even when no item matched. An item deleted while one
+    // alike stays (the twin rule on another machine kept that one) leaves its secrets here to
+    // the one that stays: which ones stay is known once every deletion is in.
+    QList<std::pair<qsizetype, bool>> quitadosAqui;  // (place, is a key)
     for (const auto& [id, tipo] : std::as_const(lote.quitados)) {
         if (tipo == QLatin1String("Fragmento")) {
             fragmentos.cambio = true;
@@ -1120,15 +1139,35 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
                 servidores.lista[i].llaveID.reset();
                 servidores.cambio = true;
             }
-            if (const qsizetype i = llaves.buscar(id); i >= 0) llaves.quitar(i);
+            if (const qsizetype i = llaves.buscar(id); i >= 0) llaves.quitar(i), quitadosAqui.append({i, true});
             secretos << QStringLiteral("K:") + textoUUID(id);
         } else {
             servidores.cambio = true;
             const qsizetype i = servidores.buscar(id);
             if (i >= 0 && servidores.lista.at(i).esLocal) continue;  // never one of the cloud's
-            if (i >= 0) servidores.quitar(i);
+            if (i >= 0) servidores.quitar(i), quitadosAqui.append({i, false});
             secretos << textoUUID(id);
         }
+    }
+    for (const auto& [i, esLlave] : std::as_const(quitadosAqui)) {
+        Herencia h;
+        if (esLlave) {
+            const Llave& k = llaves.lista.at(i);
+            if (k.huella.isEmpty()) continue;
+            h.cuentas = kCuentasLlave;
+            h.de = textoUUID(k.id);
+            for (qsizetype j = 0; j < llaves.lista.size(); ++j)
+                if (llaves.vivo.at(j) && llaves.lista.at(j).huella == k.huella && llaves.lista.at(j).id != k.id)
+                    h.a << textoUUID(llaves.lista.at(j).id);
+        } else {
+            const Servidor& quitado = servidores.lista.at(i);
+            h.cuentas = kCuentasServidor;
+            h.de = textoUUID(quitado.id);
+            for (qsizetype j : gemelos.value(claveGemelo(quitado)))
+                if (servidores.vivo.at(j) && servidores.lista.at(j).id != quitado.id)
+                    h.a << textoUUID(servidores.lista.at(j).id);
+        }
+        if (!h.a.isEmpty()) herencias.append(std::move(h));
     }
 
     // One change of each list and one write of the file.
@@ -1141,6 +1180,19 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
     cargando_ = cargaba;
     if (servidores.cambio || fragmentos.cambio || grupos.cambio || llaves.cambio) guardarArchivo();
 
+    // Before the deletions below take the secrets away. Each account goes to the first
+    // candidate that has none of its own here; one that has keeps it.
+    for (const Herencia& h : std::as_const(herencias)) {
+        for (const QString& sufijo : h.cuentas) {
+            const std::optional<QByteArray> datos = Llavero::leerDatos(h.de + sufijo);
+            if (!datos) continue;
+            for (const QString& a : h.a) {
+                if (Llavero::leerDatos(a + sufijo)) continue;
+                Llavero::guardarDatos(a + sufijo, *datos);
+                break;
+            }
+        }
+    }
     for (const QString& s : std::as_const(secretos)) {
         if (s.startsWith(QLatin1String("K:"))) {
             const QString texto = s.mid(2);

@@ -621,10 +621,17 @@ bool AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString&
     const qint64 limite = propia && conSecuencias_ ? escritas : kMaxSecuencia;
     qint64 base = 0;
     qint64 mayor = 0;
+    bool ajena = false;
     porEntrada(ruta, [&](const QString& n, unsigned char) {
         qint64 s = secuenciaDe(n);
         const bool esBase = s == 0 && (s = baseDe(n)) > 0;
-        // In this device's own folder, every name it did not write (temporaries aside).
+        // In this device's own folder, every name it did not write (temporaries aside). The
+        // next number, or a base past the count, is what every other reader takes next: from
+        // there on this log says what others wrote.
+        if (propia && s > limite && (esBase || s == limite + 1)) {
+            ajena = true;
+            return;
+        }
         if (propia && !n.startsWith(QLatin1Char('.')) && (s == 0 || s > limite)) {
             avisar(ruta + QLatin1Char('/') + n,
                    Texto::t("Se deja de lado %1: está en la carpeta de este equipo y no lo escribió este equipo")
@@ -638,6 +645,7 @@ bool AlmacenRegistros::leerBitacora(Zona& z, const QString& zona, const QString&
     if (std::max(mayor, base) < b.leida) return false;
     if (propia && conSecuencias_ && std::max(mayor, base) + 1 < escritas) return false;
     b.mayor = std::max(mayor, b.mayor);
+    b.ajena = ajena;
 
     bool esperando = false;
     auto hostil = [&](const QString& archivo, const Leido& l) {
@@ -760,13 +768,14 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::leer(const QString& zon
     }
     // Forgotten at most twice: the second reading starts from nothing, and what it finds
     // missing then (this device's own log) is settled by a new id, not by reading again.
+    bool dejada = false;
     for (int intento = 0; intento < 3; ++intento) {
         Zona& z = zonas_[zona];
         // This device's own log is looked at even when its folder is not there.
         if (escritas_.value(zona) > 0 && !z.bitacoras.contains(dispositivo_)) z.bitacoras.insert(dispositivo_, Bitacora{});
         for (const QString& d : std::as_const(presentes))
             if (!z.bitacoras.contains(d)) z.bitacoras.insert(d, Bitacora{});
-        bool perdida = false;
+        bool perdida = false, ajena = false;
         for (auto it = z.bitacoras.begin(); it != z.bitacoras.end() && !perdida; ++it) {
             const bool propia = it.key() == dispositivo_;
             if (!presentes.contains(it.key())) {
@@ -783,6 +792,14 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::leer(const QString& zon
                     perdida = true;
                 }
             }
+            if (propia && it->ajena) ajena = true;
+        }
+        // Read once more, the old log now as another device's: the state takes in what the
+        // others read there, and the reading just done stays valid.
+        if (ajena && !dejada && dejarBitacoraAjena(zona)) {
+            dejada = true;
+            --intento;
+            continue;
         }
         if (!perdida || intento == 2) break;
         olvidar(zona);
@@ -811,9 +828,43 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::renovar() {
     return std::nullopt;
 }
 
+bool AlmacenRegistros::dejarBitacoraAjena(const QString& zona) {
+    if (bloquear()) return false;
+    const QString antes = dispositivo_;
+    renovar_.insert(zona);
+    if (renovar()) return false;
+    avisar(rutaDispositivo(zona, antes),
+           Texto::t("La carpeta %1 de este equipo tiene cambios que este equipo no escribió (¿se restauró o se "
+                    "copió su carpeta de datos?): este equipo sigue como %2")
+               .arg(rutaDispositivo(zona, antes), dispositivo_));
+    vigilarLuego();
+    return true;
+}
+
 // ---------------------------------------------------------------- writing
 
-std::optional<AlmacenRegistros::Error> AlmacenRegistros::escribir(const QString& ruta, const QByteArray& datos) {
+namespace {
+// Puts a whole file under its name unless that name exists: EEXIST then. Where the file system
+// cannot rename without replacing, a hard link refuses an existing name just as well; where it
+// has neither, a look at the name just before is the best there is.
+int ponerSinReemplazar(const QByteArray& temporal, const QByteArray& ruta) {
+    if (::renameat2(AT_FDCWD, temporal.constData(), AT_FDCWD, ruta.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+    if (::link(temporal.constData(), ruta.constData()) == 0) {
+        ::unlink(temporal.constData());
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    struct stat st;
+    if (::lstat(ruta.constData(), &st) == 0) return EEXIST;
+    return ::rename(temporal.constData(), ruta.constData()) == 0 ? 0 : errno;
+}
+}  // namespace
+
+std::optional<AlmacenRegistros::Error> AlmacenRegistros::escribir(const QString& ruta, const QByteArray& datos,
+                                                                  bool reemplazar, bool* ocupado) {
+    if (ocupado) *ocupado = false;
     const QFileInfo destino(ruta);
     const QString carpeta = destino.path();
     if (!QDir().mkpath(carpeta) || !tiemposDe(carpeta).carpeta)
@@ -835,9 +886,13 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::escribir(const QString&
     }
     if (!falla && ::fsync(fd) != 0) falla = errno;
     if (::close(fd) != 0 && !falla) falla = errno;
-    if (!falla && ::rename(t.constData(), QFile::encodeName(ruta).constData()) != 0) falla = errno;
+    if (!falla) {
+        if (!reemplazar) falla = ponerSinReemplazar(t, QFile::encodeName(ruta));
+        else if (::rename(t.constData(), QFile::encodeName(ruta).constData()) != 0) falla = errno;
+    }
     if (falla) {
         ::unlink(t.constData());
+        if (falla == EEXIST && ocupado) *ocupado = true;
         return error(FallaDeRed, Texto::t("No se pudo escribir %1: %2").arg(ruta, errorDeSistema(falla)));
     }
     return std::nullopt;
@@ -957,8 +1012,20 @@ AlmacenRegistros::Resultado AlmacenRegistros::modificar(const QString& zona, con
                               {QStringLiteral("dispositivo"), dispositivo_},
                               {QStringLiteral("secuencia"), double(secuencia)},
                               {QStringLiteral("cambios"), cambios}};
+    bool ocupado = false;
     if (auto e = escribir(rutaDispositivo(zona, dispositivo_) + QLatin1Char('/') + nombreCambio(secuencia),
-                          QJsonDocument(archivo).toJson(QJsonDocument::Compact))) {
+                          QJsonDocument(archivo).toJson(QJsonDocument::Compact), false, &ocupado)) {
+        // The number was taken after the folder was read (a copy of this data folder writing
+        // on another machine, or a stranger): readers may have that file already, so this
+        // change goes under a new id, made again from the state with that file read.
+        if (ocupado && !reintentando_) {
+            if (dejarBitacoraAjena(zona)) {
+                reintentando_ = true;
+                Resultado otra = modificar(zona, guardar, borrar, politica, fechas);
+                reintentando_ = false;
+                return otra;
+            }
+        }
         Resultado fallo;
         fallo.error = e;
         return fallo;

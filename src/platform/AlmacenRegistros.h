@@ -31,6 +31,13 @@
 // is there, and this device starts a new log under a new id, so that no reader waits for
 // ever on sequence numbers of a log whose start is gone.
 //
+// A device never writes a number that already exists in its own folder: others may have read
+// the file there, and would never read what replaced it. When its own folder holds, past what
+// it remembers writing, a file that readers would take next (its data folder came back from a
+// backup, was copied to another machine that writes too, or someone put a file there), that
+// log is no longer this device's alone: the device goes on under a new id, and reads the old
+// log as any other device does, to its end, so that it holds what every reader holds.
+//
 // Every call may come from a thread other than the store's own (the sync engine reads a slow
 // mount off the window's thread): one lock guards the state, and what runs on the store's own
 // thread for the push (the folder watch) never waits for it.
@@ -193,6 +200,7 @@ private:
         qint64 mayor = 0;   // the greatest sequence named in the folder
         bool presente = true;
         bool apartada = false;  // holds a file of a newer format: read no further
+        bool ajena = false;     // this device's own, with a file past its count that readers take next
     };
     struct Zona {
         QHash<QString, Cabezas> actual;
@@ -207,12 +215,17 @@ private:
     // False when part of the log that had been read is gone.
     bool leerBitacora(Zona& z, const QString& zona, const QString& dispositivo, Bitacora& b);
     std::optional<Error> renovar();
+    // The own log of a zone holds what this device did not write: a new id, when the log can
+    // be written here (another instance on this data folder leaves that to the one writing).
+    bool dejarBitacoraAjena(const QString& zona);
     void aplicar(Zona& z, Version v);
     static bool masNueva(const Version& a, const Version& b);
     void olvidar(const QString& zona);
     void avisar(const QString& ruta, const QString& texto);
     std::optional<Error> bloquear();
-    std::optional<Error> escribir(const QString& ruta, const QByteArray& datos);
+    // `reemplazar` false: a name that exists is left as it is, and `ocupado` says so.
+    std::optional<Error> escribir(const QString& ruta, const QByteArray& datos, bool reemplazar = true,
+                                  bool* ocupado = nullptr);
     void cargarEstadoLocal();
     std::optional<Error> guardarEstadoLocal();
     void vigilar();
@@ -226,9 +239,10 @@ private:
     QString dispositivo_;
     QStringList suscripciones_;  // "zone/id"
     QHash<QString, qint64> escritas_;  // zone -> the last sequence this device wrote there
-    QSet<QString> renovar_;
+    QSet<QString> renovar_;  // zones whose own log was lost: a new id before writing
     bool conSecuencias_ = true;     // the data folder keeps the counts (older ones did not)
-    bool estadoPendiente_ = false;  // the device file could not be written yet            // zones whose own log was lost: a new id before writing
+    bool estadoPendiente_ = false;  // the device file could not be written yet
+    bool reintentando_ = false;     // a save whose number was taken meanwhile, made again once
     QStringList avisos_;
     QSet<QString> avisados_;
     QHash<QString, QSet<QString>> vistos_;  // zone -> device folders of its last listing

@@ -280,6 +280,93 @@ TEST_F(Descargas, DeletionsRemoveSecretsAndFiles) {
     EXPECT_TRUE(nube->borrados().isEmpty());
 }
 
+// Secrets never travel: where the twin rule takes an entry away for another alike (here, or
+// on another machine whose deletion arrives here), the one that stays takes this machine's
+// password of the one that goes, unless it has its own here. Keys alike by fingerprint take
+// the private key and passphrase the same way.
+TEST_F(Descargas, TheOneThatStaysTakesOverTheSecretsOfItsTwin) {
+    REQUIERE_CAJA();
+    struct Caso {
+        const char* nombre;
+        bool porBorrado;   // the twin rule ran on another machine: its deletion arrives
+        bool conPropia;    // the one that stays has a password of its own here
+    } casos[] = {
+        {"stored twin newer than the download", false, false},
+        {"stored twin newer, the download has its own", false, true},
+        {"deletion of one in the folder, an alike stays", true, false},
+        {"deletion of one in the folder, the alike has its own", true, true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        for (const Servidor& s : QList<Servidor>(lib->servidores())) lib->borrar(s);
+        QString va, queda;            // the entry that goes, the one that stays
+        QString otro;                 // an alike that keeps its own password throughout
+        if (!c.porBorrado) {
+            const Servidor local = gemelo("db", 300), bajado = gemelo("db", 200);
+            lib->aplicarDesdeNube(local);
+            va = textoUUID(local.id), queda = textoUUID(bajado.id);
+            ASSERT_TRUE(Llavero::guardarDatos(va, "clave-de-la-que-va"));
+            if (c.conPropia) {
+                ASSERT_TRUE(Llavero::guardarDatos(queda, "propia"));
+            }
+            lib->aplicarDesdeNube(bajado);
+            ASSERT_EQ(lib->servidores().size(), 1);
+            ASSERT_EQ(textoUUID(lib->servidores()[0].id), queda);
+        } else {
+            // Two alike in the folder, each with its password here; a third alike, made apart
+            // on a machine that joined, paired there with the first and stays everywhere.
+            const Servidor uno = gemelo("db", 100), dos = gemelo("db", 200), deOtro = gemelo("db", 50);
+            Libreta::LoteNube lote;
+            lote.servidores = {uno, dos, deOtro};
+            lote.enCarpeta = {uno.id, dos.id, deOtro.id};
+            lib->aplicarDesdeNube(lote);
+            ASSERT_EQ(lib->servidores().size(), 3);
+            va = textoUUID(uno.id), otro = textoUUID(dos.id), queda = textoUUID(deOtro.id);
+            ASSERT_TRUE(Llavero::guardarDatos(va, "clave-de-la-que-va"));
+            ASSERT_TRUE(Llavero::guardarDatos(otro, "clave-dos"));
+            if (c.conPropia) {
+                ASSERT_TRUE(Llavero::guardarDatos(queda, "propia"));
+            }
+            lib->quitarDesdeNube(uno.id, "Servidor");
+            ASSERT_EQ(lib->servidores().size(), 2);
+            EXPECT_FALSE(Llavero::leerDatos(va));
+            EXPECT_EQ(Llavero::leerDatos(otro), QByteArray("clave-dos"));
+        }
+        EXPECT_EQ(Llavero::leerDatos(queda), QByteArray(c.conPropia ? "propia" : "clave-de-la-que-va"));
+    }
+
+    // A key downloaded with the fingerprint of one stored here takes its place, id included:
+    // the private key and passphrase of the one replaced are this machine's still.
+    Llave aqui;
+    aqui.huella = "SHA256:misma";
+    lib->aplicarDesdeNube(aqui);
+    const QString idAqui = textoUUID(aqui.id);
+    ASSERT_TRUE(Llavero::guardarDatos(idAqui + ".llave", "privada"));
+    ASSERT_TRUE(Llavero::guardarDatos(idAqui + ".frase", "frase"));
+    Llave bajada;
+    bajada.huella = aqui.huella;
+    lib->aplicarDesdeNube(bajada);
+    ASSERT_EQ(lib->llaves().size(), 1);
+    const QString idBajada = textoUUID(bajada.id);
+    EXPECT_EQ(Llavero::leerDatos(idBajada + ".llave"), QByteArray("privada"));
+    EXPECT_EQ(Llavero::leerFrase(idBajada), QString("frase"));
+
+    // A key deleted while another of its fingerprint stays: that one takes what it lacks.
+    Llave otra;
+    otra.huella = aqui.huella;
+    lib->guardar(otra);
+    ASSERT_EQ(lib->llaves().size(), 2);
+    const QString idOtra = textoUUID(otra.id);
+    ASSERT_TRUE(Llavero::guardarDatos(idOtra + ".llave", "suya"));
+    ASSERT_TRUE(Llavero::guardarDatos(idBajada + ".frase", "frase nueva"));
+    lib->quitarDesdeNube(bajada.id, "Llave");
+    ASSERT_EQ(lib->llaves().size(), 1);
+    EXPECT_EQ(Llavero::leerDatos(idOtra + ".llave"), QByteArray("suya"));
+    EXPECT_EQ(Llavero::leerFrase(idOtra), QString("frase nueva"));
+    EXPECT_FALSE(Llavero::leerDatos(idBajada + ".llave"));
+    EXPECT_FALSE(Llavero::leerDatos(idBajada + ".frase"));
+}
+
 TEST_F(Descargas, FirstSyncImportsOnceIntoAnEmptyBook) {
     REQUIERE_CAJA();
     const QString config = QDir::home().filePath(".ssh/config");

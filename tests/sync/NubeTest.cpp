@@ -965,4 +965,164 @@ TEST_F(Sincronia, AFolderThatAppearsLaterIsSyncedAtOnce) {
     EXPECT_TRUE(apoyo::esperar([&] { return e.nube->pendientes().isEmpty(); }));
 }
 
+// Every file under a folder, by path inside it, with its bytes.
+QMap<QString, QByteArray> archivosDe(const QString& carpeta) {
+    QMap<QString, QByteArray> m;
+    QDirIterator it(carpeta, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString ruta = it.next();
+        QFile f(ruta);
+        m.insert(QDir(carpeta).relativeFilePath(ruta), f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("?"));
+    }
+    return m;
+}
+
+// A backup of a data folder, or its restore: the folder becomes a copy of the other.
+void copiarCarpeta(const QString& de, const QString& a) {
+    QDir(a).removeRecursively();
+    const QMap<QString, QByteArray> archivos = archivosDe(de);
+    for (auto it = archivos.cbegin(); it != archivos.cend(); ++it) {
+        QDir().mkpath(QFileInfo(a + "/" + it.key()).path());
+        QFile f(a + "/" + it.key());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(it.value());
+    }
+}
+
+QStringList servidoresDe(Equipo& e) {
+    QStringList r;
+    for (const Servidor& s : e.lib->servidores()) r << s.nombre;
+    r.sort();
+    return r;
+}
+
+void borrarServidor(Equipo& e, const QString& nombre) {
+    for (const Servidor& s : QList<Servidor>(e.lib->servidores()))
+        if (s.nombre == nombre) e.lib->borrar(s);
+}
+
+// The folder of the log a machine writes now.
+QString carpetaPropia(const QString& compartida, const QString& datos) {
+    QFile f(datos + "/nube-dispositivo.json");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QString id = QJsonDocument::fromJson(f.readAll()).object().value("dispositivo").toString();
+    return compartida + "/" + Nube::carpetaContenedor() + "/Libreta/" + id;
+}
+
+// A machine whose data folder comes back from a backup has, in the shared folder, changes it
+// no longer remembers writing, which the others have read. Its next change still reaches them,
+// what it wrote after the backup holds for it too, nothing read is ever written over, and a
+// machine that joins afterwards ends with the same book.
+TEST_F(Sincronia, ARestoredDataFolderLosesNoChangeOnAnyMachine) {
+    auto a = equipo("a"), b = equipo("b");
+    for (const char* n : {"uno", "dos", "tres"}) a->lib->guardar(servidor(n, QString(n) + ".example"));
+    a->pasar();
+    b->pasar();
+    ASSERT_EQ(servidoresDe(*b), (QStringList{"dos", "tres", "uno"}));
+
+    a.reset();
+    copiarCarpeta(tmp.archivo("a"), tmp.archivo("a-respaldo"));
+    a = equipo("a");
+    a->reloj = 2000;
+    borrarServidor(*a, "tres");
+    a->pasar();
+    b->pasar();
+    ASSERT_EQ(servidoresDe(*b), (QStringList{"dos", "uno"}));
+    const QMap<QString, QByteArray> leidos = archivosDe(compartida());
+
+    a.reset();
+    copiarCarpeta(tmp.archivo("a-respaldo"), tmp.archivo("a"));
+    a = equipo("a");
+    ASSERT_EQ(servidoresDe(*a), (QStringList{"dos", "tres", "uno"}));
+    a->reloj = 3000;
+    borrarServidor(*a, "uno");
+    for (int i = 0; i < 2; ++i) a->pasar(), b->pasar();
+    auto c = equipo("c");
+    c->pasar();
+    for (Equipo* e : {a.get(), b.get(), c.get()}) {
+        EXPECT_EQ(servidoresDe(*e), QStringList{"dos"});
+        EXPECT_EQ(e->nube->estado(), kSincronizada);
+    }
+    mismosLibros(*a, *b);
+    mismosLibros(*a, *c);
+    const QMap<QString, QByteArray> ahora = archivosDe(compartida());
+    for (auto it = leidos.cbegin(); it != leidos.cend(); ++it)
+        EXPECT_EQ(ahora.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(a->nube->avisos().filter("no escribió").size(), 1) << a->nube->avisos().join('\n').toStdString();
+}
+
+// A file in a machine's own log that it did not write, at the number it would write next,
+// which another machine has already read: a change of a copy of its data folder on another
+// machine, text no reader can take, a link. The machine's next change still reaches the
+// other, and every machine, a new one too, holds the same book.
+TEST_F(Sincronia, AStrangersFileInAMachinesOwnLogHidesNoLaterChange) {
+    const QString ajeno = textoUUID(QUuid::createUuid());
+    struct Caso {
+        const char* nombre;
+        bool esCambio;  // a change every reader takes (else one no reader ever takes)
+        bool enlace;
+    } casos[] = {
+        {"a change another copy wrote", true, false},
+        {"text no reader takes", false, false},
+        {"a link", false, true},
+    };
+    int n = 0;
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const QString carpeta = tmp.archivo(QString("extrano%1").arg(++n));
+        auto a = equipo(QString("a%1").arg(n), carpeta), b = equipo(QString("b%1").arg(n), carpeta);
+        a->lib->guardar(servidor("antes", "antes.example"));
+        a->pasar();
+        b->pasar();
+        ASSERT_EQ(servidoresDe(*b), QStringList{"antes"});
+
+        const QString propia = carpetaPropia(carpeta, tmp.archivo(QString("a%1").arg(n)));
+        const QString id = QFileInfo(propia).fileName();
+        qint64 ultimo = 0;
+        for (const QString& f : QDir(propia).entryList(QDir::Files)) ultimo = std::max(ultimo, f.chopped(5).toLongLong());
+        ASSERT_GT(ultimo, 0);
+        const qint64 siguiente = ultimo + 1;
+        const QString archivo = propia + QString("/%1.json").arg(siguiente, 12, 10, QChar('0'));
+        if (caso.enlace) {
+            ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(archivo).constData()), 0);
+        } else {
+            QFile f(archivo);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            if (caso.esCambio)
+                f.write(QString(R"({"formato":1,"dispositivo":"%1","secuencia":%2,"cambios":[)"
+                                R"({"reloj":1,"tipo":"Fragmento","nombre":"%3","base":{"%1":%2},)"
+                                R"("campos":{"nombre":{"t":"de fuera"},"texto":{"t":"df"},"modificado":{"f":1500}}}]})")
+                            .arg(id)
+                            .arg(siguiente)
+                            .arg(ajeno)
+                            .toUtf8());
+            else
+                f.write("{\"formato\":1,");
+        }
+        b->pasar();
+        EXPECT_EQ(b->lib->fragmentos().size(), caso.esCambio ? 1 : 0);
+
+        a->reloj = 2000;
+        a->lib->guardar(servidor("despues", "despues.example"));
+        a->pasar();
+        b->pasar();
+        EXPECT_EQ(servidoresDe(*b), (QStringList{"antes", "despues"}));
+        auto c = equipo(QString("c%1").arg(n), carpeta);
+        c->pasar();
+        a->pasar();
+        for (Equipo* e : {a.get(), b.get(), c.get()}) {
+            EXPECT_EQ(servidoresDe(*e), (QStringList{"antes", "despues"}));
+            EXPECT_EQ(e->lib->fragmentos().size(), caso.esCambio ? 1 : 0);
+            EXPECT_EQ(e->nube->estado(), kSincronizada);
+        }
+        mismosLibros(*a, *b);
+        mismosLibros(*a, *c);
+        if (!caso.enlace) {
+            QFile f(archivo);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll().startsWith("{\"formato\":1,"), true) << "never written over";
+        }
+    }
+}
+
 }  // namespace
