@@ -550,6 +550,7 @@ void Paneles::actualizar() {
     }
     const bool claro = fondoClaro();
     for (Celda* c : celdas_) c->fijarClaro(claro);
+    bienvenida_->fijarClaro(claro);
     destinos_->fijarClaro(claro);
     destinos_->setGeometry(contenido_->rect());
     destinos_->fijarActiva(sesiones_.arrastrando().has_value());
