@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <QJsonArray>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -560,6 +561,8 @@ TEST_F(Barra, HoveringTheDotShowsItsSentenceThroughTheRowsBridge) {
     QWidget* ventana = b().window();
     ventana->activateWindow();
     ASSERT_TRUE(apoyo::esperar([&] { return ventana->isActiveWindow(); }, 2000));
+    // A pointer with a button held shows no tooltips; an earlier test may have left one down.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) QTest::mouseRelease(ventana, Qt::LeftButton, {}, QPoint(1, 1));
     int paso = 0;
     auto sobreElPunto = [&](const QUuid& id, const QString& esperado) {
         FilaServidor* f = b().fila(id);

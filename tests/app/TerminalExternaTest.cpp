@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -253,7 +254,7 @@ TEST(TerminalExterna, ASyncedChangeIsAskedAboutBeforeTheTerminalStarts) {
         ASSERT_TRUE(m);
         pregunta = m->text();
         EXPECT_FALSE(corrio());
-        EXPECT_EQ(m->defaultButton(), m->findChild<QAbstractButton*>(QStringLiteral("cancelar")));
+        EXPECT_EQ(m->defaultButton(), m->findChild<QPushButton*>(QStringLiteral("cancelar")));
         QTest::keyClick(m, Qt::Key_Escape);
     });
     TerminalExterna::abrir(cambiado, t.prefs, t.libreta);
