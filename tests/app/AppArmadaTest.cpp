@@ -345,6 +345,7 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     {
         apoyo::CarpetaTemporal bin;
         const QByteArray args = bin.archivo(QStringLiteral("xterm.args")).toUtf8();
+        QDir().mkpath(bin.archivo(QStringLiteral("bin")));
         bin.escribir(QStringLiteral("bin/xterm"),
                      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + args + ".part' && /bin/mv '" + args +
                          ".part' '" + args + "'\n",
@@ -392,7 +393,7 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
         // Going on without it: the terminal opens on the server without the command, and the
         // answer holds for the copied line too, which then asks nothing.
         ASSERT_TRUE(delMenu(QStringLiteral("Abrir en la terminal"), "sinElla"));
-        ASSERT_TRUE(apoyo::esperar([&] { return !argumentos().isEmpty(); }, 10000));
+        ASSERT_TRUE(apoyo::esperar([&] { return !argumentos().isEmpty(); }, 10000)) << avisos.join(QLatin1Char('\n')).toStdString();
         const QString orden = argumentos().join(QLatin1Char(' '));
         EXPECT_TRUE(orden.contains(s.host)) << orden.toStdString();
         EXPECT_FALSE(orden.contains(QStringLiteral("escrito-por-otro"))) << orden.toStdString();
