@@ -330,6 +330,22 @@ bool confirmarCambios(const QString& carpeta, const QList<std::pair<std::optiona
     return escribir(carpeta, o, *lectura);
 }
 
+bool heredar(const QString& carpeta, const Servidor& original, const Servidor& copia) {
+    QMutexLocker l(&candado);
+    const Lectura lectura = leer(carpeta);
+    if (lectura.estado == Lectura::ilegible) return false;
+    QJsonObject o = lectura.o;
+    const QJsonValue v = o.value(textoUUID(original.id));
+    const QString clave = textoUUID(copia.id);
+    if (v.isUndefined()) {
+        if (!o.contains(clave)) return true;
+        o.remove(clave);
+    } else {
+        o.insert(clave, v);
+    }
+    return escribir(carpeta, o, lectura);
+}
+
 void confirmarFaltantes(const QString& carpeta, const QList<Servidor>& servidores) {
     QMutexLocker l(&candado);
     const Lectura lectura = leer(carpeta);

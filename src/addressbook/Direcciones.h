@@ -50,6 +50,11 @@ bool confirmar(const QString& carpeta, const Servidor& s);
 // changed are confirmed as they are now, every field of a new server; fields a change left
 // alone keep what the record says of them. One read and at most one write.
 bool confirmarCambios(const QString& carpeta, const QList<std::pair<std::optional<Servidor>, Servidor>>& cambios);
+// A copy of a server made here (the sidebar's duplicate): the copy's entry becomes what the
+// original's says, or none when the original has none, so that what was never confirmed for
+// the original is not confirmed for the copy either. False when the record could not be read
+// or written; the copy then has no entry, and is asked about.
+bool heredar(const QString& carpeta, const Servidor& original, const Servidor& copia);
 // At start, with the book as this machine had it before any sync of this run: a server
 // without secrets that has no entry gets one, and so does every server when the record has
 // never existed (an install from before it). An entry of the older form (the address alone)

@@ -699,6 +699,19 @@ void Libreta::guardar(const Servidor& dado) {
     marcarPendiente(claveDe(s));
 }
 
+void Libreta::guardarCopia(const Servidor& copia, const Servidor& original) {
+    if (copia.esLocal) {
+        guardar(copia);
+        return;
+    }
+    // A copy made here is no change made here of where the server points: a command, port or
+    // host that came through sync and was never agreed to stays unagreed under the copy's id.
+    Direcciones::heredar(carpetaDeDatos(), original, copia);
+    llavesSinConfirmar_.insert(copia.id);
+    guardar(copia);
+    llavesSinConfirmar_.remove(copia.id);
+}
+
 void Libreta::borrar(const Servidor& dado) {
     // A copy: the entry handed in may be an element of the list replaced below.
     const Servidor s = dado;

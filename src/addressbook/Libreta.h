@@ -71,6 +71,9 @@ public:
 
     // --- entries and snippets
     void guardar(const Servidor& s);
+    // Saves `copia`, a new entry made here from `original` (a duplicate): where it points is
+    // confirmed as far as the original's was, no further.
+    void guardarCopia(const Servidor& copia, const Servidor& original);
     void borrar(const Servidor& s);
     void guardar(const Fragmento& f);
     void borrar(const Fragmento& f);
@@ -219,8 +222,9 @@ private:
     quint64 versiones_[4] = {1, 1, 1, 1};
     std::shared_ptr<Migracion> migracion_;  // the key migration under way
     bool migrarOtraVez_ = false;             // asked for while one was under way
-    // Entries whose key a migration moves into the library while their key choice was never
-    // agreed to here: the move confirms nothing for them.
+    // Entries whose save confirms nothing of where they point: a key a migration moves into
+    // the library while their key choice was never agreed to here, and a duplicate, which
+    // takes the original's confirmation instead.
     QSet<QUuid> llavesSinConfirmar_;
     std::thread inspector_;
     std::unique_ptr<Cifrado> cifrado_;

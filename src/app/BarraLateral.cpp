@@ -7,6 +7,7 @@
 #include "app/ArrastreVentana.h"
 #include "app/FilaServidor.h"
 #include "app/Notificaciones.h"
+#include "app/PreguntaDireccion.h"
 #include "browser/PedirNombre.h"
 #include "platform/Comillas.h"
 #include "platform/Preferencias.h"
@@ -367,7 +368,7 @@ void BarraLateral::duplicar(const Servidor& s) {
     copia.nombre += Texto::t(" (copia)");
     // The stored password belongs to the original's id.
     if (!copia.esLocal) copia.conContrasena = false;
-    libreta_.guardar(copia);
+    libreta_.guardarCopia(copia, s);
 }
 
 QList<ClicNativo::Opcion> BarraLateral::menuDe(const Servidor& s) {
@@ -406,7 +407,11 @@ QList<ClicNativo::Opcion> BarraLateral::menuDe(const Servidor& s) {
       << O{Texto::t("Abrir en Terminal.app"), QStringLiteral("arrow.up.forward.app"), abrirFuera} << O::separador()
       << O{Texto::t("Editar…"), QStringLiteral("pencil"), editar} << O{Texto::t("Duplicar"), QStringLiteral("plus.square.on.square"), dup}
       << O{Texto::t("Copiar comando ssh"), QStringLiteral("doc.on.doc"), con([this](const Servidor& x) {
-               const QString texto = comandoSSH(x);
+               // Pasted into a shell, the line runs ssh with the saved key and the command as a
+               // tab would: it is asked about first, and nothing is copied without an answer.
+               const std::optional<Servidor> confirmado = PreguntaDireccion::resolver(x, libreta_, window());
+               if (!confirmado) return;
+               const QString texto = comandoSSH(*confirmado);
                if (entorno_.copiar) {
                    entorno_.copiar(texto);
                    return;

@@ -11,7 +11,13 @@
 #include <QVBoxLayout>
 
 namespace {
-QColor secundario() { return QColor(255, 255, 255, 150); }
+// White on the dark themes, as the rest of the window; on a light background white would not
+// show at all.
+QColor principal(bool claro) { return claro ? QColor(0, 0, 0, 230) : QColor(Qt::white); }
+QColor secundario(bool claro) { return claro ? QColor(0, 0, 0, 150) : QColor(255, 255, 255, 150); }
+QString css(const QColor& c) {
+    return QStringLiteral("color: rgba(%1,%2,%3,%4);").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
 }  // namespace
 
 Bienvenida::Bienvenida(Sesiones& sesiones, std::function<void(const Servidor&)> editar, QWidget* padre)
@@ -21,35 +27,33 @@ Bienvenida::Bienvenida(Sesiones& sesiones, std::function<void(const Servidor&)> 
     columna->setSpacing(14);
     columna->addStretch(1);
 
-    auto* simbolo = new QLabel(this);
-    simbolo->setPixmap(Simbolos::icono(QStringLiteral("terminal.fill"), secundario(), 42).pixmap(42, 42));
-    simbolo->setAlignment(Qt::AlignCenter);
-    columna->addWidget(simbolo);
+    simbolo_ = new QLabel(this);
+    simbolo_->setObjectName(QStringLiteral("simbolo"));
+    simbolo_->setAlignment(Qt::AlignCenter);
+    columna->addWidget(simbolo_);
 
-    auto* titulo = new QLabel(Texto::t("Pellmora"), this);
-    titulo->setObjectName(QStringLiteral("titulo"));
-    QFont f = titulo->font();
+    titulo_ = new QLabel(Texto::t("Pellmora"), this);
+    titulo_->setObjectName(QStringLiteral("titulo"));
+    QFont f = titulo_->font();
     f.setPointSizeF(f.pointSizeF() * 1.6);
     f.setWeight(QFont::DemiBold);
-    titulo->setFont(f);
-    titulo->setStyleSheet(QStringLiteral("color: white;"));
-    titulo->setAlignment(Qt::AlignCenter);
-    columna->addWidget(titulo);
+    titulo_->setFont(f);
+    titulo_->setAlignment(Qt::AlignCenter);
+    columna->addWidget(titulo_);
 
-    auto* ayuda = new QLabel(TextoTeclas::nativo(Texto::t(
-                                 "Doble clic en un servidor para conectar. ⌘L abre una terminal local, ⌘N agrega un "
-                                 "servidor. Arrastra una pestaña a un lado para dividir la ventana.")),
-                             this);
-    ayuda->setObjectName(QStringLiteral("ayuda"));
-    ayuda->setWordWrap(true);
-    ayuda->setAlignment(Qt::AlignCenter);
-    ayuda->setMinimumWidth(260);
-    ayuda->setMaximumWidth(420);
-    ayuda->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    ayuda->setStyleSheet(QStringLiteral("color: rgba(255,255,255,150);"));
+    ayuda_ = new QLabel(TextoTeclas::nativo(Texto::t(
+                            "Doble clic en un servidor para conectar. ⌘L abre una terminal local, ⌘N agrega un "
+                            "servidor. Arrastra una pestaña a un lado para dividir la ventana.")),
+                        this);
+    ayuda_->setObjectName(QStringLiteral("ayuda"));
+    ayuda_->setWordWrap(true);
+    ayuda_->setAlignment(Qt::AlignCenter);
+    ayuda_->setMinimumWidth(260);
+    ayuda_->setMaximumWidth(420);
+    ayuda_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* centrada = new QHBoxLayout;
     centrada->addStretch(1);
-    centrada->addWidget(ayuda, 4);
+    centrada->addWidget(ayuda_, 4);
     centrada->addStretch(1);
     columna->addLayout(centrada);
 
@@ -67,6 +71,9 @@ Bienvenida::Bienvenida(Sesiones& sesiones, std::function<void(const Servidor&)> 
     columna->addLayout(fila);
     columna->addStretch(1);
 
+    claro_ = true;
+    fijarClaro(false);
+
     connect(terminal_, &QPushButton::clicked, this, [this] { sesiones_.abrir(std::nullopt); });
     connect(nuevaTerminal_, &QPushButton::clicked, this, [this] {
         if (editar_) editar_(Servidor::terminal(QString()));
@@ -74,4 +81,12 @@ Bienvenida::Bienvenida(Sesiones& sesiones, std::function<void(const Servidor&)> 
     connect(nuevoServidor_, &QPushButton::clicked, this, [this] {
         if (editar_) editar_(Servidor());
     });
+}
+
+void Bienvenida::fijarClaro(bool claro) {
+    if (claro == claro_) return;
+    claro_ = claro;
+    simbolo_->setPixmap(Simbolos::icono(QStringLiteral("terminal.fill"), secundario(claro), 42).pixmap(42, 42));
+    titulo_->setStyleSheet(css(principal(claro)));
+    ayuda_->setStyleSheet(css(secundario(claro)));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QPushButton;
 class Sesiones;
 
@@ -19,10 +20,16 @@ public:
     QPushButton* botonTerminal() const { return terminal_; }
     QPushButton* botonNuevaTerminal() const { return nuevaTerminal_; }
     QPushButton* botonNuevoServidor() const { return nuevoServidor_; }
+    // Over a light theme's background the symbol, the name and the sentence are drawn dark.
+    void fijarClaro(bool claro);
 
 private:
     Sesiones& sesiones_;
     std::function<void(const Servidor&)> editar_;
+    QLabel* simbolo_;
+    QLabel* titulo_;
+    QLabel* ayuda_;
+    bool claro_ = false;
     QPushButton* terminal_;
     QPushButton* nuevaTerminal_;
     QPushButton* nuevoServidor_;

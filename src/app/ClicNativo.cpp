@@ -419,6 +419,12 @@ bool ClicNativo::Vista::event(QEvent* e) {
         // The bubble speaks for views with a help text; otherwise content that lets the
         // mouse through still shows its own tooltip.
         if (campos_.ayuda) return true;
+        // Our own question to the content, passed up through us by the application: it is
+        // answered below it or above it, not here again.
+        if (preguntandoAyuda_) {
+            e->ignore();
+            return false;
+        }
         auto* he = static_cast<QHelpEvent*>(e);
         QWidget* w = this;
         QPoint p = he->pos();
@@ -435,11 +441,16 @@ bool ClicNativo::Vista::event(QEvent* e) {
                 }
             }
         }
-        for (QWidget* x = w; x; x = x == this ? nullptr : x->parentWidget()) {
-            if (!x->toolTip().isEmpty()) {
-                QToolTip::showText(he->globalPos(), x->toolTip(), x);
-                return true;
-            }
+        // The innermost widget under the point is asked as Qt would ask it were the bridge not
+        // over it, and the question goes up its parents until one answers: a widget may make
+        // its text when asked (a sentence that says how long ago), and a fixed toolTip() is
+        // only the default answer.
+        if (w != this) {
+            QHelpEvent pedido(QEvent::ToolTip, p, he->globalPos());
+            preguntandoAyuda_ = true;
+            QCoreApplication::sendEvent(w, &pedido);
+            preguntandoAyuda_ = false;
+            if (pedido.isAccepted()) return true;
         }
     }
     return QWidget::event(e);

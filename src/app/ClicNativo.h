@@ -138,5 +138,6 @@ private:
     bool presionado_ = false;
     bool arrastreIniciado_ = false;
     bool cubre_ = false;  // laid over its parent: follows its size, stays on top
+    bool preguntandoAyuda_ = false;  // a tooltip question of ours is going to the content
     Seguidor* seguidor_ = nullptr;
 };

@@ -332,10 +332,14 @@ void AvisoFalla::refrescar() {
     reintentar_->setDefault(!pregunta);
     usar_->setVisible(pregunta.has_value());
     sinElla_->setVisible(pregunta.has_value());
-    // The button a stray Return or Space presses is the one that sends nothing anywhere new.
+    // The button a stray Return or Space presses connects nowhere: going on without the
+    // secrets still goes to the unconfirmed address, where a look-alike host would show its
+    // own password prompt in a tab named after the user's server.
     usar_->setDefault(false);
     usar_->setAutoDefault(false);
-    sinElla_->setDefault(pregunta.has_value());
+    sinElla_->setDefault(false);
+    sinElla_->setAutoDefault(false);
+    cerrar_->setDefault(pregunta.has_value());
     if (pregunta) {
         const auto& [usar, sinElla] = pestana_->botonesDireccion();
         if (!usar.isEmpty()) usar_->setText(usar);
@@ -350,7 +354,7 @@ void AvisoFalla::refrescar() {
     }
     show();
     raise();
-    if (pregunta && !sinElla_->hasFocus()) sinElla_->setFocus(Qt::OtherFocusReason);
+    if (pregunta && !cerrar_->hasFocus()) cerrar_->setFocus(Qt::OtherFocusReason);
 }
 
 void AvisoFalla::paintEvent(QPaintEvent*) {
@@ -546,6 +550,7 @@ void Paneles::actualizar() {
     }
     const bool claro = fondoClaro();
     for (Celda* c : celdas_) c->fijarClaro(claro);
+    bienvenida_->fijarClaro(claro);
     destinos_->fijarClaro(claro);
     destinos_->setGeometry(contenido_->rect());
     destinos_->fijarActiva(sesiones_.arrastrando().has_value());

@@ -1,6 +1,8 @@
 #include "app/TerminalExterna.h"
 
+#include "addressbook/Libreta.h"
 #include "app/Aviso.h"
+#include "app/PreguntaDireccion.h"
 #include "platform/Comillas.h"
 #include "platform/Preferencias.h"
 #include "platform/Programas.h"
@@ -194,10 +196,14 @@ QStringList orden(const QString& comando, const QString& shell) {
     return {shell, QStringLiteral("-c"), Comillas::comandoYShell(comando, palabra(shell), Comillas::shellPosix(shell))};
 }
 
-void abrir(const Servidor& servidor) { abrir(servidor, Preferencias::compartidas()); }
+void abrir(const Servidor& servidor) { abrir(servidor, Preferencias::compartidas(), Libreta::compartida()); }
 
-void abrir(const Servidor& servidor, const Preferencias& preferencias) {
-    const QString c = comando(servidor);
+void abrir(const Servidor& dado, const Preferencias& preferencias, const Libreta& libreta) {
+    // This terminal's ssh gets the saved key file and runs the command with it, as a tab's
+    // would: where it goes is asked about first, in the same words.
+    const std::optional<Servidor> servidor = PreguntaDireccion::resolver(dado, libreta);
+    if (!servidor) return;
+    const QString c = comando(*servidor);
     const QString elegida = nombre(preferencias);
     const Aplicacion app = aplicacion(elegida);
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <optional>
 
+class Libreta;
 class Preferencias;
 
 namespace TerminalExterna {
@@ -58,8 +59,11 @@ QStringList argumentosPara(const QString& programa, const QStringList& orden);
 QStringList orden(const QString& comando, const QString& shell);
 
 // Builds the command and the script and has the chosen application run it; failures are
-// shown with the alert "No pude abrir %@: %@". Main thread.
+// shown with the alert "No pude abrir %@: %@". A server whose connection changed through
+// sync and was never confirmed here is asked about first, as a tab asks (PreguntaDireccion):
+// nothing is built or started before the answer, nor when the user connects nowhere.
+// Main thread. The first form takes the app's settings and address book.
 void abrir(const Servidor& servidor);
-void abrir(const Servidor& servidor, const Preferencias& preferencias);
+void abrir(const Servidor& servidor, const Preferencias& preferencias, const Libreta& libreta);
 
 }  // namespace TerminalExterna

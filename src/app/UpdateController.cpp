@@ -11,6 +11,7 @@
 #include "sessions/Restaurar.h"
 #include "sessions/Sesiones.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QWidget>
@@ -97,7 +98,10 @@ void UpdateController::mostrarVentana() {
 }
 
 void UpdateController::checkForUpdates() {
-    if (QWidget* w = Ventana::principal()) w->activateWindow();
+    // The app comes forward; a window of it that is in front already (the About window whose
+    // button asked) stays there, not behind the main window once the check's window goes.
+    if (!QApplication::activeWindow())
+        if (QWidget* w = Ventana::principal()) w->activateWindow();
     mostrarVentana();
     controller_->buscar(true);
 }

@@ -552,8 +552,9 @@ QWidget* Ajustes::terminal() {
 
     QGroupBox* temas = seccion(Texto::t("Tema"), dentro);
     auto* rejilla = new RejillaTemas(temas);
-    QList<Tema> lista = Tema::integrados();
-    lista << apariencia_.personalizado();
+    // The user's own theme first, then the built-in ones.
+    QList<Tema> lista{apariencia_.personalizado()};
+    lista << Tema::integrados();
     for (const Tema& t : lista) {
         auto* m = new MuestraTema(t, false, rejilla);
         const QString id = t.id;

@@ -6,6 +6,7 @@
 // reach the update controller, the tab bar's notice and closing the last tab install the
 // pending update, and the app quits. The shared objects live once per process, so this is the only test of this
 // executable that builds them.
+#include "addressbook/Direcciones.h"
 #include "addressbook/Libreta.h"
 #include "app/AcercaDe.h"
 #include "app/ActualizacionPendiente.h"
@@ -20,6 +21,7 @@
 #include "app/UpdateController.h"
 #include "app/VentanaActualizaciones.h"
 #include "app/Paneles.h"
+#include "app/FilaServidor.h"
 #include "app/BarraPestanas.h"
 #include "browser/NavegadorSFTP.h"
 #include "browser/PanelArchivos.h"
@@ -39,6 +41,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QApplication>
 #include <QPointer>
 #include <QDir>
@@ -58,6 +62,15 @@
 #include <memory>
 
 namespace {
+
+// Counts the times a window is made the active one.
+struct Activaciones : QObject {
+    int veces = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::WindowActivate) ++veces;
+        return false;
+    }
+};
 
 // A double click on the named row, delivered to the window first, where the app's monitors see it.
 void dobleClicEn(TablaArchivos* t, const QString& nombre) {
@@ -142,10 +155,23 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     vu->close();
     app->menus().accion(QStringLiteral("acercaDe"))->trigger();
     ASSERT_TRUE(AcercaDe::ventana());
-    AcercaDe::ventana()->findChild<QPushButton*>(QStringLiteral("actualizar"))->click();
-    AcercaDe::ventana()->close();
+    ASSERT_TRUE(apoyo::esperar([] { return QApplication::activeWindow() == AcercaDe::ventana(); }, 2000));
+    // The check from the About window fails here too; the About window stays in front of the
+    // main window, where the user asked, not behind it.
+    {
+        Activaciones principal;
+        ventana->installEventFilter(&principal);
+        AcercaDe::ventana()->findChild<QPushButton*>(QStringLiteral("actualizar"))->click();
+        ASSERT_TRUE(apoyo::esperar([&] { return QApplication::activeWindow() == vu; }, 2000));
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        ventana->removeEventFilter(&principal);
+        EXPECT_EQ(principal.veces, 0);
+    }
     EXPECT_TRUE(vu->isVisible());
+    EXPECT_EQ(vu->titulo(), QStringLiteral("No se pudo actualizar Pellmora."));
     vu->close();
+    EXPECT_TRUE(AcercaDe::ventana()->isVisible());
+    AcercaDe::ventana()->close();
     EXPECT_TRUE(avisos.isEmpty());
 
     // A server with a folder and a file; the sidebar selects it and the menu opens its files.
@@ -312,6 +338,99 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     EXPECT_EQ(instalaciones, 2);
     EXPECT_FALSE(sesiones.restauracion().conservarAlSalir());
     EXPECT_TRUE(avisos.isEmpty());
+
+    // A command that came through sync and was never confirmed here, on the sidebar's row: the
+    // other terminal and the copied ssh line ask first, as a tab does, and cancelling (the
+    // default) starts and copies nothing; a duplicate stays as unconfirmed, and its tab asks.
+    {
+        apoyo::CarpetaTemporal bin;
+        const QByteArray args = bin.archivo(QStringLiteral("xterm.args")).toUtf8();
+        QDir().mkpath(bin.archivo(QStringLiteral("bin")));
+        bin.escribir(QStringLiteral("bin/xterm"),
+                     "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + args + ".part' && /bin/mv '" + args +
+                         ".part' '" + args + "'\n",
+                     0755);
+        const QByteArray pathAntes = qgetenv("PATH");
+        qputenv("PATH", bin.archivo(QStringLiteral("bin")).toLocal8Bit());
+        Programas::fijar(QStringLiteral("osascript"), bin.archivo(QStringLiteral("no-hay-osascript")));
+        Preferencias::compartidas().fijar(QStringLiteral("terminalExterna"), QStringLiteral("xterm"));
+        auto delLibro = [](const QUuid& id) {
+            for (const Servidor& x : Libreta::compartida().servidores())
+                if (x.id == id) return x;
+            return Servidor();
+        };
+        Servidor cambiado = delLibro(s.id);
+        cambiado.comando = QStringLiteral("touch /tmp/escrito-por-otro");
+        Libreta::compartida().aplicarDesdeNube(cambiado);
+        lateral->reconstruir();
+        ASSERT_TRUE(lateral->fila(s.id));
+        ClicNativo::Vista* puente = ClicNativo::Vista::de(lateral->fila(s.id)->parentWidget());
+        ASSERT_TRUE(puente);
+        // The row's own context menu, as a right click opens it, and the answer to the question.
+        auto delMenu = [&](const QString& entrada, const char* respuesta) {
+            apoyo::elegirDelMenu(QString(), entrada);
+            if (respuesta)
+                apoyo::responder(QStringLiteral("preguntaDireccion"), [respuesta](QWidget* w) {
+                    w->findChild<QAbstractButton*>(QString::fromLatin1(respuesta))->click();
+                });
+            const QPoint centro = puente->rect().center();
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, centro, puente->mapToGlobal(centro));
+            QApplication::sendEvent(puente, &menu);
+            return apoyo::esperar([] { return apoyo::pendientes() == 0; }, 10000);
+        };
+        auto argumentos = [&] {
+            QFile f(QString::fromUtf8(args));
+            if (!f.open(QIODevice::ReadOnly)) return QStringList();
+            return QString::fromUtf8(f.readAll()).split(QLatin1Char('\0'), Qt::SkipEmptyParts);
+        };
+        QGuiApplication::clipboard()->setText(QStringLiteral("antes"));
+        ASSERT_TRUE(delMenu(QStringLiteral("Copiar comando ssh"), "cancelar"));
+        ASSERT_TRUE(delMenu(QStringLiteral("Abrir en la terminal"), "cancelar"));
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("antes"));
+        EXPECT_FALSE(QFile::exists(QString::fromUtf8(args)));
+
+        // Going on without it: the terminal opens on the server without the command, and the
+        // answer holds for the copied line too, which then asks nothing.
+        ASSERT_TRUE(delMenu(QStringLiteral("Abrir en la terminal"), "sinElla"));
+        ASSERT_TRUE(apoyo::esperar([&] { return !argumentos().isEmpty(); }, 10000)) << avisos.join(QLatin1Char('\n')).toStdString();
+        const QString orden = argumentos().join(QLatin1Char(' '));
+        EXPECT_TRUE(orden.contains(s.host)) << orden.toStdString();
+        EXPECT_FALSE(orden.contains(QStringLiteral("escrito-por-otro"))) << orden.toStdString();
+        ASSERT_TRUE(delMenu(QStringLiteral("Copiar comando ssh"), nullptr));
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        const QString copiado = QGuiApplication::clipboard()->text();
+        EXPECT_TRUE(copiado.startsWith(QStringLiteral("ssh "))) << copiado.toStdString();
+        EXPECT_FALSE(copiado.contains(QStringLiteral("escrito-por-otro"))) << copiado.toStdString();
+
+        // The duplicate keeps the command unconfirmed: its tab asks, and a stray Return on the
+        // question closes the tab without starting ssh.
+        const qsizetype antes = Libreta::compartida().servidores().size();
+        ASSERT_TRUE(delMenu(QStringLiteral("Duplicar"), nullptr));
+        ASSERT_EQ(Libreta::compartida().servidores().size(), antes + 1);
+        const Servidor copia = Libreta::compartida().servidores().last();
+        EXPECT_EQ(copia.comando, cambiado.comando);
+        EXPECT_TRUE(Direcciones::revisar(Libreta::compartida().carpetaDeDatos(), copia).cambios.contains(QStringLiteral("comando")));
+        sesiones.abrir(copia);
+        ASSERT_EQ(sesiones.pestanas().size(), 1);
+        Pestana* pc = sesiones.pestanas().first();
+        ASSERT_TRUE(apoyo::esperar([&] { return pc->preguntaDireccion().has_value(); }, 5000));
+        AvisoFalla* tarjeta = nullptr;
+        ASSERT_TRUE(apoyo::esperar([&] {
+            for (AvisoFalla* a : ventana->findChildren<AvisoFalla*>())
+                if (a->isVisible()) tarjeta = a;
+            return tarjeta != nullptr;
+        }, 5000));
+        EXPECT_EQ(pc->vista()->pidHijo(), 0);
+        ASSERT_EQ(tarjeta->focusWidget(), tarjeta->cerrar());
+        QTest::keyClick(tarjeta->focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(sesiones.pestanas().isEmpty());
+        Libreta::compartida().borrar(copia);
+
+        qputenv("PATH", pathAntes);
+        Programas::fijar(QStringLiteral("osascript"), QString());
+        Preferencias::compartidas().fijar(QStringLiteral("terminalExterna"), QStringLiteral("Terminal"));
+    }
 
     // With nothing running the window closes without a question.
     EXPECT_TRUE(ventana->close());

@@ -2,6 +2,7 @@
 // zones with their text standing out, the failure card's whole reason, the tab chips' titles,
 // and the symbols that say different things drawn differently.
 #include "Raiz.h"
+#include "app/Bienvenida.h"
 #include "app/CapaDestinos.h"
 #include "app/Ventana.h"
 #include "editors/Ajustes.h"
@@ -72,6 +73,28 @@ TEST(Pantalla, EveryThemesTilesTitlesAndZonesReadWithContrast) {
         }
         v.s().fijarArrastrando(std::nullopt);
         Raiz::asentar();
+    }
+}
+
+// The welcome view's symbol, name and sentence stand out from every theme's background, the
+// light ones too.
+TEST(Pantalla, TheWelcomeViewReadsOnEveryTheme) {
+    Raiz v;
+    v.r();
+    Apariencia& a = v.b.apariencia();
+    Bienvenida* bienvenida = v.paneles().bienvenida();
+    for (const Tema& t : Tema::integrados()) {
+        SCOPED_TRACE(t.id.toStdString());
+        a.fijarTemaId(t.id);
+        a.reaplicar();
+        Raiz::asentar();
+        ASSERT_TRUE(bienvenida->isVisible());
+        const QImage img = v.ventana->grab().toImage();
+        for (const char* nombre : {"simbolo", "titulo", "ayuda"}) {
+            auto* l = bienvenida->findChild<QLabel*>(QString::fromLatin1(nombre));
+            ASSERT_TRUE(l) << nombre;
+            EXPECT_GT(apoyo::contrasteEn(img, enVentana(l, v.ventana.get())), 3.0) << nombre;
+        }
     }
 }
 

@@ -810,8 +810,9 @@ TEST(Ventana, TheCardAsksAboutAnAddressChangedThroughSync) {
 
 // A host that only looks like the confirmed one: the card shows it beside the confirmed
 // address and as DNS sees it, its control characters as codes, and a stray Return takes the
-// button that sends nothing.
-TEST(Ventana, TheCardShowsALookAlikeHostBesideTheConfirmedOneAndReturnSendsNothing) {
+// button that connects nowhere: going on without the password would still show the look-alike
+// host's own password prompt in a tab named after the user's server.
+TEST(Ventana, TheCardShowsALookAlikeHostBesideTheConfirmedOneAndReturnConnectsNowhere) {
     Raiz v;
     Servidor s;
     s.nombre = QStringLiteral("Prod\u202E");
@@ -825,10 +826,34 @@ TEST(Ventana, TheCardShowsALookAlikeHostBesideTheConfirmedOneAndReturnSendsNothi
     EXPECT_EQ(tarjeta->encabezado()->text(),
               QStringLiteral("La dirección de «Prod\\u{202e}» cambió desde otro equipo: ahora es prod.ex\u0430mple.com "
                              "[prod.xn--exmple-4nf.com] (antes prod.example.com). ¿Usar la contraseña guardada ahí?"));
-    EXPECT_TRUE(tarjeta->sinContrasena()->isDefault());
+    EXPECT_TRUE(tarjeta->cerrar()->isVisible());
+    EXPECT_TRUE(tarjeta->cerrar()->isDefault());
+    EXPECT_FALSE(tarjeta->sinContrasena()->isDefault());
     EXPECT_FALSE(tarjeta->usarContrasena()->isDefault());
-    ASSERT_EQ(tarjeta->focusWidget(), tarjeta->sinContrasena());
+    ASSERT_EQ(tarjeta->focusWidget(), tarjeta->cerrar());
+    EXPECT_EQ(p->vista()->pidHijo(), 0);
     QTest::keyClick(tarjeta->focusWidget(), Qt::Key_Return);
+    Raiz::asentar();
+    EXPECT_TRUE(v.s().pestanas().isEmpty());
+    EXPECT_FALSE(tarjeta->isVisible());
+    EXPECT_FALSE(Direcciones::revisar(v.b.libretaReal().carpetaDeDatos(), movido).confirmada());
+    EXPECT_FALSE(Direcciones::respuesta(movido).has_value());
+    Llavero::borrar(textoUUID(s.id));
+}
+
+// "Conectar sin ella", chosen on purpose, still connects without the password.
+TEST(Ventana, TheCardsGoOnWithoutItConnectsWithoutThePassword) {
+    Raiz v;
+    Servidor s;
+    s.nombre = QStringLiteral("Prod");
+    s.host = QStringLiteral("prod.example.com");
+    s.conContrasena = true;
+    Servidor movido = s;
+    movido.host = QStringLiteral("prod.ejemplo.com");
+    Pestana* p = nullptr;
+    AvisoFalla* tarjeta = abrirMovido(v, s, movido, p);
+    ASSERT_TRUE(tarjeta && tarjeta->isVisible());
+    QTest::mouseClick(tarjeta->sinContrasena(), Qt::LeftButton);
     Raiz::asentar();
     EXPECT_FALSE(tarjeta->isVisible());
     EXPECT_TRUE(apoyo::esperar([&] { return p->vista()->modelo().textoPantalla().contains(QStringLiteral("askpass=no")); }));

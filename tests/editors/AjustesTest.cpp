@@ -44,6 +44,8 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class AjustesT : public ::testing::Test {
@@ -471,7 +473,14 @@ TEST_F(AjustesT, SwatchesChooseTheThemeAndTheOpacitySliderFollowsItsTranslucency
     auto w = ventana();
     auto muestras = w->findChildren<MuestraTema*>();
     ASSERT_EQ(muestras.size(), Tema::integrados().size() + 1);
-    EXPECT_EQ(muestras.last()->tema().id, "personalizado");
+    // The grid as it reads, row by row: the user's own theme first, then the built-in ones.
+    std::sort(muestras.begin(), muestras.end(), [](MuestraTema* a, MuestraTema* b) {
+        return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+    });
+    QStringList enRejilla, esperados{QStringLiteral("personalizado")};
+    for (MuestraTema* m : muestras) enRejilla << m->tema().id;
+    for (const Tema& t : Tema::integrados()) esperados << t.id;
+    EXPECT_EQ(enRejilla, esperados);
     EXPECT_TRUE(hallar<MuestraTema>(*w, "muestra.vidrio-oscuro")->elegido());
 
     QSignalSpy reaplicada(&apariencia, &Apariencia::cambio);
