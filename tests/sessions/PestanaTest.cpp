@@ -887,6 +887,13 @@ bool algoTrasCtrlC(const Pestana* p) {
     return false;
 }
 
+// The probe's answer came (after a prompt, when the probe was typed before it).
+bool respondio(const Pestana* p) {
+    for (const QString& l : lineas(p))
+        if (l.endsWith(QStringLiteral("VIVO42"))) return true;
+    return false;
+}
+
 // Typed into any shell (POSIX or tcsh), prints VIVO42.
 constexpr char kSonda[] = "echo VIVO`expr 6 \\* 7`\r";
 
@@ -961,8 +968,10 @@ TEST_F(TerminalesReales, CtrlCStopsTheStartCommandAndTheShellFollows) {
         if (c.comando == bucle) {
             EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(hijo)).canonicalFilePath(), QStringLiteral("/usr"));
         }
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || algoTrasCtrlC(p); }, 20000)) << (p ? pantalla(p).toStdString() : "");
+        ASSERT_TRUE(p);
         p->vista()->enviar(kSonda);
-        ASSERT_TRUE(apoyo::esperar([&] { return p && lineas(p).contains(QStringLiteral("VIVO42")); }, 20000))
+        ASSERT_TRUE(apoyo::esperar([&] { return p && respondio(p); }, 20000))
             << (p ? pantalla(p).toStdString() : std::string("the tab is gone"));
         ASSERT_TRUE(p);
         EXPECT_TRUE(indicacionEnSuLinea(p));
@@ -1026,7 +1035,7 @@ TEST_F(TerminalesReales, CtrlCStopsTheRemoteStartCommandAndTheTabKeepsAShell) {
         ASSERT_TRUE(apoyo::esperar([&] { return !p || algoTrasCtrlC(p); }, 20000)) << (p ? pantalla(p).toStdString() : "");
         ASSERT_TRUE(p);
         p->vista()->enviar(kSonda);
-        ASSERT_TRUE(apoyo::esperar([&] { return !p || p->terminada() || lineas(p).contains(QStringLiteral("VIVO42")); }, 20000))
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || p->terminada() || respondio(p); }, 20000))
             << (p ? pantalla(p).toStdString() : "");
         ASSERT_TRUE(p);
         EXPECT_FALSE(corre());
