@@ -5,7 +5,7 @@ paquetes=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libgl-dev libvterm-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssh-client openssh-server tmux tar procps
+  openssh-client openssh-server tmux tar procps tcsh
   libpam0g-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   libxcb1-dev adwaita-icon-theme libqt6svg6

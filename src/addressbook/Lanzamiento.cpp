@@ -99,10 +99,8 @@ QStringList Servidor::argumentos() const {
     // Nothing after the destination may be read as an option: a host or a command starting
     // with "-" (say "-oProxyCommand=...") would otherwise run a local command.
     a << QStringLiteral("--") << destino();
-    // The server's login shell reads this line, and which shell that is we cannot know:
-    // nearly every server's is a POSIX one, and under csh the trap alone fails, leaving the
-    // command and the shell after it as they were.
-    if (!comando.isEmpty()) a << Comillas::comandoYShell(comando, QStringLiteral("$SHELL"), true);
+    // The server's login shell reads this line, and which shell that is only the server knows.
+    if (!comando.isEmpty()) a << Comillas::comandoYShellEnServidor(comando);
     return a;
 }
 

@@ -13,12 +13,21 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 // What a later start says, and what the holder answers once its window is up front.
 constexpr char kPedido[] = "frente\n";
 constexpr char kRespuesta[] = "listo\n";
+
+// Whether the process at the other end of a connected local socket runs as this user.
+bool delMismoUsuario(const QLocalSocket& s) {
+    ucred c{};
+    socklen_t largo = sizeof c;
+    if (::getsockopt(int(s.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &c, &largo) != 0) return false;
+    return c.uid == ::geteuid();
+}
 }  // namespace
 
 CopiaUnica::CopiaUnica(QString carpetaDatos, std::function<void()> alFrente, QObject* parent)
@@ -35,13 +44,11 @@ QString CopiaUnica::nombreSocket(const QString& carpetaDatos) {
     QString canonica = QFileInfo(carpetaDatos).canonicalFilePath();
     if (canonica.isEmpty()) canonica = QDir::cleanPath(QDir(carpetaDatos).absolutePath());
     const QString huella =
-        QString::fromLatin1(QCryptographicHash::hash(canonica.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
-    // The user's private runtime folder keeps other users from taking the name first; the
-    // shared temporary folder, the fallback, gets the user's id in the name.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath(QStringLiteral("pellmora-") + huella);
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("pellmora-%1-").arg(uint(::getuid())) + huella);
+        QString::fromLatin1(QCryptographicHash::hash(canonica.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    // Not in a folder: the runtime folder differs between sessions of one user, and a file
+    // in the shared temporary folder could be made first by anyone. An abstract name leaves
+    // nothing behind either, when a copy is killed.
+    return QStringLiteral("pellmora-") + huella;
 }
 
 CopiaUnica::Resultado CopiaUnica::tomar(int esperaMs) {
@@ -59,12 +66,20 @@ CopiaUnica::Resultado CopiaUnica::tomar(int esperaMs) {
         }
         // A holder that is still starting may not listen yet, and one that is quitting may let
         // go of the lock meanwhile: ask again until one of the two happens.
-        if (pedirFrente(int(std::min<qint64>(2000, std::max<qint64>(100, plazo.remainingTime()))))) {
+        const Pedido pedido = pedirFrente(int(std::max<qint64>(100, plazo.remainingTime())));
+        if (pedido == Pedido::entregada) {
             Depuracion::marca(QStringLiteral("copia única: entregada a la copia que corre"));
             cerrojo_.reset();
             return Resultado::entregada;
         }
+        if (pedido == Pedido::ajena) {
+            // Another user's process took the name: waiting will not change that.
+            Depuracion::marca(QStringLiteral("copia única: el socket es de otro usuario"));
+            cerrojo_.reset();
+            return Resultado::fallo;
+        }
         if (plazo.hasExpired()) {
+            Depuracion::marca(QStringLiteral("copia única: la copia que corre no responde"));
             cerrojo_.reset();
             return Resultado::fallo;
         }
@@ -74,10 +89,8 @@ CopiaUnica::Resultado CopiaUnica::tomar(int esperaMs) {
 
 bool CopiaUnica::escuchar() {
     servidor_ = new QLocalServer(this);
-    servidor_->setSocketOptions(QLocalServer::UserAccessOption);
+    servidor_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
     const QString nombre = nombreSocket(carpeta_);
-    // The lock is ours, so a socket left under this name is a dead copy's.
-    QLocalServer::removeServer(nombre);
     if (!servidor_->listen(nombre)) {
         Depuracion::marca(QStringLiteral("copia única: no puedo escuchar: ") + servidor_->errorString());
         return false;
@@ -85,6 +98,12 @@ bool CopiaUnica::escuchar() {
     connect(servidor_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = servidor_->nextPendingConnection()) {
             connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            if (!delMismoUsuario(*s)) {
+                Depuracion::marca(QStringLiteral("copia única: pedido de otro usuario, sin respuesta"));
+                s->abort();
+                s->deleteLater();
+                continue;
+            }
             connect(s, &QLocalSocket::readyRead, this, [this, s] {
                 if (!s->canReadLine()) {
                     // Nothing but the one short request comes this way.
@@ -105,19 +124,21 @@ bool CopiaUnica::escuchar() {
     return true;
 }
 
-bool CopiaUnica::pedirFrente(int esperaMs) {
+CopiaUnica::Pedido CopiaUnica::pedirFrente(int esperaMs) {
     QLocalSocket s;
+    s.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     s.connectToServer(nombreSocket(carpeta_));
-    if (!s.waitForConnected(esperaMs)) return false;
+    if (!s.waitForConnected(esperaMs)) return Pedido::nadie;
+    if (!delMismoUsuario(s)) return Pedido::ajena;
     s.write(kPedido);
-    if (!s.waitForBytesWritten(esperaMs)) return false;
+    if (!s.waitForBytesWritten(esperaMs)) return Pedido::nadie;
     QByteArray respuesta;
     const QDeadlineTimer plazo(esperaMs);
     while (!respuesta.endsWith('\n') && respuesta.size() < 64) {
         if (!s.bytesAvailable() && !s.waitForReadyRead(int(std::max<qint64>(1, plazo.remainingTime())))) break;
         respuesta += s.read(64 - respuesta.size());
     }
-    return respuesta == kRespuesta;
+    return respuesta == kRespuesta ? Pedido::entregada : Pedido::nadie;
 }
 
 void CopiaUnica::soltar() {

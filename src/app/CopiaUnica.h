@@ -6,9 +6,11 @@
 //
 // The claim is a lock file in the data folder: it names the folder itself, whatever path led
 // to it, and a copy killed mid-run leaves a lock whose process is gone, which the next start
-// takes over. The running copy listens on a local socket named after the folder, in the
-// user's private runtime folder; a second start connects there, asks for the window and
-// waits for the answer before it ends, so the window is up front when it has gone.
+// takes over. The running copy listens on a local socket named after the folder alone (a
+// start from an su or ssh -X session, with a runtime folder of its own, must find it too);
+// a second start connects there, asks for the window and waits for the answer before it
+// ends, so the window is up front when it has gone. The socket's name is one that any user
+// could take first, so each side makes sure that the other runs as the same user.
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -23,8 +25,11 @@ public:
     enum class Resultado {
         primera,    // this copy holds the folder: it runs
         entregada,  // another copy holds it and brought its window up: this one ends
-        fallo,      // another copy holds it and did not answer
+        fallo,      // another copy holds it and could not be reached, or did not answer
     };
+
+    // How long a start waits for the holder before it says that it cannot reach it.
+    static constexpr int kEsperaMs = 5000;
 
     // `alFrente` runs in the holding copy each time a later start asks for the window.
     CopiaUnica(QString carpetaDatos, std::function<void()> alFrente, QObject* parent = nullptr);
@@ -32,17 +37,19 @@ public:
 
     // Claims the folder, or hands over to the copy that holds it; waits at most `esperaMs`
     // for a holder that is still starting to answer.
-    Resultado tomar(int esperaMs = 20000);
+    Resultado tomar(int esperaMs = kEsperaMs);
     // Lets go of the folder (before an update starts the new version on it).
     void soltar();
 
-    // The socket's name: the same for every path to one folder, different for two folders.
+    // The socket's name (in the abstract namespace): the same for every path to one folder
+    // and from every session, different for two folders.
     static QString nombreSocket(const QString& carpetaDatos);
     static QString archivoCerrojo(const QString& carpetaDatos);
 
 private:
+    enum class Pedido { entregada, nadie, ajena };
     bool escuchar();
-    bool pedirFrente(int esperaMs);
+    Pedido pedirFrente(int esperaMs);
 
     QString carpeta_;
     std::function<void()> alFrente_;

@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDir>
 #include <QIcon>
 #include <QLocale>
 #include <QPalette>
@@ -186,10 +187,16 @@ int ejecutar(int argc, char** argv) {
         break;
     case CopiaUnica::Resultado::entregada:
         return 0;
-    case CopiaUnica::Resultado::fallo:
-        // Not looked up: the catalogues are not loaded yet, and this goes to a terminal.
+    case CopiaUnica::Resultado::fallo: {
+        // A start from the desktop has no terminal to read: the reason goes on screen too.
         fprintf(stderr, "Pellmora: otra copia usa la carpeta de datos %s y no responde.\n", qPrintable(Libreta::carpeta()));
+        aplicarAparienciaOscura();
+        Idioma::instalar();
+        Depuracion::marca(QStringLiteral("copia única: aviso en pantalla"));
+        Aviso::mostrar(Texto::rellenar(Texto::t("Otra copia de Pellmora usa la carpeta de datos %@ y no responde."),
+                                       {QDir::toNativeSeparators(Libreta::carpeta())}));
         return 1;
+    }
     }
 
     aplicarAparienciaOscura();

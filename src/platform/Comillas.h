@@ -29,16 +29,28 @@ bool cabeEnLineaSftp(const QString& linea);
 // A host for scp/sftp operands: IPv6 literals go in brackets.
 QString hostParaOperando(const QString& host);
 
-// A start-up command and then the user's login shell in its place, "CMD; exec SHELL -l",
-// where `shell` is already a word of the command line ("$SHELL", a quoted path). The user
-// stops such commands (tail -f, a dev server) with Ctrl+C, and a shell running a command
-// line dies with its foreground job's SIGINT before it reaches the exec; a trap that runs
-// something (not one that ignores: the command must still get the default action) keeps it
-// alive. Only POSIX shells know "trap"; any other keeps the plain form.
+// Quoting for a line that a login shell of any family reads: POSIX shells, the csh family
+// and fish. Single quotes hold everything but the three characters one of them reads there
+// anyway (a quote, a backslash, csh's history "!"); those go outside, each after a backslash.
+QString cualquierShell(const QString& texto);
+
+// A start-up command and then the user's login shell in its place ("exec SHELL -l", where
+// `shell` is already a word of a POSIX command line: "$SHELL", a quoted path). Ctrl+C ends
+// the command wholly, a loop as much as a single program, and hands the terminal to that
+// shell at once, on a line of its own; a folder or variable the command set stays for it.
+// `posix` says whether a POSIX shell reads the line; any other gets one that /bin/sh runs.
 QString comandoYShell(const QString& comando, const QString& shell, bool posix);
+
+// The same for a server, whose login shell reads the line and is known only there: a POSIX
+// one runs the command itself (so it may use that shell's own syntax); any other, the csh
+// family above all, has /bin/sh run it, and "$SHELL -l" comes back afterwards either way.
+QString comandoYShellEnServidor(const QString& comando);
 
 // Whether the shell at this path (or of this name) reads POSIX command lines. Shells that
 // are not known to are taken as not: fish, csh and tcsh, nushell...
 bool shellPosix(const QString& ruta);
+
+// Whether the shell takes "-l" together with "-c": all do but csh and tcsh.
+bool loginConComando(const QString& ruta);
 
 }  // namespace Comillas

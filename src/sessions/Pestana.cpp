@@ -275,9 +275,13 @@ void Pestana::arrancarLocal() {
     } else {
         const QString comando = servidor_ ? servidor_->comando : QString();
         QStringList args{QStringLiteral("-l")};
-        if (!comando.isEmpty())
+        if (!comando.isEmpty()) {
+            // csh and tcsh refuse "-l" beside any other option, and the tab would close at
+            // once: they run the command as a plain shell, and the login shell follows it.
+            if (!Comillas::loginConComando(shell)) args.clear();
             args << QStringLiteral("-c")
                  << Comillas::comandoYShell(comando, Comillas::shell(shell), Comillas::shellPosix(shell));
+        }
         empezar({shell, args, entorno, QFileInfo(shell).fileName(), carpeta});
     }
     if (servidor_ && sesiones_.vecinos().actividad) sesiones_.vecinos().actividad(servidor_->id, true);

@@ -5,6 +5,7 @@
 #include "addressbook/Llavero.h"
 #include "addressbook/Modelos.h"
 #include "addressbook/Actividad.h"
+#include "platform/Comillas.h"
 #include "platform/Paquete.h"
 #include "platform/Preferencias.h"
 #include "platform/Programas.h"
@@ -82,11 +83,11 @@ TEST(Lanzamiento, ArgumentVectors) {
         {"jump host", [](Servidor& s) { s.salto = QStringLiteral("b@bastion:2200"); },
          {QStringLiteral("-J"), QStringLiteral("b@bastion:2200")}, QStringLiteral("ana@h"), {}},
         {"command", [](Servidor& s) { s.comando = QStringLiteral("cd /srv"); }, {}, QStringLiteral("ana@h"),
-         {QStringLiteral("trap : INT; cd /srv; exec $SHELL -l")}},
+         {Comillas::comandoYShellEnServidor(QStringLiteral("cd /srv"))}},
         {"host that looks like an option", [](Servidor& s) { s.usuario.clear(); s.host = QStringLiteral("-oProxyCommand=touch /tmp/x"); },
          {}, QStringLiteral("-oProxyCommand=touch /tmp/x"), {}},
         {"command that looks like an option", [](Servidor& s) { s.comando = QStringLiteral("-oProxyCommand=touch /tmp/x"); }, {},
-         QStringLiteral("ana@h"), {QStringLiteral("trap : INT; -oProxyCommand=touch /tmp/x; exec $SHELL -l")}},
+         QStringLiteral("ana@h"), {Comillas::comandoYShellEnServidor(QStringLiteral("-oProxyCommand=touch /tmp/x"))}},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -100,6 +101,52 @@ TEST(Lanzamiento, ArgumentVectors) {
     }
     Llavero::borrar(textoUUID(conLlave) + QStringLiteral(".llave"));
     Llavero::borrar(textoUUID(propio.id) + QStringLiteral(".llave"));
+}
+
+// The server's login shell reads the command's line, whichever family it is of, as sshd hands
+// it over ("$SHELL -c LINE"): the command runs with its quotes, backslashes, "!" and comment
+// intact, a POSIX shell runs it itself, and the login shell follows in the folder the command
+// went to.
+TEST(Lanzamiento, TheStartCommandRunsUnderEveryLoginShell) {
+    apoyo::CarpetaTemporal tmp;
+    const QString obra = tmp.archivo(QStringLiteral("obra con 'comilla'"));
+    ASSERT_TRUE(QDir().mkpath(obra));
+    const QString comando = QStringLiteral("cd ") + Comillas::shell(obra) +
+                            QStringLiteral(" && printf '[%s]' \"a b\" 'it'\"'\"'s' \\\\ ! '$HOME' \"${BASH_VERSION:+bash}\" '#'; "
+                                           "echo # the rest of the line is a comment");
+    Servidor s;
+    s.host = QStringLiteral("h");
+    s.comando = comando;
+    const QString linea = s.argumentos().last();
+    struct Caso {
+        const char* nombre;  // the login shell's name, which sh looks at
+        const char* programa;
+        const char* ejecuta;  // what the command printed for the shell that ran it
+    };
+    const Caso casos[] = {
+        {"bash", "/bin/bash", "[bash]"},
+        {"sh", "/bin/sh", "[]"},
+        {"tcsh", ServidorSSH::kShellCsh, "[]"},
+        {"fish", "/usr/bin/fish", "[]"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        if (!QFile::exists(QString::fromLatin1(c.programa))) {
+            EXPECT_STRNE(c.nombre, "tcsh") << "scripts/deps.sh installs tcsh";
+            continue;
+        }
+        // The login shell under its own name: with "-l" it says where it starts.
+        const QString shell = tmp.archivo(QString::fromLatin1(c.nombre));
+        ASSERT_TRUE(tmp.escribir(QString::fromLatin1(c.nombre),
+                                 QStringLiteral("#!/bin/sh\n[ \"$1\" = -l ] && { echo \"shell -l en $(pwd -P)\"; exit 0; }\nexec %1 \"$@\"\n")
+                                     .arg(QString::fromLatin1(c.programa)).toUtf8(), 0755));
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("SHELL"), shell);
+        const apoyo::Resultado r = apoyo::correr(shell, {QStringLiteral("-c"), linea}, e);
+        EXPECT_EQ(r.errores, QByteArray());
+        EXPECT_EQ(QString::fromUtf8(r.salida),
+                  QStringLiteral("[a b][it's][\\][!][$HOME]%1[#]\nshell -l en %2\n").arg(QString::fromLatin1(c.ejecuta), QFileInfo(obra).canonicalFilePath()));
+    }
 }
 
 TEST(Lanzamiento, KeyFilesFollowTheKeyringAndStayPrivate) {

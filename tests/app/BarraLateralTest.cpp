@@ -2,6 +2,7 @@
 #include "app/BarraLateral.h"
 #include "app/FilaServidor.h"
 #include "app/Monitores.h"
+#include "platform/Comillas.h"
 #include "sessions/Banco.h"
 #include "sessions/SesionesTmux.h"
 
@@ -383,8 +384,8 @@ TEST_F(Barra, ServerMenuDuplicatesWithoutThePasswordAndCopiesTheSshCommand) {
 
     opcion(menu, QStringLiteral("Copiar comando ssh")).accion();
     ASSERT_EQ(copiados.size(), 1);
-    EXPECT_EQ(copiados.first(), QStringLiteral("ssh -p 2222 -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -- "
-                                               "db.example 'trap : INT; cd '\\''/srv/app'\\'' && ls; exec $SHELL -l'"));
+    EXPECT_EQ(copiados.first(), QStringLiteral("ssh -p 2222 -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -- db.example ") +
+                                    Comillas::shell(s.argumentos().last()));
     // Pasted into a shell, the text gives ssh exactly its argument vector.
     QStringList esperados = s.argumentos();
     esperados.removeAll(QStringLiteral("-tt"));

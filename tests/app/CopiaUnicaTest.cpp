@@ -7,20 +7,30 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QUuid>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <functional>
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 // One start of the app, offscreen, on a data folder, with its trace collected.
 class Arranque {
 public:
-    Arranque(const apoyo::CarpetaTemporal& raiz, const QString& datos) {
+    Arranque(const apoyo::CarpetaTemporal& raiz, const QString& datos, const QProcessEnvironment& extra = {}) {
         auto e = QProcessEnvironment::systemEnvironment();
+        e.insert(extra);
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         e.insert(QStringLiteral("PELLMORA_CARPETA"), datos);
         e.insert(QStringLiteral("PELLMORA_DEBUG"), QStringLiteral("1"));
@@ -80,9 +90,14 @@ TEST(CopiaUnica, TheSocketNameFollowsTheFolderNotThePathToIt) {
     EXPECT_EQ(CopiaUnica::nombreSocket(raiz.archivo(QStringLiteral("enlace"))), a);
     EXPECT_EQ(CopiaUnica::nombreSocket(raiz.archivo(QStringLiteral("b/../a/"))), a);
     EXPECT_NE(CopiaUnica::nombreSocket(raiz.archivo(QStringLiteral("b"))), a);
-    // Inside the user's private runtime folder when there is one.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) EXPECT_TRUE(a.startsWith(runtime + QLatin1Char('/'))) << a.toStdString();
+    // Not after the session's folders: a start from an su or ssh -X session meets it too.
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const bool habia = qEnvironmentVariableIsSet(variable);
+        const QByteArray antes = qgetenv(variable);
+        qputenv(variable, raiz.archivo(QStringLiteral("b")).toUtf8());
+        EXPECT_EQ(CopiaUnica::nombreSocket(raiz.archivo(QStringLiteral("a"))), a) << variable;
+        habia ? qputenv(variable, antes) : qunsetenv(variable);
+    }
 }
 
 // The running copy is this test process: the real executable started on its folder asks for
@@ -95,10 +110,13 @@ TEST(CopiaUnica, ASecondStartAsksTheHolderForItsWindowAndEnds) {
     ASSERT_EQ(duena.tomar(), CopiaUnica::Resultado::primera);
     EXPECT_TRUE(QFileInfo::exists(CopiaUnica::archivoCerrojo(c.datos)));
 
-    // Through a link to the folder: the same folder, however it is named.
+    // Through a link to the folder: the same folder, however it is named; and from another
+    // session of the user's (su, ssh -X), whose runtime folder is another.
     const QString enlace = c.raiz.archivo(QStringLiteral("enlace"));
     ASSERT_TRUE(QFile::link(c.datos, enlace));
-    Arranque segunda(c.raiz, enlace);
+    QProcessEnvironment otraSesion;
+    otraSesion.insert(QStringLiteral("XDG_RUNTIME_DIR"), c.raiz.archivo(QStringLiteral("config")));
+    Arranque segunda(c.raiz, enlace, otraSesion);
     ASSERT_TRUE(segunda.esperarFin()) << segunda.traza().constData();
     EXPECT_EQ(segunda.proceso().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(segunda.proceso().exitCode(), 0);
@@ -167,4 +185,110 @@ TEST(CopiaUnica, ALockLeftByAKilledCopyIsTakenOver) {
     ASSERT_TRUE(otra.esperarFin()) << otra.traza().constData();
     EXPECT_EQ(otra.proceso().exitCode(), 0);
     EXPECT_TRUE(apoyo::esperar([&] { return nueva.dijo("ventana: al frente"); }));
+}
+
+// A copy that holds the folder but does not answer (stopped here): the next start says so on
+// screen within moments, rather than waiting in silence.
+TEST(CopiaUnica, AStartThatCannotReachTheRunningCopySaysSoOnScreen) {
+    REQUIERE_CAJA();
+    Carpetas c;
+    Arranque detenida(c.raiz, c.datos);
+    ASSERT_TRUE(detenida.esperarVentana()) << detenida.traza().constData();
+    ::kill(pid_t(detenida.proceso().processId()), SIGSTOP);
+
+    Arranque segunda(c.raiz, c.datos);
+    EXPECT_TRUE(apoyo::esperar([&] { return segunda.dijo("copia única: aviso en pantalla") || !segunda.enPie(); }, 30000))
+        << segunda.traza().constData();
+    EXPECT_TRUE(segunda.dijo("no responde")) << segunda.traza().constData();
+    // The alert waits for the user: the start has not ended on its own, nor opened a window.
+    EXPECT_TRUE(segunda.enPie());
+    EXPECT_FALSE(segunda.dijo("ventana: a la vista"));
+    ::kill(pid_t(detenida.proceso().processId()), SIGCONT);
+}
+
+namespace {
+
+// A process of another user (nobody) at a folder's socket name, made by fork: `hacer` runs in
+// it, after it has dropped to that user, and its result is the process's exit status.
+pid_t comoOtroUsuario(const std::function<int()>& hacer) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(hacer());
+}
+
+sockaddr_un direccion(const QString& nombre, socklen_t* largo) {
+    sockaddr_un d{};
+    d.sun_family = AF_UNIX;
+    const QByteArray n = nombre.toUtf8();
+    std::memcpy(d.sun_path + 1, n.constData(), size_t(n.size()));
+    *largo = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n.size()));
+    return d;
+}
+
+int esperarFin(pid_t pid) {
+    int estado = -1;
+    apoyo::esperar([&] { return ::waitpid(pid, &estado, WNOHANG) == pid; }, 20000);
+    return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+}
+
+}  // namespace
+
+// The socket's name is one that anyone could take: a copy hands over only to a holder of its
+// own user, and a holder answers only its own user.
+TEST(CopiaUnica, OnlyCopiesOfOneUserTalk) {
+    REQUIERE_CAJA();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    Carpetas c;
+
+    // Another user listens at the name first and says "listo" to anyone.
+    int tubo[2];
+    ASSERT_EQ(::pipe(tubo), 0);
+    const QString nombre = CopiaUnica::nombreSocket(c.datos);
+    const pid_t impostor = comoOtroUsuario([&] {
+        socklen_t largo = 0;
+        const sockaddr_un d = direccion(nombre, &largo);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&d), largo) != 0 || ::listen(fd, 8) != 0) return 1;
+        (void)!::write(tubo[1], "l", 1);
+        for (;;) {
+            const int cliente = ::accept(fd, nullptr, nullptr);
+            if (cliente < 0) return 2;
+            char b[64];
+            (void)!::read(cliente, b, sizeof b);
+            (void)!::write(cliente, "listo\n", 6);
+            ::close(cliente);
+        }
+    });
+    ::close(tubo[1]);
+    char l = 0;
+    ASSERT_EQ(::read(tubo[0], &l, 1), 1) << "the other user's process could not listen";
+    ::close(tubo[0]);
+
+    // This user's copy holds the folder (the lock) but cannot listen: the start does not
+    // take the stranger's answer for a hand-over, and says at once that it cannot reach it.
+    QLockFile cerrojo(CopiaUnica::archivoCerrojo(c.datos));
+    ASSERT_TRUE(cerrojo.tryLock(0));
+    CopiaUnica segunda(c.datos, [] {});
+    EXPECT_EQ(segunda.tomar(60000), CopiaUnica::Resultado::fallo);
+    ::kill(impostor, SIGKILL);
+    ::waitpid(impostor, nullptr, 0);
+    cerrojo.unlock();
+
+    // A holder of this user's, asked by another user: no window, no answer.
+    int pedidos = 0;
+    CopiaUnica duena(c.datos, [&] { ++pedidos; });
+    ASSERT_EQ(duena.tomar(), CopiaUnica::Resultado::primera);
+    const pid_t extrano = comoOtroUsuario([&] {
+        socklen_t largo = 0;
+        const sockaddr_un d = direccion(nombre, &largo);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&d), largo) != 0) return 1;
+        (void)!::write(fd, "frente\n", 7);
+        char b[64];
+        const ssize_t n = ::read(fd, b, sizeof b);
+        return n > 0 ? 3 : 0;
+    });
+    EXPECT_EQ(esperarFin(extrano), 0) << "1: could not connect, 3: got an answer";
+    EXPECT_EQ(pedidos, 0);
 }

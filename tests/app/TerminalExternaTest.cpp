@@ -74,8 +74,10 @@ TEST(TerminalExterna, CommandTexts) {
     const QString fijas = QStringLiteral("-o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new --");
     const std::pair<Servidor, QString> casos[] = {
         {puerto, QStringLiteral("ssh -p 2222 ") + fijas + QStringLiteral(" ana@db.example")},
-        {conComando, QStringLiteral("ssh ") + fijas + QStringLiteral(" 10.0.0.7 'trap : INT; tail -f /var/log/syslog; exec $SHELL -l'")},
-        {conComilla, QStringLiteral("ssh ") + fijas + QStringLiteral(" ana@h 'trap : INT; echo it'\\''s; exec $SHELL -l'")},
+        {conComando, QStringLiteral("ssh ") + fijas + QStringLiteral(" 10.0.0.7 ") +
+                         Comillas::shell(Comillas::comandoYShellEnServidor(QStringLiteral("tail -f /var/log/syslog")))},
+        {conComilla, QStringLiteral("ssh ") + fijas + QStringLiteral(" ana@h ") +
+                         Comillas::shell(Comillas::comandoYShellEnServidor(QStringLiteral("echo it's")))},
         {salto, QStringLiteral("ssh -J bastion.example:2200 ") + fijas + QStringLiteral(" ana@h")},
         {local(base + QStringLiteral("/con espacio")), QStringLiteral("cd '") + base + QStringLiteral("/con espacio'")},
         {local(base + QStringLiteral("/simple_1.0")), QStringLiteral("cd ") + base + QStringLiteral("/simple_1.0")},
@@ -199,9 +201,10 @@ TEST(TerminalExterna, EachTerminalRunsTheCommandThroughItsOwnArgumentForm) {
     const Servidor s = remoto(QStringLiteral("ana"), QStringLiteral("h"));
     const QString shell = Programas::shellDeUsuario();
     const QStringList orden = TerminalExterna::orden(TerminalExterna::comando(s), shell);
-    // A POSIX shell outlives a Ctrl+C of the command and still opens the login shell.
-    const QString trap = Comillas::shellPosix(shell) ? QStringLiteral("trap : INT; ") : QString();
-    EXPECT_EQ(orden, (QStringList{shell, "-c", trap + TerminalExterna::comando(s) + "; exec " + TerminalExterna::palabra(shell) + " -l"}));
+    // The command, then the login shell in its place, as a saved local terminal's tab has them.
+    EXPECT_EQ(orden, (QStringList{shell, "-c",
+                                  Comillas::comandoYShell(TerminalExterna::comando(s), TerminalExterna::palabra(shell),
+                                                          Comillas::shellPosix(shell))}));
     struct Caso {
         const char* ajuste;
         const char* programa;

@@ -646,7 +646,8 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     const qint64 pidLocal = q->vista()->pidHijo();
     ASSERT_TRUE(apoyo::esperar([&] { return partes(leerProc(pidLocal, "cmdline")).value(0) == QStringLiteral("bash"); }));
     EXPECT_EQ(partes(leerProc(pidLocal, "cmdline")),
-              (QStringList{"bash", "-l", "-c", "trap : INT; sleep 30; exec '/bin/bash' -l"}));
+              (QStringList{"bash", "-l", "-c",
+                           "trap '[ $? = 130 ] && echo; exec '\\''/bin/bash'\\'' -l' INT; eval 'sleep 30'; exec '/bin/bash' -l"}));
     EXPECT_EQ(partes(leerProc(pidLocal, "environ")), Pestana::entornoBase());
     EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pidLocal)).canonicalFilePath(),
               QFileInfo(b.tmp.ruta()).canonicalFilePath());
@@ -856,27 +857,79 @@ TEST_F(TerminalesReales, PersistentTerminalOutlivesItsTab) {
     apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("kill-server"));
 }
 
-// A start-up command that people stop with Ctrl+C (tail -f, a dev server): the command ends,
-// the user's shell takes its place, and the tab, or the kept-alive session, stays.
+namespace {
+
+// The screen's lines, blanks trimmed off their ends.
+QStringList lineas(const Pestana* p) {
+    QStringList r;
+    for (const QString& l : pantalla(p).split(QLatin1Char('\n'))) r << l.trimmed();
+    return r;
+}
+
+// After Ctrl+C: the terminal echoed "^C" on a line that the prompt, then the typed probe,
+// do not share.
+::testing::AssertionResult indicacionEnSuLinea(const Pestana* p) {
+    const QStringList l = lineas(p);
+    if (!l.contains(QStringLiteral("^C"))) return ::testing::AssertionFailure() << "no ^C line:\n" << pantalla(p).toStdString();
+    for (const QString& x : l)
+        if (x.contains(QStringLiteral("echo VIVO")) && x.contains(QStringLiteral("^C")))
+            return ::testing::AssertionFailure() << "the prompt follows ^C:\n" << pantalla(p).toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+// Something (the prompt) has come on a line after the one "^C" was echoed on.
+bool algoTrasCtrlC(const Pestana* p) {
+    const QStringList l = lineas(p);
+    const qsizetype i = l.lastIndexOf(QStringLiteral("^C"));
+    if (i < 0) return false;
+    for (qsizetype k = i + 1; k < l.size(); ++k)
+        if (!l[k].isEmpty()) return true;
+    return false;
+}
+
+// The probe's answer came (after a prompt, when the probe was typed before it).
+bool respondio(const Pestana* p) {
+    for (const QString& l : lineas(p))
+        if (l.endsWith(QStringLiteral("VIVO42"))) return true;
+    return false;
+}
+
+// Typed into any shell (POSIX or tcsh), prints VIVO42.
+constexpr char kSonda[] = "echo VIVO`expr 6 \\* 7`\r";
+
+}  // namespace
+
+// A start-up command that people stop with Ctrl+C (tail -f, a dev server, a loop that runs a
+// program again and again): the command ends whole, the user's shell takes its place at
+// once, in the folder the command went to, on a line of its own; the tab, or the kept-alive
+// session, stays.
 TEST_F(TerminalesReales, CtrlCStopsTheStartCommandAndTheShellFollows) {
     REQUIERE_CAJA();
     ASSERT_TRUE(Tmux::ruta());
+    ASSERT_TRUE(QFile::exists(QString::fromLatin1(ServidorSSH::kShellCsh))) << "scripts/deps.sh installs tcsh";
+    const QString bucle = QStringLiteral("cd /usr && while true; do echo PASO; sleep 1; done");
     struct Caso {
         const char* nombre;
         bool viva;
         QString shell;
+        QString comando;
+        const char* programa;  // what runs under the shell when Ctrl+C comes
     };
     const Caso casos[] = {
-        {"kept alive in tmux", true, QStringLiteral("/bin/bash")},
-        {"plain, bash", false, QStringLiteral("/bin/bash")},
-        {"plain, dash", false, QStringLiteral("/bin/sh")},
+        {"kept alive in tmux", true, QStringLiteral("/bin/bash"), QStringLiteral("tail -f /dev/null"), "tail"},
+        {"kept alive in tmux, a loop", true, QStringLiteral("/bin/bash"), bucle, "sleep"},
+        {"plain, bash", false, QStringLiteral("/bin/bash"), QStringLiteral("tail -f /dev/null"), "tail"},
+        {"plain, bash, a loop", false, QStringLiteral("/bin/bash"), bucle, "sleep"},
+        {"plain, dash, a loop", false, QStringLiteral("/bin/sh"), bucle, "sleep"},
+        // Not a POSIX shell: /bin/sh runs the command, and tcsh comes back after it.
+        {"plain, tcsh, a loop", false, QString::fromLatin1(ServidorSSH::kShellCsh), bucle, "sleep"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
         b.rehacer();
         Servidor t = b.local(QString::fromUtf8(c.nombre), c.viva);
         t.shell = c.shell;
-        t.comando = QStringLiteral("tail -f /dev/null");
+        t.comando = c.comando;
         t.carpeta = b.tmp.ruta();
         b.libreta.last() = t;
         const QString sesion = Tmux::nombreSesion(t.id);
@@ -901,18 +954,27 @@ TEST_F(TerminalesReales, CtrlCStopsTheStartCommandAndTheShellFollows) {
             return apoyo::correr(QStringLiteral("pgrep"), {QStringLiteral("-x"), QStringLiteral("-P"), hijo, QString::fromLatin1(programa)})
                        .estado == 0;
         };
-        ASSERT_TRUE(apoyo::esperar([&] { return corre("tail"); }, 20000)) << pantalla(p).toStdString();
+        ASSERT_TRUE(apoyo::esperar([&] { return corre(c.programa); }, 20000)) << pantalla(p).toStdString();
 
         p->vista()->enviar("\x03");
-        // The shell the user chose has taken the command's place, and takes commands.
+        // The shell the user chose has taken the command's place (a loop that went on to its
+        // next round would never let it), and takes commands.
         ASSERT_TRUE(apoyo::esperar([&] {
             const QStringList linea = partes(leerProc(hijo.toLongLong(), "cmdline"));
-            return !corre("tail") && linea.size() == 2 && linea.value(1) == QStringLiteral("-l");
-        }, 20000)) << partes(leerProc(hijo.toLongLong(), "cmdline")).join(' ').toStdString();
-        p->vista()->enviar("echo VIVO$((6*7))\r");
-        ASSERT_TRUE(apoyo::esperar([&] { return p && pantalla(p).contains(QStringLiteral("VIVO42")); }, 20000))
+            return linea.size() == 2 && linea.value(1) == QStringLiteral("-l") &&
+                   QFileInfo(linea.value(0)).fileName() == QFileInfo(c.shell).fileName();
+        }, 20000)) << partes(leerProc(hijo.toLongLong(), "cmdline")).join(' ').toStdString() << "\n" << pantalla(p).toStdString();
+        EXPECT_FALSE(corre(c.programa));
+        if (c.comando == bucle) {
+            EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(hijo)).canonicalFilePath(), QStringLiteral("/usr"));
+        }
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || algoTrasCtrlC(p); }, 20000)) << (p ? pantalla(p).toStdString() : "");
+        ASSERT_TRUE(p);
+        p->vista()->enviar(kSonda);
+        ASSERT_TRUE(apoyo::esperar([&] { return p && respondio(p); }, 20000))
             << (p ? pantalla(p).toStdString() : std::string("the tab is gone"));
         ASSERT_TRUE(p);
+        EXPECT_TRUE(indicacionEnSuLinea(p));
         EXPECT_FALSE(p->terminada());
         EXPECT_TRUE(b.s().pestanas().contains(p.data()));
         if (c.viva) {
@@ -924,42 +986,72 @@ TEST_F(TerminalesReales, CtrlCStopsTheStartCommandAndTheShellFollows) {
     apoyo::correr(*Tmux::ruta(), Tmux::base() << QStringLiteral("kill-server"));
 }
 
-// The same on a server: the command that ssh runs there ends with Ctrl+C, and the tab has the
-// account's shell instead of "Conexión terminada".
+// The same on a server: the command that ssh runs there ends with Ctrl+C, loop or not, and
+// the tab has the account's shell instead of "Conexión terminada", whatever shell that is: a
+// csh-family one takes the line without a word of complaint.
 TEST_F(TerminalesReales, CtrlCStopsTheRemoteStartCommandAndTheTabKeepsAShell) {
     REQUIERE_CAJA();
     ServidorSSH& srv = ServidorSSH::compartido();
     REQUIERE_SSHD(srv);
+    ASSERT_TRUE(QFile::exists(QString::fromLatin1(ServidorSSH::kShellCsh))) << "scripts/deps.sh installs tcsh";
     srv.usarEnvolturas();
-    // A command of this run alone: other tests log in as the same account.
-    const QString espera = QStringLiteral("sleep %1").arg(100000 + QRandomGenerator::global()->bounded(800000));
-    Servidor s;
-    s.host = srv.host();
-    s.puerto = srv.puerto();
-    s.usuario = ServidorSSH::usuarioLlave();
-    s.llave = srv.llavePrivada();
-    s.comando = espera;
-    b.libreta << s;
-    ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
-    const auto corre = [&] {
-        return srv.comando(ServidorSSH::usuarioLlave(), QStringLiteral("pgrep -x -f ") + Comillas::shell(espera) + QStringLiteral(" >/dev/null"));
+    struct Caso {
+        const char* nombre;
+        QString usuario;
+        bool bucle;
     };
+    const Caso casos[] = {
+        {"bash, a single program", ServidorSSH::usuarioLlave(), false},
+        {"bash, a loop", ServidorSSH::usuarioLlave(), true},
+        {"tcsh, a single program", ServidorSSH::usuarioCsh(), false},
+        {"tcsh, a loop", ServidorSSH::usuarioCsh(), true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        b.rehacer();
+        // A command of this run alone: other tests log in as the same account.
+        const QString espera = QStringLiteral("sleep %1").arg(100000 + QRandomGenerator::global()->bounded(800000));
+        Servidor s;
+        s.host = srv.host();
+        s.puerto = srv.puerto();
+        s.usuario = c.usuario;
+        s.llave = srv.llavePrivada();
+        s.comando = c.bucle ? QStringLiteral("cd /usr && while true; do %1; done").arg(espera) : espera;
+        b.libreta << s;
+        ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
+        const auto corre = [&] {
+            return srv.comando(ServidorSSH::usuarioLlave(), QStringLiteral("pgrep -x -f ") + Comillas::shell(espera) + QStringLiteral(" >/dev/null"));
+        };
 
-    b.s().abrir(s);
-    QPointer<Pestana> p = b.s().pestanas().last();
-    ASSERT_TRUE(apoyo::esperar([&] { return !p || p->terminada() || corre(); }, 30000)) << (p ? pantalla(p).toStdString() : "");
-    ASSERT_TRUE(p);
-    ASSERT_FALSE(p->terminada()) << pantalla(p).toStdString();
+        b.s().abrir(s);
+        QPointer<Pestana> p = b.s().pestanas().last();
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || p->terminada() || corre(); }, 30000)) << (p ? pantalla(p).toStdString() : "");
+        ASSERT_TRUE(p);
+        ASSERT_FALSE(p->terminada()) << pantalla(p).toStdString();
 
-    p->vista()->enviar("\x03");
-    ASSERT_TRUE(apoyo::esperar([&] { return !corre(); }, 20000));
-    p->vista()->enviar("echo VIVO$((6*7))\r");
-    ASSERT_TRUE(apoyo::esperar([&] { return !p || p->terminada() || pantalla(p).contains(QStringLiteral("VIVO42")); }, 20000))
-        << (p ? pantalla(p).toStdString() : "");
-    ASSERT_TRUE(p);
-    EXPECT_FALSE(p->terminada()) << pantalla(p).toStdString();
-    EXPECT_FALSE(p->falla());
-    b.s().cerrar(p);
+        p->vista()->enviar("\x03");
+        // The prompt, on a line of its own; a loop that went on to its next round would never
+        // read the probe.
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || algoTrasCtrlC(p); }, 20000)) << (p ? pantalla(p).toStdString() : "");
+        ASSERT_TRUE(p);
+        p->vista()->enviar(kSonda);
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || p->terminada() || respondio(p); }, 20000))
+            << (p ? pantalla(p).toStdString() : "");
+        ASSERT_TRUE(p);
+        EXPECT_FALSE(corre());
+        EXPECT_FALSE(p->terminada()) << pantalla(p).toStdString();
+        EXPECT_FALSE(p->falla());
+        EXPECT_TRUE(indicacionEnSuLinea(p));
+        for (const char* queja : {"trap", "encontrado", "not found"})
+            EXPECT_FALSE(pantalla(p).contains(QString::fromLatin1(queja))) << pantalla(p).toStdString();
+        if (c.bucle) {
+            // The folder the command went to is the shell's.
+            p->vista()->enviar("pwd\r");
+            EXPECT_TRUE(apoyo::esperar([&] { return p && lineas(p).contains(QStringLiteral("/usr")); }, 20000))
+                << (p ? pantalla(p).toStdString() : "");
+        }
+        b.s().cerrar(p);
+    }
 }
 
 // --- No keyring ---

@@ -69,11 +69,13 @@ TEST(Tmux, ClientArgumentLists) {
     ConShell bash("/bin/bash");
     struct Caso { const char* comando; const char* shell; QStringList cola; };
     const Caso casos[] = {
-        {"make watch", "", {"trap : INT; make watch; exec '/bin/bash' -l"}},
+        {"make watch", "", {"trap '[ $? = 130 ] && echo; exec '\\''/bin/bash'\\'' -l' INT; eval 'make watch'; exec '/bin/bash' -l"}},
         {"", "/opt/homebrew/bin/fish", {"exec '/opt/homebrew/bin/fish' -l"}},
-        {"top", "~/bin/my shell", {"trap : INT; top; exec ~/'bin/my shell' -l"}},
-        // The account's shell reads the line (bash here): the trap holds whatever shell follows.
-        {"tail -f log", "/usr/bin/fish", {"trap : INT; tail -f log; exec '/usr/bin/fish' -l"}},  // as stored; the tilde stays unquoted
+        {"top", "~/bin/my shell", {"trap '[ $? = 130 ] && echo; exec ~/'\\''bin/my shell'\\'' -l' INT; eval 'top'; exec ~/'bin/my shell' -l"}},
+        // The account's shell reads the line (bash here), whatever shell follows.
+        {"tail -f log", "/usr/bin/fish",
+         {"trap '[ $? = 130 ] && echo; exec '\\''/usr/bin/fish'\\'' -l' INT; eval 'tail -f log'; exec '/usr/bin/fish' -l"}},
+        // as stored; the tilde stays unquoted
         {"", "~", {"exec ~ -l"}},
         {"", "~$(id)/x", {"exec '~$(id)/x' -l"}},
         {"", "", {}},

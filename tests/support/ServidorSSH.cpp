@@ -122,15 +122,20 @@ void ServidorSSH::arrancar(bool preguntas, const QList<QPair<QString, QString>>&
     clave_ = qEnvironmentVariable("PELLMORA_PRUEBA_CLAVE");
     if (clave_.isEmpty()) clave_ = QStringLiteral("pm-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 
-    for (const QString& u : {usuarioLlave(), usuarioClave()}) {
+    for (const QString& u : {usuarioLlave(), usuarioClave(), usuarioCsh()}) {
+        // Another test executable may be making the same account at this moment.
         if (!existeUsuario(u) &&
-            !ejecutar(QStringLiteral("/usr/sbin/useradd"), {QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"), u})) {
+            !ejecutar(QStringLiteral("/usr/sbin/useradd"), {QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/bash"), u}) &&
+            !existeUsuario(u)) {
             motivo_ = QStringLiteral("useradd failed for ") + u;
             return;
         }
     }
-    // The key account must not be locked ("!" would make sshd refuse it), yet has no password.
+    // The key accounts must not be locked ("!" would make sshd refuse them), yet have no password.
     ejecutar(QStringLiteral("/usr/sbin/usermod"), {QStringLiteral("-p"), QStringLiteral("*"), usuarioLlave()});
+    ejecutar(QStringLiteral("/usr/sbin/usermod"), {QStringLiteral("-p"), QStringLiteral("*"), usuarioCsh()});
+    if (QFile::exists(QString::fromLatin1(kShellCsh)))
+        ejecutar(QStringLiteral("/usr/sbin/usermod"), {QStringLiteral("-s"), QString::fromLatin1(kShellCsh), usuarioCsh()});
     if (!ejecutar(QStringLiteral("/usr/sbin/chpasswd"), {}, (usuarioClave() + QLatin1Char(':') + clave_ + QLatin1Char('\n')).toUtf8())) {
         motivo_ = QStringLiteral("chpasswd failed");
         return;
@@ -149,6 +154,7 @@ void ServidorSSH::arrancar(bool preguntas, const QList<QPair<QString, QString>>&
     pub.open(QIODevice::ReadOnly);
     const QString lineaCliente = QString::fromUtf8(pub.readAll()).trimmed();
     autorizar(usuarioLlave(), lineaCliente);
+    autorizar(usuarioCsh(), lineaCliente);
     // The password account takes no key: a test that connects there proves the password road.
     autorizar(usuarioClave(), QString());
 
@@ -182,11 +188,11 @@ void ServidorSSH::arrancar(bool preguntas, const QList<QPair<QString, QString>>&
     escribir(config, QStringLiteral(
         "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4/%u\n"
         "StrictModes no\n%8"
-        "PermitRootLogin no\nAllowUsers %5 %6\nAllowAgentForwarding yes\n"
+        "PermitRootLogin no\nAllowUsers %5 %6 %9\nAllowAgentForwarding yes\n"
         "MaxStartups 200\nMaxSessions 100\nMaxAuthTries 10\nLogLevel ERROR\nPrintMotd no\nPrintLastLog no\n"
         "UseDNS no\nSubsystem sftp %7\n")
         .arg(puerto_).arg(hostKey, d.filePath(QStringLiteral("sshd.pid")), d.filePath(QStringLiteral("claves")),
-             usuarioLlave(), usuarioClave(), sftpServer, autenticacion).toUtf8(), kPrivado);
+             usuarioLlave(), usuarioClave(), sftpServer, autenticacion, usuarioCsh()).toUtf8(), kPrivado);
 
     QByteArray pubHost;
     QFile ph(hostKey + QStringLiteral(".pub"));

@@ -1,7 +1,7 @@
 #pragma once
 // A real sshd on 127.0.0.1 for the tests that connect: a free port, a throwaway host key,
-// an account that logs in with a generated key ("pmllave") and one whose password is set
-// for the run ("pmclave"). Needs root (to own the accounts) and the sandbox; otherwise the
+// an account that logs in with a generated key ("pmllave"), its twin whose login shell is
+// tcsh ("pmcsh"), and one whose password is set for the run ("pmclave"). Needs root (to own the accounts) and the sandbox; otherwise the
 // tests that need it are skipped with the reason.
 //
 // ssh reads ~/.ssh from the passwd entry, not from $HOME, so the client side never uses
@@ -48,6 +48,10 @@ public:
     int puerto() const { return puerto_; }
     static QString usuarioLlave() { return QStringLiteral("pmllave"); }
     static QString usuarioClave() { return QStringLiteral("pmclave"); }
+    // The key account's twin (same key) whose login shell is tcsh, when tcsh is installed
+    // (bash otherwise): a server whose shell does not read POSIX command lines.
+    static QString usuarioCsh() { return QStringLiteral("pmcsh"); }
+    static constexpr char kShellCsh[] = "/usr/bin/tcsh";
     QString clave() const { return clave_; }             // pmclave's password
     QString llavePrivada() const;                        // pmllave's unencrypted ed25519 key
     QString carpeta() const { return dir_->path(); }     // this server's private files
