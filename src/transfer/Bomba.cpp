@@ -593,9 +593,10 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
     }
     const QString juntas = lineas.join(QLatin1Char(' '));
     // A connection that went is said so in the user's words, whatever ssh printed about it.
+    // (A connection that never came up says so in ssh's own words.)
     static const char* const kCaidas[] = {"Connection closed", "Connection reset", "closed by remote host", "Broken pipe",
-                                          "Connection timed out", "Timeout, server", "send disconnect",
-                                          "mux_client_request_session", "Control socket connect"};
+                                          "Timeout, server", "send disconnect", "mux_client_request_session",
+                                          "Control socket connect"};
     const bool ssh255 = estadoProductor == 255 || estadoConsumidor == 255;
     bool caida = ssh255 && juntas.isEmpty();
     for (const char* c : kCaidas) caida = caida || juntas.contains(QLatin1String(c));
@@ -605,11 +606,11 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
     QString texto = Remoto::visible(juntas);
     if (texto.size() > 200) {
         qsizetype corte = texto.size() - 200;
-        // Never start in the middle of a surrogate pair, and where a word starts soon after
-        // the cut, there.
+        // Never start in the middle of a surrogate pair, nor of a word when there is a
+        // word's start after the cut.
         if (texto.at(corte).isLowSurrogate()) ++corte;
         const qsizetype blanco = texto.indexOf(QLatin1Char(' '), corte);
-        if (blanco >= 0 && blanco - corte < 40) corte = blanco + 1;
+        if (blanco >= 0) corte = blanco + 1;
         texto = QStringLiteral("…") + texto.mid(corte);
     }
     return texto.isEmpty() ? Texto::t("terminó con error") : texto;
