@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         if (!e) return 1;
         const Remoto entrada = *e;
         t.start();
-        esperarHecho([&](auto h) { cliente.renombrar(entrada, a, h); });
+        esperarHecho([&](auto h) { cliente.renombrar(entrada, a, {}, h); });
         panel.push_back(t.nsecsElapsed() / 1e6);
         if (cliente.error() || !buscar(cliente, a)) {
             std::fprintf(stderr, "rename failed: %s\n", qPrintable(cliente.error().value_or(QString())));

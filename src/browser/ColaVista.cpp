@@ -5,6 +5,7 @@
 #include "platform/Texto.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Lote.h"
+#include "transfer/Remoto.h"
 #include "transfer/Transferencia.h"
 
 #include <QHBoxLayout>
@@ -80,8 +81,10 @@ QVariant ModeloArchivosLote::data(const QModelIndex& i, int rol) const {
     const Transferencia* t = archivos_.at(i.row());
     if (!t) return {};
     switch (rol) {
-    case Qt::DisplayRole: return t->nombre();
-    case Qt::ToolTipRole: return t->nombre();
+    // A name is shown with its control characters written out: a line feed in it would
+    // draw a second line over the row.
+    case Qt::DisplayRole: return Remoto::visible(t->nombre());
+    case Qt::ToolTipRole: return Remoto::visible(t->nombre());
     case TransferenciaRol: return QVariant::fromValue(const_cast<Transferencia*>(t));
     case MarcaRol: return TransferenciaVista::marca(*t);
     case DetalleRol: return TransferenciaVista::detalle(*t);
@@ -196,7 +199,7 @@ void TransferenciaVista::paint(QPainter* p, const QStyleOptionViewItem& opcion, 
     p->setPen(opcion.palette.color(QPalette::WindowText));
     const int ancho = std::max(0, derecha - izquierda + 1);
     p->drawText(QRect(izquierda, r.top(), ancho, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                QFontMetrics(normal).elidedText(t->nombre(), Qt::ElideMiddle, ancho));
+                QFontMetrics(normal).elidedText(Remoto::visible(t->nombre()), Qt::ElideMiddle, ancho));
     p->restore();
 }
 
@@ -325,7 +328,7 @@ void LoteVista::redibujar() {
         simbolo_->setPixmap(
             Simbolos::icono(bajada ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("arrow.up.circle.fill"), color, 14)
                 .pixmap(14, 14));
-        tituloEntero_ = Texto::rellenar(bajada ? Texto::t("De %@ · %@") : Texto::t("A %@ · %@"), {lote_->servidor(), lote_->destino()});
+        tituloEntero_ = Texto::rellenar(bajada ? Texto::t("De %@ · %@") : Texto::t("A %@ · %@"), {lote_->servidor(), Remoto::visible(lote_->destino())});
         ajustarTitulo();
     }
     cancelar_->setVisible(!lote_->terminado());

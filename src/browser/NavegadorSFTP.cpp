@@ -119,6 +119,10 @@ QString NavegadorSFTP::estado() const {
     const QList<ClienteSFTP*> cs = clientes();
     for (ClienteSFTP* c : cs)
         if (c->progreso()) return *c->progreso();
+    if (auto* c = qobject_cast<ClienteSFTP*>(ultimoError_.data()); c && cs.contains(c) && c->error()) return *c->error();
+    if (auto* l = qobject_cast<NavegadorLocal*>(ultimoError_.data());
+        l && (l == pestana_.local() || l == const_cast<Pestana&>(pestana_).localDerecha()) && l->error())
+        return *l->error();
     for (ClienteSFTP* c : cs)
         if (c->error()) return *c->error();
     if (pestana_.local() && pestana_.local()->error()) return *pestana_.local()->error();
@@ -184,16 +188,24 @@ void NavegadorSFTP::seguirModelos() {
     for (const QMetaObject::Connection& c : conexiones_) disconnect(c);
     conexiones_.clear();
     auto r = [this] { refrescar(); };
-    for (ClienteSFTP* c : clientes())
+    for (ClienteSFTP* c : clientes()) {
+        conexiones_ << connect(c, &ClienteSFTP::errorCambio, this, [this, c] {
+            if (c->error()) ultimoError_ = c;
+        });
         for (auto senal : {&ClienteSFTP::entradasCambio, &ClienteSFTP::ocupadoCambio, &ClienteSFTP::errorCambio,
                            &ClienteSFTP::progresoCambio, &ClienteSFTP::lotesCambio})
             conexiones_ << connect(c, senal, this, r);
+    }
     for (ClienteSFTP* c : pestana_.clientesDeLaCola())
         if (!clientes().contains(c)) conexiones_ << connect(c, &ClienteSFTP::lotesCambio, this, r);
     for (NavegadorLocal* l : {pestana_.local(), pestana_.localDerecha()})
-        if (l)
+        if (l) {
+            conexiones_ << connect(l, &NavegadorLocal::errorCambio, this, [this, l] {
+                if (l->error()) ultimoError_ = l;
+            });
             for (auto senal : {&NavegadorLocal::entradasCambio, &NavegadorLocal::errorCambio})
                 conexiones_ << connect(l, senal, this, r);
+        }
 }
 
 void NavegadorSFTP::refrescar() {

@@ -5,6 +5,7 @@
 // split's share); everything about files lives in the tab's pane models.
 #include <QSet>
 #include <QString>
+#include <QPointer>
 #include <QWidget>
 
 class BarraTransferencias;
@@ -62,4 +63,7 @@ private:
     QPushButton* aDerecha_ = nullptr;
     QPushButton* aIzquierda_ = nullptr;
     QList<QMetaObject::Connection> conexiones_;
+    // The pane whose error came last: the status line shows the newest failure, not an older
+    // one of a pane that happens to come first.
+    QPointer<QObject> ultimoError_;
 };

@@ -133,7 +133,7 @@ void PanelMac::renombrar(const QSet<QString>& rutas) {
     const Remoto r = f.first();
     const std::optional<QString> nuevo = Preguntas::nombre(Texto::rellenar(Texto::t("Renombrar %@"), {r.nombre}), r.nombre);
     if (!nuevo || *nuevo == r.nombre || !local_) return;
-    local_->renombrar(r, *nuevo);
+    local_->renombrar(r, *nuevo, Preguntas::reemplazoSobre(this, false));
 }
 
 void PanelMac::borrar(const QSet<QString>& rutas) {

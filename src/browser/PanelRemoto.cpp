@@ -187,7 +187,7 @@ void PanelRemoto::renombrar(const QSet<QString>& rutas) {
     QPointer<ClienteSFTP> c = cliente_;
     const std::optional<QString> nuevo = Preguntas::nombre(Texto::rellenar(Texto::t("Renombrar %@"), {r.nombreVisible()}), r.nombre);
     if (!nuevo || *nuevo == r.nombre || !c) return;
-    c->renombrar(r, *nuevo);
+    c->renombrar(r, *nuevo, Preguntas::reemplazoSobre(this, true));
 }
 
 void PanelRemoto::borrar(const QSet<QString>& rutas) {

@@ -4,6 +4,7 @@
 #include "platform/Dialogos.h"
 #include "platform/Texto.h"
 #include "transfer/NombreArchivo.h"
+#include "transfer/Remoto.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -25,6 +26,29 @@ bool confirmarBorrado(QWidget* padre, const QString& mensaje, const QString& inf
     m.setDefaultButton(borrar);
     m.exec();
     return m.clickedButton() == borrar;
+}
+
+bool reemplazarAlRenombrar(QWidget* padre, const QString& nombre, bool remoto) {
+    QMessageBox m(padre ? padre->window() : Dialogos::padre());
+    Dialogos::comoDialogo(&m);
+    m.setObjectName(QStringLiteral("preguntaRenombrar"));
+    m.setIcon(QMessageBox::Warning);
+    m.setText(Texto::rellenar(Texto::t("Ya hay un archivo llamado «%@» en esta carpeta. ¿Reemplazarlo?"), {Remoto::visible(nombre)}));
+    m.setInformativeText(remoto ? Texto::t("En el servidor no hay papelera: lo que se reemplace se pierde.")
+                                : Texto::t("Lo que se reemplace va a la papelera."));
+    QPushButton* reemplazar = m.addButton(Texto::t("Reemplazar"), QMessageBox::DestructiveRole);
+    QPushButton* cancelar = m.addButton(Texto::t("Cancelar"), QMessageBox::RejectRole);
+    reemplazar->setObjectName(QStringLiteral("reemplazar"));
+    cancelar->setObjectName(QStringLiteral("cancelar"));
+    // Return keeps what stands there; only a click replaces it.
+    m.setDefaultButton(cancelar);
+    m.setEscapeButton(cancelar);
+    m.exec();
+    return m.clickedButton() == reemplazar;
+}
+
+std::function<bool(const QString&)> reemplazoSobre(QWidget* padre, bool remoto) {
+    return [p = QPointer<QWidget>(padre), remoto](const QString& nombre) { return reemplazarAlRenombrar(p, nombre, remoto); };
 }
 
 Transferencias::Reemplazo reemplazos(QWidget* padre, const QStringList& nombres, bool remoto) {

@@ -19,6 +19,13 @@ std::optional<QString> nombre(const QString& mensaje, const QString& inicial);
 // A destructive question with "Borrar" (default) and "Cancelar": true for "Borrar".
 bool confirmarBorrado(QWidget* padre, const QString& mensaje, const QString& informativo);
 
+// A rename would take the name of another file of the folder: true to replace it. Return
+// and Escape keep it; only "Reemplazar" replaces. `remoto`: the file is on a server, where
+// nothing replaced comes back.
+bool reemplazarAlRenombrar(QWidget* padre, const QString& nombre, bool remoto);
+// That question over a widget's window, in the form the pane models take.
+std::function<bool(const QString& nombre)> reemplazoSobre(QWidget* padre, bool remoto);
+
 // The items of a transfer that would replace others of the target ("Reemplazar", "Omitir",
 // "Cancelar"): the first few by name, then how many more. Closed without an answer, it is
 // "Cancelar".

@@ -214,11 +214,13 @@ void sftpdrag() {
         },
         hacer([c, loc] {
             if (!loc) return;
-            loc->recargar();
-            Reporte::di(QStringLiteral("RESULTADO local: ") + Reporte::lista(nombres(loc->entradas())) +
-                        QStringLiteral(" error=") + textoO(loc->error(), QStringLiteral("-")) + QStringLiteral(" c.error=") +
-                        (c ? errorO(*c, QStringLiteral("-")) : QStringLiteral("-")));
-            salir();
+            loc->recargar([c, loc] {
+                if (!loc) return;
+                Reporte::di(QStringLiteral("RESULTADO local: ") + Reporte::lista(nombres(loc->entradas())) +
+                            QStringLiteral(" error=") + textoO(loc->error(), QStringLiteral("-")) + QStringLiteral(" c.error=") +
+                            (c ? errorO(*c, QStringLiteral("-")) : QStringLiteral("-")));
+                salir();
+            });
         }),
     });
 }

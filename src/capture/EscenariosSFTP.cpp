@@ -132,7 +132,7 @@ void sftpops() {
             // Only the file this run uploaded, never one of that name in another folder.
             const Remoto* e = c->ruta() == carpeta ? entradaLlamada(*c, QStringLiteral("hola.txt")) : nullptr;
             if (!e) return sigue();
-            c->renombrar(*e, QStringLiteral("adios.txt"), [c, paso, sigue] {
+            c->renombrar(*e, QStringLiteral("adios.txt"), {}, [c, paso, sigue] {
                 if (!c) return;
                 paso(QStringLiteral("renombrar → ") + Reporte::lista(nombres(c->entradas())));
                 sigue();

@@ -557,7 +557,7 @@ void Bomba::trabajar(Proceso de, Proceso a) {
 
 QString Bomba::Fin::error() const {
     if (!errorArranque.isEmpty()) return errorArranque;
-    if (estadoProductor == 0) return textoError(erroresProductor, erroresConsumidor);
+    if (estadoProductor == 0) return textoError(erroresProductor, erroresConsumidor, estadoProductor, estadoConsumidor);
     // A stream that broke off makes the consumer's tar list every name it then missed; those
     // lines would push the producer's reason out of the text's tail.
     static const char* const kEcos[] = {": Not found in archive", "Exiting with failure status due to previous errors",
@@ -569,10 +569,15 @@ QString Bomba::Fin::error() const {
         for (const char* e : kEcos) eco = eco || l.contains(e);
         if (!eco) propios += l + '\n';
     }
-    return textoError(erroresProductor, propios);
+    return textoError(erroresProductor, propios, estadoProductor, estadoConsumidor);
 }
 
 QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumidor) {
+    return textoError(productor, consumidor, 0, 0);
+}
+
+QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumidor, int estadoProductor,
+                          int estadoConsumidor) {
     auto utf8 = [](const QByteArray& b) {
         QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString s = dec.decode(b);
@@ -580,15 +585,33 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
     };
     const QString todo = utf8(productor) + QLatin1Char('\n') + utf8(consumidor);
     QStringList lineas;
-    for (const QString& l : todo.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (!l.startsWith(QStringLiteral("**"))) lineas << l;
+    for (QString l : todo.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (l.startsWith(QStringLiteral("**"))) continue;
+        // ssh ends its lines with a carriage return too: blanks at the end are no word.
+        while (!l.isEmpty() && l.back().isSpace()) l.chop(1);
+        if (!l.isEmpty()) lineas << l;
+    }
+    const QString juntas = lineas.join(QLatin1Char(' '));
+    // A connection that went is said so in the user's words, whatever ssh printed about it.
+    // (A connection that never came up says so in ssh's own words.)
+    static const char* const kCaidas[] = {"Connection closed", "Connection reset", "closed by remote host", "Broken pipe",
+                                          "Timeout, server", "send disconnect", "mux_client_request_session",
+                                          "Control socket connect"};
+    const bool ssh255 = estadoProductor == 255 || estadoConsumidor == 255;
+    bool caida = ssh255 && juntas.isEmpty();
+    for (const char* c : kCaidas) caida = caida || juntas.contains(QLatin1String(c));
+    if (caida) return Texto::t("se perdió la conexión con el servidor.");
+    if (juntas.contains(QLatin1String("No space left on device"))) return Texto::t("no queda espacio en el disco.");
     // A server's words: escape codes and other controls are written out, not obeyed.
-    QString texto = Remoto::visible(lineas.join(QLatin1Char(' ')));
+    QString texto = Remoto::visible(juntas);
     if (texto.size() > 200) {
         qsizetype corte = texto.size() - 200;
-        // Never start in the middle of a surrogate pair.
+        // Never start in the middle of a surrogate pair, nor of a word when there is a
+        // word's start after the cut.
         if (texto.at(corte).isLowSurrogate()) ++corte;
-        texto = texto.mid(corte);
+        const qsizetype blanco = texto.indexOf(QLatin1Char(' '), corte);
+        if (blanco >= 0) corte = blanco + 1;
+        texto = QStringLiteral("…") + texto.mid(corte);
     }
     return texto.isEmpty() ? Texto::t("terminó con error") : texto;
 }

@@ -76,9 +76,14 @@ public:
     bool terminada() const { return terminada_; }
 
     // The error output of both processes joined, lines starting "**" dropped (ssh's own
-    // notices), single-spaced, its last 200 characters; "terminó con error" when nothing
-    // is left.
+    // notices), single-spaced, its last 200 characters or so (from the start of a word, after
+    // "…"); a lost connection or a full disk in the user's words; "terminó con error" when
+    // nothing is left.
     static QString textoError(const QByteArray& productor, const QByteArray& consumidor);
+    // The same, knowing how each process ended: ssh ends with 255 when its connection failed
+    // or went, whether or not it had a word to say about it.
+    static QString textoError(const QByteArray& productor, const QByteArray& consumidor, int estadoProductor,
+                              int estadoConsumidor);
 
     // Bytes of error output kept per process (the tail).
     static constexpr int64_t kErroresMaximos = 256 * 1024;

@@ -17,14 +17,17 @@ enum : quint8 {
     kInit = 1,
     kVersion = 2,
     kClose = 4,
+    kLstat = 7,
     kOpendir = 11,
     kReaddir = 12,
+    kRemove = 13,
     kMkdir = 14,
     kRealpath = 16,
     kRename = 18,
     kStatus = 101,
     kHandle = 102,
     kName = 104,
+    kAttrs = 105,
     kExtended = 200,
 };
 enum : quint32 { kOk = 0, kFin = 1 };
@@ -318,23 +321,61 @@ void CanalSFTP::crearCarpeta(const QByteArray& ruta, AlTerminar fin) {
     operacion(kMkdir, c, std::move(fin));
 }
 
+void CanalSFTP::consultar(const QByteArray& ruta, AlConsultar fin) {
+    QByteArray c;
+    cadena(c, ruta);
+    auto unaVez = std::make_shared<AlConsultar>(std::move(fin));
+    pedir(
+        kLstat, c,
+        [unaVez](quint8 tipo, const QByteArray& cuerpo) {
+            if (tipo == kAttrs) {
+                Lector l{cuerpo};
+                Entrada e;
+                l.atributos(e);
+                if (!l.ok) return (*unaVez)(std::nullopt, Falla{Falla::Tipo::servidor, noHablaSFTP()});
+                return (*unaVez)(e, std::nullopt);
+            }
+            std::optional<Falla> f = estado(tipo, cuerpo);
+            if (!f) f = Falla{Falla::Tipo::servidor, noHablaSFTP()};
+            // "No such file": the answer, not a failure.
+            if (f->tipo == Falla::Tipo::servidor && f->codigo == 2) return (*unaVez)(std::nullopt, std::nullopt);
+            (*unaVez)(std::nullopt, f);
+        },
+        [unaVez](const Falla& f) { (*unaVez)(std::nullopt, f); });
+}
+
 void CanalSFTP::renombrar(const QByteArray& de, const QByteArray& a, AlTerminar fin) {
+    QByteArray c;
+    cadena(c, de);
+    cadena(c, a);
+    operacion(kRename, c, std::move(fin));
+}
+
+void CanalSFTP::reemplazar(const QByteArray& de, const QByteArray& a, AlTerminar fin) {
     if (!listo_) {
-        // Which request renames depends on what the server offers: asked once it has said.
+        // Which request replaces depends on what the server offers: asked once it has said.
         // Resolving "/" opens the session and costs one answer.
         QByteArray c;
         cadena(c, QByteArrayLiteral("/"));
         pedir(
             kRealpath, c,
-            [this, de, a, fin](quint8, const QByteArray&) mutable { renombrar(de, a, std::move(fin)); },
+            [this, de, a, fin](quint8, const QByteArray&) mutable { reemplazar(de, a, std::move(fin)); },
             [fin](const Falla& f) { fin(f); });
         return;
     }
+    if (renombreposix_) {
+        QByteArray c;
+        cadena(c, QByteArray(kRenombrePosix));
+        cadena(c, de);
+        cadena(c, a);
+        return operacion(kExtended, c, std::move(fin));
+    }
     QByteArray c;
-    if (renombreposix_) cadena(c, QByteArray(kRenombrePosix));
-    cadena(c, de);
     cadena(c, a);
-    operacion(renombreposix_ ? kExtended : kRename, c, std::move(fin));
+    operacion(kRemove, c, [this, de, a, fin = std::move(fin)](const std::optional<Falla>& f) {
+        if (f) return fin(f);
+        renombrar(de, a, fin);
+    });
 }
 
 void CanalSFTP::listar(const QByteArray& ruta, qint64 tope, qsizetype entradasMaximas, AlListar fin) {

@@ -62,6 +62,9 @@ public:
 
     using AlListar = std::function<void(const std::optional<Listado>&, const std::optional<Falla>&)>;
     using AlTerminar = std::function<void(const std::optional<Falla>&)>;
+    // What a path names (its own attributes: a link is a link), or nothing when there is no
+    // such entry.
+    using AlConsultar = std::function<void(const std::optional<Entrada>&, const std::optional<Falla>&)>;
 
     // The largest packet taken from a server, as OpenSSH's own client.
     static constexpr quint32 kPaqueteMaximo = 256 * 1024;
@@ -85,8 +88,13 @@ public:
     // the most entries it keeps (more are not read: the listing ends cut).
     void listar(const QByteArray& ruta, qint64 tope, qsizetype entradasMaximas, AlListar fin);
     void crearCarpeta(const QByteArray& ruta, AlTerminar fin);
-    // Replaces what `a` names, as sftp's own rename does where the server offers it.
+    void consultar(const QByteArray& ruta, AlConsultar fin);
+    // Never replaces: the protocol's own rename, which a server refuses onto a name that is
+    // taken (OpenSSH's claims the new name with a hard link, so no other writer slips in).
     void renombrar(const QByteArray& de, const QByteArray& a, AlTerminar fin);
+    // Puts `de` in the place of the file `a`: the server's POSIX rename, in one step, where
+    // it offers one; else the file removed, then the rename.
+    void reemplazar(const QByteArray& de, const QByteArray& a, AlTerminar fin);
 
 private:
     using Respuesta = std::function<void(quint8 tipo, const QByteArray& cuerpo)>;

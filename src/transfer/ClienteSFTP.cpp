@@ -11,6 +11,7 @@
 #include "transfer/CanalSFTP.h"
 #include "transfer/Conexiones.h"
 #include "transfer/Lote.h"
+#include "transfer/Motivo.h"
 #include "transfer/NombreArchivo.h"
 #include "transfer/Transferencias.h"
 
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QThreadPool>
+#include <QTimer>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -164,6 +166,8 @@ void ClienteSFTP::fijarOrden(const QList<Criterio>& orden) {
     if (orden_ == orden) return;
     orden_ = orden;
     Q_EMIT ordenCambio();
+    // A cut listing holds the head of the old order: the new one has another head.
+    if (cortado_) listar();
 }
 
 void ClienteSFTP::fijarRuta(const QString& ruta) {
@@ -532,10 +536,10 @@ std::optional<Remoto> entradaDe(const QString& permisos, qint64 tamano, double s
 }
 
 // A folder never holds two entries of one name; a second one is no entry.
-void agregar(std::optional<Remoto> x, QList<Remoto>& entradas, QSet<QString>& vistas) {
+void agregar(std::optional<Remoto> x, CabezaDeListado& entradas, QSet<QString>& vistas) {
     if (!x || vistas.contains(x->ruta)) return;
     vistas.insert(x->ruta);
-    entradas << std::move(*x);
+    entradas.agregar(std::move(*x));
 }
 
 std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, const QDateTime& ahora) {
@@ -556,7 +560,7 @@ std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, cons
 }  // namespace
 
 std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& salida, const QDateTime& ahora,
-                                                             qsizetype maximas) {
+                                                             const QList<Criterio>& orden, qsizetype maximas) {
     const qsizetype fin = salida.indexOf('\0');
     if (fin < 0) return std::nullopt;
     QByteArray carpeta = salida.left(fin);
@@ -567,14 +571,12 @@ std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& s
     l.carpeta = *ruta;
     // Only records that end with their NUL: a cut-off last one is no entry.
     QSet<QString> vistas;
+    CabezaDeListado cabeza(orden, maximas);
     qsizetype desde = fin + 1;
-    for (qsizetype nul; (nul = salida.indexOf('\0', desde)) >= 0; desde = nul + 1) {
-        if (l.entradas.size() >= maximas) {
-            l.cortado = true;
-            break;
-        }
-        agregar(registro(salida.mid(desde, nul - desde), l.carpeta, ahora), l.entradas, vistas);
-    }
+    for (qsizetype nul; (nul = salida.indexOf('\0', desde)) >= 0; desde = nul + 1)
+        agregar(registro(salida.mid(desde, nul - desde), l.carpeta, ahora), cabeza, vistas);
+    l.entradas = cabeza.tomar();
+    l.cortado = cabeza.cortada();
     return l;
 }
 
@@ -626,7 +628,7 @@ void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
 
 void ClienteSFTP::listarPorCanal(const QString& carpeta, quint64 pedido, Hecho hecho, bool reintento) {
     if (sinCanal_) return listarPorShell(carpeta, pedido, std::move(hecho));
-    canal().listar(carpeta.toUtf8(), kListadoMaximo, kEntradasMaximas,
+    canal().listar(carpeta.toUtf8(), kListadoMaximo, kEntradasLeidas,
                    [=, this](const std::optional<CanalSFTP::Listado>& l, const std::optional<CanalSFTP::Falla>& f) {
                        using Tipo = CanalSFTP::Falla::Tipo;
                        if (pedido != listados_) {
@@ -644,20 +646,21 @@ void ClienteSFTP::listarPorCanal(const QString& carpeta, quint64 pedido, Hecho h
                        if (f) return terminarConFalla(*f, Remoto::visible(carpeta), hecho);
                        mostrarListado(
                            pedido,
-                           [l = *l]() -> std::optional<Listado> {
+                           [l = *l, orden = orden_]() -> std::optional<Listado> {
                                const std::optional<QString> ruta = nombreDesdeUtf8(l.carpeta);
                                if (!ruta || !ruta->startsWith(QLatin1Char('/'))) return std::nullopt;
                                const QDateTime ahora = QDateTime::currentDateTime();
                                Listado r;
                                r.carpeta = *ruta;
-                               r.cortado = l.cortado;
-                               r.entradas.reserve(l.entradas.size());
+                               CabezaDeListado cabeza(orden, kEntradasMaximas);
                                QSet<QString> vistas;
                                for (const CanalSFTP::Entrada& e : l.entradas)
                                    agregar(entradaDe(e.permisos ? textoDeModo(*e.permisos) : QStringLiteral("----------"),
                                                      qint64(std::min<quint64>(e.tamano.value_or(0), quint64(INT64_MAX))),
                                                      e.modificado.value_or(0), e.nombre, *ruta, ahora),
-                                           r.entradas, vistas);
+                                           cabeza, vistas);
+                               r.entradas = cabeza.tomar();
+                               r.cortado = l.cortado || cabeza.cortada();
                                return r;
                            },
                            hecho);
@@ -674,7 +677,8 @@ void ClienteSFTP::listarPorShell(const QString& carpeta, quint64 pedido, Hecho h
             }
             if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
             mostrarListado(
-                pedido, [bytes = c.bytes] { return leerListado(bytes, QDateTime::currentDateTime()); }, hecho);
+                pedido, [bytes = c.bytes, orden = orden_] { return leerListado(bytes, QDateTime::currentDateTime(), orden); },
+                hecho);
         },
         kListadoMaximo);
 }
@@ -685,7 +689,6 @@ void ClienteSFTP::mostrarListado(quint64 pedido, std::function<std::optional<Lis
     QThreadPool::globalInstance()->start([yo = QPointer<ClienteSFTP>(this), pedido, armar = std::move(armar),
                                           hecho = std::move(hecho)]() mutable {
         std::optional<Listado> l = armar();
-        if (l) Remoto::ordenarParaListado(l->entradas);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [yo = std::move(yo), pedido, l = std::move(l), hecho = std::move(hecho)]() mutable {
@@ -704,6 +707,7 @@ void ClienteSFTP::listadoListo(quint64 pedido, std::optional<Listado> l, Hecho h
     if (!l) return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
     fijarRuta(l->carpeta);
     fijarEntradas(l->entradas);
+    cortado_ = l->cortado;
     if (l->cortado) {
         const QLocale idioma = Idioma::app();
         fijarError(Texto::rellenar(Texto::t("Esta carpeta tiene más de %@ entradas: solo se muestran %@."),
@@ -744,7 +748,15 @@ void ClienteSFTP::crearCarpeta(const QString& nombre, Hecho hecho) {
         switch (desenlace(f)) {
         case Desenlace::hecho: return listarTrasCambio(hecho);
         case Desenlace::porLote: sinCanal_ = true; return crearPorLote(nombre, hecho);
-        case Desenlace::fallo: return terminarConFalla(*f, Remoto::visible(nueva), hecho);
+        case Desenlace::fallo:
+            if (f->tipo != CanalSFTP::Falla::Tipo::servidor) return terminarConFalla(*f, QString(), hecho);
+            // The protocol's "failure" says nothing more: a name already taken is the usual why.
+            canal().consultar(nueva.toUtf8(), [=, this](const std::optional<CanalSFTP::Entrada>& otro,
+                                                        const std::optional<CanalSFTP::Falla>&) {
+                terminarConFalla(Motivo::alCrearCarpeta(nombre, otro ? Motivo::yaExiste(nombre)
+                                                                     : Motivo::deServidor(f->codigo, f->texto, nombre)),
+                                 hecho);
+            });
         }
     });
 }
@@ -754,58 +766,114 @@ void ClienteSFTP::crearPorLote(const QString& nombre, Hecho hecho) {
     const auto nueva = Comillas::sftp(Comillas::noOpcion(nombre));
     if (!carpeta || !nueva) return terminarConFalla(sinControl(carpeta ? nombre : ruta_), std::move(hecho));
     lote({QStringLiteral("cd ") + *carpeta, QStringLiteral("mkdir ") + *nueva}, {},
-         [this, hecho = std::move(hecho)](const Corrida& c) {
-             if (!c.ok()) return terminarConFalla(c.falla->descripcion, hecho);
+         [this, nombre, hecho = std::move(hecho)](const Corrida& c) {
+             if (!c.ok()) return terminarConFalla(Motivo::alCrearCarpeta(nombre, c.falla->descripcion), hecho);
              listarTrasCambio(hecho);
          });
 }
 
-void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Hecho hecho) {
-    if (!trasConfirmar([this, entrada, nombre, hecho] { renombrar(entrada, nombre, hecho); })) return;
+void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Reemplazar reemplazar, Hecho hecho) {
+    if (!trasConfirmar([this, entrada, nombre, reemplazar, hecho] { renombrar(entrada, nombre, reemplazar, hecho); })) return;
     fijarOcupado(true);
     fijarError(std::nullopt);
     if (const auto mal = NombreArchivo::problema(nombre)) return terminarConFalla(*mal, std::move(hecho));
-    if (sinCanal_) return renombrarPorLote(entrada, nombre, std::move(hecho));
-    const QString nueva = carpetaDe(entrada.ruta) + QLatin1Char('/') + nombre;
-    canal().renombrar(entrada.ruta.toUtf8(), nueva.toUtf8(), [=, this](const std::optional<CanalSFTP::Falla>& f) {
-        switch (desenlace(f)) {
-        case Desenlace::hecho: return listarTrasCambio(hecho);
-        case Desenlace::porLote: sinCanal_ = true; return renombrarPorLote(entrada, nombre, hecho);
-        case Desenlace::fallo:
-            if (f->tipo != CanalSFTP::Falla::Tipo::servidor) return terminarConFalla(*f, QString(), hecho);
-            return terminarConFalla(fallaAlRenombrar(entrada, nombre, f->codigo, f->texto), hecho);
+    if (sinCanal_) return renombrarPorLote(entrada, nombre, std::move(reemplazar), std::move(hecho));
+    const QByteArray de = entrada.ruta.toUtf8();
+    const QByteArray a = (carpetaDe(entrada.ruta) + QLatin1Char('/') + nombre).toUtf8();
+    QPointer<ClienteSFTP> yo(this);
+    auto reemplazarlo = [yo, de, a, entrada, nombre, hecho] {
+        if (!yo) return;
+        yo->canal().reemplazar(de, a, [yo, entrada, nombre, hecho](const std::optional<CanalSFTP::Falla>& f) {
+            if (!yo) return;
+            if (!f) return yo->listarTrasCambio(hecho);
+            if (f->tipo != CanalSFTP::Falla::Tipo::servidor) return yo->terminarConFalla(*f, QString(), hecho);
+            yo->terminarConFalla(yo->fallaAlRenombrar(entrada, nombre, f->codigo, f->texto), hecho);
+        });
+    };
+    // The protocol's rename never replaces on OpenSSH's server, but other servers replace
+    // without a word: what the new name holds is looked at first. A name taken between the
+    // look and the rename fails that rename, and the look after it tells why.
+    auto tras = [=, this](const std::optional<CanalSFTP::Entrada>& otro, const std::optional<CanalSFTP::Falla>& f,
+                          std::function<void()> siLibre) {
+        if (f && f->tipo == CanalSFTP::Falla::Tipo::sinProtocolo) {
+            sinCanal_ = true;
+            return renombrarPorLote(entrada, nombre, reemplazar, hecho);
         }
+        if (f && f->tipo != CanalSFTP::Falla::Tipo::servidor) return terminarConFalla(*f, QString(), hecho);
+        if (f) return terminarConFalla(fallaAlRenombrar(entrada, nombre, f->codigo, f->texto), hecho);
+        if (!otro) return siLibre();
+        const bool otroEsDir = otro->permisos && (*otro->permisos & 0170000) == 0040000;
+        siHayOtro(entrada, nombre, otroEsDir, reemplazar, reemplazarlo, hecho);
+    };
+    canal().consultar(a, [=, this](const std::optional<CanalSFTP::Entrada>& otro, const std::optional<CanalSFTP::Falla>& f) {
+        tras(otro, f, [=, this] {
+            canal().renombrar(de, a, [=, this](const std::optional<CanalSFTP::Falla>& f) {
+                switch (desenlace(f)) {
+                case Desenlace::hecho: return listarTrasCambio(hecho);
+                case Desenlace::porLote: sinCanal_ = true; return renombrarPorLote(entrada, nombre, reemplazar, hecho);
+                case Desenlace::fallo:
+                    if (f->tipo != CanalSFTP::Falla::Tipo::servidor) return terminarConFalla(*f, QString(), hecho);
+                    canal().consultar(a, [=, this](const std::optional<CanalSFTP::Entrada>& otro,
+                                                   const std::optional<CanalSFTP::Falla>&) {
+                        // Nothing there: the rename's own failure is the reason.
+                        tras(otro, std::nullopt,
+                             [=, this] { terminarConFalla(fallaAlRenombrar(entrada, nombre, f->codigo, f->texto), hecho); });
+                    });
+                }
+            });
+        });
+    });
+}
+
+void ClienteSFTP::siHayOtro(const Remoto& entrada, const QString& nombre, bool otroEsDir, Reemplazar reemplazar,
+                            std::function<void()> reemplazarlo, Hecho hecho) {
+    // A folder is never replaced by a rename (it would take its whole content along), nor is
+    // a file by a folder.
+    if (otroEsDir || entrada.esDir || !reemplazar)
+        return terminarConFalla(Motivo::alRenombrar(entrada.nombre, Motivo::yaExiste(nombre)), std::move(hecho));
+    // The question is modal: it waits for the next turn, outside the session's reading.
+    QTimer::singleShot(0, this, [this, nombre, reemplazar = std::move(reemplazar), reemplazarlo = std::move(reemplazarlo),
+                                 hecho = std::move(hecho)] {
+        QPointer<ClienteSFTP> yo(this);
+        const bool si = reemplazar(nombre);
+        if (!yo) return;
+        if (si) return reemplazarlo();
+        // Kept: nothing changed here, but the folder is shown as it is, the other file too.
+        listarTrasCambio(hecho);
     });
 }
 
 // The user named one entry and typed one name: the reason speaks of those, in the user's
 // words where the server's code says enough, and the server's own line otherwise.
 QString ClienteSFTP::fallaAlRenombrar(const Remoto& entrada, const QString& nombre, quint32 codigo, const QString& delServidor) const {
-    constexpr quint32 kNoExiste = 2, kSinPermiso = 3;
-    QString razon;
-    // The listing on show tells what the folder holds when the entry is one of its own.
-    const bool ocupado = std::any_of(entradas_.cbegin(), entradas_.cend(), [&](const Remoto& e) {
-                             return e.nombre == nombre && e.ruta != entrada.ruta && carpetaDe(e.ruta) == carpetaDe(entrada.ruta);
-                         });
-    if (ocupado)
-        razon = Texto::rellenar(Texto::t("ya hay un elemento llamado «%@» en esta carpeta."), {Remoto::visible(nombre)});
-    else if (codigo == kNoExiste)
-        razon = Texto::t("ya no está en el servidor.");
-    else if (codigo == kSinPermiso)
-        razon = Texto::t("el servidor no lo permite.");
-    else
-        razon = delServidor;
-    return Texto::rellenar(Texto::t("No se pudo renombrar «%@»: %@"), {Remoto::visible(entrada.nombre), razon});
+    return Motivo::alRenombrar(entrada.nombre, Motivo::deServidor(codigo, delServidor, nombre));
 }
 
-void ClienteSFTP::renombrarPorLote(const Remoto& entrada, const QString& nombre, Hecho hecho) {
+void ClienteSFTP::renombrarPorLote(const Remoto& entrada, const QString& nombre, Reemplazar reemplazar, Hecho hecho) {
     const QString nueva = carpetaDe(entrada.ruta) + QLatin1Char('/') + nombre;
     const auto de = Comillas::sftp(Comillas::noOpcion(entrada.ruta));
     const auto a = Comillas::sftp(Comillas::noOpcion(nueva));
     if (!de || !a) return terminarConFalla(sinControl(de ? nombre : entrada.nombre), std::move(hecho));
-    lote({QStringLiteral("rename ") + *de + QLatin1Char(' ') + *a}, {}, [this, entrada, nombre, hecho = std::move(hecho)](const Corrida& c) {
-        if (!c.ok()) return terminarConFalla(fallaAlRenombrar(entrada, nombre, 0, c.falla->descripcion), hecho);
-        listarTrasCambio(hecho);
+    QPointer<ClienteSFTP> yo(this);
+    auto renombrarlo = [yo, entrada, linea = QStringLiteral("rename ") + *de + QLatin1Char(' ') + *a, hecho] {
+        if (!yo) return;
+        yo->lote({linea}, {}, [yo, entrada, hecho](const Corrida& c) {
+            if (!yo) return;
+            if (!c.ok()) return yo->terminarConFalla(Motivo::alRenombrar(entrada.nombre, c.falla->descripcion), hecho);
+            yo->listarTrasCambio(hecho);
+        });
+    };
+    // sftp's rename replaces where the server lets it: the shell says first what the new name
+    // holds ("d" a folder, "f" anything else).
+    const QString q = Comillas::shell(nueva);
+    const QString mira = QStringLiteral("if [ -d ") + q + QStringLiteral(" ] && [ ! -h ") + q +
+                         QStringLiteral(" ]; then echo d; elif [ -e ") + q + QStringLiteral(" ] || [ -h ") + q +
+                         QStringLiteral(" ]; then echo f; fi");
+    procesoSSH(comandoSSH(mira), [=, this](const Corrida& c) {
+        if (!c.ok()) return terminarConFalla(Motivo::alRenombrar(entrada.nombre, c.falla->descripcion), hecho);
+        const QString hay = c.salida.trimmed();
+        if (hay.isEmpty()) return renombrarlo();
+        siHayOtro(entrada, nombre, hay == QLatin1String("d"), reemplazar, renombrarlo, hecho);
     });
 }
 

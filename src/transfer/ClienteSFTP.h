@@ -45,6 +45,9 @@ public:
     using Avance = std::function<void(const QString&)>;
     // Called once an operation, its refreshing listing included, has finished.
     using Hecho = std::function<void()>;
+    // Asked when a rename would take the name of another file of the folder: true replaces
+    // that file; false keeps it. With nobody to ask, the rename fails.
+    using Reemplazar = std::function<bool(const QString& nombre)>;
     // A program, its arguments and environment, ready for the caller to start.
     struct Orden {
         QString programa;
@@ -72,6 +75,9 @@ public:
     // name, in the model and in the table; a folder with more shows its first ones, and says
     // so, long before the machine's memory is at risk.
     static constexpr qsizetype kEntradasMaximas = 100000;
+    // The most entries read from one folder to find the first kEntradasMaximas in the table's
+    // order. A folder with more shows the head of the first ones read.
+    static constexpr qsizetype kEntradasLeidas = 5 * kEntradasMaximas;
 
     explicit ClienteSFTP(const Servidor& servidor, QObject* parent = nullptr);
     ~ClienteSFTP() override;
@@ -116,7 +122,9 @@ public:
     // Operations. Failures show only through error().
     void listar(const std::optional<QString>& ruta = std::nullopt, Hecho hecho = {});
     void crearCarpeta(const QString& nombre, Hecho hecho = {});
-    void renombrar(const Remoto& entrada, const QString& nombre, Hecho hecho = {});
+    // Never replaces another entry unasked: a file in the way is replaced only when
+    // `reemplazar` says so; a folder in the way, or a folder onto a file, is refused.
+    void renombrar(const Remoto& entrada, const QString& nombre, Reemplazar reemplazar, Hecho hecho = {});
     // Deletes with everything inside; there is no trash on the server.
     void borrar(const QList<Remoto>& entradas, Hecho hecho = {});
 
@@ -154,14 +162,14 @@ public:
     static QString ordenListado(const QString& carpeta);
     struct Listado {
         QString carpeta;
-        QList<Remoto> entradas;  // in the order the server gave them
+        QList<Remoto> entradas;  // in the listing order
         bool cortado = false;    // there were more than `maximas`
     };
-    // What ordenListado() printed; nothing when the folder is no absolute UTF-8 path.
-    // `ahora` decides between the short and the long date text, as ls does. At most
-    // `maximas` entries are taken.
+    // What ordenListado() printed, in the listing order; nothing when the folder is no
+    // absolute UTF-8 path. `ahora` decides between the short and the long date text, as ls
+    // does. At most `maximas` entries are kept: the first in the table's order `orden`.
     static std::optional<Listado> leerListado(const QByteArray& salida, const QDateTime& ahora,
-                                              qsizetype maximas = kEntradasMaximas);
+                                              const QList<Criterio>& orden = {}, qsizetype maximas = kEntradasMaximas);
     // The mode text ls prints for a whole st_mode ("drwxr-xr-x").
     static QString textoDeModo(quint32 modo);
 
@@ -193,7 +201,10 @@ private:
     void listarPorCanal(const QString& carpeta, quint64 pedido, Hecho hecho, bool reintento);
     void listarPorShell(const QString& carpeta, quint64 pedido, Hecho hecho);
     void crearPorLote(const QString& nombre, Hecho hecho);
-    void renombrarPorLote(const Remoto& entrada, const QString& nombre, Hecho hecho);
+    void renombrarPorLote(const Remoto& entrada, const QString& nombre, Reemplazar reemplazar, Hecho hecho);
+    // The new name is taken: a file by a file may be replaced if the user says so.
+    void siHayOtro(const Remoto& entrada, const QString& nombre, bool otroEsDir, Reemplazar reemplazar,
+                   std::function<void()> reemplazarlo, Hecho hecho);
     // What a failed rename tells the user; codigo is the server's status code, 0 when unknown.
     QString fallaAlRenombrar(const Remoto& entrada, const QString& nombre, quint32 codigo, const QString& delServidor) const;
     // Builds the listing off the window's thread (a big folder takes a while to read and
@@ -220,6 +231,7 @@ private:
     std::optional<QString> progreso_;
     bool listadoAlguna_ = false;
     quint64 listados_ = 0;  // listing requests made; the last one's answer is the one shown
+    bool cortado_ = false;  // the folder shown has more entries than it shows
     CanalSFTP* canal_ = nullptr;
     bool sinCanal_ = false;  // the server gave no SFTP session: shell and batches
     QList<Lote*> lotes_;

@@ -1,6 +1,7 @@
 #include "transfer/Lote.h"
 
 #include "platform/Texto.h"
+#include "transfer/Remoto.h"
 
 #include <QPointer>
 
@@ -115,15 +116,38 @@ QString Lote::tiempo(double segundos) {
 
 QString Lote::resumen() const {
     const bool bajada = sentido_ == Sentido::bajada;
-    if (error_)
-        return Texto::rellenar(bajada ? Texto::t("Bajando: %@") : Texto::t("Subiendo: %@"), {*error_});
+    if (error_) {
+        // What failed and on which items: those that did not arrive, by their names at the
+        // top of the batch; then why.
+        QStringList arriba;
+        for (const auto caso : {Transferencia::Estado::Caso::error, Transferencia::Estado::Caso::activa,
+                                Transferencia::Estado::Caso::pendiente, Transferencia::Estado::Caso::lista}) {
+            for (const Transferencia* t : archivos_) {
+                const QString a = t->nombre().section(QLatin1Char('/'), 0, 0);
+                if (t->estado().es(caso) && !arriba.contains(a)) arriba << a;
+            }
+            if (!arriba.isEmpty()) break;
+        }
+        const bool copia = deCopia_ && !bajada;
+        if (arriba.isEmpty())
+            return Texto::rellenar(copia ? Texto::t("La copia falló: %@") : bajada ? Texto::t("La bajada falló: %@") : Texto::t("La subida falló: %@"),
+                                   {*error_});
+        if (arriba.size() == 1)
+            return Texto::rellenar(copia ? Texto::t("No se pudo copiar «%@»: %@")
+                                   : bajada ? Texto::t("No se pudo bajar «%@»: %@") : Texto::t("No se pudo subir «%@»: %@"),
+                                   {Remoto::visible(arriba.first()), *error_});
+        return Texto::rellenar(copia ? Texto::t("No se pudieron copiar %@ elementos: %@")
+                               : bajada ? Texto::t("No se pudieron bajar %@ elementos: %@")
+                                        : Texto::t("No se pudieron subir %@ elementos: %@"),
+                               {QString::number(arriba.size()), *error_});
+    }
     if (!terminado_) {
         Transferencia* enCurso = actual();
         const qint64 enMarcha = listos() + (enCurso ? 1 : 0);
         QString r = Texto::rellenar(bajada ? Texto::t("Bajando %lld/%lld") : Texto::t("Subiendo %lld/%lld"),
                                     {QString::number(enMarcha), QString::number(archivos_.size())});
         if (enCurso)
-            r += QStringLiteral(" · ") + enCurso->nombre() + QLatin1Char(' ') + QString::number(enCurso->porcentaje()) +
+            r += QStringLiteral(" · ") + Remoto::visible(enCurso->nombre()) + QLatin1Char(' ') + QString::number(enCurso->porcentaje()) +
                  QStringLiteral(" %");
         r += Texto::rellenar(Texto::t(" · %@ de %@ (%lld %%)"),
                              {Texto::bytes(hecho_), Texto::bytes(total_), QString::number(porcentaje())});

@@ -6,12 +6,16 @@
 #include "platform/Rutas.h"
 #include "platform/Texto.h"
 #include "transfer/ClienteSFTP.h"
+#include "transfer/Motivo.h"
 #include "transfer/NombreArchivo.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QLocale>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,8 +27,19 @@
 
 namespace {
 
-QString descripcion(const QString& ruta, int codigo) {
-    return ruta + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(codigo));
+// Why a folder could not be read, about the folder itself.
+QString alLeer(const QString& carpeta, int codigo) {
+    QString razon;
+    switch (codigo) {
+    case ENOENT: razon = Texto::t("no existe."); break;
+    case ENOTDIR: razon = Texto::t("no es una carpeta."); break;
+    case EACCES:
+    case EPERM: razon = Texto::t("no hay permiso para leerla."); break;
+    default: razon = Motivo::deSistema(codigo, QString()); break;
+    }
+    const qsizetype barra = carpeta.lastIndexOf(QLatin1Char('/'));
+    const QString nombre = barra >= 0 && barra + 1 < carpeta.size() ? carpeta.mid(barra + 1) : carpeta;
+    return Texto::rellenar(Texto::t("No se pudo leer la carpeta «%@»: %@"), {Remoto::visible(nombre), razon});
 }
 
 QByteArray nativa(const QString& ruta) { return QFile::encodeName(ruta); }
@@ -68,7 +83,52 @@ int renombrarSinReemplazar(const QByteArray& de, const QByteArray& a) {
 #endif
 }
 
+// Moves the entry to its new name; the failure's message, or nothing when it moved or the
+// user chose to keep what held the name.
+std::optional<QString> mover(const Remoto& entrada, const QString& nombre, const QString& nueva,
+                             const NavegadorLocal::Reemplazar& reemplazar) {
+    const QByteArray de = nativa(entrada.ruta);
+    const QByteArray a = nativa(nueva);
+    auto falla = [&](int e) { return Motivo::alRenombrar(entrada.nombre, Motivo::deSistema(e, nombre)); };
+    int e = renombrarSinReemplazar(de, a);
+    if (e == 0) return std::nullopt;
+    if (e != EEXIST && e != ENOTEMPTY) return falla(e);
+    struct stat sd {}, sa {};
+    if (::lstat(de.constData(), &sd) != 0) return falla(errno);
+    if (::lstat(a.constData(), &sa) != 0) {
+        // Gone between the two looks: the name is free again.
+        e = renombrarSinReemplazar(de, a);
+        return e ? std::optional<QString>(falla(e)) : std::nullopt;
+    }
+    // One item under two spellings (a change of case where the file system ignores case):
+    // renamed, not replaced.
+    if (sd.st_dev == sa.st_dev && sd.st_ino == sa.st_ino &&
+        entrada.nombre.compare(nombre, Qt::CaseInsensitive) == 0) {
+        if (::rename(de.constData(), a.constData()) == 0) return std::nullopt;
+        return falla(errno);
+    }
+    // A folder is never replaced by a rename (it would take its content along), nor is a
+    // file by a folder.
+    if (S_ISDIR(sd.st_mode) || S_ISDIR(sa.st_mode)) return Motivo::alRenombrar(entrada.nombre, Motivo::yaExiste(nombre));
+    // Nobody to ask: the name stays taken, and the rename did not happen.
+    if (!reemplazar) return Motivo::alRenombrar(entrada.nombre, Motivo::yaExiste(nombre));
+    if (!reemplazar(nombre)) return std::nullopt;
+    // What is replaced goes to the Trash, as a copy's replaced items do.
+    QString motivo;
+    if (Rutas::aLaPapelera(nueva, &motivo).isEmpty())
+        return Motivo::alRenombrar(entrada.nombre, Texto::rellenar(Texto::t("«%@» no pudo ir a la papelera: %@"),
+                                                                   {Remoto::visible(nombre), motivo}));
+    e = renombrarSinReemplazar(de, a);
+    return e ? std::optional<QString>(falla(e)) : std::nullopt;
+}
+
 }  // namespace
+
+struct NavegadorLocal::Lectura {
+    std::optional<int> fallo;  // the folder could not be opened
+    QList<Remoto> entradas;
+    bool cortado = false;
+};
 
 NavegadorLocal::NavegadorLocal(QObject* parent) : NavegadorLocal(Preferencias::compartidas(), parent) {}
 
@@ -76,6 +136,9 @@ NavegadorLocal::NavegadorLocal(Preferencias& preferencias, QObject* parent)
     : QObject(parent), ruta_(carpetaPorOmision(preferencias)) {
     recargar();
 }
+
+// A reading under way leaves off at its next item.
+NavegadorLocal::~NavegadorLocal() { ++*lecturas_; }
 
 QUrl NavegadorLocal::carpetaPorOmision() { return carpetaPorOmision(Preferencias::compartidas()); }
 
@@ -93,6 +156,8 @@ void NavegadorLocal::fijarOrden(const QList<Criterio>& orden) {
     if (orden_ == orden) return;
     orden_ = orden;
     Q_EMIT ordenCambio();
+    // A cut listing holds the head of the old order: the new one has another head.
+    if (cortado_) recargar();
 }
 
 void NavegadorLocal::fijarError(const std::optional<QString>& error) {
@@ -104,6 +169,12 @@ void NavegadorLocal::fijarError(const std::optional<QString>& error) {
 void NavegadorLocal::fijarEntradas(const QList<Remoto>& entradas) {
     entradas_ = entradas;
     Q_EMIT entradasCambio();
+}
+
+void NavegadorLocal::fijarCargando(bool cargando) {
+    if (cargando_ == cargando) return;
+    cargando_ = cargando;
+    Q_EMIT cargandoCambio();
 }
 
 Remoto NavegadorLocal::entrada(const QString& ruta) {
@@ -121,42 +192,62 @@ Remoto NavegadorLocal::entrada(const QString& ruta) {
     return r;
 }
 
-void NavegadorLocal::recargar() {
-    fijarError(std::nullopt);
+void NavegadorLocal::recargar(Hecho hecho) { recargarTras(std::nullopt, std::move(hecho)); }
+
+void NavegadorLocal::recargarTras(const std::optional<QString>& falla, Hecho hecho) {
+    fijarError(falla);
     Depuracion::marca(QStringLiteral("local recargar inicio"));
-    const QString carpeta = ruta_.toLocalFile();
-    QList<Remoto> nuevas;
-    bool cortado = false;
-    DIR* d = ::opendir(nativa(carpeta).constData());
-    if (!d) {
-        fijarError(descripcion(carpeta, errno));
-    } else {
-        // The server pane's cap: a folder of hundreds of thousands of items would hold the
-        // window for seconds and fill the table beyond use.
-        while (dirent* e = ::readdir(d)) {
-            const char* n = e->d_name;
-            if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
-            if (nuevas.size() >= ClienteSFTP::kEntradasMaximas) {
-                cortado = true;
-                break;
+    const quint64 pedido = ++*lecturas_;
+    fijarCargando(true);
+    QThreadPool::globalInstance()->start([yo = QPointer<NavegadorLocal>(this), lecturas = lecturas_, pedido,
+                                          carpeta = ruta_.toLocalFile(), orden = orden_, falla,
+                                          hecho = std::move(hecho)]() mutable {
+        auto vigente = [&] { return lecturas->load(std::memory_order_relaxed) == pedido; };
+        Lectura l;
+        if (DIR* d = ::opendir(nativa(carpeta).constData())) {
+            // The first entries in the table's order, not the first the folder hands out.
+            CabezaDeListado cabeza(orden, ClienteSFTP::kEntradasMaximas);
+            while (dirent* e = ::readdir(d)) {
+                if (!vigente()) break;
+                const char* n = e->d_name;
+                if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+                cabeza.agregar(entrada(unir(carpeta, QFile::decodeName(n))));
             }
-            nuevas.append(entrada(unir(carpeta, QFile::decodeName(n))));
+            ::closedir(d);
+            if (vigente()) {
+                l.entradas = cabeza.tomar();
+                l.cortado = cabeza.cortada();
+            }
+        } else {
+            l.fallo = errno;
         }
-        ::closedir(d);
-        Remoto::ordenarParaListado(nuevas);
-    }
-    fijarEntradas(nuevas);
-    if (cortado) {
-        const QLocale idioma = Idioma::app();
-        fijarError(Texto::rellenar(Texto::t("Esta carpeta tiene más de %@ entradas: solo se muestran %@."),
-                                   {idioma.toString(qlonglong(ClienteSFTP::kEntradasMaximas)), idioma.toString(qlonglong(nuevas.size()))}));
-    }
-    Depuracion::marca(QStringLiteral("local recargar fin (%1)").arg(entradas_.size()));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [yo = std::move(yo), pedido, l = std::move(l), falla, hecho = std::move(hecho)]() mutable {
+                if (NavegadorLocal* self = yo.data()) self->lecturaLista(pedido, std::move(l), falla);
+                if (hecho) hecho();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-void NavegadorLocal::cerrarOperacion(const std::optional<QString>& falla) {
-    recargar();
-    if (falla && !error_) fijarError(falla);
+void NavegadorLocal::lecturaLista(quint64 pedido, Lectura l, const std::optional<QString>& falla) {
+    if (pedido != lecturas_->load()) return;
+    cortado_ = !l.fallo && l.cortado;
+    fijarEntradas(l.entradas);
+    if (l.fallo) {
+        fijarError(alLeer(ruta_.toLocalFile(), *l.fallo));
+    } else if (falla) {
+        fijarError(falla);
+    } else if (l.cortado) {
+        const QLocale idioma = Idioma::app();
+        fijarError(Texto::rellenar(Texto::t("Esta carpeta tiene más de %@ entradas: solo se muestran %@."),
+                                   {idioma.toString(qlonglong(ClienteSFTP::kEntradasMaximas)), idioma.toString(qlonglong(l.entradas.size()))}));
+    } else {
+        fijarError(std::nullopt);
+    }
+    fijarCargando(false);
+    Depuracion::marca(QStringLiteral("local recargar fin (%1)").arg(entradas_.size()));
 }
 
 void NavegadorLocal::borrar(const QList<Remoto>& entradas) {
@@ -164,28 +255,31 @@ void NavegadorLocal::borrar(const QList<Remoto>& entradas) {
     std::optional<QString> falla;
     for (const Remoto& e : entradas) {
         QString motivo;
-        if (Rutas::aLaPapelera(e.ruta, &motivo).isEmpty()) falla = motivo.isEmpty() ? e.ruta : motivo;
+        if (Rutas::aLaPapelera(e.ruta, &motivo).isEmpty())
+            falla = Texto::rellenar(Texto::t("No se pudo mover «%@» a la papelera: %@"), {e.nombreVisible(), motivo});
     }
     if (falla) fijarError(falla);
-    cerrarOperacion(falla);
+    recargarTras(falla);
 }
 
-void NavegadorLocal::renombrar(const Remoto& entrada, const QString& nombre) {
+void NavegadorLocal::renombrar(const Remoto& entrada, const QString& nombre, const Reemplazar& reemplazar) {
+    // The question's modal loop may show a newer listing, and `entrada` may be one of its rows.
+    const Remoto cual = entrada;
+    const QString como = nombre;
     fijarError(std::nullopt);
-    const QString nueva = unir(carpetaDe(entrada.ruta), nombre);
     // Nothing moves for a name that would leave the folder.
-    std::optional<QString> falla = NombreArchivo::problema(nombre);
-    if (!falla)
-        if (const int e = renombrarSinReemplazar(nativa(entrada.ruta), nativa(nueva))) falla = descripcion(nueva, e);
+    std::optional<QString> falla = NombreArchivo::problema(como);
+    if (!falla) falla = mover(cual, como, unir(carpetaDe(cual.ruta), como), reemplazar);
     if (falla) fijarError(falla);
-    cerrarOperacion(falla);
+    recargarTras(falla);
 }
 
 void NavegadorLocal::crearCarpeta(const QString& nombre) {
     fijarError(std::nullopt);
     const QString nueva = unir(ruta_.toLocalFile(), nombre);
     std::optional<QString> falla = NombreArchivo::problema(nombre);
-    if (!falla && ::mkdir(nativa(nueva).constData(), 0777) != 0) falla = descripcion(nueva, errno);
+    if (!falla && ::mkdir(nativa(nueva).constData(), 0777) != 0)
+        falla = Motivo::alCrearCarpeta(nombre, Motivo::deSistema(errno, nombre));
     if (falla) fijarError(falla);
-    cerrarOperacion(falla);
+    recargarTras(falla);
 }

@@ -2,12 +2,20 @@
 // The model behind a file-browser pane that shows this machine: the folder shown, its
 // entries in the listing order, the last failure, the table's sorting; it creates, renames
 // and trashes entries through the file system.
+//
+// Changes are made at once; reading the folder is not. A folder of a hundred thousand items
+// takes seconds to read, stat and sort, so it is read on a pool thread and the result shown
+// on the window's thread, unless a newer reading was asked for meanwhile.
 #include "transfer/Remoto.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class Preferencias;
@@ -19,6 +27,12 @@ public:
     // unless a store is handed in.
     explicit NavegadorLocal(QObject* parent = nullptr);
     explicit NavegadorLocal(Preferencias& preferencias, QObject* parent = nullptr);
+    ~NavegadorLocal() override;
+
+    using Hecho = std::function<void()>;
+    // Asked when a rename would take the name of another file of the folder: true replaces
+    // that file (it goes to the Trash); false keeps it. With nobody to ask, the rename fails.
+    using Reemplazar = std::function<bool(const QString& nombre)>;
 
     // The folder where local panes start and double-clicked remote files land: the
     // "carpetaLocal" setting when something exists at that path, else Downloads.
@@ -34,11 +48,19 @@ public:
     void fijarOrden(const QList<Criterio>& orden);
     QList<Remoto> ordenadas() const { return ordenarPor(entradas_, orden_); }
 
-    void recargar();
+    // Reads the folder again; `hecho` runs once this reading has ended, shown or overtaken
+    // by a newer one.
+    void recargar(Hecho hecho = {});
+    // The same after a change: a failure of the change stays visible over a reading that
+    // went well (a reading that failed shows its own).
+    void recargarTras(const std::optional<QString>& falla, Hecho hecho = {});
+    // A reading is under way.
+    bool cargando() const { return cargando_; }
     // Moves each entry to the Trash; a failure does not stop the others.
     void borrar(const QList<Remoto>& entradas);
-    // Never replaces an existing item.
-    void renombrar(const Remoto& entrada, const QString& nombre);
+    // Never replaces another item unasked: a file in the way is replaced only when
+    // `reemplazar` says so; a folder in the way, or a folder onto a file, is refused.
+    void renombrar(const Remoto& entrada, const QString& nombre, const Reemplazar& reemplazar);
     void crearCarpeta(const QString& nombre);
 
     // An entry of this machine for a path (a missing item still gives one).
@@ -49,6 +71,7 @@ Q_SIGNALS:
     void entradasCambio();
     void errorCambio();
     void ordenCambio();
+    void cargandoCambio();
 
 public:
     // The drop dispatch keeps a failed copy visible over the reload that follows it.
@@ -56,11 +79,16 @@ public:
 
 private:
     void fijarEntradas(const QList<Remoto>& entradas);
-    // Reloads and keeps the failure of the operation visible over a successful reload.
-    void cerrarOperacion(const std::optional<QString>& falla);
+    void fijarCargando(bool cargando);
+    struct Lectura;
+    void lecturaLista(quint64 pedido, Lectura lectura, const std::optional<QString>& falla);
 
     QUrl ruta_;
     QList<Remoto> entradas_;
     std::optional<QString> error_;
     QList<Criterio> orden_;
+    bool cargando_ = false;
+    bool cortado_ = false;  // the folder shown has more items than it shows
+    // Readings asked for; the pool thread reads it too, to leave off one that was overtaken.
+    std::shared_ptr<std::atomic<quint64>> lecturas_ = std::make_shared<std::atomic<quint64>>(0);
 };

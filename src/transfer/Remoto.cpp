@@ -8,6 +8,8 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -171,5 +173,61 @@ QList<Remoto> ordenarPor(const QList<Remoto>& entradas, const QList<Criterio>& o
         }
         return false;
     });
+    return r;
+}
+
+struct CabezaDeListado::Datos {
+    QList<Criterio> orden;
+    qsizetype maximas = 0;
+    QCollator listado = cotejo();
+    QCollator natural = cotejoNatural();
+    std::vector<std::pair<Remoto, qint64>> entradas;
+    qint64 llegadas = 0;
+
+    bool enListado(const std::pair<Remoto, qint64>& a, const std::pair<Remoto, qint64>& b) const {
+        if (antes(listado, a.first, b.first)) return true;
+        if (antes(listado, b.first, a.first)) return false;
+        return a.second < b.second;
+    }
+    // The table's order: ordenarPor() of the listing order, a stable sort.
+    bool enTabla(const std::pair<Remoto, qint64>& a, const std::pair<Remoto, qint64>& b) const {
+        for (const Criterio& c : orden) {
+            const int k = comparar(natural, a.first, b.first, c.clave);
+            if (k != 0) return c.ascendente ? k < 0 : k > 0;
+        }
+        return enListado(a, b);
+    }
+};
+
+CabezaDeListado::CabezaDeListado(const QList<Criterio>& orden, qsizetype maximas) : d_(std::make_unique<Datos>()) {
+    d_->orden = orden;
+    d_->maximas = std::max<qsizetype>(maximas, 0);
+}
+
+CabezaDeListado::~CabezaDeListado() = default;
+
+void CabezaDeListado::podar() {
+    auto& v = d_->entradas;
+    if (qsizetype(v.size()) <= d_->maximas) return;
+    const auto corte = v.begin() + d_->maximas;
+    std::nth_element(v.begin(), corte, v.end(), [this](const auto& a, const auto& b) { return d_->enTabla(a, b); });
+    v.erase(corte, v.end());
+    cortada_ = true;
+}
+
+void CabezaDeListado::agregar(Remoto entrada) {
+    d_->entradas.emplace_back(std::move(entrada), d_->llegadas++);
+    if (qsizetype(d_->entradas.size()) >= 2 * d_->maximas + 1) podar();
+}
+
+QList<Remoto> CabezaDeListado::tomar() {
+    podar();
+    auto& v = d_->entradas;
+    std::sort(v.begin(), v.end(), [this](const auto& a, const auto& b) { return d_->enListado(a, b); });
+    QList<Remoto> r;
+    r.reserve(qsizetype(v.size()));
+    for (auto& e : v) r.append(std::move(e.first));
+    v.clear();
+    v.shrink_to_fit();
     return r;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
 class QDateTime;
 
 struct Remoto {
@@ -64,3 +66,28 @@ struct Criterio {
 // The entries as a table shows them: unchanged without criteria, else sorted stably by the
 // criteria, the first deciding and each later one breaking the ties of the earlier ones.
 QList<Remoto> ordenarPor(const QList<Remoto>& entradas, const QList<Criterio>& orden);
+
+// The first `maximas` entries of a folder in the order its table shows them (`orden`, then
+// the listing order, then the order they came in), out of entries handed in one at a time.
+// A folder with more is cut after the true head of that order, not after whatever its first
+// names were; at most twice the cap is held at any time, however large the folder.
+// Used on one thread at a time.
+class CabezaDeListado {
+public:
+    CabezaDeListado(const QList<Criterio>& orden, qsizetype maximas);
+    ~CabezaDeListado();
+    CabezaDeListado(const CabezaDeListado&) = delete;
+    CabezaDeListado& operator=(const CabezaDeListado&) = delete;
+
+    void agregar(Remoto entrada);
+    // The entries kept, in the listing order.
+    QList<Remoto> tomar();
+    // Some entries were left out.
+    bool cortada() const { return cortada_; }
+
+private:
+    struct Datos;
+    void podar();
+    std::unique_ptr<Datos> d_;
+    bool cortada_ = false;
+};

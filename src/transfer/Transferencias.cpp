@@ -359,11 +359,8 @@ void ejecutar(const QList<Arrastre::Carga>& cargas, const QList<QUrl>& urls, con
         tareas << copias(rutas);
     }
     correrTareas(tareas, nullptr, carpeta, preguntar, [destino, ultimaFalla, hecho] {
-        if (destino) {
-            destino->recargar();
-            // A failed copy stays visible over a reload that went well.
-            if (*ultimaFalla && !destino->error()) destino->fijarError(*ultimaFalla);
-        }
+        // A failed copy stays visible over a reload that went well.
+        if (destino) return destino->recargarTras(*ultimaFalla, hecho);
         if (hecho) hecho();
     });
 }

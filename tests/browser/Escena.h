@@ -66,6 +66,15 @@ struct Escena {
         monitores = std::make_unique<MonitoresVentana>(b.s());
         ventana.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&ventana));
+        esperarLocales();
+    }
+    // Local panes read their folders on a pool thread: a test looks once they are shown.
+    void esperarLocales() {
+        EXPECT_TRUE(apoyo::esperar([this] {
+            for (NavegadorLocal* l : {p->local(), p->localDerecha()})
+                if (l && l->cargando()) return false;
+            return true;
+        }, 60000));
     }
     void abrirLocal() {
         Servidor s;

@@ -48,6 +48,7 @@ TEST(Navegador, ButtonsFollowTheSelectionAndCopyIt) {
     e.barraRuta(false)->campo()->setText(e.ruta(QStringLiteral("der")));
     QTest::keyClick(e.barraRuta(false)->campo(), Qt::Key_Return);
     ASSERT_EQ(e.p->localDerecha()->ruta().toLocalFile(), e.ruta(QStringLiteral("der")));
+    e.esperarLocales();
     EXPECT_TRUE(e.nombres(false).isEmpty());
 
     e.seleccionar(true, {"a.txt", "carpeta"});
@@ -109,6 +110,7 @@ TEST(Navegador, DoubleClicksGoThroughTheWindowWatcherToTheTab) {
     // A folder is entered.
     e.dobleClicFila(true, 0);
     EXPECT_EQ(e.p->local()->ruta().toLocalFile(), e.ruta(QStringLiteral("izq/carpeta")));
+    e.esperarLocales();
     EXPECT_EQ(e.nombres(true), QStringList{"dentro.txt"});
     EXPECT_EQ(e.nombres(false).size(), 3) << "the other pane does not move";
     // Below the last row: nothing.
@@ -124,6 +126,7 @@ TEST(Navegador, DoubleClicksGoThroughTheWindowWatcherToTheTab) {
     ASSERT_EQ(e.p->localDerecha()->ruta().toLocalFile(), e.ruta(QStringLiteral("izq/carpeta")));
     e.p->localDerecha()->fijarRuta(QUrl::fromLocalFile(e.ruta("izq")));
     e.p->localDerecha()->recargar();
+    e.esperarLocales();
     QTest::mouseClick(e.tabla(false)->horizontalHeader()->viewport(), Qt::LeftButton, {},
                       QPoint(e.tabla(false)->horizontalHeader()->sectionViewportPosition(0) + 10, 5));
     EXPECT_EQ(e.nombres(false), (QStringList{"a.txt", "b.txt", "carpeta"}));
@@ -137,6 +140,7 @@ TEST(Navegador, PathBarBreadcrumbsAndTypedPaths) {
     e.abrirLocal();
     e.p->local()->fijarRuta(QUrl::fromLocalFile(e.ruta("izq/carpeta")));
     e.p->local()->recargar();
+    e.esperarLocales();
     BarraRuta* barra = e.barraRuta(true);
     const QList<QPushButton*> migas = barra->findChildren<QPushButton*>(QStringLiteral("miga"));
     ASSERT_GE(migas.size(), 3);
@@ -147,6 +151,7 @@ TEST(Navegador, PathBarBreadcrumbsAndTypedPaths) {
     // A click on a breadcrumb goes there.
     QTest::mouseClick(migas[migas.size() - 2], Qt::LeftButton);
     EXPECT_EQ(e.p->local()->ruta().toLocalFile(), e.ruta(QStringLiteral("izq")));
+    e.esperarLocales();
     EXPECT_EQ(e.nombres(true).size(), 3);
 
     // The free space of the row opens the field holding the path; Escape goes nowhere.
@@ -169,6 +174,7 @@ TEST(Navegador, PathBarBreadcrumbsAndTypedPaths) {
     barra->campo()->setText(e.ruta(QStringLiteral("falta")));
     QTest::keyClick(barra->campo(), Qt::Key_Return);
     EXPECT_EQ(e.p->local()->ruta().toLocalFile(), e.ruta(QStringLiteral("falta")));
+    e.esperarLocales();
     EXPECT_TRUE(e.nombres(true).isEmpty());
     EXPECT_TRUE(e.nav->hayError());
     EXPECT_EQ(e.nav->estado(), *e.p->local()->error());

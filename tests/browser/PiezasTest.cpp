@@ -226,7 +226,7 @@ TEST_F(Bar, SeenAndFailedBatches) {
     EXPECT_EQ(barra->loteVisible(), l);
     EXPECT_TRUE(barra->lineaEnRojo());
     EXPECT_FALSE(barra->conProgreso());
-    EXPECT_TRUE(barra->textoLinea().startsWith(QStringLiteral("Subiendo: se cortó")));
+    EXPECT_TRUE(barra->textoLinea().startsWith(QStringLiteral("No se pudieron subir 2 elementos: se cortó")));
 
     // Opening the queue marks it seen; after closing it the bar no longer shows it.
     barra->alternarCola();
@@ -244,7 +244,7 @@ TEST_F(Bar, ALaterPaneErrorIsNotHiddenByAFinishedBatch) {
     terminar(fallido, true);
     barra->fijar({izq.get(), der.get()}, false, QStringLiteral("Subida falló: se cortó"), true);
     EXPECT_EQ(barra->loteVisible(), fallido);
-    EXPECT_TRUE(barra->textoLinea().startsWith(QStringLiteral("Subiendo: se cortó")));
+    EXPECT_TRUE(barra->textoLinea().startsWith(QStringLiteral("No se pudieron subir 2 elementos: se cortó")));
 
     Lote* bien = lote(*der);
     terminar(bien);
@@ -362,7 +362,7 @@ TEST_F(Bar, AStoppedBatchReadsAsStoppedNotAsFailed) {
         if (falla) l->fijarError(QStringLiteral("se cortó"));
         l->fijarTerminado(true);
         barra->layout()->activate();
-        const QString esperado = falla ? QStringLiteral("Bajando: se cortó") : QStringLiteral("Bajada cancelada");
+        const QString esperado = falla ? QStringLiteral("No se pudo bajar «b»: se cortó") : QStringLiteral("Bajada cancelada");
         EXPECT_TRUE(apoyo::lineasPintadas(barra.get()).contains(esperado)) << apoyo::lineasPintadas(barra.get()).join(" | ").toStdString();
         EXPECT_EQ(barra->lineaEnRojo(), falla);
         EXPECT_EQ(tarjeta->resumen(), esperado);

@@ -11,7 +11,9 @@
 #include "transfer/Transferencia.h"
 
 #include <QAbstractButton>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QToolButton>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -175,6 +177,79 @@ TEST_F(Reemplazos, SoltarFilasPreguntaLoMismo) {
     QTest::qWait(300);
     EXPECT_TRUE(c->lotes().isEmpty());
     EXPECT_EQ(leer(e.ruta("izq/a.txt")), "aa");
+}
+
+}  // namespace
+
+namespace {
+
+// A rename onto another file of the folder asks first, in both panes alike, through the
+// toolbar as a person does it: Return keeps the other file (and nothing moves), "Reemplazar"
+// replaces it, the local one going to the Trash.
+TEST(RenombrarEnPaneles, SobreOtroArchivoPreguntaEnAmbosPaneles) {
+    REQUIERE_CAJA();
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    apoyo::olvidarPendientes();
+    apoyo::CarpetaRemota carpeta(srv);
+    ASSERT_TRUE(carpeta.correrComo(QStringLiteral("printf 'b remoto' > ") + Comillas::shell(carpeta.archivo("b.txt")) +
+                                   QStringLiteral(" && printf 'c remoto' > ") + Comillas::shell(carpeta.archivo("c.txt"))));
+    Escena e;
+    ClienteSFTP* c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Reemplazos::abrirEn(e, c, srv, carpeta));
+    auto leer = [](const QString& ruta) {
+        QFile f(ruta);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(no está)");
+    };
+    const QByteArray marca = QUuid::createUuid().toByteArray();
+    e.b.tmp.escribir(QStringLiteral("izq/b.txt"), marca);
+    e.esperarLocales();
+
+    for (const bool remoto : {true, false}) {
+        SCOPED_TRACE(remoto ? "server pane" : "local pane");
+        const bool izquierdo = !remoto;
+        const QString de = remoto ? QStringLiteral("b.txt") : QStringLiteral("a.txt");
+        const QString a = remoto ? QStringLiteral("c.txt") : QStringLiteral("b.txt");
+        const QString rutaDe = remoto ? carpeta.archivo("b.txt") : e.ruta(QStringLiteral("izq/a.txt"));
+        const QString rutaA = remoto ? carpeta.archivo("c.txt") : e.ruta(QStringLiteral("izq/b.txt"));
+        const QByteArray antesDe = leer(rutaDe);
+        const QByteArray antesA = leer(rutaA);
+        QStringList vistas;
+        for (const bool reemplazar : {false, true}) {
+            apoyo::responder(QStringLiteral("pedirNombre"), [a](QWidget* w) {
+                auto* campo = w->findChild<QLineEdit*>(QStringLiteral("nombre"));
+                ASSERT_TRUE(campo);
+                campo->selectAll();
+                QTest::keyClicks(campo, a);
+                QTest::keyClick(campo, Qt::Key_Return);
+            });
+            apoyo::responder(QStringLiteral("preguntaRenombrar"), [&vistas, reemplazar](QWidget* w) {
+                auto* m = qobject_cast<QMessageBox*>(w);
+                ASSERT_TRUE(m);
+                vistas << m->text() + QLatin1Char('|') + m->informativeText();
+                if (reemplazar) m->findChild<QAbstractButton*>(QStringLiteral("reemplazar"))->click();
+                else QTest::keyClick(m, Qt::Key_Return);  // the default keeps the other file
+            });
+            e.seleccionar(izquierdo, {de});
+            QToolButton* lapiz = e.panel(izquierdo)->boton(QStringLiteral("pencil"));
+            ASSERT_TRUE(lapiz && lapiz->isEnabled());
+            lapiz->click();
+            ASSERT_TRUE(apoyo::esperar([&] { return apoyo::pendientes() == 0u; }, 30000));
+            ASSERT_TRUE(apoyo::esperar([&] {
+                e.esperarLocales();
+                return !c->ocupado() && e.nombres(izquierdo).contains(de) == !reemplazar;
+            }, 30000));
+            EXPECT_EQ(leer(rutaA), reemplazar ? antesDe : antesA);
+            EXPECT_EQ(leer(rutaDe), reemplazar ? QByteArray("(no está)") : antesDe);
+            EXPECT_FALSE(e.nav->hayError()) << e.nav->estado().toStdString();
+        }
+        const QString texto = QStringLiteral("Ya hay un archivo llamado «%1» en esta carpeta. ¿Reemplazarlo?|").arg(a) +
+                              (remoto ? QStringLiteral("En el servidor no hay papelera: lo que se reemplace se pierde.")
+                                      : QStringLiteral("Lo que se reemplace va a la papelera."));
+        EXPECT_EQ(vistas, QStringList(2, texto));
+    }
+    EXPECT_TRUE(apoyo::enPapelera(marca)) << "the replaced local file can be had back";
 }
 
 }  // namespace

@@ -159,8 +159,9 @@ TEST_F(BombaTest, ConsumidorQueMuereTerminaConSuError) {
         {"reason after ssh notices", QStringLiteral("echo '** aviso de ssh' >&2; echo 'tar: sin espacio' >&2; exit 2"),
          QStringLiteral("tar: sin espacio")},
         {"only ** lines", QStringLiteral("echo '** uno' >&2; echo '**dos' >&2; exit 1"), QStringLiteral("terminó con error")},
+        // The tail starts at a word, not in the middle of one.
         {"over 200 characters keeps the tail", QStringLiteral("printf '%s\\n' '") + largo + QStringLiteral("' >&2; exit 1"),
-         (QString(150, QLatin1Char('a')) + QStringLiteral(" ") + QString(150, QLatin1Char('b'))).right(200)},
+         QStringLiteral("…") + QString(150, QLatin1Char('b'))},
         {"killed by a signal", QStringLiteral("kill -9 $$"), QStringLiteral("terminó con error")},
         {"controls written out", QStringLiteral("printf 'tar: \\033[2Jmal\\rx\\tz\\342\\200\\256fin\\n' >&2; exit 1"),
          QStringLiteral("tar: \\x1b[2Jmal\\rx\\tz\\u202efin")},
@@ -382,9 +383,32 @@ TEST(BombaTexto, ColaDeErrores) {
         {"  ** con espacio delante no es aviso\n", "", QStringLiteral("  ** con espacio delante no es aviso")},
         {"\xff\xfe roto\n", "bien\n", QStringLiteral("bien")},
         // The cut never splits a character made of two UTF-16 units.
-        {(QStringLiteral("x") + emoji.repeated(100) + QStringLiteral("y")).toUtf8(), "", emoji.repeated(99) + QStringLiteral("y")},
+        {(QStringLiteral("x") + emoji.repeated(100) + QStringLiteral("y")).toUtf8(), "",
+         QStringLiteral("…") + emoji.repeated(99) + QStringLiteral("y")},
+        // ssh's line ends carry a carriage return: it is no part of the reason.
+        {"", "tar: a: Cannot open\r\n", QStringLiteral("tar: a: Cannot open")},
     };
     for (const Caso& c : casos) EXPECT_EQ(Bomba::textoError(c.productor, c.consumidor), c.esperado) << c.productor.toStdString();
+}
+
+// A connection that went reads as such, whether ssh said why (in its words) or said nothing
+// and ended with its status for a failed connection.
+TEST(BombaTexto, ALostConnectionSaysSo) {
+    const struct {
+        QByteArray productor, consumidor;
+        int estadoProductor, estadoConsumidor;
+        QString esperado;
+    } casos[] = {
+        {"", "", 255, 2, QStringLiteral("se perdió la conexión con el servidor.")},
+        {"client_loop: send disconnect: Broken pipe\r\n", "", 255, 2, QStringLiteral("se perdió la conexión con el servidor.")},
+        {"Connection to 10.0.0.1 closed by remote host.\r\n", "tar: Unexpected EOF\n", 255, 2,
+         QStringLiteral("se perdió la conexión con el servidor.")},
+        {"", "tar: x: Cannot write: No space left on device\n", 0, 2, QStringLiteral("no queda espacio en el disco.")},
+        {"", "", 0, 2, QStringLiteral("terminó con error")},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(Bomba::textoError(c.productor, c.consumidor, c.estadoProductor, c.estadoConsumidor), c.esperado)
+            << c.productor.toStdString();
 }
 
 }  // namespace

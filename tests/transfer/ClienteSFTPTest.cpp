@@ -273,7 +273,7 @@ TEST(ClienteSFTP, NamesThatWouldLeaveTheFolderRunNothing) {
         ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(malo, h); }));
         EXPECT_EQ(c.error(), NombreArchivo::problema(malo)) << malo.toStdString();
         EXPECT_FALSE(c.ocupado());
-        ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(e, malo, h); }));
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(e, malo, {}, h); }));
         EXPECT_EQ(c.error(), NombreArchivo::problema(malo)) << malo.toStdString();
         EXPECT_TRUE(c.error()->contains(malo));
     }
@@ -460,7 +460,7 @@ TEST_F(Remota, HostileNamesNameExactlyThemselves) {
     }
     ASSERT_TRUE(todas([&](const QString& n, auto h) {
         c.renombrar(*std::find_if(creadas.begin(), creadas.end(), [&](const Remoto& e) { return e.nombre == n; }),
-                    n + QStringLiteral(" ·2"), h);
+                    n + QStringLiteral(" ·2"), {}, h);
     }));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
     QList<Remoto> renombradas;
@@ -515,35 +515,74 @@ TEST_F(Remota, TheSessionTakesPathsAsTheyAre) {
     Remoto raiz;
     raiz.ruta = QStringLiteral("/pm-no-existe-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     raiz.nombre = raiz.ruta.mid(1);
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(raiz, QStringLiteral("y"), h); }));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(raiz, QStringLiteral("y"), {}, h); }));
     ASSERT_TRUE(c.error());
     EXPECT_EQ(*c.error(), QStringLiteral("No se pudo renombrar «") + raiz.nombre + QStringLiteral("»: ya no está en el servidor."));
     EXPECT_FALSE(c.ocupado());
-    // A rename onto a name that exists replaces it, as sftp's own rename does.
+    // A rename onto a file that exists asks first, and keeps that file unless told to
+    // replace it: the server has no trash.
     for (const char* n : {"viejo", "nuevo"}) {
         QFile f(base.ruta + QStringLiteral("/x\"y/") + QString::fromUtf8(n));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(n);
     }
+    auto contenido = [&](const char* n) {
+        QFile f(base.ruta + QStringLiteral("/x\"y/") + QString::fromUtf8(n));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no existe>");
+    };
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QStringLiteral("nuevo")), QStringLiteral("viejo"), h); }));
-    ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    QFile queda(base.ruta + QStringLiteral("/x\"y/viejo"));
-    ASSERT_TRUE(queda.open(QIODevice::ReadOnly));
-    EXPECT_EQ(queda.readAll(), "nuevo");
-    EXPECT_FALSE(buscar(c, QStringLiteral("nuevo")));
-    // Onto a name the server will not replace (a folder, a file onto a folder): the user's
-    // names and the reason, in the user's words.
+    QStringList preguntas;
+    for (const bool respuesta : {false, true}) {
+        ASSERT_TRUE(esperarHecho([&](auto h) {
+            c.renombrar(*buscar(c, QStringLiteral("nuevo")), QStringLiteral("viejo"),
+                        [&](const QString& nombre) {
+                            preguntas << nombre;
+                            return respuesta;
+                        },
+                        h);
+        }));
+        ASSERT_FALSE(c.error()) << c.error()->toStdString();
+        EXPECT_FALSE(c.ocupado());
+        EXPECT_EQ(preguntas, QStringList(respuesta ? 2 : 1, QStringLiteral("viejo")));
+        EXPECT_EQ(contenido("viejo"), respuesta ? "nuevo" : "viejo");
+        EXPECT_EQ(contenido("nuevo"), respuesta ? "<no existe>" : "nuevo");
+        EXPECT_EQ(buscar(c, QStringLiteral("nuevo")) != nullptr, !respuesta);
+    }
+    // Nobody to ask: kept, and the rename says why it did not happen.
+    QFile(base.ruta + QStringLiteral("/x\"y/otro")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QStringLiteral("otro")), QStringLiteral("viejo"), {}, h); }));
+    ASSERT_TRUE(c.error());
+    EXPECT_EQ(*c.error(), QStringLiteral("No se pudo renombrar «otro»: ya hay un elemento llamado «viejo» en esta carpeta."));
+    EXPECT_EQ(contenido("viejo"), "nuevo");
+    EXPECT_TRUE(buscar(c, QStringLiteral("otro")));
+    // Onto a folder, or a folder onto a name that is taken: refused without a question, with
+    // the user's names and the reason in the user's words.
     ASSERT_TRUE(QDir().mkpath(base.ruta + QStringLiteral("/x\"y/carpeta/dentro")));
     ASSERT_TRUE(QDir().mkpath(base.ruta + QStringLiteral("/x\"y/otra")));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
-    for (const char* de : {"viejo", "otra"}) {
-        ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QString::fromUtf8(de)), QStringLiteral("carpeta"), h); }));
+    preguntas.clear();
+    for (const auto& [de, a] : {std::pair{"viejo", "carpeta"}, {"otra", "carpeta"}, {"otra", "viejo"}}) {
+        ASSERT_TRUE(esperarHecho([&](auto h) {
+            c.renombrar(*buscar(c, QString::fromUtf8(de)), QString::fromUtf8(a),
+                        [&](const QString& nombre) {
+                            preguntas << nombre;
+                            return true;
+                        },
+                        h);
+        }));
         ASSERT_TRUE(c.error()) << de;
         EXPECT_EQ(*c.error(), QStringLiteral("No se pudo renombrar «") + QString::fromUtf8(de) +
-                                  QStringLiteral("»: ya hay un elemento llamado «carpeta» en esta carpeta."));
+                                  QStringLiteral("»: ya hay un elemento llamado «") + QString::fromUtf8(a) +
+                                  QStringLiteral("» en esta carpeta."));
         EXPECT_TRUE(QFileInfo::exists(base.ruta + QStringLiteral("/x\"y/") + QString::fromUtf8(de)));
     }
+    EXPECT_TRUE(preguntas.isEmpty());
+    EXPECT_EQ(contenido("viejo"), "nuevo");
+    // A new folder over a taken name says so, with the name, not the server's "Failure".
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("viejo"), h); }));
+    ASSERT_TRUE(c.error());
+    EXPECT_EQ(*c.error(), QStringLiteral("No se pudo crear la carpeta «viejo»: ya hay un elemento llamado «viejo» en esta carpeta."));
 }
 
 // Every entry is listed with its whole name, whatever bytes it holds: a name cannot add rows
@@ -664,9 +703,9 @@ TEST_F(Remota, GlobCharactersAreNoPatterns) {
     EXPECT_EQ(c.ruta(), base.en(QStringLiteral("a*")));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
 
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QStringLiteral("a?")), QStringLiteral("q"), h); }));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QStringLiteral("a?")), QStringLiteral("q"), {}, h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QStringLiteral("[ab]")), QStringLiteral("[x]"), h); }));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.renombrar(*buscar(c, QStringLiteral("[ab]")), QStringLiteral("[x]"), {}, h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();
     ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("d?"), h); }));
     ASSERT_FALSE(c.error()) << c.error()->toStdString();

@@ -39,6 +39,7 @@ protected:
     void irA(const QString& rel) {
         panel->fijarRuta(QUrl::fromLocalFile(tmp.archivo(rel)));
         panel->recargar();
+        ASSERT_TRUE(apoyo::esperar([&] { return !panel->cargando(); }, 60000));
     }
     Elemento el(const QString& rel, bool dir = false) const { return Elemento{tmp.archivo(rel), dir}; }
     bool ejecutar(const QList<Carga>& cargas, const QList<QUrl>& urls = {}, const QList<ClienteSFTP*>& clientes = {}) {

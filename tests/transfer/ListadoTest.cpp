@@ -193,6 +193,33 @@ TEST(Listado, RecordsOfTheServersListing) {
     EXPECT_FALSE(ClienteSFTP::leerListado("/sin/fin", ahora));
 }
 
+// A folder with more entries than the pane takes gives the head of the table's order, not
+// the first records the server sent: e000001 is there however late it came.
+TEST(Listado, ACutListingKeepsTheHeadOfTheTablesOrder) {
+    const QDateTime ahora = QDateTime::currentDateTime();
+    QByteArray salida = QByteArray("/srv\n") + '\0';
+    for (int i = 9; i >= 1; --i)
+        salida += "-rw-r--r-- " + QByteArray::number(i) + " 1700000000 e00000" + QByteArray::number(i) + '\0';
+    const struct {
+        QList<Criterio> orden;
+        QStringList esperados;  // in the table's order
+    } casos[] = {
+        {{}, {"e000001", "e000002", "e000003"}},
+        {{{Criterio::Clave::nombreOrden, false}}, {"e000009", "e000008", "e000007"}},
+        {{{Criterio::Clave::tamano, true}}, {"e000001", "e000002", "e000003"}},
+    };
+    for (const auto& c : casos) {
+        const auto l = ClienteSFTP::leerListado(salida, ahora, c.orden, 3);
+        ASSERT_TRUE(l);
+        EXPECT_TRUE(l->cortado);
+        EXPECT_EQ(nombres(ordenarPor(l->entradas, c.orden)), c.esperados);
+    }
+    const auto entero = ClienteSFTP::leerListado(salida, ahora, {}, 9);
+    ASSERT_TRUE(entero);
+    EXPECT_FALSE(entero->cortado);
+    EXPECT_EQ(entero->entradas.size(), 9);
+}
+
 }  // namespace
 
 // The mode text of a whole st_mode, as ls prints it: the type letter, then the nine

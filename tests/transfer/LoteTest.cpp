@@ -109,13 +109,14 @@ TEST(Lote, Summaries) {
     EXPECT_EQ(l.resumen(), QStringLiteral("Bajando 2/2 · dir/b 29 % · 150 bytes de 300 bytes (50 %) · 75 bytes/s · faltan 2 s"));
 
     l.fijarError(QStringLiteral("tar: algo falló"));
-    EXPECT_EQ(l.resumen(), QStringLiteral("Bajando: tar: algo falló"));
+    // What failed, on which item (the one that had not arrived), and why.
+    EXPECT_EQ(l.resumen(), QStringLiteral("No se pudo bajar «dir»: tar: algo falló"));
 
     Lote s(Lote::Sentido::subida, "/d", "srv", archivos({{"a", 1500}}), r.reloj());
     s.fijarTerminado(true);
     EXPECT_EQ(s.resumen(), QStringLiteral("Subido 1 archivo · 2 KB"));
     s.fijarError(QStringLiteral("sin espacio"));  // failed: the error, not the finished text
-    EXPECT_EQ(s.resumen(), QStringLiteral("Subiendo: sin espacio"));
+    EXPECT_EQ(s.resumen(), QStringLiteral("No se pudo subir «a»: sin espacio"));
 
     Lote ninguno(Lote::Sentido::subida, "/d", "srv", {}, r.reloj());
     ninguno.fijarTerminado(true);
@@ -151,7 +152,7 @@ TEST(Lote, AStoppedBatchReadsAsStopped) {
         {Lote::Sentido::subida, true, 1, nullptr, "Subida cancelada", true},
         {Lote::Sentido::bajada, true, 2, nullptr, "Bajados 2 archivos · 300 bytes", false},
         {Lote::Sentido::subida, false, 1, nullptr, "Subidos 2 archivos · 300 bytes", false},
-        {Lote::Sentido::bajada, true, 1, "sin espacio", "Bajando: sin espacio", false},
+        {Lote::Sentido::bajada, true, 1, "sin espacio", "No se pudo bajar «b»: sin espacio", false},
     };
     for (const Caso& c : casos) {
         Lote l(c.sentido, "/d", "srv", archivos({{"a", 100}, {"b", 200}}));

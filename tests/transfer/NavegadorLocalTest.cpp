@@ -38,6 +38,9 @@ QStringList nombres(const QList<Remoto>& l) {
     return r;
 }
 
+// The pane reads its folder on a pool thread: a test looks once the reading is shown.
+void listo(const NavegadorLocal& n) { ASSERT_TRUE(apoyo::esperar([&] { return !n.cargando(); }, 120000)); }
+
 const Remoto* buscar(const NavegadorLocal& n, const QString& nombre) {
     for (const Remoto& e : n.entradas())
         if (e.nombre == nombre) return &e;
@@ -86,12 +89,14 @@ TEST_F(Local, StartFolder) {
     if (!habia) QDir().rmdir(enDescargas);
     // A regular file as the start folder: the reading fails, visibly.
     NavegadorLocal n(prefs);
+    listo(n);
     EXPECT_EQ(n.ruta().toLocalFile(), tmp.archivo(QStringLiteral("archivo")));
     ASSERT_TRUE(n.error());
     EXPECT_TRUE(n.entradas().isEmpty());
     // Moving on to a folder that lists clears the error shown for the other one.
     n.fijarRuta(QUrl::fromLocalFile(dir));
     n.recargar();
+    listo(n);
     EXPECT_FALSE(n.error());
 }
 
@@ -103,6 +108,7 @@ TEST_F(Local, ListingOrderAndAttributes) {
     escribir(en(QStringLiteral(".oculto")), "x");
     QFile::link(QStringLiteral("zeta"), en(QStringLiteral("enlace")));
     NavegadorLocal n(prefs);
+    listo(n);
     EXPECT_FALSE(n.error());
     const QStringList l = nombres(n.entradas());
     ASSERT_EQ(l.size(), 6) << l.join(' ').toStdString();
@@ -124,45 +130,104 @@ TEST_F(Local, ListingOrderAndAttributes) {
 
     // Column sorting starts from the listing and leaves it alone.
     n.fijarOrden({{Criterio::Clave::tamano, false}});
+    listo(n);
     EXPECT_EQ(n.ordenadas().first().nombre, QStringLiteral("b.txt"));
     EXPECT_EQ(nombres(n.entradas()), l);
 }
 
-TEST_F(Local, RenameNeverReplaces) {
+// A rename never replaces unasked. A file in the way is asked about (kept unless the answer
+// is to replace it, and then it goes to the Trash); a folder in the way, or a folder onto a
+// file, is refused without a question; nobody to ask is a refusal too. Every refusal says
+// what failed, on which entry and why.
+TEST_F(Local, RenameAsksBeforeReplacing) {
+    REQUIERE_CAJA();  // the Trash of a private HOME
+    const QByteArray marca = QUuid::createUuid().toByteArray();
     escribir(en(QStringLiteral("uno")), "primero");
-    escribir(en(QStringLiteral("dos")), "segundo");
+    escribir(en(QStringLiteral("dos")), marca);
+    escribir(en(QStringLiteral("tres")), "tercero");
     QDir(dir).mkpath(QStringLiteral("lleno/dentro"));
     QDir(dir).mkdir(QStringLiteral("vacio"));
     NavegadorLocal n(prefs);
+    listo(n);
     const QStringList antes = nombres(n.entradas());
+    QStringList preguntas;
+    auto responder = [&](bool si) {
+        return [&preguntas, si](const QString& nombre) {
+            preguntas << nombre;
+            return si;
+        };
+    };
 
-    // rename(2) would put "uno" over "dos", and a folder over an empty one, without a word.
-    n.renombrar(*buscar(n, QStringLiteral("uno")), QStringLiteral("dos"));
-    ASSERT_TRUE(n.error());
-    EXPECT_EQ(leer(en(QStringLiteral("dos"))), "segundo");
-    EXPECT_EQ(leer(en(QStringLiteral("uno"))), "primero");
-    n.renombrar(*buscar(n, QStringLiteral("lleno")), QStringLiteral("vacio"));
-    ASSERT_TRUE(n.error());
+    const struct {
+        const char* de;
+        const char* a;
+        bool preguntar;  // a question is there to answer (with "Reemplazar")
+    } rechazos[] = {
+        {"lleno", "vacio", true},  // rename(2) would put a folder over an empty one
+        {"uno", "vacio", true},
+        {"lleno", "uno", true},
+        {"uno", "dos", false},
+    };
+    for (const auto& r : rechazos) {
+        n.renombrar(*buscar(n, QString::fromUtf8(r.de)), QString::fromUtf8(r.a), r.preguntar ? NavegadorLocal::Reemplazar(responder(true)) : nullptr);
+        listo(n);
+        ASSERT_TRUE(n.error()) << r.de;
+        EXPECT_EQ(*n.error(), QStringLiteral("No se pudo renombrar «%1»: ya hay un elemento llamado «%2» en esta carpeta.")
+                                  .arg(QString::fromUtf8(r.de), QString::fromUtf8(r.a)));
+        EXPECT_EQ(nombres(n.entradas()), antes);
+    }
+    EXPECT_TRUE(preguntas.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(en(QStringLiteral("lleno/dentro"))));
-    EXPECT_EQ(nombres(n.entradas()), antes);
 
-    n.renombrar(*buscar(n, QStringLiteral("uno")), QStringLiteral("tres"));
+    // Kept: nothing moves, and no failure to show.
+    n.renombrar(*buscar(n, QStringLiteral("uno")), QStringLiteral("dos"), responder(false));
+    listo(n);
     EXPECT_FALSE(n.error());
-    EXPECT_EQ(leer(en(QStringLiteral("tres"))), "primero");
-    EXPECT_TRUE(buscar(n, QStringLiteral("tres")));
+    EXPECT_EQ(preguntas, QStringList{QStringLiteral("dos")});
+    EXPECT_EQ(leer(en(QStringLiteral("dos"))), marca);
+    EXPECT_EQ(leer(en(QStringLiteral("uno"))), "primero");
+
+    // Replaced: the other file can be had back from the Trash.
+    n.renombrar(*buscar(n, QStringLiteral("uno")), QStringLiteral("dos"), responder(true));
+    listo(n);
+    EXPECT_FALSE(n.error()) << n.error()->toStdString();
+    EXPECT_EQ(preguntas.size(), 2);
+    EXPECT_EQ(leer(en(QStringLiteral("dos"))), "primero");
     EXPECT_FALSE(buscar(n, QStringLiteral("uno")));
+    EXPECT_TRUE(apoyo::enPapelera(marca));
+
+    // A free name asks nothing.
+    n.renombrar(*buscar(n, QStringLiteral("tres")), QStringLiteral("cuatro"), responder(true));
+    listo(n);
+    EXPECT_FALSE(n.error());
+    EXPECT_EQ(preguntas.size(), 2);
+    EXPECT_EQ(leer(en(QStringLiteral("cuatro"))), "tercero");
+    EXPECT_TRUE(buscar(n, QStringLiteral("cuatro")));
+    EXPECT_FALSE(buscar(n, QStringLiteral("tres")));
+
+    // An entry gone meanwhile: said in words, with its name, not a path and a system line.
+    const Remoto ido = *buscar(n, QStringLiteral("cuatro"));
+    ASSERT_TRUE(QFile::remove(ido.ruta));
+    n.renombrar(ido, QStringLiteral("cinco"), responder(true));
+    listo(n);
+    ASSERT_TRUE(n.error());
+    EXPECT_EQ(*n.error(), QStringLiteral("No se pudo renombrar «cuatro»: ya no está en esta carpeta."));
 }
 
 TEST_F(Local, CreateFolder) {
     NavegadorLocal n(prefs);
+    listo(n);
     n.crearCarpeta(QStringLiteral("falta/sub"));
+    listo(n);
     ASSERT_TRUE(n.error());
     EXPECT_TRUE(n.error()->contains(QStringLiteral("falta/sub")));
     n.crearCarpeta(QStringLiteral("nueva"));
+    listo(n);
     EXPECT_FALSE(n.error());
     ASSERT_TRUE(buscar(n, QStringLiteral("nueva")));
     EXPECT_TRUE(buscar(n, QStringLiteral("nueva"))->esDir);
     n.crearCarpeta(QStringLiteral("nueva"));
+    listo(n);
     EXPECT_TRUE(n.error());
 }
 
@@ -171,13 +236,16 @@ TEST_F(Local, CreateFolder) {
 TEST_F(Local, NamesThatWouldLeaveTheFolderAreRefused) {
     escribir(en(QStringLiteral("x.txt")), "x");
     NavegadorLocal n(prefs);
+    listo(n);
     const QStringList antes = nombres(n.entradas());
     const QStringList arriba = QDir(tmp.ruta()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString& malo : {QStringLiteral("../fuera.txt"), QStringLiteral("../hermana"), QStringLiteral("sub/x"),
                                 QStringLiteral("/tmp/x"), QStringLiteral("."), QStringLiteral("..")}) {
-        n.renombrar(*buscar(n, QStringLiteral("x.txt")), malo);
+        n.renombrar(*buscar(n, QStringLiteral("x.txt")), malo, {});
+        listo(n);
         EXPECT_EQ(n.error(), NombreArchivo::problema(malo)) << malo.toStdString();
         n.crearCarpeta(malo);
+        listo(n);
         EXPECT_EQ(n.error(), NombreArchivo::problema(malo)) << malo.toStdString();
         EXPECT_EQ(nombres(n.entradas()), antes);
     }
@@ -185,6 +253,7 @@ TEST_F(Local, NamesThatWouldLeaveTheFolderAreRefused) {
     EXPECT_EQ(QDir(tmp.ruta()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), arriba);
     // Dots inside a name are a name.
     n.crearCarpeta(QStringLiteral("..."));
+    listo(n);
     EXPECT_FALSE(n.error());
     EXPECT_TRUE(buscar(n, QStringLiteral("...")));
 }
@@ -193,8 +262,10 @@ TEST_F(Local, TrashGoesOnAfterAFailure) {
     REQUIERE_CAJA();
     escribir(en(QStringLiteral("basura.txt")), "adiós");
     NavegadorLocal n(prefs);
+    listo(n);
     Remoto fantasma = NavegadorLocal::entrada(en(QStringLiteral("fantasma")));
     n.borrar({fantasma, *buscar(n, QStringLiteral("basura.txt"))});
+    listo(n);
     ASSERT_TRUE(n.error());
     EXPECT_FALSE(n.error()->isEmpty());
     EXPECT_FALSE(buscar(n, QStringLiteral("basura.txt")));
@@ -207,15 +278,19 @@ TEST_F(Local, TrashGoesOnAfterAFailure) {
 
     escribir(en(QStringLiteral("otra")), "x");
     n.recargar();
+    listo(n);
     n.borrar({*buscar(n, QStringLiteral("otra"))});
+    listo(n);
     EXPECT_FALSE(n.error());
 
     // A link whose target is gone is still an entry, and goes to the Trash as a link.
     ASSERT_TRUE(QFile::link(QStringLiteral("no-hay"), en(QStringLiteral("roto"))));
     escribir(papelera + QStringLiteral("/info/roto.trashinfo"), "[Trash Info]\n");  // an older one of that name
     n.recargar();
+    listo(n);
     ASSERT_TRUE(buscar(n, QStringLiteral("roto")));
     n.borrar({*buscar(n, QStringLiteral("roto"))});
+    listo(n);
     EXPECT_FALSE(n.error()) << n.error()->toStdString();
     EXPECT_FALSE(buscar(n, QStringLiteral("roto")));
     EXPECT_TRUE(QFileInfo(papelera + QStringLiteral("/files/roto.2")).isSymLink());
@@ -234,8 +309,10 @@ TEST_F(Local, ANameWithALineBreakGoesToTheTrashWhole) {
         SCOPED_TRACE(nombre.toStdString());
         ASSERT_TRUE(escribir(en(nombre), "contenido"));
         NavegadorLocal n(prefs);
+        listo(n);
         ASSERT_TRUE(buscar(n, nombre));
         n.borrar({*buscar(n, nombre)});
+        listo(n);
         ASSERT_FALSE(n.error()) << n.error()->toStdString();
         EXPECT_FALSE(QFileInfo::exists(en(nombre)));
         EXPECT_EQ(leer(papelera + QStringLiteral("/files/") + nombre), "contenido");
@@ -309,29 +386,101 @@ TEST_F(Local, DatesReadAsTheServerPanesDo) {
 namespace {
 
 // A folder beyond the server pane's cap of entries shows that cap, and says so in the words
-// the server pane uses; at the cap it shows everything and says nothing.
-TEST_F(Local, AHugeFolderShowsTheCapAndSaysSo) {
+// the server pane uses; at the cap it shows everything and says nothing. The entries shown
+// are the head of the table's order, whatever order the folder hands them out in, and a new
+// order shows its own head. The reading is done off the window's thread.
+TEST_F(Local, AHugeFolderShowsTheHeadOfItsOrderAndSaysSo) {
     const QString grande = en(QStringLiteral("grande"));
     ASSERT_TRUE(QDir().mkpath(grande));
     const qsizetype tope = ClienteSFTP::kEntradasMaximas;
+    auto nombre = [](qsizetype i) { return QStringLiteral("n%1").arg(i, 7, 10, QLatin1Char('0')); };
     for (qsizetype i = 0; i < tope + 3; ++i) {
-        const QByteArray ruta = QFile::encodeName(grande + QStringLiteral("/n%1").arg(i, 7, 10, QLatin1Char('0')));
+        const QByteArray ruta = QFile::encodeName(grande + QLatin1Char('/') + nombre(i));
         const int fd = ::open(ruta.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << ruta.constData();
         ::close(fd);
     }
     NavegadorLocal n(prefs);
+    listo(n);
     n.fijarRuta(QUrl::fromLocalFile(grande));
     n.recargar();
-    EXPECT_EQ(n.entradas().size(), tope);
+    EXPECT_TRUE(n.cargando()) << "read on the window's thread";
+    EXPECT_EQ(nombres(n.entradas()), QStringList{QStringLiteral("grande")}) << "the folder before, until the new one is read";
+    listo(n);
+    ASSERT_EQ(n.entradas().size(), tope);
+    EXPECT_EQ(n.entradas().first().nombre, nombre(0));
+    EXPECT_EQ(n.entradas().last().nombre, nombre(tope - 1));
     ASSERT_TRUE(n.error());
     EXPECT_EQ(*n.error(), QStringLiteral("Esta carpeta tiene más de %1 entradas: solo se muestran %1.")
                               .arg(Idioma::app().toString(qlonglong(tope))));
 
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(QFile::remove(grande + QStringLiteral("/n%1").arg(i, 7, 10, QLatin1Char('0'))));
+    // Names descending: the last names of the folder, the table's head now.
+    n.fijarOrden({{Criterio::Clave::nombreOrden, false}});
+    listo(n);
+    ASSERT_EQ(n.entradas().size(), tope);
+    EXPECT_EQ(n.ordenadas().first().nombre, nombre(tope + 2));
+    EXPECT_EQ(n.ordenadas().last().nombre, nombre(3));
+    EXPECT_EQ(n.entradas().first().nombre, nombre(3)) << "the entries stay in the listing order";
+
+    n.fijarOrden({});
+    listo(n);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(QFile::remove(grande + QLatin1Char('/') + nombre(i)));
     n.recargar();
+    listo(n);
     EXPECT_EQ(n.entradas().size(), tope);
     EXPECT_FALSE(n.error()) << n.error()->toStdString();
+}
+
+// Only the newest reading is shown: one asked for before it (another folder) is dropped,
+// whoever waited for it hears that it ended.
+TEST_F(Local, AnOvertakenReadingIsDropped) {
+    QDir(dir).mkdir(QStringLiteral("a"));
+    QDir(dir).mkdir(QStringLiteral("b"));
+    escribir(en(QStringLiteral("a/solo-a")), "a");
+    escribir(en(QStringLiteral("b/solo-b")), "b");
+    NavegadorLocal n(prefs);
+    listo(n);
+    int cambios = 0;
+    QObject::connect(&n, &NavegadorLocal::entradasCambio, [&] { ++cambios; });
+    int hechos = 0;
+    n.fijarRuta(QUrl::fromLocalFile(en(QStringLiteral("a"))));
+    n.recargar([&] { ++hechos; });
+    n.fijarRuta(QUrl::fromLocalFile(en(QStringLiteral("b"))));
+    n.recargar([&] { ++hechos; });
+    ASSERT_TRUE(apoyo::esperar([&] { return hechos == 2; }));
+    EXPECT_FALSE(n.cargando());
+    EXPECT_EQ(cambios, 1);
+    EXPECT_EQ(nombres(n.entradas()), QStringList{QStringLiteral("solo-b")});
+}
+
+// The head of a huge listing in the table's order, for any order, out of entries handed in
+// in any order: the same entries ordenarPor() puts first over the whole listing.
+TEST(Cabeza, KeepsTheHeadOfTheTablesOrder) {
+    QList<Remoto> todas;
+    for (int i = 0; i < 1000; ++i) {
+        Remoto r;
+        r.nombre = QStringLiteral("e%1").arg((i * 7919) % 1000, 6, 10, QLatin1Char('0'));
+        r.ruta = QStringLiteral("/x/") + r.nombre;
+        r.esDir = i % 10 == 0;
+        r.tamano = (i * 31) % 17;
+        todas << r;
+    }
+    for (const QList<Criterio>& orden : QList<QList<Criterio>>{{}, {{Criterio::Clave::nombreOrden, false}},
+                                                                {{Criterio::Clave::tamanoOrden, true}},
+                                                                {{Criterio::Clave::tamano, false}, {Criterio::Clave::nombre, true}}}) {
+        for (qsizetype maximas : {qsizetype(0), qsizetype(1), qsizetype(99), qsizetype(1000), qsizetype(5000)}) {
+            CabezaDeListado c(orden, maximas);
+            for (const Remoto& r : todas) c.agregar(r);
+            const QList<Remoto> cabeza = c.tomar();
+            QList<Remoto> listado = todas;
+            Remoto::ordenarParaListado(listado);
+            EXPECT_EQ(ordenarPor(cabeza, orden), ordenarPor(listado, orden).mid(0, maximas)) << maximas;
+            QList<Remoto> enListado = cabeza;
+            Remoto::ordenarParaListado(enListado);
+            EXPECT_EQ(cabeza, enListado) << "kept in the listing order";
+            EXPECT_EQ(c.cortada(), maximas < todas.size());
+        }
+    }
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST(SesionFingida, ASilentServerFailsEachRequestAtTheTimeLimit) {
              Remoto r;
              r.nombre = QStringLiteral("a");
              r.ruta = QStringLiteral("/grande/a");
-             c.renombrar(r, QStringLiteral("b"), h);
+             c.renombrar(r, QStringLiteral("b"), {}, h);
          }},
     };
     for (const auto& caso : casos) {

@@ -382,7 +382,7 @@ TEST_F(SubidaEntera, UnaSubidaFallidaNoDaNadaPorLlegado) {
         const char* caso;
         bool discoLleno;
         const char* motivo;
-    } casos[] = {{"carpeta sin escritura", false, "Permission denied"}, {"disco lleno", true, "No space left on device"}};
+    } casos[] = {{"carpeta sin escritura", false, "Permission denied"}, {"disco lleno", true, "no queda espacio en el disco."}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
         apoyo::CarpetaRemota carpeta(ServidorSSH::compartido());
