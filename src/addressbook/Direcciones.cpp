@@ -270,13 +270,19 @@ QString mostrada(const Servidor& s) {
     return s.puerto == 22 ? s.destino() : s.destino() + QLatin1Char(':') + QString::number(s.puerto);
 }
 
-Revision revisar(const QString& carpeta, const Servidor& s) {
-    QMutexLocker l(&candado);
+namespace {
+
+// The record as it stands, for revisions. Entries the start could not write get another
+// chance first: a later start must find them.
+Lectura leerParaRevisar(const QString& carpeta) {
     Lectura lectura = leer(carpeta);
-    // Entries the start could not write get another chance: a later start must find them.
     if (inicialesPendientes.contains(carpeta) && lectura.estado != Lectura::ilegible &&
         escribir(carpeta, lectura.o, lectura))
         lectura = leer(carpeta);
+    return lectura;
+}
+
+Revision revisarEn(const Lectura& lectura, const Servidor& s) {
     Revision r;
     std::optional<QJsonObject> e;
     if (lectura.estado == Lectura::leida) e = entrada(lectura.o, s);
@@ -285,6 +291,23 @@ Revision revisar(const QString& carpeta, const Servidor& s) {
     if (e)
         for (const char* campo : {kDireccion, kSalto, kComando, kLlave, "llaveID"})
             if (const std::optional<QString> v = texto(*e, QLatin1String(campo))) r.antes.insert(QLatin1String(campo), *v);
+    return r;
+}
+
+}  // namespace
+
+Revision revisar(const QString& carpeta, const Servidor& s) {
+    QMutexLocker l(&candado);
+    return revisarEn(leerParaRevisar(carpeta), s);
+}
+
+QList<Revision> revisar(const QString& carpeta, const QList<Servidor>& servidores) {
+    QList<Revision> r;
+    if (servidores.isEmpty()) return r;
+    QMutexLocker l(&candado);
+    const Lectura lectura = leerParaRevisar(carpeta);
+    r.reserve(servidores.size());
+    for (const Servidor& s : servidores) r << revisarEn(lectura, s);
     return r;
 }
 

@@ -43,6 +43,9 @@ struct Revision {
     bool confirmada() const { return conRegistro && cambios.isEmpty(); }
 };
 Revision revisar(const QString& carpeta, const Servidor& s);
+// The same for many servers with one read of the record (a first start's import revises
+// thousands): the revision of each, in order.
+QList<Revision> revisar(const QString& carpeta, const QList<Servidor>& servidores);
 
 // Records every field of the server as it stands. False when the record could not be written.
 bool confirmar(const QString& carpeta, const Servidor& s);

@@ -827,12 +827,13 @@ void Libreta::aplicarMigracion() {
     QHash<QUuid, qsizetype> posicion;
     for (qsizetype i = 0; i < servidores_.size(); ++i) posicion.insert(servidores_.at(i).id, i);
     QList<Servidor> lista = servidores_;
-    QList<QUuid> cambiados;
-    const Fecha cuando = ahora();
+    // The entries that take a library key, with theirs; each distinct key is looked up (or
+    // imported) once.
+    QList<std::pair<qsizetype, QUuid>> toman;
     for (const Migracion::Entrada& e : std::as_const(m->entradas)) {
         const auto p = posicion.constFind(e.id);
         if (p == posicion.constEnd()) continue;
-        Servidor& s = lista[*p];
+        const Servidor& s = lista.at(*p);
         // Changed meanwhile (a key chosen, another file named): that entry is not ours to touch.
         if (s.llaveID || s.llave != e.llave || s.llaveGuardada != e.guardada) continue;
         const size_t d = size_t(e.datos);
@@ -842,14 +843,22 @@ void Libreta::aplicarMigracion() {
             if (auto k = llaveConDatos(m->datos.at(e.datos))) llaves[d] = k->id;
             else if (auto k = importarInspeccionada(m->datos.at(e.datos), m->inspecciones[d], e.nombre, QString())) llaves[d] = k->id;
         }
-        if (!llaves[d]) continue;
-        // The key moves into the library as it was: a key file named through sync and never
-        // agreed to here stays unagreed under its new form.
-        if (Direcciones::revisar(carpetaDeDatos(), s).cambios.contains(QLatin1String(Direcciones::kLlave)))
-            llavesSinConfirmar_.insert(s.id);
-        s.llaveID = llaves[d];
+        if (llaves[d]) toman.append({*p, *llaves[d]});
+    }
+    // The key moves into the library as it was: a key file named through sync and never
+    // agreed to here stays unagreed under its new form. One read of the record for them all.
+    QList<Servidor> antes;
+    antes.reserve(toman.size());
+    for (const auto& [i, llave] : std::as_const(toman)) antes << lista.at(i);
+    const QList<Direcciones::Revision> revisiones = Direcciones::revisar(carpetaDeDatos(), antes);
+    QList<QUuid> cambiados;
+    const Fecha cuando = ahora();
+    for (qsizetype j = 0; j < toman.size(); ++j) {
+        Servidor& s = lista[toman.at(j).first];
+        if (revisiones.at(j).cambios.contains(QLatin1String(Direcciones::kLlave))) llavesSinConfirmar_.insert(s.id);
+        s.llaveID = toman.at(j).second;
         s.modificado = cuando;
-        cambiados << e.id;
+        cambiados << s.id;
     }
     if (!cambiados.isEmpty()) {
         fijarServidores(std::move(lista));

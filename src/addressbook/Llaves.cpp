@@ -147,10 +147,12 @@ void Libreta::guardar(const Llave& dada) {
 void Libreta::borrar(const Llave& dada) {
     // A copy: the key handed in may be an element of the list replaced below.
     const Llave k = dada;
-    for (qsizetype i = 0; i < servidores_.size(); ++i) {
-        if (servidores_.at(i).llaveID != k.id) continue;
-        QList<Servidor> lista = servidores_;
-        Servidor& s = lista[i];
+    // Every server that used it is detached in one change of the list: a key shared by
+    // thousands of entries is one save of the book, not one per entry.
+    QList<Servidor> sinElla = servidores_;
+    QStringList claves;
+    for (Servidor& s : sinElla) {
+        if (s.llaveID != k.id) continue;
         s.llaveID.reset();
         s.llave.clear();
         s.llaveGuardada = false;
@@ -158,8 +160,11 @@ void Libreta::borrar(const Llave& dada) {
         Llavero::borrar(propia + QStringLiteral(".llave"));
         quitarArchivoDeLlave(propia);
         s.modificado = ahora();
-        fijarServidores(std::move(lista));
-        marcarPendiente(claveDe(servidores_.at(i)));
+        claves << claveDe(s);
+    }
+    if (!claves.isEmpty()) {
+        fijarServidores(std::move(sinElla));
+        Q_EMIT marcadosPendientes(claves);
     }
     QList<Llave> lista = llaves_;
     lista.removeIf([&](const Llave& x) { return x.id == k.id; });

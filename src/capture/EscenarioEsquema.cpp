@@ -16,6 +16,7 @@ namespace {
 const QString kNombre = QStringLiteral("Esquema temporal");
 
 void pasos() {
+    Captura::sello(QStringLiteral("paso esquema"));
     Libreta& libreta = Libreta::compartida();
     Nube& nube = Nube::compartida();
 
@@ -48,11 +49,12 @@ void pasos() {
 
 void arrancar() {
     if (!Resguardo::carpetaDePrueba(QStringLiteral("esquema"))) return;
-    // A pass asked for while the engine's start-up pass runs would be dropped: the steps wait
-    // for that pass to be over (at once without a sync folder).
+    // The steps start 3 s after the dispatcher's run. A pass asked for while the engine's
+    // start-up pass runs would be dropped: they also wait for that pass to be over (over at
+    // once without a sync folder).
     Nube& nube = Nube::compartida();
-    Captura::cuando([&nube] { return !nube.disponible() || (!nube.ocupada() && nube.ultima().has_value()); }, 30000,
-                    [](bool) { pasos(); });
+    Captura::cuandoTras(3000, [&nube] { return !nube.disponible() || (!nube.ocupada() && nube.ultima().has_value()); },
+                        30000, [](bool) { pasos(); });
 }
 
 }  // namespace EscenarioEsquema

@@ -34,6 +34,9 @@ namespace EscenariosArrastre {
 
 namespace {
 
+// The time an outside tool has to drag the reported row onto the local pane.
+constexpr int kPausaArrastre = 9000;
+
 // One drop of a payload, as the browser's panes receive a row drag.
 Paso soltar(const QString& origen, const QList<Arrastre::Elemento>& elementos, const std::optional<QUrl>& url,
             std::function<std::optional<Transferencias::Destino>()> en, QList<QPointer<ClienteSFTP>> clientes,
@@ -161,21 +164,24 @@ void sftpdrag() {
     QPointer<Pestana> t = pestanaActiva();
     QPointer<ClienteSFTP> c = t ? t->sftpDerecha() : nullptr;
     QPointer<NavegadorLocal> loc = t ? t->local() : nullptr;
-    if (!c || !loc) return;
+    if (!c || !loc) return fin();
     const QString carpeta = enPrivada(QStringLiteral("ft-drag"));
     carpetaNueva(carpeta);
     loc->fijarRuta(QUrl::fromLocalFile(carpeta));
     loc->recargar();
-    // The name of the file whose row is reported: what the outside tool's drag brings.
-    auto traido = std::make_shared<QString>();
     correrGuion({
         listar(c, QStringLiteral("/root")),
         hacer([] { activarAplicacion(); }),
-        [t, c](const Sigue& sigue) { cuando(EscenariosSFTP::tablaEnSuSitio(t, c), kEsperaMaxima, [sigue](bool) { sigue(); }); },
-        [c, carpeta, traido](const Sigue& sigue) {
+        [t, c](const Sigue& sigue) {
+            trasPausa(EscenariosSFTP::kPausaActivada, EscenariosSFTP::tablaEnSuSitio(t, c), kEsperaMaxima,
+                      [sigue](bool) { sigue(); });
+        },
+        // Where it stops, nothing more comes: the end picture follows at the run's time.
+        [c, carpeta](const Sigue& sigue) {
+            sello(QStringLiteral("paso sftpdrag"));
             QWidget* w = primeraVentana();
             const QList<QScreen*> pantallas = QGuiApplication::screens();
-            if (!w || pantallas.isEmpty() || !c) return;
+            if (!w || pantallas.isEmpty() || !c) return fin();
             const QRectF s = pantallas.first()->geometry();
             QList<QAbstractItemView*> tablas;
             for (QAbstractItemView* v : Captura::tablas(w))
@@ -184,7 +190,7 @@ void sftpdrag() {
                              [](QWidget* a, QWidget* b) { return deIzquierdaADerecha(a, b); });
             if (tablas.size() != 2) {
                 Reporte::di(QStringLiteral("tablas=") + QString::number(tablas.size()));
-                return;
+                return fin();
             }
             const QList<Remoto>& entradas = c->entradas();
             const auto archivo =
@@ -192,7 +198,7 @@ void sftpdrag() {
             QAbstractItemView* derecha = tablas[1];
             if (archivo == entradas.end() || !derecha->model()) {
                 Reporte::di(QStringLiteral("tablas=2"));
-                return;
+                return fin();
             }
             const int i = int(archivo - entradas.begin());
             const QRect celda = derecha->visualRect(derecha->model()->index(i, 0));
@@ -202,20 +208,18 @@ void sftpdrag() {
             Reporte::di(QStringLiteral("FILA ") + Reporte::puntoPantalla(QPointF(r1.left() + 60, r1.center().y()), s) +
                         u' ' + archivo->nombre + u'\n' + QStringLiteral("DESTINO ") +
                         Reporte::puntoPantalla(centro(r0), s) + u'\n' + QStringLiteral("CARPETA ") + carpeta);
-            *traido = archivo->nombre;
             sigue();
         },
-        // An outside tool may drag the row into the local pane with the real mouse: the run goes
-        // on once the file has arrived whole, or once that tool has had ample time.
-        [c, carpeta, traido](const Sigue& sigue) {
-            cuando([c, carpeta, traido] {
-                return QFileInfo::exists(QDir(carpeta).filePath(*traido)) && (!c || !c->loteActivo());
-            }, kEsperaMaxima, [sigue](bool) { sigue(); });
+        // An outside tool has 9 s to drag the row into the local pane with the real mouse; a
+        // download its drop started by then is let finish.
+        [c](const Sigue& sigue) {
+            trasPausa(kPausaArrastre, [c] { return !c || !c->loteActivo(); }, kEsperaMaxima, [sigue](bool) { sigue(); });
         },
         hacer([c, loc] {
-            if (!loc) return;
+            sello(QStringLiteral("paso sftpdrag resultado"));
+            if (!loc) return fin();
             loc->recargar([c, loc] {
-                if (!loc) return;
+                if (!loc) return fin();
                 Reporte::di(QStringLiteral("RESULTADO local: ") + Reporte::lista(nombres(loc->entradas())) +
                             QStringLiteral(" error=") + textoO(loc->error(), QStringLiteral("-")) + QStringLiteral(" c.error=") +
                             (c ? errorO(*c, QStringLiteral("-")) : QStringLiteral("-")));

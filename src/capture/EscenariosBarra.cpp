@@ -122,6 +122,10 @@ QWidget* hojaDe(QWidget* ventana) {
 constexpr int kPausaClic = 1200;
 // The pause after asking for the groups manager.
 constexpr int kPausaHoja = 1500;
+// The pauses of "grupos" for the outside program's drag: before the picture taken during it,
+// and from that picture to the one after.
+constexpr int kPausaAntes = 4000;
+constexpr int kPausaDurante = 8000;
 
 // Clicks the header and goes on once the click has taken effect: the setting that keeps the
 // closed groups differs from what it held before the click (read here, before it: the click
@@ -157,7 +161,7 @@ void plegarTercero(std::shared_ptr<Plegar> e) {
         informe(hoja ? QStringLiteral("✓ hoja de grupos abierta") : QStringLiteral("✗ la hoja de grupos no apareció"));
         foto(hoja, QStringLiteral("grupos"));
         // A self-test: its checks decide the exit status. The quit sequence does not run.
-        std::_Exit(e->fallo ? 1 : 0);
+        Captura::terminarYa(e->fallo ? 1 : 0);
     });
 }
 
@@ -206,6 +210,7 @@ void deshacer(const Grupos& e) {
 QString cg(QWidget* v) { return Reporte::puntoPantalla(QPointF(v->mapToGlobal(QRectF(v->rect()).center()))); }
 
 void gruposFinal(std::shared_ptr<Grupos> e) {
+    Captura::sello(QStringLiteral("paso grupos despues"));
     foto(e->ventana, QStringLiteral("despues"));
     Libreta& libreta = Libreta::compartida();
     std::optional<Servidor> ahora;
@@ -215,13 +220,6 @@ void gruposFinal(std::shared_ptr<Grupos> e) {
     if (ahora) libreta.mover(*ahora, e->cantera.grupo);
     deshacer(*e);
     Captura::salir();
-}
-
-// The group the address book gives the server of that id now; "?" when it is gone.
-QString grupoDe(const QUuid& id) {
-    for (const Servidor& s : Libreta::compartida().servidores())
-        if (s.id == id) return s.grupo;
-    return QStringLiteral("?");
 }
 
 // Where the row of the server of that id shows, with the headers' count; "-" while it is not on show.
@@ -256,6 +254,7 @@ bool filaDeCanteraQuieta(const std::function<bool(const QString&)>& asentada) {
 }
 
 void gruposTarea(std::shared_ptr<Grupos> e) {
+    Captura::sello(QStringLiteral("paso grupos"));
     QWidget* ventana = Captura::primeraVentanaVisible();
     if (ventana) ventana->activateWindow();
     const QList<QScreen*> pantallas = QGuiApplication::screens();
@@ -325,13 +324,15 @@ void gruposTarea(std::shared_ptr<Grupos> e) {
                 Reporte::booleano(QGuiApplication::applicationState() == Qt::ApplicationActive) +
                 QStringLiteral("\nENCABEZADO ") + cg(cabeceras[j]));
     foto(ventana, QStringLiteral("antes"));
-    // Meanwhile an outside program can drag the row onto the header with the real pointer: the
-    // run goes on once the drop has put the server in another group, or once that program has
-    // had ample time. Then the list is given the time to settle that it takes.
-    Captura::cuando([e] { return grupoDe(e->cantera.id) != e->cantera.grupo; }, Captura::kEsperaMaxima, [e](bool) {
+    // Meanwhile an outside program can drag the row onto the header with the real pointer: it
+    // has these 4 s and the 8 s after the next picture. After them the list is given the time
+    // to settle that a drop at their very end takes.
+    Captura::trasPausa(kPausaAntes, [] { return true; }, 0, [e](bool) {
+        Captura::sello(QStringLiteral("paso grupos durante"));
         foto(e->ventana, QStringLiteral("durante"));
         auto asentada = quieto<QString>();
-        Captura::cuando([asentada, id = e->cantera.id] { return asentada(dondeEsta(id)); }, kLimitePaso, [e](bool) { gruposFinal(e); });
+        Captura::trasPausa(kPausaDurante, [asentada, id = e->cantera.id] { return asentada(dondeEsta(id)); }, kLimitePaso,
+                           [e](bool) { gruposFinal(e); });
     });
 }
 
@@ -384,10 +385,10 @@ void grupos() {
         for (const Grupo& g : libreta.gruposDeclarados())
             if (!antes.contains(g.id)) e->creado = g;
     Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
-    // The demo server's row on show and still (the sidebar slides in), with the headers laid
-    // out; without a demo server there is nothing to wait for.
+    // 2 s after the dispatcher's run, with the demo server's row on show and still (the sidebar
+    // slides in) and the headers laid out; without a demo server there is nothing to wait for.
     auto asentada = quieto<QString>();
-    Captura::cuando([asentada] { return filaDeCanteraQuieta(asentada); }, kLimiteBarra, [e](bool) { gruposTarea(e); });
+    Captura::cuandoTras(2000, [asentada] { return filaDeCanteraQuieta(asentada); }, kLimiteBarra, [e](bool) { gruposTarea(e); });
 }
 
 }  // namespace EscenariosBarra

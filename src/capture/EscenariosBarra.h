@@ -4,7 +4,8 @@
 //    it again, checks the rows on show and the stored collapsed set after each click, puts
 //    that setting back, then checks that the groups manager opens. Exits 1 when a check fails.
 //  - "grupos": prepares a drag of the row of "Cantera" onto the header of a test group, which
-//    an outside program makes with the real pointer at the screen points it reports; then
+//    an outside program makes with the real pointer at the screen points it reports (2 s
+//    after the dispatcher's run), pictures before, 4 s into and 12 s after that report; then
 //    reports the group the server ended in and undoes what it did.
 // Both run only on a data folder of their own (PELLMORA_CARPETA), and "grupos" removes only
 // the group it made itself, by its id.

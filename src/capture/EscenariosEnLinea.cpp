@@ -34,11 +34,14 @@ void di(const QString& linea) { Reporte::di(linea); }
 
 QString b(bool v) { return Reporte::booleano(v); }
 
-// The app's terminate request with the status of the checks, once what the checks changed
-// in the address book is on disk.
-void terminar(int codigo) {
+// The app's terminate request with the status of the checks, `pausaMs` after the last line
+// (on the dispatcher's clock, however long the write below takes), once what the checks
+// changed in the address book is on disk.
+void terminar(int codigo, int pausaMs) {
+    const qint64 ultima = desdeArranque();
+    sello(QStringLiteral("última línea"));
     Libreta::compartida().esperarEscritura();
-    QTimer::singleShot(0, QCoreApplication::instance(), [codigo] { salir(codigo); });
+    cuandoTras(int(ultima) + pausaMs, [] { return true; }, 0, [codigo](bool) { salir(codigo); });
 }
 
 std::optional<QString> variable(const char* nombre) {
@@ -79,7 +82,7 @@ bool enCarpetaDePrueba(const QString& escenario) {
     if (!qEnvironmentVariable("PELLMORA_CARPETA").isEmpty()) return true;
     di(QStringLiteral("RECHAZADO ") + escenario +
        QStringLiteral(": necesita PELLMORA_CARPETA; no corre sobre la carpeta de datos del usuario"));
-    terminar(1);
+    terminar(1, 0);
     return false;
 }
 
@@ -216,7 +219,7 @@ void abrirNombrado(const QString& escenario) {
 
 void claves() {
     for (int i = 0; i < 6; ++i) di(QStringLiteral("CLAVE ") + Contrasenas::generar());
-    terminar(0);
+    terminar(0, 300);
 }
 
 void revision() {
@@ -237,7 +240,7 @@ void revision() {
     di(QStringLiteral("SERVIDORES %1 · con ruta de llave lista=%2")
            .arg(libreta.servidores().size())
            .arg(servidoresConRutaLlave()));
-    terminar(fallo ? 1 : 0);
+    terminar(fallo ? 1 : 0, 300);
 }
 
 void llavesio() {
@@ -361,7 +364,7 @@ void llavesio() {
 
     // Part D.
     di(QStringLiteral("FIN llaves en libreta=%1").arg(libreta.llaves().size()));
-    terminar(fallo ? 1 : 0);
+    terminar(fallo ? 1 : 0, 500);
 }
 
 }  // namespace Captura

@@ -181,9 +181,11 @@ bool barraQuieta() {
 }
 
 void barra() {
-    // A toggle every 2 s is what the scenario shows: each state of the sidebar stays a while.
+    // A toggle every 2 s from the dispatcher's run is what the scenario shows: each state of
+    // the sidebar stays a while.
     for (int k = 1; k <= 3; ++k) {
-        QTimer::singleShot(2000 * k, QCoreApplication::instance(), [k] {
+        Captura::cuandoTras(2000 * k, [] { return true; }, 0, [k](bool) {
+            Captura::sello(QStringLiteral("paso barra %1").arg(k));
             Reporte::di(QStringLiteral("--- alternar barra ") + QString::number(k));
             Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
             if (k == 3) Captura::finCuando(barraQuieta);

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -31,23 +32,31 @@ namespace {
 
 const QString kSeparador = QStringLiteral(" \u203A ");
 
-// The next step runs once what it needs holds; past the limit it runs all the same.
-void alEstar(std::function<bool()> listo, std::function<void()> paso) {
-    Captura::cuando(std::move(listo), Captura::kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
+// The step comes `ms` after the dispatcher's run, as the scenario is timed, and once what it
+// needs holds: later only on a machine too busy to have it ready by then. Past the limit it
+// runs all the same.
+void alEstarTras(int ms, std::function<bool()> listo, std::function<void()> paso) {
+    Captura::cuandoTras(ms, std::move(listo), Captura::kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
 }
 
-// The tab bar shows the pending update's badge, and the first tab's shell has drawn its prompt.
-bool avisoALaVista() {
-    const QWidget* ventana = Captura::ventanaPrincipal();
-    if (!Captura::mostrada(ventana)) return false;
-    const QList<AvisoActualizacion*> avisos = ventana->findChildren<AvisoActualizacion*>();
-    const bool visto = std::any_of(avisos.begin(), avisos.end(), [](const QWidget* a) { return a->isVisible(); });
-    const QList<Pestana*> pestanas = Sesiones::compartidas().pestanas();
-    return visto && !pestanas.isEmpty() && Captura::shellListo(pestanas.first());
+// The active tab, which the dispatcher has just opened.
+QPointer<Pestana> abierta() {
+    Panel* panel = Sesiones::compartidas().panel();
+    return panel ? panel->pestanaActiva() : nullptr;
 }
 
-// The step has said all it had to; nothing of the quit sequence runs.
-[[noreturn]] void terminarYa(int estado) { std::_Exit(estado); }
+// The tab bar shows the pending update's badge, and the shell of the tab the scenario opened
+// has drawn its prompt. Tabs restored from an earlier run may be anything (a server that never
+// answers): they are not waited for.
+std::function<bool()> avisoALaVista(QPointer<Pestana> propia) {
+    return [propia] {
+        const QWidget* ventana = Captura::ventanaPrincipal();
+        if (!Captura::mostrada(ventana)) return false;
+        const QList<AvisoActualizacion*> avisos = ventana->findChildren<AvisoActualizacion*>();
+        const bool visto = std::any_of(avisos.begin(), avisos.end(), [](const QWidget* a) { return a->isVisible(); });
+        return visto && (!propia || Captura::shellListo(propia));
+    };
+}
 
 QString ruta() { return Captura::ruta().value_or(QString()); }
 
@@ -93,10 +102,11 @@ void actualizacion() {
     ActualizacionPendiente::compartida().esperar(QStringLiteral("9.9.9"), [] {
         Reporte::di(QStringLiteral("ACTUALIZACION instalada conservarPestanas=") +
                     Reporte::booleano(Restauracion::compartida().conservarAlSalir()));
-        terminarYa(0);
+        Captura::terminarYa(0);
     });
 
-    alEstar(avisoALaVista, [] {
+    alEstarTras(1200, avisoALaVista(abierta()), [] {
+        Captura::sello(QStringLiteral("paso actualizacion"));
         Sesiones& sesiones = Sesiones::compartidas();
         Reporte::di(QStringLiteral("ACTUALIZACION pendiente=") +
                     ActualizacionPendiente::compartida().version().value_or(QStringLiteral("nil")) +
@@ -106,12 +116,16 @@ void actualizacion() {
         Despachador::escribirPNG(pintar(&etiqueta, QColor::fromRgbF(0.06f, 0.07f, 0.09f, 1.0f), 10), ruta());
         const QList<Pestana*> pestanas = sesiones.pestanas();
         if (!pestanas.isEmpty()) sesiones.cerrar(pestanas.first());
+        // Still running: other tabs are left (restored from an earlier run), so closing one did
+        // not install. The end picture follows at its time.
+        Captura::fin();
     });
 }
 
 void saliendo(const QString& escenario) {
     const bool reiniciar = escenario == QLatin1String("actualizacion-reiniciar");
-    alEstar(avisoALaVista, [reiniciar] {
+    alEstarTras(1500, avisoALaVista(abierta()), [reiniciar] {
+        Captura::sello(QStringLiteral("paso actualizacion"));
         Reporte::di(QStringLiteral("ACTUALIZACION saliendo pestanas=") + textoPestanas());
         if (!reiniciar) {
             Captura::salir();
@@ -121,17 +135,21 @@ void saliendo(const QString& escenario) {
         if (const std::function<void()> instalar = ActualizacionPendiente::compartida().instalar()) {
             Restauracion::compartida().fijarConservarAlSalir(true);
             instalar();
+            return;
         }
+        // Nothing to install: the run ends with its end picture.
+        Captura::fin();
     });
 }
 
 // --- About -------------------------------------------------------------------------------------
 
 void acerca() {
-    alEstar([] { return Captura::mostrada(AcercaDe::ventana()); }, [] {
+    alEstarTras(1200, [] { return Captura::mostrada(AcercaDe::ventana()); }, [] {
+        Captura::sello(QStringLiteral("paso acerca"));
         AcercaDeView vista([] {});
         Despachador::escribirPNG(pintar(&vista, QApplication::palette().color(QPalette::Window), 0), ruta());
-        terminarYa(0);
+        Captura::terminarYa(0);
     });
 }
 
@@ -154,7 +172,8 @@ void angosta() {
         const QList<QSplitter*> divisiones = Captura::splits(ventana);
         return !divisiones.isEmpty() && divisiones.first()->count() >= 2;
     };
-    Captura::cuando(lista, Captura::kEsperaMaxima, [](bool) {
+    Captura::cuandoTras(1200, lista, Captura::kEsperaMaxima, [](bool) {
+        Captura::sello(QStringLiteral("paso angosta"));
         // The picture follows the divider's move, which the splitter makes at once.
         struct Fin {
             ~Fin() { Captura::fin(); }
@@ -190,7 +209,8 @@ void webTerminal() {
         const QList<Pestana*> pestanas = Sesiones::compartidas().pestanas();
         return pestanas.size() >= 3 && std::all_of(pestanas.begin(), pestanas.end(), Captura::shellListo);
     };
-    alEstar(listas, [] {
+    alEstarTras(1500, listas, [] {
+        Captura::sello(QStringLiteral("paso web-terminal"));
         Sesiones& sesiones = Sesiones::compartidas();
         const QList<Pestana*> pestanas = sesiones.pestanas();
         if (pestanas.isEmpty()) return;

@@ -20,26 +20,28 @@ void menus();
 QStringList lineasMenu(const QMenu* menu, const QString& ruta);
 
 // "actualizacion": records the pending update whose install action reports and ends the
-// process; once the tab bar shows its badge and the tab's shell its prompt, reports it,
-// writes the badge's picture and closes the first tab.
+// process; 1.2 s after the dispatcher's run, once the tab bar shows its badge and the opened
+// tab's shell its prompt, reports it, writes the badge's picture and closes the first tab.
 void actualizacion();
 // "actualizacion-reiniciar" and "actualizacion-salir" (their pending update is recorded by
-// the dispatcher): once the badge and the prompt show, installs from the tab bar's button
-// or quits.
+// the dispatcher): 1.5 s after the dispatcher's run, once the badge and the prompt show,
+// installs from the tab bar's button or quits.
 void saliendo(const QString& escenario);
 
-// "acerca" (the About window is open): once that window is on show, writes a picture of the
-// About view and ends the process.
+// "acerca" (the About window is open): 1.2 s after the dispatcher's run, once that window is
+// on show, writes a picture of the About view and ends the process.
 void acerca();
 
-// "angosta": once the window shows its sidebar divider, moves the first divider of the first visible window to
-// PELLMORA_ANCHO points (225 when unset or not a number).
+// "angosta": 1.2 s after the dispatcher's run, once the window shows its sidebar divider,
+// moves the first divider of the first visible window to PELLMORA_ANCHO points (225 when
+// unset or not a number).
 void angosta();
 // A divider position as PELLMORA_ANCHO gives it: the whole text must be a decimal number.
 double ancho(const std::optional<QString>& valor);
 
-// "web-terminal" (its three tabs are open): once their shells have drawn their prompts,
-// splits the first with the third and types a demo command into each.
+// "web-terminal" (its three tabs are open): 1.5 s after the dispatcher's run, once their
+// shells have drawn their prompts, splits the first with the third and types a demo command
+// into each.
 void webTerminal();
 
 // The widget drawn off screen at twice its size, `margen` points of `fondo` around it.

@@ -164,10 +164,11 @@ void sftpclics() {
     correrGuion({
         listar(c, QStringLiteral("/root")),
         hacer([] { activarAplicacion(); }),
-        // The rows an outside tool clicks at are reported once the window is in front, the
-        // app active, and the table's rows in place.
-        [t, c](const Sigue& sigue) { cuando(tablaEnSuSitio(t, c), kEsperaMaxima, [sigue](bool) { sigue(); }); },
+        // The rows an outside tool clicks at are reported 1.5 s later, once the window is in
+        // front, the app active, and the table's rows in place.
+        [t, c](const Sigue& sigue) { trasPausa(kPausaActivada, tablaEnSuSitio(t, c), kEsperaMaxima, [sigue](bool) { sigue(); }); },
         [t, c](const Sigue&) {
+            sello(QStringLiteral("paso sftpclics"));
             QWidget* w = primeraVentana();
             const QList<QScreen*> pantallas = QGuiApplication::screens();
             if (!w || pantallas.isEmpty() || !t || !c) return;

@@ -27,5 +27,8 @@ void webSftp();
 // The tab's window is in front with the app active, and its remote table shows the client's
 // first rows where they stay: what an outside tool clicks or drags at is in place.
 std::function<bool()> tablaEnSuSitio(QPointer<Pestana> t, QPointer<ClienteSFTP> c);
+// The pause after the app was brought to the front, before the rows an outside tool uses are
+// reported: the window manager has put the window in place by then.
+inline constexpr int kPausaActivada = 1500;
 
 }  // namespace EscenariosSFTP

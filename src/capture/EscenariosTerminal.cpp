@@ -40,8 +40,7 @@ void alEstarTras(int ms, std::function<bool()> listo, std::function<void()> paso
 
 // The same for a step timed from the step before it: never before `ms` from now.
 void alEstarEn(int ms, std::function<bool()> listo, std::function<void()> paso) {
-    QTimer::singleShot(ms, QCoreApplication::instance(),
-                       [listo = std::move(listo), paso = std::move(paso)] { alEstar(listo, paso); });
+    Captura::trasPausa(ms, std::move(listo), Captura::kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
 }
 
 Pestana* activa() {
@@ -355,13 +354,11 @@ void guardar(const QString& escenario) {
         // The adoption is done when it returns: the old tab closed or kept, the new one started.
         // The new tab's tmux client makes the session as it starts, on its own time.
         const QString sesion = Tmux::nombreSesion(s.id);
-        QTimer::singleShot(2000, QCoreApplication::instance(), [sesion] {
-            Captura::cuando([sesion] { return Tmux::viva(sesion); }, Captura::kEsperaMaxima, [sesion](bool viva) {
-                lineaGuardar(QStringLiteral("después"));
-                Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") + Reporte::booleano(viva));
-                // The saved terminal's shell, started inside its tmux session.
-                Captura::finCuando([] { return areasPuestas(1) && muestraLista(activa()); });
-            });
+        Captura::trasPausa(2000, [sesion] { return Tmux::viva(sesion); }, Captura::kEsperaMaxima, [sesion](bool viva) {
+            lineaGuardar(QStringLiteral("después"));
+            Reporte::di(QStringLiteral("GUARDAR sesion=") + sesion + QStringLiteral(" viva=") + Reporte::booleano(viva));
+            // The saved terminal's shell, started inside its tmux session.
+            Captura::finCuando([] { return areasPuestas(1) && muestraLista(activa()); });
         });
     });
 }

@@ -1,5 +1,6 @@
 #include "capture/Guion.h"
 
+#include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
 #include "app/Salida.h"
 #include "platform/EmuladorTerminal.h"
@@ -21,6 +22,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <limits>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -86,12 +89,30 @@ void marcarArranque() {
 
 qint64 desdeArranque() { return arranque().isValid() ? arranque().elapsed() : 0; }
 
+namespace {
+
+// Runs `paso` once the dispatcher's clock reads `ms` or more. A coarse timer may fire up to 5 %
+// early, and any timer a little early on some systems: what counts is the clock, so an early
+// firing only waits again for what is left.
+void alLlegar(qint64 ms, std::function<void()> paso) {
+    const qint64 falta = ms - desdeArranque();
+    if (falta <= 0) return paso();
+    QTimer::singleShot(int(std::min<qint64>(falta, std::numeric_limits<int>::max())), Qt::PreciseTimer, QCoreApplication::instance(),
+                       [ms, paso = std::move(paso)]() mutable { alLlegar(ms, std::move(paso)); });
+}
+
+}  // namespace
+
 void cuandoTras(int ms, std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso) {
-    const qint64 falta = std::max<qint64>(0, ms - desdeArranque());
-    // A timer may fire a little early on some systems: what counts is the clock.
-    QTimer::singleShot(int(falta), QCoreApplication::instance(), [ms, limiteMs, listo = std::move(listo), paso = std::move(paso)] {
-        cuando([ms, listo] { return desdeArranque() >= ms && listo(); }, limiteMs, paso);
-    });
+    alLlegar(ms, [limiteMs, listo = std::move(listo), paso = std::move(paso)] { cuando(listo, limiteMs, paso); });
+}
+
+void trasPausa(int ms, std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso) {
+    cuandoTras(int(desdeArranque()) + ms, std::move(listo), limiteMs, std::move(paso));
+}
+
+void sello(const QString& que) {
+    Depuracion::marca(QStringLiteral("captura: %1 a %2 ms del despachador").arg(que).arg(desdeArranque()));
 }
 
 void trasCambio(std::function<QString()> valor, std::function<void()> accion, std::function<bool()> asentado, int pausaMs,
@@ -113,7 +134,11 @@ bool& marcaFin() {
 
 }  // namespace
 
-void fin() { marcaFin() = true; }
+void fin() {
+    if (marcaFin()) return;
+    marcaFin() = true;
+    sello(QStringLiteral("fin"));
+}
 
 bool terminado() { return marcaFin(); }
 
@@ -344,6 +369,14 @@ void activarAplicacion() {
     }
 }
 
-void salir(int estado) { Salida::sinPreguntar(estado); }
+void salir(int estado) {
+    sello(QStringLiteral("salida"));
+    Salida::sinPreguntar(estado);
+}
+
+void terminarYa(int estado) {
+    sello(QStringLiteral("salida"));
+    std::_Exit(estado);
+}
 
 }  // namespace Captura

@@ -51,6 +51,11 @@ qint64 desdeArranque();
 // earlier than the scenario's time, later only while what it needs is not there yet, and at
 // most `limiteMs` past that time when it never is.
 void cuandoTras(int ms, std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso);
+// The same, timed from now: never before `ms` have passed on the dispatcher's clock.
+void trasPausa(int ms, std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso);
+// A trace line that tells, on the dispatcher's clock, when `que` happened: whoever measures a
+// run reads the app's own time, not when its reading got round to the line.
+void sello(const QString& que);
 // Runs `accion`, then `paso` once the text `valor` gives differs from what it gave just before
 // the action (read then: the action may change it at once) and `asentado` holds; never
 // before `pausaMs` have passed, at `limiteMs` past the pause when it never does. `paso` is
@@ -146,5 +151,8 @@ void activarAplicacion();
 // there to answer a question, so none is put, whatever the tabs still run; the usual quit
 // work (the session's save) runs.
 void salir(int estado = 0);
+// Ends the process at once with that status, without the quit sequence, for the steps that
+// are meant to leave nothing else to run.
+[[noreturn]] void terminarYa(int estado);
 
 }  // namespace Captura

@@ -648,6 +648,15 @@ TEST_F(Biblioteca, StartMigrationKeepsWhatWasConfirmedOfTheKey) {
     const Direcciones::Revision r = Direcciones::revisar(carpeta, b);
     EXPECT_TRUE(r.conRegistro);
     EXPECT_EQ(r.cambios, QStringList{QStringLiteral("llave")});
+    // Revised together, with one read of the record (as the migration does), each reads as
+    // it does alone.
+    const QList<Direcciones::Revision> juntas = Direcciones::revisar(carpeta, QList<Servidor>{a, b});
+    ASSERT_EQ(juntas.size(), 2);
+    EXPECT_TRUE(juntas[0].confirmada());
+    EXPECT_EQ(juntas[1].conRegistro, r.conRegistro);
+    EXPECT_EQ(juntas[1].cambios, r.cambios);
+    EXPECT_EQ(juntas[1].antes, r.antes);
+    EXPECT_TRUE(Direcciones::revisar(carpeta, QList<Servidor>{}).isEmpty());
     for (const Llave& x : QList<Llave>(lib->llaves())) lib->borrar(x);
 }
 

@@ -80,6 +80,16 @@ qint64 CorridaCaptura::desdeDespachador() const {
     return -1;
 }
 
+qint64 CorridaCaptura::sello(const QString& que) const {
+    const QRegularExpression forma(QStringLiteral("\\] captura: ") + QRegularExpression::escape(que) +
+                                   QStringLiteral(" a ([0-9]+) ms del despachador$"));
+    for (const QString& l : lineas_) {
+        const QRegularExpressionMatch m = forma.match(l);
+        if (m.hasMatch()) return m.captured(1).toLongLong();
+    }
+    return -1;
+}
+
 bool CorridaCaptura::arrancar() {
     reloj_.start();
     proceso_ = std::make_unique<QProcess>();

@@ -64,6 +64,9 @@ public:
     // Milliseconds from the dispatcher's run to the end picture, as the app's trace tells them
     // on its own clock; -1 without that line.
     qint64 desdeDespachador() const;
+    // The milliseconds from the dispatcher's run that the app's trace gives for `que` ("paso
+    // barra 1", "salida", "fin"...), the first time it tells it; -1 when it does not.
+    qint64 sello(const QString& que) const;
     // Complete lines of standard error so far, without their line feeds.
     const QStringList& lineas() const { return lineas_; }
     // The report lines that start with `inicio`, in order.

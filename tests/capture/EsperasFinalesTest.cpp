@@ -1,17 +1,24 @@
 // The end of a capture run as an outside tool counts on it: the end picture comes no earlier
 // than the scenario's final wait, measured from the dispatcher's run, and the run ends by
 // itself with its pictures. A "web-" run lasts its long wait with the photo channel open.
+// The steps a scenario times come no earlier than their time either, on the app's own clock,
+// and a run that has nothing left to wait for ends at its time.
 #include "capture/CorridaCaptura.h"
+#include "sessions/Restaurar.h"
 #include "support/Apoyo.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -68,6 +75,118 @@ void pedirFoto(const CorridaCaptura& c) {
 
 bool respondida(const CorridaCaptura& c) { return !c.empiezan(QStringLiteral("FOTO ")).isEmpty(); }
 
+// --- steps timed by their scenario ---
+
+// A moment of a run as the app's trace stamps it, and the least time it may come at: counted
+// from the dispatcher's run, or from an earlier stamp of the same run.
+struct Momento {
+    const char* sello;  // "paso barra 1", "salida", "foto final", "fin"...
+    qint64 minimo;      // ms
+    const char* desde = nullptr;
+};
+
+struct Pasos {
+    const char* nombre;
+    const char* escenario;
+    std::vector<Momento> momentos;
+    // Ends by itself (its own quit, or its end picture): the last stamp then comes well within
+    // this bound, far beyond what its steps take on a busy machine but far below what a wait
+    // for something that never comes would take. Zero: a long run, ended once its stamps are in.
+    qint64 terminaAntes;
+    std::function<void(CorridaCaptura&)> preparar = {};
+    std::function<void(const CorridaCaptura&)> comprobar = {};
+};
+
+void escribirArchivo(const QString& ruta, const QByteArray& datos) {
+    QDir().mkpath(QFileInfo(ruta).path());
+    QSaveFile f(ruta);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(datos);
+    ASSERT_TRUE(f.commit());
+}
+
+void preferencias(const CorridaCaptura& c, const QJsonObject& valores) {
+    escribirArchivo(c.configuracion() + "/Pellmora/preferencias.json", QJsonDocument(valores).toJson());
+}
+
+Servidor conGrupo(const QString& nombre, const QString& grupo) {
+    Servidor s = torvel1();
+    s.nombre = nombre;
+    s.grupo = grupo;
+    return s;
+}
+
+// "Cantera" where no server answers: its pane fails, and its listing holds no file.
+Servidor canteraCaida() {
+    Servidor s = torvel1();
+    s.nombre = QStringLiteral("Cantera");
+    return s;
+}
+
+const std::vector<Pasos>& pasos() {
+    static const std::vector<Pasos> t = {
+        {"actualizacion", "actualizacion", {{"paso actualizacion", 1200}, {"salida", 1200}}, 60000},
+        // Two tabs of an earlier run come back: closing the first leaves tabs, nothing is
+        // installed, and the end picture comes at the final wait.
+        {"actualizacion, pestañas restauradas", "actualizacion", {{"paso actualizacion", 1200}, {"foto final", 3500}}, 60000,
+         [](CorridaCaptura& c) {
+             EstadoSesion e;
+             e.paneles << EstadoPanel{{EstadoPestana{}, EstadoPestana{}}, 0};
+             escribirArchivo(c.datos() + "/sesion.json", e.codificar());
+         },
+         [](const CorridaCaptura& c) {
+             EXPECT_EQ(c.empiezan("ACTUALIZACION "), QStringList{"ACTUALIZACION pendiente=9.9.9 pestanas=3"});
+             EXPECT_EQ(c.estado(), 0);
+             // The window's picture, over the badge's.
+             EXPECT_GE(QImage(c.foto(), "PNG").width(), 900);
+         }},
+        {"actualizacion-reiniciar", "actualizacion-reiniciar", {{"paso actualizacion", 1500}, {"salida", 1500}}, 60000},
+        {"actualizacion-salir", "actualizacion-salir", {{"paso actualizacion", 1500}, {"salida", 1500}}, 60000},
+        {"acerca", "acerca", {{"paso acerca", 1200}, {"salida", 1200}}, 60000},
+        {"angosta", "angosta", {{"paso angosta", 1200}, {"foto final", 3500}}, 60000},
+        {"claves", "claves", {{"salida", 300}, {"salida", 300, "última línea"}}, 60000},
+        {"revision", "revision", {{"salida", 300}, {"salida", 300, "última línea"}}, 60000},
+        {"llavesio", "llavesio", {{"salida", 500, "última línea"}}, 60000},
+        {"esquema", "esquema", {{"paso esquema", 3000}}, 60000},
+        {"barra", "barra", {{"paso barra 1", 2000}, {"paso barra 2", 4000}, {"paso barra 3", 6000}, {"foto final", 8000}}, 60000},
+        // Nobody drags: the pictures still come at their times.
+        {"grupos", "grupos",
+         {{"paso grupos", 2000},
+          {"paso grupos durante", 4000, "paso grupos"},
+          {"paso grupos despues", 8000, "paso grupos durante"},
+          {"salida", 0, "paso grupos despues"}},
+         60000,
+         [](CorridaCaptura& c) {
+             c.conServidores({conGrupo("a1", "Alfa"), conGrupo("Cantera", "Alfa"), conGrupo("b1", "Beta")});
+             preferencias(c, {{"barraOculta", true}});
+         },
+         [](const CorridaCaptura& c) { EXPECT_EQ(c.empiezan("RESULTADO "), QStringList{"RESULTADO grupo de Cantera = Alfa"}); }},
+        {"web-terminal", "web-terminal", {{"paso web-terminal", 1500}}, 0},
+        {"sftpclics", "sftpclics", {{"paso sftpclics", 1500}}, 0, [](CorridaCaptura& c) { c.conServidores({canteraCaida()}); }},
+        // No file in the server's listing: nothing to report a row for, and the run has nothing
+        // left to wait for but its end picture.
+        {"sftpdrag, ningún archivo", "sftpdrag", {{"paso sftpdrag", 1500}, {"fin", 1500}}, 0,
+         [](CorridaCaptura& c) { c.conServidores({canteraCaida()}); },
+         [](const CorridaCaptura& c) {
+             EXPECT_EQ(c.empiezan("tablas="), QStringList{"tablas=2"});
+             EXPECT_TRUE(c.empiezan("RESULTADO").isEmpty());
+         }},
+    };
+    return t;
+}
+
+std::vector<CorridaCaptura*>& corridasPasos() {
+    static std::vector<CorridaCaptura*> c;
+    return c;
+}
+
+// Whether every stamp of the case is in.
+bool sellados(const Pasos& p, const CorridaCaptura& c) {
+    for (const Momento& m : p.momentos)
+        if (c.sello(QString::fromUtf8(m.sello)) < 0 || (m.desde && c.sello(QString::fromUtf8(m.desde)) < 0)) return false;
+    return true;
+}
+
 [[maybe_unused]] const bool registradas = LoteCaptura::registrar([] {
     for (const Caso& caso : kCasos) {
         CorridaCaptura& c = LoteCaptura::nueva(QString::fromUtf8(caso.escenario));
@@ -83,6 +202,14 @@ bool respondida(const CorridaCaptura& c) { return !c.empiezan(QStringLiteral("FO
     ::chmod(QFile::encodeName(run).constData(), 0700);
     w.entorno().insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
     web() = &w;
+    for (const Pasos& p : pasos()) {
+        LoteCaptura::Basta basta;
+        if (p.terminaAntes == 0) basta = [&p](const CorridaCaptura& c) { return sellados(p, c); };
+        CorridaCaptura& c = LoteCaptura::nueva(QString::fromUtf8(p.escenario), basta);
+        c.conTraza();
+        if (p.preparar) p.preparar(c);
+        corridasPasos().push_back(&c);
+    }
 });
 
 TEST(EsperasFinales, TheEndPictureComesNoEarlierThanTheFinalWaitAndTheRunEndsByItself) {
@@ -125,6 +252,36 @@ TEST(EsperasFinales, AWebRunLastsWithItsPhotoChannelOpen) {
     // Nothing of the end picture: the run was ended long before its wait was over.
     EXPECT_FALSE(QFile::exists(c.foto()));
     EXPECT_EQ(c.estado(), 0) << todo;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EsperasFinales, TimedStepsComeNoEarlierThanTheirTimeAndRunsEndAtTheirs) {
+    REQUIERE_CAJA();
+    EXPECT_TRUE(LoteCaptura::correr());
+    ASSERT_EQ(corridasPasos().size(), pasos().size());
+    for (size_t i = 0; i < pasos().size(); ++i) {
+        const Pasos& p = pasos()[i];
+        const CorridaCaptura& c = *corridasPasos()[i];
+        SCOPED_TRACE(p.nombre);
+        const std::string todo = c.lineas().join('\n').toStdString();
+        EXPECT_TRUE(c.termino());
+        EXPECT_TRUE(sellados(p, c)) << todo;
+        qint64 ultimo = 0;
+        for (const Momento& m : p.momentos) {
+            SCOPED_TRACE(m.sello);
+            const qint64 cuando = c.sello(QString::fromUtf8(m.sello));
+            const qint64 desde = m.desde ? c.sello(QString::fromUtf8(m.desde)) : 0;
+            ASSERT_GE(cuando, 0) << todo;
+            ASSERT_GE(desde, 0) << todo;
+            EXPECT_GE(cuando - desde, m.minimo) << (m.desde ? m.desde : "despachador") << " " << todo;
+            ultimo = std::max(ultimo, cuando);
+        }
+        if (p.terminaAntes > 0) EXPECT_LT(ultimo, p.terminaAntes) << todo;
+        if (p.comprobar) p.comprobar(c);
+    }
 }
 
 }  // namespace

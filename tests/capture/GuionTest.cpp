@@ -108,6 +108,13 @@ TEST(Guion, ATimedStepComesNoEarlierThanItsTimeAndWaitsForItsCondition) {
     EXPECT_EQ(cuando, -1);
     disponible = true;
     ASSERT_TRUE(apoyo::esperar([&] { return cuando >= 0; }));
+
+    // A pause timed from now, long enough for a coarse timer (which may fire 5 % early).
+    const qint64 ahora = Captura::desdeArranque();
+    qint64 tras = -1;
+    Captura::trasPausa(2100, [] { return true; }, Captura::kEsperaMaxima, [&](bool) { tras = Captura::desdeArranque(); });
+    ASSERT_TRUE(apoyo::esperar([&] { return tras >= 0; }));
+    EXPECT_GE(tras - ahora, 2100);
 }
 
 // The value before an action is read before it: an action that changes it at once is seen to
