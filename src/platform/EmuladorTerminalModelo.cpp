@@ -891,6 +891,12 @@ public:
                 }
                 while (i < n && uint8_t(d[i]) < 0x80) ++i;
                 if (i >= n) break;
+                // A whole, well-formed character, the usual case in text beyond ASCII: taken
+                // at once instead of byte by byte.
+                if (const std::size_t largo = completo(d + i, n - i)) {
+                    i += largo;
+                    continue;
+                }
             }
             const uint8_t b = uint8_t(d[i]);
             if (faltan_ > 0) {
@@ -935,8 +941,23 @@ public:
 private:
     static constexpr uint32_t kMinimo[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
     static constexpr std::string_view kReemplazo{"\xef\xbf\xbd", 3};
-    bool valido() const {
-        return punto_ >= kMinimo[total_] && punto_ <= 0x10ffff && (punto_ < 0xd800 || punto_ > 0xdfff) && punto_ != 0xfffe && punto_ != 0xffff;
+    static bool valido(uint32_t punto, int total) {
+        return punto >= kMinimo[total] && punto <= 0x10ffff && (punto < 0xd800 || punto > 0xdfff) && punto != 0xfffe && punto != 0xffff;
+    }
+    bool valido() const { return valido(punto_, total_); }
+    // The length of the character of 2 to 4 bytes at `p` (at most `n` bytes there) when it
+    // is whole and one that the byte-by-byte reading lets through unchanged; else 0.
+    static std::size_t completo(const char* p, std::size_t n) {
+        const auto b = uint8_t(p[0]);
+        const int total = b >= 0xc0 && b < 0xe0 ? 2 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xf0 && b < 0xf8 ? 4 : 0;
+        if (total == 0 || std::size_t(total) > n) return 0;
+        uint32_t punto = b & (0x7fu >> total);
+        for (int k = 1; k < total; ++k) {
+            const auto c = uint8_t(p[k]);
+            if ((c & 0xc0) != 0x80) return 0;
+            punto = (punto << 6) | (c & 0x3fu);
+        }
+        return valido(punto, total) ? std::size_t(total) : 0;
     }
     int faltan_ = 0;
     int total_ = 0;
@@ -1679,17 +1700,24 @@ struct EmuladorTerminalModelo::Estado {
         constexpr uint32_t kMitades = CeldaTerminal::kAncho | CeldaTerminal::kRelleno;
         while (k < largo) {
             uint32_t cp = uint8_t(s[k]);
+            int ancho = 1;
             if (cp < 0x80) {
-                // Most of such text is ASCII between the other characters: a run at a time.
-                std::size_t fin = k + 1;
-                while (fin + 8 <= largo && ochoAscii(s + fin)) fin += 8;
-                while (fin < largo && uint8_t(s[fin]) < 0x80) ++fin;
-                escribirAscii(s + k, fin - k, fila, col, fan, f);
-                k = fin;
-                continue;
+                // Most of such text is ASCII between the other characters: a long stretch a
+                // row at a time; the short ones (a word between two accents) cost less cell
+                // by cell, below, than setting that up.
+                if (k + 8 <= largo && ochoAscii(s + k)) {
+                    std::size_t fin = k + 8;
+                    while (fin + 8 <= largo && ochoAscii(s + fin)) fin += 8;
+                    while (fin < largo && uint8_t(s[fin]) < 0x80) ++fin;
+                    escribirAscii(s + k, fin - k, fila, col, fan, f);
+                    k = fin;
+                    continue;
+                }
+                ++k;
+            } else {
+                k += std::size_t(leerUtf8Directo(s, k, largo, cp));
+                ancho = anchoDirecto(cp);
             }
-            k += std::size_t(leerUtf8Directo(s, k, largo, cp));
-            const int ancho = anchoDirecto(cp);
             const bool hueco = !fan && col + ancho > columnas;
             if (fan || col + ancho > columnas) {
                 avanzarFila(fila);

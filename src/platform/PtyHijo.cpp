@@ -96,6 +96,8 @@ constexpr std::size_t kPieza = 256 * 1024;
 constexpr qint64 kTurnoNs = 12 * qint64(1000000);
 // What the child left when it ended is read whole, unless something it left behind keeps writing.
 constexpr qint64 kVaciadoNs = 1000 * qint64(1000000);
+// A pty quiet this long has ended its flood: the pieces kept for it go back to the system.
+constexpr int kReposoMs = 50;
 
 // A piece's memory straight from the system, and back to it when the piece goes: resident only
 // as far as reads have filled it, and never left behind in an allocator's arena (the reading
@@ -134,6 +136,7 @@ struct PtyHijo::Lector {
     std::vector<Bufer> libres;  // pieces handed over already, for reuse
     std::size_t enEspera = 0;
     bool avisado = false;  // the main thread has been woken and not yet found the queue empty
+    bool reposo = false;   // the pty has been quiet since the pieces kept were let go
     bool parar = false;
     bool fin = false;  // nobody holds the terminal any more
 
@@ -154,9 +157,13 @@ struct PtyHijo::Lector {
         return nuevoBufer();
     }
 
+    // Every piece a flood has in flight is used again while it lasts: mapping a piece afresh
+    // costs a page fault for each page read into, and unmapping one a flush of every core's
+    // address cache, more than the reading itself. One handed back once the pty has gone
+    // quiet goes at once.
     void devolver(Bufer b) {
         std::lock_guard g(m);
-        if (libres.size() < 2) libres.push_back(std::move(b));
+        if (!reposo && libres.size() < PtyHijo::kMaximoEnEspera / kPieza + 2) libres.push_back(std::move(b));
     }
 
     // The next piece for the receiver; none once all was taken, and then the next piece read
@@ -171,9 +178,6 @@ struct PtyHijo::Lector {
                     }
                     avisado = false;
                 }
-                // Caught up: the pieces kept for a flood go, so that an idle tab does not hold
-                // them (a quiet tab's next reads take little of a fresh piece's memory).
-                libres.clear();
                 return false;
             }
             p = std::move(cola.front());
@@ -209,9 +213,28 @@ struct PtyHijo::Lector {
                 if (parar) return;
             }
             pollfd fds[2] = {{maestro, POLLIN, 0}, {parada, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            // The receiver catches up many times within one flood, so only a quiet pty ends it:
+            // then the pieces kept go, and an idle tab holds none (a quiet tab's next reads
+            // take little of a fresh piece's memory).
+            bool guarda = bool(bufer);
+            if (!guarda) {
+                std::lock_guard g(m);
+                guarda = !libres.empty();
+            }
+            const int listos = ::poll(fds, 2, guarda ? kReposoMs : -1);
+            if (listos < 0) {
                 if (errno == EINTR) continue;
                 return;
+            }
+            if (listos == 0) {
+                bufer.reset();
+                std::vector<Bufer> sueltos;
+                {
+                    std::lock_guard g(m);
+                    sueltos.swap(libres);
+                    reposo = true;
+                }
+                continue;
             }
             if (fds[1].revents != 0) return;
             if (!bufer) bufer = tomarBufer();
@@ -234,6 +257,7 @@ struct PtyHijo::Lector {
             {
                 std::lock_guard g(m);
                 if (lleno > 0) {
+                    reposo = false;
                     // While the main thread is behind, what comes joins the last piece waiting.
                     if (!cola.empty() && cola.back().largo + lleno <= kPieza) {
                         std::memcpy(cola.back().datos.get() + cola.back().largo, bufer.get(), lleno);

@@ -299,6 +299,34 @@ TEST(PtyHijoLectura, ASlowReceiverHoldsTheChildBack) {
         << "resident grew from " << residenteAntes << " to " << maximoResidente;
 }
 
+// The pieces a flood was read into are used again while it lasts, and go once the output has
+// stopped: a tab whose program floods it and then waits holds none of them. The receiver is
+// slow at first, so that the reading fills its queue to the bound and has the most pieces out.
+TEST(PtyHijoLectura, AQuietPtyAfterAFloodHoldsNoPieces) {
+    constexpr qint64 kTotal = 40LL * 1000 * 1000;
+    PtyHijo p;
+    Recogido r;
+    r.guardar = false;
+    r.demoraUs = 20000;
+    r.conectar(p);
+    const qint64 residenteAntes = residente();
+    ASSERT_TRUE(p.arrancar(QStringLiteral("/bin/sh"),
+                           {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/zero; printf F; exec sleep 60").arg(kTotal)}, kEntorno,
+                           QStringLiteral("sh"), std::nullopt, 24, 80));
+    ASSERT_TRUE(apoyo::esperar([&] { return p.enEspera() >= PtyHijo::kMaximoEnEspera; }, 60000));
+    qint64 maximo = residente();
+    r.demoraUs = 0;
+    ASSERT_TRUE(apoyo::esperar([&] {
+        maximo = std::max(maximo, residente());
+        return r.total == kTotal + 1;
+    }, 300000));
+    // The queue's worth was resident while the receiver was behind; the quiet pty lets it go.
+    EXPECT_GT(maximo - residenteAntes, qint64(PtyHijo::kMaximoEnEspera) / 2);
+    EXPECT_TRUE(apoyo::esperar([&] { return residente() - residenteAntes < 512 * 1024; }, 10000))
+        << "resident grew from " << residenteAntes << " to " << residente() << " and stayed";
+    p.terminar();
+}
+
 // Input and output at once: what is written reaches the child while its output is being read.
 TEST(PtyHijoLectura, WritingWhileReading) {
     PtyHijo p;
