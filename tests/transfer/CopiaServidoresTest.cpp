@@ -439,7 +439,7 @@ TEST_F(CopiaServidores, CancelarLaBajadaDetieneLaCopiaEntera) {
 // target's folder as it was (no folder of the copy's, no part of a file), no process of it
 // (here, the source's scp and its login to the target, the target's shell and writer), no
 // agent, and no copy through this machine in its place. Stopped by its own action (what the
-// pane's "Detener" does) and by either pane going (its tab closed).
+// bar's "Cancelar" does), by either pane going (its tab closed) and by the app quitting.
 TEST_F(CopiaServidores, UnaCopiaDirectaDetenidaNoDejaNada) {
     ASSERT_TRUE(remA->correrComo(QStringLiteral("cd ") + Comillas::shell(remA->ruta) + QStringLiteral(" && truncate -s 8G grande")));
     ASSERT_TRUE(esperarHecho([&](auto h) { origen->listar(std::nullopt, h); }));
@@ -448,11 +448,14 @@ TEST_F(CopiaServidores, UnaCopiaDirectaDetenidaNoDejaNada) {
     struct Caso {
         const char* como;
         std::function<void()> detener;
+        bool seSabe = true;  // the caller hears the copy's end (nobody does while the app quits)
     };
     const Caso casos[] = {
         {"its own stop", [] { ASSERT_EQ(CopiaDirecta::detenerDe({}), 0); CopiaDirecta::enMarcha().first()->detener(); }},
         {"the source pane gone", [this] { origen.reset(); }},
         {"the target pane gone", [this] { destino.reset(); }},
+        // What quitting does to everything the transfer owner holds.
+        {"the app quitting", [] { delete CopiaDirecta::enMarcha().first(); }, false},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.como);
@@ -490,7 +493,7 @@ TEST_F(CopiaServidores, UnaCopiaDirectaDetenidaNoDejaNada) {
 
         caso.detener();
         // At once for the user: the pane is free, and nothing reads as failed.
-        EXPECT_TRUE(fin);
+        EXPECT_EQ(fin, caso.seSabe);
         EXPECT_TRUE(CopiaDirecta::enMarcha().isEmpty());
         if (origen) {
             EXPECT_FALSE(origen->error()) << origen->error()->toStdString();
