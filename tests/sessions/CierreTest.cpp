@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -203,9 +205,13 @@ TEST_F(Cierres, UnaCopiaDirectaEntreSusPanelesSeDetieneConLaBarraOAlCerrar) {
     EXPECT_TRUE(apoyo::esperar([&] { return !detener->isVisibleTo(navegador); }, 5000));
     EXPECT_TRUE(izq->lotes().isEmpty()) << "went on through this machine";
 
-    // Closing the tab.
+    // Closing the tab, after its target pane went elsewhere: the copy runs on meanwhile, and
+    // is still the tab's.
     empezar(suyos);
     if (HasFatalFailure()) return;
+    p->fijarSftpDerecha(new ClienteSFTP(sb));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(CopiaDirecta::enMarcha().size(), 1) << "a pane's change does not stop it";
     const QString copia = QStringLiteral("copia de ") + sa.titulo() + QStringLiteral(" a ") + sb.titulo() + QStringLiteral(" en «") +
                           p->titulo() + QStringLiteral("»");
     EXPECT_EQ(Cierre::enMarcha({p}).texto(), copia);
