@@ -153,9 +153,9 @@ Aplicacion::Aplicacion() {
 
 Aplicacion::~Aplicacion() {
     // The last save has been written: the tabs' programs end now rather than linger on a
-    // terminal nobody reads (a tmux client detaches; its session stays).
-    for (Pestana* p : Sesiones::compartidas().pestanas())
-        if (EmuladorTerminal* v = p->vista()) v->terminarHijo();
+    // terminal nobody reads (a tmux client detaches; its session stays), and the private
+    // folders of their connections go with them.
+    for (Pestana* p : Sesiones::compartidas().pestanas()) p->terminar();
     delete ventana_;
     delete Ventana::monitores();
 }

@@ -6,6 +6,7 @@
 #include "platform/Texto.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Lote.h"
+#include "transfer/Transferencias.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -141,6 +142,20 @@ BarraTransferencias::BarraTransferencias(Reloj reloj, QWidget* padre)
     estadoEtiqueta_->setObjectName(QStringLiteral("estado"));
     estadoEtiqueta_->setFont(caption());
     fila->addWidget(estadoEtiqueta_);
+    detener_ = new QToolButton;
+    detener_->setObjectName(QStringLiteral("detenerCopia"));
+    detener_->setText(Texto::t("Cancelar"));
+    detener_->setFont(caption());
+    detener_->setAutoRaise(true);
+    detener_->setVisible(false);
+    connect(detener_, &QToolButton::clicked, this, [this] {
+        QList<ClienteSFTP*> cs;
+        for (const QPointer<ClienteSFTP>& c : clientes_)
+            if (c) cs << c.data();
+        Transferencias::CopiaDirecta::detenerDe(cs);
+        redibujar();
+    });
+    fila->addWidget(detener_);
 
     connect(vigia_, &Vigia::cambio, this, &BarraTransferencias::redibujar);
     redibujar();
@@ -226,6 +241,10 @@ void BarraTransferencias::redibujar() {
     botonLote_->setVisible(visible);
     ruedita_->setVisible(!visible && ocupado_);
     estadoEtiqueta_->setVisible(!visible);
+    bool copiando = false;
+    for (const QPointer<ClienteSFTP>& c : clientes_)
+        copiando = copiando || (c && !Transferencias::CopiaDirecta::enMarcha(c).isEmpty());
+    detener_->setVisible(!visible && copiando);
     if (visible) {
         fijarLinea(resumen_, visible->resumen());
         fijarEstilo(resumen_, visible->error() ? QString::fromLatin1(kRojo) : QString());

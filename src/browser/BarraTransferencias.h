@@ -41,6 +41,9 @@ public:
     bool lineaEnRojo() const;
     bool conProgreso() const;
     bool conRuedita() const;
+    // Shown while a direct copy between the bar's servers runs (it has no batch, so no card
+    // in the queue): it stops the copy.
+    QToolButton* botonDetener() const { return detener_; }
     bool mostrandoCola() const { return mostrarCola_; }
     ColaVista* cola() const;
 
@@ -72,4 +75,5 @@ private:
     QProgressBar* barra_ = nullptr;
     QWidget* ruedita_ = nullptr;
     QLabel* estadoEtiqueta_ = nullptr;
+    QToolButton* detener_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "platform/Dialogos.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
+#include "transfer/Transferencias.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +15,7 @@
 namespace Cierre {
 
 QString EnMarcha::texto() const {
-    QStringList partes = programas;
+    QStringList partes = programas + copias;
     if (conexiones > 0) partes << Texto::tn("%n conexiones abiertas", conexiones);
     return partes.join(QStringLiteral(", "));
 }
@@ -27,6 +28,9 @@ EnMarcha enMarcha(const QList<Pestana*>& pestanas) {
             r.programas << Texto::rellenar(Texto::t("%@ en «%@»"), {*programa, p->titulo()});
         else if (p->conexionViva())
             ++r.conexiones;
+        // A direct copy between the tab's panes has no batch to run on in: it ends with them.
+        for (const Transferencias::CopiaDirecta* c : p->copiasDirectas())
+            r.copias << Texto::rellenar(Texto::t("copia de %@ a %@ en «%@»"), {c->deTitulo(), c->aTitulo(), p->titulo()});
     }
     return r;
 }
@@ -43,7 +47,7 @@ bool confirmar(QWidget* padre, Preferencias* preferencias, const QList<Pestana*>
     m.setIcon(QMessageBox::Warning);
     m.setText(pregunta);
     // What ends is one thing or several ("2 conexiones abiertas" are several).
-    const int cuantos = int(trabajo.programas.size()) + trabajo.conexiones;
+    const int cuantos = trabajo.cuantos();
     m.setInformativeText(Texto::rellenar(salir ? Texto::tn("Sigue en marcha: %@. Al salir se terminan.", cuantos)
                                                : Texto::tn("Sigue en marcha: %@. Al cerrar se terminan.", cuantos),
                                          {trabajo.texto()}));

@@ -1,7 +1,7 @@
 #pragma once
 // The question before closing ends work: a tab, the other tabs of a panel, or the whole app
 // at the user's hand. It names what runs (a program in a plain local terminal, live ssh
-// connections) and can be turned off for good with its own check box. tmux-backed terminals
+// connections, direct copies between two servers) and can be turned off for good with its own check box. tmux-backed terminals
 // never count: their sessions outlive the app.
 #include <QList>
 #include <QString>
@@ -18,9 +18,12 @@ inline constexpr const char* kClave = "preguntarAlCerrar";
 
 struct EnMarcha {
     QStringList programas;  // "vi en «Prueba»"
+    QStringList copias;     // "copia de A a B en «SFTP · A · B»"
     int conexiones = 0;
-    bool vacio() const { return programas.isEmpty() && conexiones == 0; }
-    // "vi en «Prueba», 2 conexiones abiertas"
+    bool vacio() const { return programas.isEmpty() && copias.isEmpty() && conexiones == 0; }
+    // How many things end ("2 conexiones abiertas" are two).
+    int cuantos() const { return int(programas.size() + copias.size()) + conexiones; }
+    // "vi en «Prueba», copia de A a B en «…», 2 conexiones abiertas"
     QString texto() const;
 };
 

@@ -555,6 +555,22 @@ bool Pestana::conexionViva() const {
            vista_->pidHijo() > 0;
 }
 
+QList<Transferencias::CopiaDirecta*> Pestana::copiasDirectas() const {
+    QList<Transferencias::CopiaDirecta*> r;
+    if (tipo_ != TipoPestana::sftp) return r;
+    for (const ClienteSFTP* c : clientesDeLaCola())
+        for (Transferencias::CopiaDirecta* copia : Transferencias::CopiaDirecta::enMarcha(c))
+            if (!r.contains(copia)) r << copia;
+    return r;
+}
+
+void Pestana::terminar() {
+    if (tipo_ == TipoPestana::terminal && vista_) vista_->terminarHijo();
+    Transferencias::CopiaDirecta::detenerDe(clientesDeLaCola());
+    delete vigia_.data();
+    intento_.reset();
+}
+
 bool Pestana::ociosa() const {
     if (tipo_ == TipoPestana::sftp) return false;
     QProcess p;
@@ -588,18 +604,24 @@ void Pestana::cambiarCliente(QPointer<ClienteSFTP>& lado, ClienteSFTP* cliente) 
     if (cliente) cliente->setParent(this);
     lado = cliente;
     if (viejo && viejo != cliente) {
-        if (viejo->lotes().isEmpty()) {
+        const QList<Transferencias::CopiaDirecta*> copias = Transferencias::CopiaDirecta::enMarcha(viejo);
+        if (viejo->lotes().isEmpty() && copias.isEmpty()) {
             // Its views are rebuilt on the change below; work it still has queued finds it gone.
             viejo->deleteLater();
         } else {
-            // Its batches stay in the tab's queue until they are cleared from it.
+            // Its batches stay in the tab's queue until they are cleared from it, and a direct
+            // copy it takes part in runs to its end (its going would stop the copy).
             anteriores_ << viejo;
-            connect(viejo, &ClienteSFTP::lotesCambio, this, [this, v = QPointer<ClienteSFTP>(viejo)] {
-                if (!v || !v->lotes().isEmpty() || !anteriores_.contains(v)) return;
+            auto soltar = [this, v = QPointer<ClienteSFTP>(viejo)] {
+                if (!v || !v->lotes().isEmpty() || !Transferencias::CopiaDirecta::enMarcha(v).isEmpty() ||
+                    !anteriores_.contains(v))
+                    return;
                 anteriores_.removeAll(v);
                 v->deleteLater();
                 Q_EMIT sftpCambio();
-            });
+            };
+            connect(viejo, &ClienteSFTP::lotesCambio, this, soltar);
+            for (Transferencias::CopiaDirecta* c : copias) connect(c, &QObject::destroyed, this, soltar);
         }
     }
     retitular();

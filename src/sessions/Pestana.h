@@ -18,6 +18,9 @@
 #include <optional>
 
 class ClienteSFTP;
+namespace Transferencias {
+class CopiaDirecta;
+}
 class QFileSystemWatcher;
 class CarpetaPrivada;
 class NavegadorLocal;
@@ -111,6 +114,13 @@ public:
     // For a terminal on a server: its ssh runs (connecting or connected), so whatever runs
     // there ends with the tab.
     bool conexionViva() const;
+    // For a file browser: the direct copies between servers that its panes take part in,
+    // which end with the tab (they have no batch that would run on).
+    QList<Transferencias::CopiaDirecta*> copiasDirectas() const;
+    // Ends what the tab runs, as closing it or quitting does: the terminal's program, the
+    // direct copies of its panes; the current connection attempt's private folder goes too
+    // (its end, which would remove it, is never heard at quit).
+    void terminar();
 
     // What the tab starts, as it was last started (program, arguments, environment, argv[0],
     // folder): the same values the terminal view was given.

@@ -230,7 +230,7 @@ void Sesiones::cerrar(Pestana* pestana) {
     if (!suyo) return;
     cerradas_ << restauracion_->foto(pestana);
     while (cerradas_.size() > maxCerradas) cerradas_.removeFirst();
-    if (pestana->tipo() == TipoPestana::terminal && pestana->vista()) pestana->vista()->terminarHijo();
+    pestana->terminar();
 
     const QUuid id = pestana->id();
     QList<Pestana*> lista = suyo->pestanas();

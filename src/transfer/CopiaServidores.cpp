@@ -23,6 +23,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -270,7 +271,6 @@ void copiarDirectoDiciendo(ClienteSFTP& origen, const QList<Remoto>& entradas, C
     }
     origen.fijarOcupado(true);
     origen.fijarError(std::nullopt);
-    origen.fijarProgreso(Texto::rellenar(Texto::t("Copiando de %@ a %@…"), {origen.servidor().titulo(), destino.servidor().titulo()}));
 
     // The source server gets an agent of this copy's own, holding only the key the target
     // is known to accept: forwarding the user's agent would lend it every key there, and
@@ -292,115 +292,254 @@ void copiarDirectoDiciendo(ClienteSFTP& origen, const QList<Remoto>& entradas, C
         return;
     }
 
+    CopiaDirecta::arrancar(origen, entradas, destino, agente, std::move(hecho), std::move(motivo));
+}
+
+// The copies running now, in the order they started.
+QList<QPointer<CopiaDirecta>>& registro() {
+    static QList<QPointer<CopiaDirecta>> r;
+    return r;
+}
+
+// A session's words on a terminal: lines end in CR LF there.
+QByteArray sinRetornos(QByteArray b) {
+    b.replace('\r', QByteArray());
+    return b;
+}
+
+}  // namespace
+
+CopiaDirecta::CopiaDirecta(QObject* padre) : QObject(padre) {}
+
+CopiaDirecta::~CopiaDirecta() {
+    // Quitting, or a stop whose target's shell has ended: nothing may answer into a copy
+    // that is half gone. The source's session goes first; the target's shell, its input
+    // ended, then removes the copy's folder on its own.
+    for (QProcess* p : {scp_.data(), guardia_.data()}) {
+        if (!p) continue;
+        p->disconnect(this);
+        p->disconnect();
+    }
+    delete scp_.data();
+    if (guardia_) guardia_->closeWriteChannel();
+    delete guardia_.data();
+    registro().removeAll(this);
+    if (!terminada_) {
+        terminada_ = true;
+        agente_.reset();
+        if (origen_) {
+            origen_->fijarOcupado(false);
+            origen_->fijarProgreso(std::nullopt);
+        }
+    }
+}
+
+QList<CopiaDirecta*> CopiaDirecta::enMarcha(const ClienteSFTP* cliente) {
+    QList<CopiaDirecta*> r;
+    for (const QPointer<CopiaDirecta>& c : registro()) {
+        if (!c || c->terminada_ || c->puesta_) continue;
+        if (!cliente || c->origen_.data() == cliente || c->destino_.data() == cliente) r << c.data();
+    }
+    return r;
+}
+
+int CopiaDirecta::detenerDe(const QList<ClienteSFTP*>& clientes) {
+    QList<QPointer<CopiaDirecta>> cuales;
+    for (ClienteSFTP* cliente : clientes)
+        for (CopiaDirecta* c : enMarcha(cliente))
+            if (!cuales.contains(c)) cuales << c;
+    for (const QPointer<CopiaDirecta>& c : cuales)
+        if (c) c->detener();
+    return int(cuales.size());
+}
+
+void CopiaDirecta::arrancar(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino,
+                            std::shared_ptr<AgenteTemporal> agente, Hecho hecho, std::function<void(const QString&)> motivo) {
+    auto* c = new CopiaDirecta(&cola());
+    registro() << c;
+    c->origen_ = &origen;
+    c->destino_ = &destino;
+    c->deTitulo_ = origen.servidor().titulo();
+    c->aTitulo_ = destino.servidor().titulo();
+    c->entradas_ = entradas;
+    c->agente_ = std::move(agente);
+    c->hecho_ = std::move(hecho);
+    c->motivo_ = std::move(motivo);
+    // Told once the copy can be stopped, so that what shows it offers that too.
+    origen.fijarProgreso(Texto::rellenar(Texto::t("Copiando de %@ a %@…"), {c->deTitulo_, c->aTitulo_}));
+    // Either pane gone (its tab closed): nothing would show the copy or its end any more.
+    for (ClienteSFTP* lado : {&origen, &destino})
+        QObject::connect(lado, &QObject::destroyed, c, [c] { c->detener(); });
+
     // The target gets a folder of this copy's own, which scp fills; only once the whole copy
-    // has gone well do its items move over their names, so a copy that fails half way
-    // leaves the target's folder as it was.
+    // has gone well do its items move over their names, so a copy that fails half way, or
+    // is stopped, leaves the target's folder as it was.
     QStringList nombres;
     for (const Remoto& e : entradas) nombres << e.nombre;
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const ClienteSFTP::Orden o = destino.procesoSSHStream(destino.comandoSSH(ordenGuardarCopia(destino.ruta(), id, nombres)));
-    QPointer<QProcess> guardia = new QProcess(&cola());
+    c->id_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const ClienteSFTP::Orden o = destino.procesoSSHStream(destino.comandoSSH(ordenGuardarCopia(destino.ruta(), c->id_, nombres)));
+    QProcess* guardia = new QProcess(c);
+    c->guardia_ = guardia;
     HijosDeLaApp::atar(*guardia);
     guardia->setProcessEnvironment(o.entorno);
-
-    struct Marcha {
-        bool empezada = false;  // the folder is there: scp runs
-        bool copiada = false;   // scp has ended: the target's shell decides
-        std::optional<QString> fallaCopia;
-        QByteArray salida, errores;
-    };
-    auto m = std::make_shared<Marcha>();
-    // The agent goes as soon as the copy has ended, whoever still holds this action.
-    auto vivo = std::make_shared<std::shared_ptr<AgenteTemporal>>(agente);
-    auto terminar = [o = QPointer<ClienteSFTP>(&origen), hecho, vivo] {
-        vivo->reset();
-        if (o) {
-            o->fijarOcupado(false);
-            o->fijarProgreso(std::nullopt);
-        }
-        if (hecho) hecho();
-    };
-    auto fallar = [o = QPointer<ClienteSFTP>(&origen), terminar, motivo](const QString& descripcion) {
-        if (motivo) motivo(descripcion);
-        if (o) o->fijarError(Texto::rellenar(Texto::t("Directo falló (%@). Usa «vía esta Mac»."), {descripcion}));
-        terminar();
-    };
-    // The target's folder is named: the source server copies into it.
-    auto copiar = [m, guardia, entradas, id, socket = agente->socket(), o = QPointer<ClienteSFTP>(&origen),
-                   d = QPointer<ClienteSFTP>(&destino)](const QString& pid) {
-        if (!o || !d) {
-            if (guardia) guardia->closeWriteChannel();
-            return;
-        }
-        const QString carpeta = QDir::cleanPath(d->ruta() + QStringLiteral("/") + kPrefijoCopia + id + QLatin1Char('-') + pid);
-        // ssh keeps the first value of an option, so these lead. A connection of its own: a
-        // shared one forwards whatever its first user asked for.
-        // ssh turns forwarding off when no agent is named to it, whatever ForwardAgent says: the
-        // login to the source keeps the user's own agent where there is one, and is named the
-        // copy's agent where there is none (the source is lent that agent anyway).
-        const QString propio = QProcessEnvironment::systemEnvironment().value(QStringLiteral("SSH_AUTH_SOCK"));
-        QStringList args{QStringLiteral("-o"), QStringLiteral("ForwardAgent=\"") + socket + QLatin1Char('"'),
-                         QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-o"),
-                         QStringLiteral("ControlPath=none")};
-        if (!propio.isEmpty()) args << QStringLiteral("-o") << QStringLiteral("IdentityAgent=\"") + propio + QLatin1Char('"');
-        args << o->comandoSSH(ordenScp(entradas, d->servidor(), carpeta));
-        QProcessEnvironment entorno = o->entorno();
-        if (propio.isEmpty()) entorno.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
-        o->procesoSSH(args, entorno, [m, guardia](const ClienteSFTP::Corrida& c) {
-            m->copiada = true;
-            if (!c.ok()) m->fallaCopia = c.falla->descripcion;
-            if (!guardia) return;
-            if (c.ok()) guardia->write("poner\n");
-            guardia->closeWriteChannel();
-        });
-    };
-    QObject::connect(guardia, &QProcess::readyReadStandardOutput, guardia, [guardia, m, copiar] {
-        m->salida += guardia->readAllStandardOutput();
-        if (m->salida.size() > ClienteSFTP::kRespuestaMaxima) guardia->kill();
-        const qsizetype fin = m->salida.indexOf('\n');
-        if (m->empezada || fin < 0) return;
+    QObject::connect(guardia, &QProcess::readyReadStandardOutput, c, [c, guardia] {
+        c->salida_ += guardia->readAllStandardOutput();
+        if (c->salida_.size() > ClienteSFTP::kRespuestaMaxima) guardia->kill();
+        const qsizetype fin = c->salida_.indexOf('\n');
+        if (c->empezada_ || fin < 0) return;
         bool ok = false;
-        const QString pid = QString::fromLatin1(m->salida.left(fin)).trimmed();
+        const QString pid = QString::fromLatin1(c->salida_.left(fin)).trimmed();
         pid.toUInt(&ok);
         if (!ok) {
             guardia->kill();
             return;
         }
-        m->empezada = true;
-        copiar(pid);
+        c->empezada_ = true;
+        c->copiar(pid);
     });
-    QObject::connect(guardia, &QProcess::readyReadStandardError, guardia, [guardia, m] {
-        m->errores += guardia->readAllStandardError();
-        if (m->errores.size() > ClienteSFTP::kRespuestaMaxima) m->errores = m->errores.right(ClienteSFTP::kRespuestaMaxima);
+    QObject::connect(guardia, &QProcess::readyReadStandardError, c, [c, guardia] {
+        c->errores_ += guardia->readAllStandardError();
+        if (c->errores_.size() > ClienteSFTP::kRespuestaMaxima) c->errores_ = c->errores_.right(ClienteSFTP::kRespuestaMaxima);
     });
-    // The target's shell has ended: the copy too, once scp has. Before scp has, the copy has
-    // nowhere to go (scp, when it runs, fails and is not waited for).
-    auto alTerminar = [guardia, m, fallar, terminar, d = QPointer<ClienteSFTP>(&destino)](bool bien) {
-        if (guardia) guardia->deleteLater();
-        const QString motivo = Bomba::textoError({}, m->errores);
-        if (!m->copiada) return fallar(motivo);
-        if (m->fallaCopia) return fallar(*m->fallaCopia);
-        if (!bien) return fallar(motivo);
-        if (d) d->listar(std::nullopt, terminar);
-        else terminar();
-    };
-    QObject::connect(guardia, &QProcess::finished, guardia, [guardia, m, alTerminar](int codigo, QProcess::ExitStatus estado) {
-        m->errores += guardia->readAllStandardError();
-        if (!m->copiada && m->empezada) {
-            // Gone while scp still runs: so is its folder, and the copy has failed (scp's
-            // end, when it comes, finds nobody waiting).
-            m->copiada = true;
-            m->fallaCopia = Bomba::textoError({}, m->errores);
+    QObject::connect(guardia, &QProcess::finished, c, [c, guardia](int codigo, QProcess::ExitStatus estado) {
+        c->errores_ += guardia->readAllStandardError();
+        if (!c->copiada_ && c->empezada_) {
+            // Gone while scp still runs: so is its folder, and the copy has failed. The
+            // source's session ends too, rather than copy into nothing.
+            c->copiada_ = true;
+            c->fallaCopia_ = Bomba::textoError({}, c->errores_);
+            if (c->scp_) c->scp_->terminate();
         }
-        alTerminar(estado == QProcess::NormalExit && codigo == 0);
+        c->guardiaTerminada(estado == QProcess::NormalExit && codigo == 0);
     });
-    QObject::connect(guardia, &QProcess::errorOccurred, guardia, [guardia, alTerminar](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) alTerminar(false);
+    QObject::connect(guardia, &QProcess::errorOccurred, c, [c](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) c->guardiaTerminada(false);
     });
     guardia->start(o.programa, o.argumentos);
 }
 
-}  // namespace
+void CopiaDirecta::copiar(const QString& pid) {
+    if (!origen_ || !destino_ || detenida_) {
+        if (guardia_) guardia_->closeWriteChannel();
+        return;
+    }
+    const QString carpeta = QDir::cleanPath(destino_->ruta() + QStringLiteral("/") + kPrefijoCopia + id_ + QLatin1Char('-') + pid);
+    // ssh keeps the first value of an option, so these lead. A connection of its own: a
+    // shared one forwards whatever its first user asked for.
+    // ssh turns forwarding off when no agent is named to it, whatever ForwardAgent says: the
+    // login to the source keeps the user's own agent where there is one, and is named the
+    // copy's agent where there is none (the source is lent that agent anyway).
+    // A terminal of its own on the source: when this session ends, however it ends, the
+    // source's sshd hangs it up, and the hangup ends scp and scp's login to the target, which
+    // would otherwise copy on into a folder nobody waits for. scp's own output goes nowhere
+    // (its progress meter would fill the terminal); its errors still come. "LogLevel=ERROR"
+    // leaves out the "Connection closed" a terminal session ends with, which would stand in
+    // for scp's reason.
+    const QString propio = QProcessEnvironment::systemEnvironment().value(QStringLiteral("SSH_AUTH_SOCK"));
+    QStringList args{QStringLiteral("-tt"),
+                     QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+                     QStringLiteral("-o"), QStringLiteral("ForwardAgent=\"") + agente_->socket() + QLatin1Char('"'),
+                     QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-o"),
+                     QStringLiteral("ControlPath=none")};
+    if (!propio.isEmpty()) args << QStringLiteral("-o") << QStringLiteral("IdentityAgent=\"") + propio + QLatin1Char('"');
+    args << origen_->comandoSSH(ordenScp(entradas_, destino_->servidor(), carpeta) + QStringLiteral(" </dev/null >/dev/null"));
+    QProcessEnvironment entorno = origen_->entorno();
+    if (propio.isEmpty()) entorno.insert(QStringLiteral("SSH_AUTH_SOCK"), agente_->socket());
+
+    auto* p = new QProcess(this);
+    scp_ = p;
+    HijosDeLaApp::atar(*p);
+    p->setProcessEnvironment(entorno);
+    p->setStandardInputFile(QProcess::nullDevice());
+    // Both outputs are short unless something is wrong: past the cap the copy has failed.
+    auto guardar = [p](QByteArray& en, const QByteArray& pieza) {
+        en += pieza;
+        if (en.size() > ClienteSFTP::kRespuestaMaxima) {
+            en = en.right(ClienteSFTP::kRespuestaMaxima);
+            p->kill();
+        }
+    };
+    connect(p, &QProcess::readyReadStandardOutput, this, [this, p, guardar] { guardar(salidaScp_, p->readAllStandardOutput()); });
+    connect(p, &QProcess::readyReadStandardError, this, [this, p, guardar] { guardar(erroresScp_, p->readAllStandardError()); });
+    auto fin = [this](bool bien) {
+        if (copiada_) return;
+        copiada_ = true;
+        if (!bien) fallaCopia_ = Bomba::textoError(sinRetornos(erroresScp_), sinRetornos(salidaScp_));
+        if (!guardia_) return;
+        if (bien) guardia_->write("poner\n");
+        guardia_->closeWriteChannel();
+    };
+    connect(p, &QProcess::finished, this, [this, p, fin, guardar](int codigo, QProcess::ExitStatus estado) {
+        guardar(salidaScp_, p->readAllStandardOutput());
+        guardar(erroresScp_, p->readAllStandardError());
+        fin(estado == QProcess::NormalExit && codigo == 0);
+    });
+    connect(p, &QProcess::errorOccurred, this, [this, p, fin](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        erroresScp_ += p->errorString().toUtf8();
+        fin(false);
+    });
+    p->start(Programas::ruta(QStringLiteral("ssh")), args);
+}
+
+void CopiaDirecta::guardiaTerminada(bool bien) {
+    // The target's shell has ended: the copy too, once scp has. Before scp has, the copy
+    // has nowhere to go.
+    if (guardia_) guardia_->deleteLater();
+    if (detenida_ || terminada_) {
+        deleteLater();
+        return;
+    }
+    const QString motivo = Bomba::textoError({}, errores_);
+    if (!copiada_) return fallar(motivo);
+    if (fallaCopia_) return fallar(*fallaCopia_);
+    if (!bien) return fallar(motivo);
+    // Everything stands in place: what remains is the target pane's new listing, which
+    // nothing needs to stop.
+    puesta_ = true;
+    agente_.reset();
+    if (destino_) {
+        destino_->listar(std::nullopt, [yo = QPointer<CopiaDirecta>(this)] {
+            if (yo) yo->terminar();
+        });
+        return;
+    }
+    terminar();
+}
+
+void CopiaDirecta::fallar(const QString& descripcion) {
+    if (motivo_) motivo_(descripcion);
+    if (origen_) origen_->fijarError(Texto::rellenar(Texto::t("Directo falló (%@). Usa «vía esta Mac»."), {descripcion}));
+    terminar();
+}
+
+void CopiaDirecta::terminar() {
+    if (terminada_) return;
+    terminada_ = true;
+    agente_.reset();
+    registro().removeAll(this);
+    if (origen_) {
+        origen_->fijarOcupado(false);
+        origen_->fijarProgreso(std::nullopt);
+    }
+    // The caller may go on with another copy (through this machine) that outlives this one.
+    if (Hecho h = std::exchange(hecho_, {})) h();
+    if (!guardia_ || guardia_->state() == QProcess::NotRunning) deleteLater();
+}
+
+void CopiaDirecta::detener() {
+    if (terminada_ || detenida_) return;
+    detenida_ = true;
+    // The source's session first: its end hangs up scp there, and with it scp's login to the
+    // target. Then the target's shell hears its input end and removes the copy's folder,
+    // again until nothing of scp's last writes is left in it.
+    if (scp_) {
+        scp_->disconnect(this);
+        scp_->terminate();
+    }
+    if (guardia_) guardia_->closeWriteChannel();
+    terminar();
+}
 
 void copiarDirecto(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino, Hecho hecho) {
     copiarDirectoDiciendo(origen, entradas, destino, std::move(hecho), {});

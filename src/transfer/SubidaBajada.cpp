@@ -331,6 +331,9 @@ QSet<QString> puestosEn(const QByteArray& errores, const QString& id, const QStr
 }
 
 QString ordenGuardarCopia(const QString& carpeta, const QString& id, const QStringList& nombres) {
+    // A stopped copy's scp may still write for a moment while its session hangs up: what it
+    // makes after rm has read a folder keeps that folder, so the removal goes round again
+    // until the folder is gone.
     QString poner;
     for (const QString& n : unicos(nombres)) poner += QStringLiteral("poner %1 || f=1\n").arg(Comillas::shell(n));
     const QString guion = QStringLiteral(R"(cd %1 && {
@@ -341,7 +344,12 @@ m="$d/%3"
 %4f=0
 if read r && [ "$r" = poner ]; then
 %5fi
-rm -rf "$d" 2>/dev/null || { chmod -R u+rwx "$d" 2>/dev/null; rm -rf "$d"; }
+i=0
+while [ -e "$d" ] && [ $i -lt 30 ]; do
+[ $i -eq 0 ] || sleep 1
+rm -rf "$d" 2>/dev/null || { chmod -R u+rwx "$d" 2>/dev/null; rm -rf "$d" 2>/dev/null; }
+i=$((i+1))
+done
 exit $f
 })");
     return guion.arg(Comillas::shell(Comillas::noOpcion(carpeta)), kLimpiarRestos, kPrefijoLlegada + id, kPoner, poner,

@@ -10,6 +10,7 @@
 #include "transfer/ClienteSFTP.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QProcessEnvironment>
 #include <QString>
@@ -116,6 +117,7 @@ QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const Q
 // Seconds a key loaded for a copy stays in its agent.
 constexpr int kVidaLlave = 300;
 
+
 // --- What a transfer would replace. ---
 
 // The answer to the one question a transfer asks when some of its items would replace
@@ -179,6 +181,57 @@ private:
 // there by public key alone, on a connection of its own. Nothing when none is accepted or
 // it cannot be told.
 std::optional<QString> llaveAceptada(const ClienteSFTP& destino);
+
+// A direct copy while it runs, so that closing its tab or the app can name it and stop it.
+// It belongs to the transfer owner (cola()), never to a pane: a client that goes (its tab
+// closed) stops the copies it takes part in, and so does quitting.
+class CopiaDirecta : public QObject {
+public:
+    ~CopiaDirecta() override;
+    // The running copies that `cliente` is the source or the target of (all, without one).
+    static QList<CopiaDirecta*> enMarcha(const ClienteSFTP* cliente = nullptr);
+    // Stops every running copy that one of `clientes` takes part in; how many.
+    static int detenerDe(const QList<ClienteSFTP*>& clientes);
+
+    // The servers' titles, as the copy's status text names them.
+    const QString& deTitulo() const { return deTitulo_; }
+    const QString& aTitulo() const { return aTitulo_; }
+    // Ends the copy at once: the source server's scp and its login to the target end with
+    // the session that ran them, the target's folder of the copy goes with nothing of it put
+    // in place, the copy's agent ends. No error: the user asked for it.
+    void detener();
+
+    // The copy itself, once the agent that opens the target is there (copiarDirecto's way):
+    // the target's shell makes the copy's folder, the source server's scp fills it, and the
+    // target's shell puts its items in place once scp has ended well.
+    static void arrancar(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& destino,
+                         std::shared_ptr<AgenteTemporal> agente, Hecho hecho, std::function<void(const QString&)> motivo);
+
+private:
+    explicit CopiaDirecta(QObject* padre);
+    void copiar(const QString& pid);
+    void guardiaTerminada(bool bien);
+    void fallar(const QString& descripcion);
+    // The copy is over for its panes (once): they stop showing it, and the caller hears.
+    void terminar();
+
+    QPointer<ClienteSFTP> origen_, destino_;
+    QString deTitulo_, aTitulo_;
+    QList<Remoto> entradas_;
+    QString id_;
+    std::shared_ptr<AgenteTemporal> agente_;
+    QPointer<QProcess> guardia_, scp_;
+    std::function<void(const QString&)> motivo_;
+    Hecho hecho_;
+    bool empezada_ = false;  // the target's folder is there: scp runs
+    bool copiada_ = false;   // scp has ended: the target's shell decides
+    bool puesta_ = false;    // the target's shell put everything in place
+    bool terminada_ = false;
+    bool detenida_ = false;
+    std::optional<QString> fallaCopia_;
+    QByteArray salida_, errores_;        // the target's shell
+    QByteArray salidaScp_, erroresScp_;  // the source's session
+};
 
 // --- Drop and transfer dispatch. ---
 

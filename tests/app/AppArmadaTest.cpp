@@ -47,6 +47,7 @@
 #include <QPointer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -437,11 +438,25 @@ TEST(AppArmada, AUserPathThroughTheAppAsTheExecutableBuildsIt) {
     EXPECT_FALSE(ventana->isVisible());
     EXPECT_EQ(apoyo::pendientes(), 0u);
 
+    // A terminal on the server, still connected when the app quits: its connection's private
+    // folder goes with the app, not at some later start.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString base = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    auto intentos = [&] { return QDir(base).entryList({QStringLiteral("pellmora-intento-*")}, QDir::Dirs | QDir::NoDotAndDotDot); };
+    const QStringList intentosAntes = intentos();
+    sesiones.abrir(s);
+    Pestana* terminal = sesiones.pestanas().last();
+    ASSERT_TRUE(apoyo::esperar([&] { return terminal->autenticada(); }, 30000));
+    QStringList abiertos = intentos();
+    for (const QString& n : intentosAntes) abiertos.removeAll(n);
+    EXPECT_EQ(abiertos.size(), 1);
+
     // Quitting: the delegate's last save, then the app goes.
     app->delegado().alTerminar();
     EXPECT_TRUE(QFile::exists(sesiones.restauracion().archivo()));
     app.reset();
     QApplication::processEvents();
+    for (const QString& n : abiertos) EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + n)) << n.toStdString();
     // The simulated update would otherwise stay pending for the tests that follow.
     ActualizacionPendiente::compartida().fijarVersion(std::nullopt);
     ActualizacionPendiente::compartida().fijarInstalar({});

@@ -6,10 +6,18 @@
 #include "sessions/Cierre.h"
 #include "sessions/Tmux.h"
 #include "support/Modales.h"
+#include "support/ServidorSSH.h"
+#include "transfer/ApoyoTransferencias.h"
+#include "transfer/Transferencias.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -128,6 +136,121 @@ TEST_F(Cierres, LasDemasNombranLoQueCorreYCuentanLasConexiones) {
     EXPECT_EQ(Cierre::enMarcha({tres}).texto(), QStringLiteral("1 conexión abierta"));
     tres->vista()->terminarHijo();
     b.s().cerrar(tres);
+}
+
+// A direct copy between the two servers of a file-browser tab has no batch, so nothing would
+// run on for it once the tab goes: the bar offers "Cancelar" while it runs, and closing the tab
+// asks and names it ("Cancelar" leaves it copying). Either way it stops at once, and soon
+// nothing of it is left on either server: not its folder on the target, not its processes.
+TEST_F(Cierres, UnaCopiaDirectaEntreSusPanelesSeDetieneConLaBarraOAlCerrar) {
+    using Transferencias::CopiaDirecta;
+    ServidorSSH& a = ServidorSSH::compartido();
+    REQUIERE_SSHD(a);
+    const std::unique_ptr<ServidorSSH> otro = ServidorSSH::nuevo();
+    ASSERT_TRUE(otro && otro->disponible()) << (otro ? otro->motivo().toStdString() : "");
+    a.usarEnvolturas();
+    apoyo::CarpetaRemota remA(a), remB(*otro);
+    ASSERT_TRUE(remA.correrComo(QStringLiteral("cd ") + Comillas::shell(remA.ruta) + QStringLiteral(" && truncate -s 8G grande")));
+    const Servidor sa = apoyo::registroDe(a), sb = apoyo::registroDe(*otro);
+    b.s().abrirSFTP(sa);
+    Pestana* p = b.s().pestanas().last();
+    p->fijarSftpIzquierda(new ClienteSFTP(sa));
+    p->fijarSftpDerecha(new ClienteSFTP(sb));
+    ClienteSFTP* izq = p->sftpIzquierda();
+    ClienteSFTP* der = p->sftpDerecha();
+    ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { izq->listar(remA.ruta, h); }));
+    ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { der->listar(remB.ruta, h); }));
+    ASSERT_EQ(izq->entradas().size(), 1);
+    EXPECT_TRUE(Cierre::enMarcha({p}).vacio()) << "an idle file browser closes at once";
+    QWidget* navegador = p->vistaSFTP();
+    auto* detener = navegador->findChild<QAbstractButton*>(QStringLiteral("detenerCopia"));
+    ASSERT_TRUE(detener);
+    EXPECT_FALSE(detener->isVisibleTo(navegador));
+    const auto antes = apoyo::arbol(remB.ruta);
+
+    // Starts a copy and waits until scp fills its folder on the target; the copy's processes.
+    auto empezar = [&](QSet<int>& suyos) {
+        Transferencias::copiar(*izq, izq->entradas(), *der);
+        QString obra;
+        ASSERT_TRUE(apoyo::esperar([&] {
+            const QStringList l = apoyo::enObra(remB.ruta);
+            if (l.size() != 1) return false;
+            obra = remB.ruta + QLatin1Char('/') + l.first();
+            return QFileInfo(obra + QStringLiteral("/grande")).size() > (qint64(16) << 20);
+        }, 120000)) << izq->error().value_or(QString()).toStdString();
+        ASSERT_EQ(CopiaDirecta::enMarcha().size(), 1);
+        suyos = apoyo::procesosDe(QFileInfo(obra).fileName().mid(10, 36), obra);
+        EXPECT_GE(suyos.size(), 5);
+    };
+    auto nadaQueda = [&](const QSet<int>& suyos) {
+        EXPECT_TRUE(CopiaDirecta::enMarcha().isEmpty()) << "stopped at once";
+        EXPECT_TRUE(apoyo::esperar([&] { return apoyo::enObra(remB.ruta).isEmpty(); }, 60000));
+        EXPECT_TRUE(apoyo::esperar([&] {
+            for (int pid : suyos)
+                if (apoyo::vivo(pid)) return false;
+            return true;
+        }, 60000));
+        EXPECT_EQ(apoyo::arbol(remB.ruta), antes);
+    };
+
+    // The bar's "Cancelar".
+    QSet<int> suyos;
+    empezar(suyos);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(apoyo::esperar([&] { return detener->isVisibleTo(navegador); }, 5000));
+    detener->click();
+    nadaQueda(suyos);
+    EXPECT_FALSE(izq->error()) << izq->error()->toStdString();
+    EXPECT_FALSE(izq->ocupado());
+    EXPECT_TRUE(apoyo::esperar([&] { return !detener->isVisibleTo(navegador); }, 5000));
+    EXPECT_TRUE(izq->lotes().isEmpty()) << "went on through this machine";
+
+    // Closing the tab, after its target pane went elsewhere: the copy runs on meanwhile, and
+    // is still the tab's.
+    empezar(suyos);
+    if (HasFatalFailure()) return;
+    p->fijarSftpDerecha(new ClienteSFTP(sb));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(CopiaDirecta::enMarcha().size(), 1) << "a pane's change does not stop it";
+    const QString copia = QStringLiteral("copia de ") + sa.titulo() + QStringLiteral(" a ") + sb.titulo() + QStringLiteral(" en «") +
+                          p->titulo() + QStringLiteral("»");
+    EXPECT_EQ(Cierre::enMarcha({p}).texto(), copia);
+    EXPECT_EQ(Cierre::enMarcha(b.s().pestanas()).texto(), copia) << "the app's quit names it too";
+    responder("cancelar");
+    b.s().cerrarPreguntando(p);
+    EXPECT_TRUE(abierta(p));
+    ASSERT_EQ(vistas.size(), 1);
+    EXPECT_EQ(vistas.last(), QStringLiteral("¿Cerrar la pestaña?|Sigue en marcha: ") + copia + QStringLiteral(". Al cerrar se termina."));
+    ASSERT_EQ(CopiaDirecta::enMarcha().size(), 1) << "Cancelar leaves it copying";
+    responder("cerrar");
+    b.s().cerrarPreguntando(p);
+    EXPECT_FALSE(abierta(p));
+    nadaQueda(suyos);
+    for (const char* programa : {"sftp", "scp"}) Programas::fijar(QString::fromLatin1(programa), QString());
+}
+
+// Quitting ends every tab's work the way closing one does (Pestana::terminar, for each tab,
+// as the app goes): the private folders of the connections still open go with it, rather
+// than wait for a later start, which is the only other thing that removes them.
+TEST_F(Cierres, TerminarQuitaLasCarpetasDeLosIntentosAbiertos) {
+    b.tmp.escribir(QStringLiteral("ssh"), kSshQueEspera, 0755);
+    Programas::fijar(QStringLiteral("ssh"), b.tmp.archivo(QStringLiteral("ssh")));
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString base = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    auto intentos = [&] {
+        return QDir(base).entryList({QStringLiteral("pellmora-intento-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    const QStringList antes = intentos();
+    Pestana* uno = abrirRemota(QStringLiteral("uno"));
+    Pestana* dos = abrirRemota(QStringLiteral("dos"));
+    QStringList suyas = intentos();
+    for (const QString& n : antes) suyas.removeAll(n);
+    ASSERT_EQ(suyas.size(), 2) << "each connection attempt has its folder";
+
+    for (Pestana* p : {uno, dos}) p->terminar();
+    for (const QString& n : suyas) EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + n)) << n.toStdString();
+    const QPointer<Pestana> p1(uno), p2(dos);
+    EXPECT_TRUE(apoyo::esperar([&] { return (!p1 || !p1->conexionViva()) && (!p2 || !p2->conexionViva()); }));
 }
 
 TEST_F(Cierres, NoVolverAPreguntarQuedaEnLosAjustes) {

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QSet>
 #include <QUuid>
@@ -125,6 +126,50 @@ inline int conMarca(const QString& marca) {
         if (f.open(QIODevice::ReadOnly) && f.readAll().replace('\0', ' ').contains(marca.toUtf8())) ++n;
     }
     return n;
+}
+
+// The folders uploads and copies work in inside `carpeta` (".pellmora-…").
+inline QStringList enObra(const QString& carpeta) {
+    return QDir(carpeta).entryList({QStringLiteral(".pellmora-*")},
+                                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The live processes of this machine whose command line holds `marca`, or that hold a file
+// open below the folder `carpeta`, with all their descendants. Zombies count as gone.
+inline QSet<int> procesosDe(const QString& marca, const QString& carpeta) {
+    QSet<int> r;
+    QHash<int, QList<int>> hijosDe;
+    for (const QString& n : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool num = false;
+        const int pid = n.toInt(&num);
+        if (!num) continue;
+        QFile st(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!st.open(QIODevice::ReadOnly)) continue;
+        const QByteArray t = st.readAll();
+        const QList<QByteArray> campos = t.mid(t.lastIndexOf(')') + 2).split(' ');
+        if (campos.value(0) == "Z") continue;
+        hijosDe[campos.value(1).toInt()] << pid;
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().replace('\0', ' ').contains(marca.toUtf8())) r.insert(pid);
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(carpeta + QLatin1Char('/'))) r.insert(pid);
+    }
+    QList<int> pendientes(r.begin(), r.end());
+    while (!pendientes.isEmpty())
+        for (int h : hijosDe.value(pendientes.takeLast()))
+            if (!r.contains(h)) {
+                r.insert(h);
+                pendientes << h;
+            }
+    return r;
+}
+
+inline bool vivo(int pid) {
+    QFile st(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!st.open(QIODevice::ReadOnly)) return false;
+    const QByteArray t = st.readAll();
+    return t.mid(t.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 // A throwaway ed25519 key protected by `frase`, made by ssh-keygen at `archivo` and

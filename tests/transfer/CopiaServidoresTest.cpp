@@ -435,6 +435,88 @@ TEST_F(CopiaServidores, CancelarLaBajadaDetieneLaCopiaEntera) {
     EXPECT_EQ(temporales(), antes);
 }
 
+// A direct copy stopped half way leaves nothing behind, on either server or here: the
+// target's folder as it was (no folder of the copy's, no part of a file), no process of it
+// (here, the source's scp and its login to the target, the target's shell and writer), no
+// agent, and no copy through this machine in its place. Stopped by its own action (what the
+// bar's "Cancelar" does), by either pane going (its tab closed) and by the app quitting.
+TEST_F(CopiaServidores, UnaCopiaDirectaDetenidaNoDejaNada) {
+    ASSERT_TRUE(remA->correrComo(QStringLiteral("cd ") + Comillas::shell(remA->ruta) + QStringLiteral(" && truncate -s 8G grande")));
+    ASSERT_TRUE(esperarHecho([&](auto h) { origen->listar(std::nullopt, h); }));
+    ASSERT_EQ(origen->entradas().size(), 3);
+    using Transferencias::CopiaDirecta;
+    struct Caso {
+        const char* como;
+        std::function<void()> detener;
+        bool seSabe = true;  // the caller hears the copy's end (nobody does while the app quits)
+    };
+    const Caso casos[] = {
+        {"its own stop", [] { ASSERT_EQ(CopiaDirecta::detenerDe({}), 0); CopiaDirecta::enMarcha().first()->detener(); }},
+        {"the source pane gone", [this] { origen.reset(); }},
+        {"the target pane gone", [this] { destino.reset(); }},
+        // What quitting does to everything the transfer owner holds.
+        {"the app quitting", [] { delete CopiaDirecta::enMarcha().first(); }, false},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.como);
+        if (!origen) {
+            origen = std::make_unique<ClienteSFTP>(apoyo::registroDe(ServidorSSH::compartido()));
+            ASSERT_TRUE(esperarHecho([&](auto h) { origen->listar(remA->ruta, h); }));
+        }
+        if (!destino) {
+            destino = std::make_unique<ClienteSFTP>(apoyo::registroDe(*otro));
+            ASSERT_TRUE(esperarHecho([&](auto h) { destino->listar(remB->ruta, h); }));
+        }
+        const auto antes = arbol(remB->ruta);
+        const QStringList agentesAntes = agentes();
+        const QStringList temporalesAntes = temporales();
+        bool fin = false;
+        Transferencias::copiar(*origen, origen->entradas(), *destino, [&] { fin = true; });
+        // Under way: scp fills the copy's folder on the target.
+        QString obra;
+        ASSERT_TRUE(apoyo::esperar([&] {
+            const QStringList l = apoyo::enObra(remB->ruta);
+            if (l.size() != 1) return false;
+            obra = remB->ruta + QLatin1Char('/') + l.first();
+            return QFileInfo(obra + QStringLiteral("/grande")).size() > (qint64(16) << 20);
+        }, 120000)) << origen->error().value_or(QString()).toStdString();
+        ASSERT_FALSE(fin);
+        ASSERT_EQ(CopiaDirecta::enMarcha(origen.get()).size(), 1);
+        EXPECT_EQ(CopiaDirecta::enMarcha(destino.get()), CopiaDirecta::enMarcha(origen.get()));
+        EXPECT_EQ(CopiaDirecta::enMarcha().first()->deTitulo(), origen->servidor().titulo());
+        EXPECT_EQ(CopiaDirecta::enMarcha().first()->aTitulo(), destino->servidor().titulo());
+        const QString id = QFileInfo(obra).fileName().mid(10, 36);
+        const QSet<int> suyos = apoyo::procesosDe(id, obra);
+        // Here: the target's ssh and the source's; there: the target's shell, the source's
+        // scp and its ssh, the target's writer.
+        EXPECT_GE(suyos.size(), 5) << suyos.size();
+
+        caso.detener();
+        // At once for the user: the pane is free, and nothing reads as failed.
+        EXPECT_EQ(fin, caso.seSabe);
+        EXPECT_TRUE(CopiaDirecta::enMarcha().isEmpty());
+        if (origen) {
+            EXPECT_FALSE(origen->error()) << origen->error()->toStdString();
+            EXPECT_FALSE(origen->ocupado());
+            EXPECT_FALSE(origen->progreso());
+            EXPECT_TRUE(origen->lotes().isEmpty()) << "went on through this machine";
+        }
+        // And soon on both servers.
+        EXPECT_TRUE(apoyo::esperar([&] { return apoyo::enObra(remB->ruta).isEmpty(); }, 60000))
+            << apoyo::enObra(remB->ruta).join(QLatin1Char(' ')).toStdString();
+        QSet<int> quedan;
+        EXPECT_TRUE(apoyo::esperar([&] {
+            quedan = apoyo::procesosDe(id, obra);
+            for (int pid : suyos)
+                if (apoyo::vivo(pid)) quedan.insert(pid);
+            return quedan.isEmpty();
+        }, 60000)) << quedan.size();
+        EXPECT_EQ(arbol(remB->ruta), antes);
+        EXPECT_EQ(agentes(), agentesAntes);
+        EXPECT_EQ(temporales(), temporalesAntes);
+    }
+}
+
 TEST_F(CopiaServidores, FalloDeLaBajadaNoDejaNadaAtras) {
     const QStringList antes = temporales();
     Remoto falta;
