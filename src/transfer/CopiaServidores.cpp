@@ -611,7 +611,7 @@ void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFT
     sosten->fd = ::open(QFile::encodeName(tmp).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sosten->fd >= 0) ::flock(sosten->fd, LOCK_EX | LOCK_NB);
     const qsizetype antes = origen.lotes().size();
-    bajar(origen, entradas, QUrl::fromLocalFile(tmp), false,
+    bajarParaCopia(origen, entradas, QUrl::fromLocalFile(tmp), destino.servidor().titulo(),
           [o = QPointer<ClienteSFTP>(&origen), d = QPointer<ClienteSFTP>(&destino), entradas, tmp, hecho, antes, sosten] {
         // The download half's batch: a cancel of it is a cancel of the whole copy.
         QPointer<Lote> bajada;

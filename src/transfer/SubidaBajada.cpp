@@ -754,12 +754,19 @@ QList<QPair<QString, qint64>> leerInventario(const QString& salida) {
     return r;
 }
 
-void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, bool mostrar, Hecho hecho) {
+namespace {
+
+// `rotulo` is what the batch's card names as where the files go: the folder itself, or for
+// the download half of a copy through this machine the server the copy goes to, since its
+// private folder means nothing to the user.
+void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, const QString& rotulo, bool mostrar,
+            Hecho hecho) {
     if (entradas.isEmpty()) {
         if (hecho) hecho();
         return;
     }
-    if (!cliente.trasConfirmar([c = &cliente, entradas, carpeta, mostrar, hecho] { bajar(*c, entradas, carpeta, mostrar, hecho); }))
+    if (!cliente.trasConfirmar(
+            [c = &cliente, entradas, carpeta, rotulo, mostrar, hecho] { bajarA(*c, entradas, carpeta, rotulo, mostrar, hecho); }))
         return;
     cliente.fijarOcupado(true);
     cliente.fijarError(std::nullopt);
@@ -791,7 +798,7 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
     // waiting for it. An inventory that never arrives leaves the folders'
     // files without rows and the loose ones with the sizes the listing gave; all still travel.
     const HacerLote hacer = [c = QPointer<ClienteSFTP>(&cliente), titulo = cliente.servidor().titulo(), sueltos,
-                             local](const std::optional<QByteArray>& inventario) {
+                             rotulo](const std::optional<QByteArray>& inventario) {
         QList<QPair<QString, qint64>> lineas;
         if (inventario) lineas = leerInventario(utf8(*inventario));
         QHash<QString, qint64> medidas;
@@ -805,7 +812,7 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
         }
         for (const auto& [ruta, tam] : lineas)
             if (!vistos.contains(ruta)) archivos << new Transferencia(ruta, tam);
-        auto* lote = new Lote(Lote::Sentido::bajada, local, titulo, archivos);
+        auto* lote = new Lote(Lote::Sentido::bajada, rotulo, titulo, archivos);
         if (c) c->agregarLote(lote);
         return lote;
     };
@@ -842,6 +849,16 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
             if (hecho) hecho();
         },
         rematar);
+}
+
+}  // namespace
+
+void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, bool mostrar, Hecho hecho) {
+    bajarA(cliente, entradas, carpeta, carpeta.toLocalFile(), mostrar, std::move(hecho));
+}
+
+void bajarParaCopia(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, const QString& hacia, Hecho hecho) {
+    bajarA(cliente, entradas, carpeta, hacia, false, std::move(hecho));
 }
 
 }  // namespace Transferencias

@@ -45,6 +45,10 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho = {});
 // inside the target and take their places once the whole batch has arrived: an item of the
 // target they replace goes to the Trash first (one that cannot stays, and the batch fails).
 void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, bool mostrar, Hecho hecho = {});
+// The download half of a copy between two servers through this machine: the files land in
+// `carpeta`, a private folder, and the batch's card names `hacia`, the server they go to.
+void bajarParaCopia(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, const QString& hacia,
+                    Hecho hecho = {});
 
 // What owns every batch and its pump: not the pane that started it, so a transfer runs to
 // its end (or its cancel) whatever becomes of the pane or its tab; the application object,

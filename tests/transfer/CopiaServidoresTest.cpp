@@ -338,6 +338,9 @@ TEST_F(CopiaServidores, SinLlaveParaElDestinoVaPorEstaMaquina) {
     ASSERT_EQ(destino->lotes().size(), 1);
     EXPECT_EQ(origen->lotes().first()->sentido(), Lote::Sentido::bajada);
     EXPECT_EQ(destino->lotes().first()->sentido(), Lote::Sentido::subida);
+    // The download half's card names the server the copy goes to, not the private folder
+    // it passes through.
+    EXPECT_EQ(origen->lotes().first()->destino(), b.titulo());
     // The upload half sums up the whole copy, and the status bar shows it rather than the
     // download half.
     EXPECT_TRUE(destino->lotes().first()->resumen().startsWith(QStringLiteral("Copiados 2 archivos · ")))
