@@ -596,7 +596,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
         if (hecho) hecho();
         return;
     }
-    if (!cliente.trasConfirmar([c = &cliente, urls, hecho] { subir(*c, urls, hecho); })) return;
+    if (!cliente.trasConfirmar([c = &cliente, urls, hecho] { subir(*c, urls, hecho); }, hecho)) return;
     cliente.fijarOcupado(true);
     cliente.fijarError(std::nullopt);
 
@@ -751,7 +751,8 @@ void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carp
         if (hecho) hecho();
         return;
     }
-    if (!cliente.trasConfirmar([c = &cliente, entradas, carpeta, mostrar, hecho] { bajar(*c, entradas, carpeta, mostrar, hecho); }))
+    if (!cliente.trasConfirmar([c = &cliente, entradas, carpeta, mostrar, hecho] { bajar(*c, entradas, carpeta, mostrar, hecho); },
+                              hecho))
         return;
     cliente.fijarOcupado(true);
     cliente.fijarError(std::nullopt);
