@@ -975,12 +975,23 @@ TEST_F(Remota, ARouteChangedThroughSyncAsksBeforeThePaneConnects) {
     EXPECT_FALSE(Direcciones::respuesta(movido).has_value());
     EXPECT_EQ(c.ruta(), QStringLiteral("."));
 
+    // What a dropped operation would have started next (the next transfer of a series) is
+    // dropped with it, not asked about again the moment the user said no.
+    bool siguiente = false;
+    c.listar(base.ruta, [&] { c.listar(base.ruta, [&] { siguiente = true; }); });
+    ASSERT_TRUE(c.preguntaRuta());
+    c.cancelarRuta();
+    EXPECT_TRUE(siguiente);
+    EXPECT_FALSE(c.preguntaRuta());
+    EXPECT_EQ(preguntas.count(), 4);
+    EXPECT_TRUE(c.findChildren<QProcess*>().isEmpty());
+
     // Asked again by the next listing and the next upload, once for both.
     listado = subido = false;
     c.listar(base.ruta, [&] { listado = true; });
     Transferencias::subir(c, {QUrl::fromLocalFile(local.archivo(QStringLiteral("a.txt")))}, [&] { subido = true; });
     ASSERT_TRUE(c.preguntaRuta());
-    EXPECT_EQ(preguntas.count(), 3);
+    EXPECT_EQ(preguntas.count(), 5);
     EXPECT_TRUE(c.findChildren<QProcess*>().isEmpty());
 
     // Declined: what waited goes on, without the key.
