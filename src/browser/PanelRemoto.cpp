@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -95,10 +96,17 @@ PanelRemoto::PanelRemoto(ClienteSFTP& cliente, ContextoPanel contexto, QWidget* 
     usarRuta_ = new QPushButton(pregunta_);
     usarRuta_->setAutoDefault(false);
     sinRuta_ = new QPushButton(pregunta_);
-    // A stray Return or Space sends nothing anywhere new.
-    sinRuta_->setDefault(true);
+    sinRuta_->setAutoDefault(false);
+    // A stray Return, Space or Escape connects nowhere: going on without the secrets still
+    // goes to the unconfirmed address, where a look-alike host would ask for the password.
+    cancelarRuta_ = new QPushButton(Texto::t("Cancelar"), pregunta_);
+    cancelarRuta_->setObjectName(QStringLiteral("cancelarRuta"));
+    cancelarRuta_->setDefault(true);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), pregunta_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, cancelarRuta_, &QPushButton::click);
     botones->addWidget(usarRuta_);
     botones->addWidget(sinRuta_);
+    botones->addWidget(cancelarRuta_);
     columna->addLayout(botones);
     static_cast<QVBoxLayout*>(layout())->insertWidget(1, pregunta_);
     pregunta_->hide();
@@ -107,6 +115,9 @@ PanelRemoto::PanelRemoto(ClienteSFTP& cliente, ContextoPanel contexto, QWidget* 
     });
     connect(sinRuta_, &QPushButton::clicked, this, [this] {
         if (cliente_) cliente_->responderRuta(false);
+    });
+    connect(cancelarRuta_, &QPushButton::clicked, this, [this] {
+        if (cliente_) cliente_->cancelarRuta();
     });
     connect(&cliente, &ClienteSFTP::preguntaRutaCambio, this, &PanelRemoto::refrescarPregunta);
 
@@ -139,7 +150,7 @@ void PanelRemoto::refrescarPregunta() {
     textoPregunta_->setText(*p);
     usarRuta_->setText(cliente_->botonesRuta().first);
     sinRuta_->setText(cliente_->botonesRuta().second);
-    sinRuta_->setFocus(Qt::OtherFocusReason);
+    cancelarRuta_->setFocus(Qt::OtherFocusReason);
 }
 
 void PanelRemoto::refrescarBotones() {

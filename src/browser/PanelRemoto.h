@@ -21,11 +21,12 @@ public:
     // The new-folder sheet: up while its text is set.
     HojaDeCaja* nuevaCarpeta() const { return nuevaCarpeta_; }
     // The question about a route changed through sync, over the table while it waits: its
-    // text and its two answers.
+    // text, its two answers that connect, and the one that connects nowhere.
     QWidget* pregunta() const { return pregunta_; }
     QLabel* textoPregunta() const { return textoPregunta_; }
     QPushButton* usarRuta() const { return usarRuta_; }
     QPushButton* sinRuta() const { return sinRuta_; }
+    QPushButton* cancelarRuta() const { return cancelarRuta_; }
 
     // The entries of the listing whose paths are in the set, in listing order.
     QList<Remoto> filas(const QSet<QString>& rutas) const;
@@ -59,4 +60,5 @@ private:
     QLabel* textoPregunta_ = nullptr;
     QPushButton* usarRuta_ = nullptr;
     QPushButton* sinRuta_ = nullptr;
+    QPushButton* cancelarRuta_ = nullptr;
 };

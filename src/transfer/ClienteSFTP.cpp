@@ -134,12 +134,18 @@ bool ClienteSFTP::rutaConfirmada() const {
     return Direcciones::revisar(Libreta::carpeta(), s).confirmada();
 }
 
-bool ClienteSFTP::trasConfirmar(std::function<void()> seguir) {
+bool ClienteSFTP::trasConfirmar(std::function<void()> seguir, Hecho alCancelar) {
     const Servidor s = servidor();
     if (!deLibreta_ || s.esLocal || Direcciones::respuesta(s).has_value()) return true;
     const Direcciones::Revision r = Direcciones::revisar(Libreta::carpeta(), s);
     if (r.confirmada()) return true;
-    trasRespuesta_ << std::move(seguir);
+    // What follows a dropped operation (the next transfer of a series) is dropped with it,
+    // not asked about again the moment the user said no.
+    if (cancelando_) {
+        if (alCancelar) alCancelar();
+        return false;
+    }
+    trasRespuesta_.append({std::move(seguir), std::move(alCancelar)});
     const QString pregunta = Direcciones::pregunta(s, r, Libreta::compartida());
     if (preguntaRuta_ == pregunta) return false;
     preguntado_ = s;
@@ -154,10 +160,26 @@ void ClienteSFTP::responderRuta(bool usar) {
     if (usar) Direcciones::aceptar(Libreta::carpeta(), preguntado_);
     else Direcciones::rechazar(preguntado_);
     preguntaRuta_.reset();
-    const QList<std::function<void()>> seguir = std::exchange(trasRespuesta_, {});
+    const auto seguir = std::exchange(trasRespuesta_, {});
     Q_EMIT preguntaRutaCambio();
     // Each asks again: an answer for a server that changed meanwhile is no answer for it now.
-    for (const auto& f : seguir) f();
+    for (const auto& f : seguir) f.first();
+}
+
+void ClienteSFTP::cancelarRuta() {
+    if (!preguntaRuta_) return;
+    // No answer is kept: the change stays unconfirmed, and the next route asks again.
+    preguntaRuta_.reset();
+    const auto dejados = std::exchange(trasRespuesta_, {});
+    Q_EMIT preguntaRutaCambio();
+    fijarError(Texto::rellenar(Texto::t("Sin conexión con «%@»: su conexión cambió desde otro equipo y no la aceptaste. "
+                                        "Recargar vuelve a preguntar."),
+                               {servidor().titulo()}));
+    const QPointer<ClienteSFTP> yo(this);
+    cancelando_ = true;
+    for (const auto& f : dejados)
+        if (f.second) f.second();
+    if (yo) cancelando_ = false;
 }
 
 // --- Published state -------------------------------------------------------------------
@@ -616,7 +638,7 @@ CanalSFTP& ClienteSFTP::canal() {
 
 void ClienteSFTP::listar(const std::optional<QString>& ruta, Hecho hecho) {
     listadoAlguna_ = true;
-    if (!trasConfirmar([this, ruta, hecho] { listar(ruta, hecho); })) return;
+    if (!trasConfirmar([this, ruta, hecho] { listar(ruta, hecho); }, hecho)) return;
     // The newest request decides the folder shown: an older answer that arrives late (the
     // login folder listed when the pane showed, overtaken by the folder asked for next) is
     // dropped, and whoever waited for it just hears that it ended.
@@ -737,7 +759,7 @@ Desenlace desenlace(const std::optional<CanalSFTP::Falla>& f) {
 }  // namespace
 
 void ClienteSFTP::crearCarpeta(const QString& nombre, Hecho hecho) {
-    if (!trasConfirmar([this, nombre, hecho] { crearCarpeta(nombre, hecho); })) return;
+    if (!trasConfirmar([this, nombre, hecho] { crearCarpeta(nombre, hecho); }, hecho)) return;
     fijarOcupado(true);
     fijarError(std::nullopt);
     // Nothing runs for a name that would leave the folder.
@@ -773,7 +795,7 @@ void ClienteSFTP::crearPorLote(const QString& nombre, Hecho hecho) {
 }
 
 void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Reemplazar reemplazar, Hecho hecho) {
-    if (!trasConfirmar([this, entrada, nombre, reemplazar, hecho] { renombrar(entrada, nombre, reemplazar, hecho); })) return;
+    if (!trasConfirmar([this, entrada, nombre, reemplazar, hecho] { renombrar(entrada, nombre, reemplazar, hecho); }, hecho)) return;
     fijarOcupado(true);
     fijarError(std::nullopt);
     if (const auto mal = NombreArchivo::problema(nombre)) return terminarConFalla(*mal, std::move(hecho));
@@ -882,7 +904,7 @@ void ClienteSFTP::borrar(const QList<Remoto>& entradas, Hecho hecho) {
         if (hecho) hecho();
         return;
     }
-    if (!trasConfirmar([this, entradas, hecho] { borrar(entradas, hecho); })) return;
+    if (!trasConfirmar([this, entradas, hecho] { borrar(entradas, hecho); }, hecho)) return;
     fijarOcupado(true);
     fijarError(std::nullopt);
     fijarProgreso(Texto::t("Borrando…"));

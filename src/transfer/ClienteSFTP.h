@@ -94,14 +94,18 @@ public:
     // The user's word on a route changed through sync, asked once per server for every
     // route (this pane's listing, transfers, copies, terminal tabs): `seguir` runs at once
     // when the route is confirmed or was answered already, else once the user answers
-    // (responderRuta) and it returns false. Nothing connects before then.
-    bool trasConfirmar(std::function<void()> seguir);
+    // (responderRuta) and it returns false. Nothing connects before then. `alCancelar` runs
+    // instead of `seguir` when the user connects nowhere (cancelarRuta).
+    bool trasConfirmar(std::function<void()> seguir, Hecho alCancelar = {});
     // The question while one waits, and its two answers as the buttons read.
     const std::optional<QString>& preguntaRuta() const { return preguntaRuta_; }
     const std::pair<QString, QString>& botonesRuta() const { return botonesRuta_; }
     // With `usar`, the server as it is now is confirmed; without, it goes without what was
     // not confirmed. Either holds until the next change; the waiting operations then run.
     void responderRuta(bool usar);
+    // Connects nowhere: what waited is dropped, nothing is recorded, and the error says the
+    // pane is not connected. The next operation (a refresh) asks again.
+    void cancelarRuta();
     // The route is confirmed here or was agreed to: what stands for the user's own identity
     // (an agent) may go along.
     bool rutaConfirmada() const;
@@ -223,7 +227,8 @@ private:
     std::optional<QString> preguntaRuta_;
     std::pair<QString, QString> botonesRuta_;
     Servidor preguntado_;
-    QList<std::function<void()>> trasRespuesta_;
+    QList<std::pair<std::function<void()>, Hecho>> trasRespuesta_;
+    bool cancelando_ = false;  // what waited is being dropped
     QString ruta_ = QStringLiteral(".");
     QList<Remoto> entradas_;
     bool ocupado_ = false;

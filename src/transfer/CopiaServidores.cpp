@@ -644,7 +644,7 @@ void copiar(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFTP& des
         if (o && d) copiar(*o, entradas, *d, hecho);
         else if (hecho) hecho();
     };
-    if (!origen.trasConfirmar(otraVez) || !destino.trasConfirmar(otraVez)) return;
+    if (!origen.trasConfirmar(otraVez, hecho) || !destino.trasConfirmar(otraVez, hecho)) return;
     // The source is lent an agent that opens the target: only when the user stands behind
     // both ends. Otherwise the entries travel through this machine.
     if (!origen.rutaConfirmada() || !destino.rutaConfirmada()) {

@@ -604,7 +604,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
         if (hecho) hecho();
         return;
     }
-    if (!cliente.trasConfirmar([c = &cliente, urls, hecho] { subir(*c, urls, hecho); })) return;
+    if (!cliente.trasConfirmar([c = &cliente, urls, hecho] { subir(*c, urls, hecho); }, hecho)) return;
     cliente.fijarOcupado(true);
     cliente.fijarError(std::nullopt);
 
@@ -766,7 +766,8 @@ void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& car
         return;
     }
     if (!cliente.trasConfirmar(
-            [c = &cliente, entradas, carpeta, rotulo, mostrar, hecho] { bajarA(*c, entradas, carpeta, rotulo, mostrar, hecho); }))
+            [c = &cliente, entradas, carpeta, rotulo, mostrar, hecho] { bajarA(*c, entradas, carpeta, rotulo, mostrar, hecho); },
+            hecho))
         return;
     cliente.fijarOcupado(true);
     cliente.fijarError(std::nullopt);

@@ -130,12 +130,15 @@ QString ordenExistentes(const QString& carpeta, const QStringList& nombres) {
            QStringLiteral("; do if [ -e \"$n\" ] || [ -L \"$n\" ]; then echo \"$i\"; fi; i=$((i+1)); done; }");
 }
 
-void existentesRemotos(ClienteSFTP& cliente, const QStringList& nombres, std::function<void(const QStringList&)> fin) {
+void existentesRemotos(ClienteSFTP& cliente, const QStringList& nombres, std::function<void(const QStringList&)> fin,
+                       Hecho alCancelar) {
     if (nombres.isEmpty()) {
         fin({});
         return;
     }
-    if (!cliente.trasConfirmar([c = &cliente, nombres, fin] { existentesRemotos(*c, nombres, fin); })) return;
+    if (!cliente.trasConfirmar([c = &cliente, nombres, fin, alCancelar] { existentesRemotos(*c, nombres, fin, alCancelar); },
+                               alCancelar))
+        return;
     cliente.procesoSSH(cliente.comandoSSH(ordenExistentes(cliente.ruta(), nombres)),
                        [nombres, fin = std::move(fin)](const ClienteSFTP::Corrida& c) {
                            QStringList r;
@@ -173,7 +176,7 @@ void revisar(ClienteSFTP* remoto, const QString& carpeta, const QStringList& nom
             return;
         }
     };
-    if (remoto) existentesRemotos(*remoto, nombres, decidir);
+    if (remoto) existentesRemotos(*remoto, nombres, decidir, hecho);
     else decidir(existentes(carpeta, nombres));
 }
 

@@ -136,8 +136,10 @@ using Preguntar = std::function<Reemplazo(const QStringList& nombres, bool remot
 QStringList existentes(const QString& carpeta, const QStringList& nombres);
 // Which of `nombres` stand in the client's current folder: one look on the server, whose
 // answer names the items by their place in `nombres`. A look that fails finds none, as a
-// transfer that ran without one would.
-void existentesRemotos(ClienteSFTP& cliente, const QStringList& nombres, std::function<void(const QStringList&)> fin);
+// transfer that ran without one would. When the user connects the server nowhere, `fin` never
+// runs and `alCancelar` does.
+void existentesRemotos(ClienteSFTP& cliente, const QStringList& nombres, std::function<void(const QStringList&)> fin,
+                       Hecho alCancelar = {});
 // The command of that look (public for the tests).
 QString ordenExistentes(const QString& carpeta, const QStringList& nombres);
 

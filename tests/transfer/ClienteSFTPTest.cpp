@@ -963,9 +963,10 @@ TEST_F(Remota, OneConnectionPerServer) {
 }
 
 // An entry whose address another device changed through sync: the pane asks before anything
-// connects, and an upload waits for the same answer. Declined, the pane goes without the
-// key; a second pane of the server goes the same way unasked. The next change asks again;
-// agreed, the key goes.
+// connects, and an upload waits for the same answer. Cancelled, nothing connects, what waited
+// hears it ended, nothing is recorded, and the next listing asks again. Declined, the pane
+// goes without the key; a second pane of the server goes the same way unasked. The next
+// change asks again; agreed, the key goes.
 TEST_F(Remota, ARouteChangedThroughSyncAsksBeforeThePaneConnects) {
     REQUIERE_CAJA();
     CarpetaRemota base(ServidorSSH::usuarioLlave());
@@ -997,6 +998,40 @@ TEST_F(Remota, ARouteChangedThroughSyncAsksBeforeThePaneConnects) {
     EXPECT_FALSE(listado);
     EXPECT_FALSE(subido);
     EXPECT_TRUE(c.lotes().isEmpty());
+
+    // Cancelled: nothing connects anywhere; what waited is dropped and hears it ended.
+    c.cancelarRuta();
+    EXPECT_FALSE(c.preguntaRuta());
+    EXPECT_EQ(preguntas.count(), 2);
+    EXPECT_TRUE(listado);
+    EXPECT_TRUE(subido);
+    EXPECT_FALSE(c.ocupado());
+    EXPECT_EQ(c.error(), QStringLiteral("Sin conexión con «Prod»: su conexión cambió desde otro equipo y no la aceptaste. "
+                                        "Recargar vuelve a preguntar."));
+    EXPECT_TRUE(c.findChildren<QProcess*>().isEmpty());
+    EXPECT_FALSE(trampa.waitForNewConnection(0));
+    EXPECT_TRUE(c.lotes().isEmpty());
+    EXPECT_FALSE(Direcciones::respuesta(movido).has_value());
+    EXPECT_EQ(c.ruta(), QStringLiteral("."));
+
+    // What a dropped operation would have started next (the next transfer of a series) is
+    // dropped with it, not asked about again the moment the user said no.
+    bool siguiente = false;
+    c.listar(base.ruta, [&] { c.listar(base.ruta, [&] { siguiente = true; }); });
+    ASSERT_TRUE(c.preguntaRuta());
+    c.cancelarRuta();
+    EXPECT_TRUE(siguiente);
+    EXPECT_FALSE(c.preguntaRuta());
+    EXPECT_EQ(preguntas.count(), 4);
+    EXPECT_TRUE(c.findChildren<QProcess*>().isEmpty());
+
+    // Asked again by the next listing and the next upload, once for both.
+    listado = subido = false;
+    c.listar(base.ruta, [&] { listado = true; });
+    Transferencias::subir(c, {QUrl::fromLocalFile(local.archivo(QStringLiteral("a.txt")))}, [&] { subido = true; });
+    ASSERT_TRUE(c.preguntaRuta());
+    EXPECT_EQ(preguntas.count(), 5);
+    EXPECT_TRUE(c.findChildren<QProcess*>().isEmpty());
 
     // Declined: what waited goes on, without the key.
     c.responderRuta(false);
