@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Test executables run side by side (ctest -j) in one sandbox. Each takes folders of its
     // own for what the others would meet: its tmux server (one's kill-server or list of
-    // sessions would meet another's), its temporary folder, and in the sandbox its home (~/.ssh, counted by key
+    // sessions would meet another's), its temporary and runtime folders, and in the sandbox its home (~/.ssh, counted by key
     // scans and config imports), settings and data folders. Children of a test executable
     // (a test run again in its own process) stay with their parent's.
     QTemporaryDir propias(QDir::tempPath() + QStringLiteral("/ejecutable-XXXXXX"));
@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
         };
         qputenv("TMUX_TMPDIR", carpeta("tmux"));
         qputenv("TMPDIR", carpeta("tmp"));  // tests that count what is left in it
+        // Private folders of key generation, connection attempts and control sockets go to
+        // the runtime folder when there is one: tests count what is left in it too.
+        if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", carpeta("run"));
         if (qEnvironmentVariable("PELLMORA_SANDBOX") == QLatin1String("1")) {
             qputenv("HOME", carpeta("home"));
             qputenv("XDG_CONFIG_HOME", carpeta("config"));
