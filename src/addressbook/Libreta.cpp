@@ -1070,7 +1070,8 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
         QStringList a;        // the ids that may take them, in order
     };
     QList<Herencia> herencias;
-    const QStringList kCuentasServidor{QString()};
+    // An entry's password, and the private key saved with it (kept nowhere else here).
+    const QStringList kCuentasServidor{QString(), QStringLiteral(".llave")};
     const QStringList kCuentasLlave{QStringLiteral(".llave"), QStringLiteral(".frase")};
 
     // Twins, each key's entries in list order: the first living one that has never reached

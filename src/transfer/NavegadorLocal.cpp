@@ -267,9 +267,12 @@ void NavegadorLocal::renombrar(const Remoto& entrada, const QString& nombre, con
     const Remoto cual = entrada;
     const QString como = nombre;
     fijarError(std::nullopt);
+    // The question's loop may also close the pane that owns this model.
+    const QPointer<NavegadorLocal> yo(this);
     // Nothing moves for a name that would leave the folder.
     std::optional<QString> falla = NombreArchivo::problema(como);
     if (!falla) falla = mover(cual, como, unir(carpetaDe(cual.ruta), como), reemplazar);
+    if (!yo) return;
     if (falla) fijarError(falla);
     recargarTras(falla);
 }

@@ -282,7 +282,7 @@ TEST_F(Descargas, DeletionsRemoveSecretsAndFiles) {
 
 // Secrets never travel: where the twin rule takes an entry away for another alike (here, or
 // on another machine whose deletion arrives here), the one that stays takes this machine's
-// password of the one that goes, unless it has its own here. Keys alike by fingerprint take
+// password and saved private key of the one that goes, unless it has its own here. Keys alike by fingerprint take
 // the private key and passphrase the same way.
 TEST_F(Descargas, TheOneThatStaysTakesOverTheSecretsOfItsTwin) {
     REQUIERE_CAJA();
@@ -300,14 +300,16 @@ TEST_F(Descargas, TheOneThatStaysTakesOverTheSecretsOfItsTwin) {
         SCOPED_TRACE(c.nombre);
         for (const Servidor& s : QList<Servidor>(lib->servidores())) lib->borrar(s);
         QString va, queda;            // the entry that goes, the one that stays
-        QString otro;                 // an alike that keeps its own password throughout
+        QString otro;                 // an alike that keeps its own secrets throughout
         if (!c.porBorrado) {
             const Servidor local = gemelo("db", 300), bajado = gemelo("db", 200);
             lib->aplicarDesdeNube(local);
             va = textoUUID(local.id), queda = textoUUID(bajado.id);
             ASSERT_TRUE(Llavero::guardarDatos(va, "clave-de-la-que-va"));
+            ASSERT_TRUE(Llavero::guardarDatos(va + ".llave", "llave-de-la-que-va"));
             if (c.conPropia) {
                 ASSERT_TRUE(Llavero::guardarDatos(queda, "propia"));
+                ASSERT_TRUE(Llavero::guardarDatos(queda + ".llave", "llave-propia"));
             }
             lib->aplicarDesdeNube(bajado);
             ASSERT_EQ(lib->servidores().size(), 1);
@@ -323,16 +325,22 @@ TEST_F(Descargas, TheOneThatStaysTakesOverTheSecretsOfItsTwin) {
             ASSERT_EQ(lib->servidores().size(), 3);
             va = textoUUID(uno.id), otro = textoUUID(dos.id), queda = textoUUID(deOtro.id);
             ASSERT_TRUE(Llavero::guardarDatos(va, "clave-de-la-que-va"));
+            ASSERT_TRUE(Llavero::guardarDatos(va + ".llave", "llave-de-la-que-va"));
             ASSERT_TRUE(Llavero::guardarDatos(otro, "clave-dos"));
+            ASSERT_TRUE(Llavero::guardarDatos(otro + ".llave", "llave-dos"));
             if (c.conPropia) {
                 ASSERT_TRUE(Llavero::guardarDatos(queda, "propia"));
+                ASSERT_TRUE(Llavero::guardarDatos(queda + ".llave", "llave-propia"));
             }
             lib->quitarDesdeNube(uno.id, "Servidor");
             ASSERT_EQ(lib->servidores().size(), 2);
             EXPECT_FALSE(Llavero::leerDatos(va));
+            EXPECT_FALSE(Llavero::leerDatos(va + ".llave"));
             EXPECT_EQ(Llavero::leerDatos(otro), QByteArray("clave-dos"));
+            EXPECT_EQ(Llavero::leerDatos(otro + ".llave"), QByteArray("llave-dos"));
         }
         EXPECT_EQ(Llavero::leerDatos(queda), QByteArray(c.conPropia ? "propia" : "clave-de-la-que-va"));
+        EXPECT_EQ(Llavero::leerDatos(queda + ".llave"), QByteArray(c.conPropia ? "llave-propia" : "llave-de-la-que-va"));
     }
 
     // A key downloaded with the fingerprint of one stored here takes its place, id included:

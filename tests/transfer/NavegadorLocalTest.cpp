@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QUrl>
@@ -212,6 +213,27 @@ TEST_F(Local, RenameAsksBeforeReplacing) {
     listo(n);
     ASSERT_TRUE(n.error());
     EXPECT_EQ(*n.error(), QStringLiteral("No se pudo renombrar «cuatro»: ya no está en esta carpeta."));
+}
+
+// The replace question runs its own event loop, in which the pane that owns the model may be
+// closed: the rename the user answered still happens, and nothing touches the model after.
+TEST_F(Local, APaneClosedDuringTheReplaceQuestionLeavesTheRenameDone) {
+    REQUIERE_CAJA();  // the Trash of a private HOME
+    const QByteArray marca = QUuid::createUuid().toByteArray();
+    escribir(en(QStringLiteral("uno")), "primero");
+    escribir(en(QStringLiteral("dos")), marca);
+    auto* n = new NavegadorLocal(prefs);
+    listo(*n);
+    const Remoto uno = *buscar(*n, QStringLiteral("uno"));
+    QPointer<NavegadorLocal> vigia(n);
+    n->renombrar(uno, QStringLiteral("dos"), [&](const QString&) {
+        delete n;
+        return true;
+    });
+    EXPECT_FALSE(vigia);
+    EXPECT_EQ(leer(en(QStringLiteral("dos"))), "primero");
+    EXPECT_FALSE(QFileInfo::exists(en(QStringLiteral("uno"))));
+    EXPECT_TRUE(apoyo::enPapelera(marca));
 }
 
 TEST_F(Local, CreateFolder) {
