@@ -827,7 +827,12 @@ void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Reempl
         const bool otroEsDir = otro->permisos && (*otro->permisos & 0170000) == 0040000;
         siHayOtro(entrada, nombre, otroEsDir, reemplazar, reemplazarlo, hecho);
     };
-    canal().consultar(a, [=, this](const std::optional<CanalSFTP::Entrada>& otro, const std::optional<CanalSFTP::Falla>& f) {
+    // A change of case alone: on a server that ignores case the new name finds the entry
+    // itself, and replacing "it" would delete the file. The plain rename is tried, which
+    // never replaces; when it fails, the name is taken and nothing is offered.
+    const bool soloMayusculas = nombre != entrada.nombre && nombre.compare(entrada.nombre, Qt::CaseInsensitive) == 0;
+    canal().consultar(a, [=, this](const std::optional<CanalSFTP::Entrada>& primero, const std::optional<CanalSFTP::Falla>& f) {
+        const std::optional<CanalSFTP::Entrada> otro = soloMayusculas && !f ? std::nullopt : primero;
         tras(otro, f, [=, this] {
             canal().renombrar(de, a, [=, this](const std::optional<CanalSFTP::Falla>& f) {
                 switch (desenlace(f)) {
@@ -838,6 +843,8 @@ void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Reempl
                     canal().consultar(a, [=, this](const std::optional<CanalSFTP::Entrada>& otro,
                                                    const std::optional<CanalSFTP::Falla>&) {
                         // Nothing there: the rename's own failure is the reason.
+                        if (soloMayusculas && otro)
+                            return terminarConFalla(Motivo::alRenombrar(entrada.nombre, Motivo::yaExiste(nombre)), hecho);
                         tras(otro, std::nullopt,
                              [=, this] { terminarConFalla(fallaAlRenombrar(entrada, nombre, f->codigo, f->texto), hecho); });
                     });

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 int main(int argc, char** argv) {
     // Like the app, a test executable that ssh starts as its password-prompt program answers
@@ -24,10 +25,13 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // Test executables run side by side (ctest -j) in one sandbox. Each takes folders of its
     // own for what the others would meet: its tmux server (one's kill-server or list of
-    // sessions would meet another's), its temporary and runtime folders, and in the sandbox its home (~/.ssh, counted by key
-    // scans and config imports), settings and data folders. Children of a test executable
+    // sessions would meet another's), its temporary and runtime folders, and in the sandbox
+    // its home (~/.ssh, counted by key scans and config imports), settings and data folders. Children of a test executable
     // (a test run again in its own process) stay with their parent's.
     QTemporaryDir propias(QDir::tempPath() + QStringLiteral("/ejecutable-XXXXXX"));
+    std::optional<QTemporaryDir> runtime;
+    if (qEnvironmentVariableIsEmpty("PELLMORA_PRUEBAS_PROPIAS") && !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        runtime.emplace(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/e-XXXXXX"));
     const bool raiz = qEnvironmentVariableIsEmpty("PELLMORA_PRUEBAS_PROPIAS") && propias.isValid();
     if (raiz) {
         qputenv("PELLMORA_PRUEBAS_PROPIAS", "1");
@@ -40,8 +44,12 @@ int main(int argc, char** argv) {
         qputenv("TMUX_TMPDIR", carpeta("tmux"));
         qputenv("TMPDIR", carpeta("tmp"));  // tests that count what is left in it
         // Private folders of key generation, connection attempts and control sockets go to
-        // the runtime folder when there is one: tests count what is left in it too.
-        if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", carpeta("run"));
+        // the runtime folder when there is one: tests count what is left in it too. Its own
+        // stays a short path inside the shared one, for the sockets' length limit.
+        if (runtime && runtime->isValid()) {
+            QFile::setPermissions(runtime->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+        }
         if (qEnvironmentVariable("PELLMORA_SANDBOX") == QLatin1String("1")) {
             qputenv("HOME", carpeta("home"));
             qputenv("XDG_CONFIG_HOME", carpeta("config"));

@@ -501,7 +501,7 @@ TEST_F(Remota, TheSessionTakesPathsAsTheyAre) {
     darA(base.en(QStringLiteral("x\"y")), ServidorSSH::usuarioLlave());
     ClienteSFTP c(conLlave(srv));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta + QStringLiteral("/x\"y"), h); }));
-    ASSERT_FALSE(c.error());
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
     EXPECT_TRUE(ClienteSFTP::ordenListado(base.ruta + QStringLiteral("/x\"y"))
                     .startsWith(QStringLiteral("cd -- ") + Comillas::shell(base.ruta + QStringLiteral("/x\"y")) + QStringLiteral(" && ")));
 
@@ -560,9 +560,12 @@ TEST_F(Remota, TheSessionTakesPathsAsTheyAre) {
     // the user's names and the reason in the user's words.
     ASSERT_TRUE(QDir().mkpath(base.ruta + QStringLiteral("/x\"y/carpeta/dentro")));
     ASSERT_TRUE(QDir().mkpath(base.ruta + QStringLiteral("/x\"y/otra")));
+    // A change of case alone onto another file is refused unasked too: on a server that
+    // ignores case, that other file would be the entry itself, and replacing it deletes it.
+    QFile(base.ruta + QStringLiteral("/x\"y/OTRO")).open(QIODevice::WriteOnly);
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
     preguntas.clear();
-    for (const auto& [de, a] : {std::pair{"viejo", "carpeta"}, {"otra", "carpeta"}, {"otra", "viejo"}}) {
+    for (const auto& [de, a] : {std::pair{"viejo", "carpeta"}, {"otra", "carpeta"}, {"otra", "viejo"}, {"otro", "OTRO"}}) {
         ASSERT_TRUE(esperarHecho([&](auto h) {
             c.renombrar(*buscar(c, QString::fromUtf8(de)), QString::fromUtf8(a),
                         [&](const QString& nombre) {
