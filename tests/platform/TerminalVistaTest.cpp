@@ -99,10 +99,9 @@ TEST(VistaTerminal, OnlyTheSettledSizeReachesTheTerminal) {
     QSignalSpy tamanos(&v.t.modelo(), &EmuladorTerminalModelo::tamanoCambiado);
     const QSize c = v.t.tamanoCelda();
     const int barra = v.t.findChild<QScrollBar*>()->sizeHint().width();
-    for (int columnas : {91, 21, 44}) {
-        v.t.resize(columnas * c.width() + barra, 6 * c.height());
-        QCoreApplication::processEvents();
-    }
+    // Within one turn of the loop, as a new tile lays out: a busy machine must not stretch
+    // "a few milliseconds" past the settling time.
+    for (int columnas : {91, 21, 44}) v.t.resize(columnas * c.width() + barra, 6 * c.height());
     ASSERT_TRUE(apoyo::esperar([&] { return v.t.columnas() == 44; }, 2000));
     EXPECT_EQ(tamanos.count(), 1);
     v.t.resize(60 * c.width() + barra, 6 * c.height());
