@@ -105,18 +105,26 @@ QString comandoYShellEnServidor(const QString& comando) {
            cualquierShell(lineaPosix(comando, QStringLiteral("\"$SHELL\"")));
 }
 
-bool shellPosix(const QString& ruta) {
+namespace {
+
+// A shell's name from its path, or from a login shell's name as the system shows it ("-bash").
+QString nombreDeShell(const QString& ruta) {
     QString nombre = ruta.mid(ruta.lastIndexOf(QLatin1Char('/')) + 1);
-    // A login shell's name as the system shows it ("-bash").
     if (nombre.startsWith(QLatin1Char('-'))) nombre.remove(0, 1);
+    return nombre;
+}
+
+}  // namespace
+
+bool shellPosix(const QString& ruta) {
+    const QString nombre = nombreDeShell(ruta);
     for (const char* posix : kShellsPosix)
         if (nombre == QLatin1String(posix)) return true;
     return false;
 }
 
 bool loginConComando(const QString& ruta) {
-    QString nombre = ruta.mid(ruta.lastIndexOf(QLatin1Char('/')) + 1);
-    if (nombre.startsWith(QLatin1Char('-'))) nombre.remove(0, 1);
+    const QString nombre = nombreDeShell(ruta);
     return nombre != QLatin1String("csh") && nombre != QLatin1String("tcsh");
 }
 
