@@ -1,5 +1,6 @@
 #include "platform/AlmacenRegistros.h"
 
+#include "platform/Rutas.h"
 #include "platform/Texto.h"
 
 #include <QDateTime>
@@ -845,17 +846,11 @@ bool AlmacenRegistros::dejarBitacoraAjena(const QString& zona) {
 
 namespace {
 // Puts a whole file under its name unless that name exists: EEXIST then. Where the file system
-// cannot rename without replacing, a hard link refuses an existing name just as well; where it
-// has neither, a look at the name just before is the best there is.
+// can neither rename without replacing nor link (some that sync tools share), a look at the
+// name just before is the best there is.
 int ponerSinReemplazar(const QByteArray& temporal, const QByteArray& ruta) {
-    if (::renameat2(AT_FDCWD, temporal.constData(), AT_FDCWD, ruta.constData(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
-    if (::link(temporal.constData(), ruta.constData()) == 0) {
-        ::unlink(temporal.constData());
-        return 0;
-    }
-    if (errno == EEXIST) return EEXIST;
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    const int e = Rutas::renombrarSinReemplazar(temporal, ruta);
+    if (e != EPERM && e != ENOTSUP && e != EOPNOTSUPP && e != ENOSYS) return e;
     struct stat st;
     if (::lstat(ruta.constData(), &st) == 0) return EEXIST;
     return ::rename(temporal.constData(), ruta.constData()) == 0 ? 0 : errno;

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,6 +141,35 @@ QString moverALaPapelera(const QString& ruta, QString* error) {
 #endif
 
 }  // namespace
+
+// The kernel's no-replace rename, and where a file system lacks it, moves that fail on an
+// existing name.
+int renombrarSinReemplazar(const QByteArray& de, const QByteArray& a) {
+#if defined(__APPLE__)
+    if (::renamex_np(de.constData(), a.constData(), RENAME_EXCL) == 0) return 0;
+    return errno;
+#else
+    if (::renameat2(AT_FDCWD, de.constData(), AT_FDCWD, a.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+    struct stat st {};
+    if (::lstat(de.constData(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) {
+        // mkdir claims the name atomically; renaming a folder over our own empty one is then safe.
+        if (::mkdir(a.constData(), 0700) != 0) return errno;
+        if (::rename(de.constData(), a.constData()) == 0) return 0;
+        const int e = errno;
+        ::rmdir(a.constData());
+        return e;
+    }
+    if (::link(de.constData(), a.constData()) != 0) return errno;
+    if (::unlink(de.constData()) != 0) {
+        const int e = errno;
+        ::unlink(a.constData());
+        return e;
+    }
+    return 0;
+#endif
+}
 
 QString soporteAplicaciones() { return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation); }
 

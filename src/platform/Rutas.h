@@ -1,6 +1,7 @@
 #pragma once
 // Where the platform keeps things: the folder that holds application data (the other
 // platform's Application Support), Downloads, the temporary folder.
+#include <QByteArray>
 #include <QString>
 
 namespace Rutas {
@@ -17,6 +18,10 @@ QString carpetaLocal(const QString& elegida);
 QString expandirTilde(const QString& ruta);
 // The home folder, and paths inside it, written back with "~".
 QString abreviarCasa(const QString& ruta);
+
+// Moves `de` to `a` unless `a` exists (EEXIST then): 0, or the error number. rename() alone
+// silently replaces what the new name held.
+int renombrarSinReemplazar(const QByteArray& de, const QByteArray& a);
 
 // Moves a file or folder to the freedesktop Trash; returns the path inside the Trash, or empty.
 QString aLaPapelera(const QString& ruta);

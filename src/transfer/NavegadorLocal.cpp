@@ -54,34 +54,6 @@ QString unir(const QString& carpeta, const QString& nombre) {
     return carpeta.endsWith(QLatin1Char('/')) ? carpeta + nombre : carpeta + QLatin1Char('/') + nombre;
 }
 
-// rename() silently replaces what the new name held. This never does: the kernel's
-// no-replace rename, and where a file system lacks it, moves that fail on an existing name.
-int renombrarSinReemplazar(const QByteArray& de, const QByteArray& a) {
-#if defined(__APPLE__)
-    if (::renamex_np(de.constData(), a.constData(), RENAME_EXCL) == 0) return 0;
-    return errno;
-#else
-    if (::renameat2(AT_FDCWD, de.constData(), AT_FDCWD, a.constData(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    struct stat st {};
-    if (::lstat(de.constData(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) {
-        // mkdir claims the name atomically; renaming a folder over our own empty one is then safe.
-        if (::mkdir(a.constData(), 0700) != 0) return errno;
-        if (::rename(de.constData(), a.constData()) == 0) return 0;
-        const int e = errno;
-        ::rmdir(a.constData());
-        return e;
-    }
-    if (::link(de.constData(), a.constData()) != 0) return errno;
-    if (::unlink(de.constData()) != 0) {
-        const int e = errno;
-        ::unlink(a.constData());
-        return e;
-    }
-    return 0;
-#endif
-}
 
 // Moves the entry to its new name; the failure's message, or nothing when it moved or the
 // user chose to keep what held the name.
@@ -90,14 +62,14 @@ std::optional<QString> mover(const Remoto& entrada, const QString& nombre, const
     const QByteArray de = nativa(entrada.ruta);
     const QByteArray a = nativa(nueva);
     auto falla = [&](int e) { return Motivo::alRenombrar(entrada.nombre, Motivo::deSistema(e, nombre)); };
-    int e = renombrarSinReemplazar(de, a);
+    int e = Rutas::renombrarSinReemplazar(de, a);
     if (e == 0) return std::nullopt;
     if (e != EEXIST && e != ENOTEMPTY) return falla(e);
     struct stat sd {}, sa {};
     if (::lstat(de.constData(), &sd) != 0) return falla(errno);
     if (::lstat(a.constData(), &sa) != 0) {
         // Gone between the two looks: the name is free again.
-        e = renombrarSinReemplazar(de, a);
+        e = Rutas::renombrarSinReemplazar(de, a);
         return e ? std::optional<QString>(falla(e)) : std::nullopt;
     }
     // One item under two spellings (a change of case where the file system ignores case):
@@ -118,7 +90,7 @@ std::optional<QString> mover(const Remoto& entrada, const QString& nombre, const
     if (Rutas::aLaPapelera(nueva, &motivo).isEmpty())
         return Motivo::alRenombrar(entrada.nombre, Texto::rellenar(Texto::t("«%@» no pudo ir a la papelera: %@"),
                                                                    {Remoto::visible(nombre), motivo}));
-    e = renombrarSinReemplazar(de, a);
+    e = Rutas::renombrarSinReemplazar(de, a);
     return e ? std::optional<QString>(falla(e)) : std::nullopt;
 }
 
