@@ -121,7 +121,6 @@ QString ordenScp(const QList<Remoto>& entradas, const Servidor& destino, const Q
 // Seconds a key loaded for a copy stays in its agent.
 constexpr int kVidaLlave = 300;
 
-
 // --- What a transfer would replace. ---
 
 // The answer to the one question a transfer asks when some of its items would replace
