@@ -958,11 +958,14 @@ TEST_F(TerminalesReales, CtrlCStopsTheStartCommandAndTheShellFollows) {
 
         p->vista()->enviar("\x03");
         // The shell the user chose has taken the command's place (a loop that went on to its
-        // next round would never let it), and takes commands.
+        // next round would never let it), and takes commands. The program is told by its
+        // binary: tcsh blanks its own arguments once it has read them, so only a command line
+        // still holding "-c" says the command has not let go.
+        const QString binario = QFileInfo(c.shell).canonicalFilePath();
         ASSERT_TRUE(apoyo::esperar([&] {
             const QStringList linea = partes(leerProc(hijo.toLongLong(), "cmdline"));
-            return linea.size() == 2 && linea.value(1) == QStringLiteral("-l") &&
-                   QFileInfo(linea.value(0)).fileName() == QFileInfo(c.shell).fileName();
+            return QFileInfo(QStringLiteral("/proc/%1/exe").arg(hijo)).canonicalFilePath() == binario &&
+                   !linea.isEmpty() && !linea.contains(QStringLiteral("-c"));
         }, 20000)) << partes(leerProc(hijo.toLongLong(), "cmdline")).join(' ').toStdString() << "\n" << pantalla(p).toStdString();
         EXPECT_FALSE(corre(c.programa));
         if (c.comando == bucle) {
