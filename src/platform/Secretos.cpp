@@ -1,4 +1,7 @@
 // GLib must come before any Qt header: its headers use "signals" as a plain name.
+// The calls by object path (listing items one by one) sit in the part of libsecret that is
+// marked as open to change; they have kept their form since they came.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "platform/Secretos.h"
@@ -98,26 +101,53 @@ int todos(const QString& servicio, bool nube, QList<Elemento>* elementos) {
     if (!permitida(nube)) return kSinDerecho;
     Atributos a(servicio, nullptr, nube);
     GError* e = nullptr;
-    GList* lista = secret_password_searchv_sync(
-        esquema(), a.tabla,
-        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &e);
-    if (e) return fallo(e);
-    if (!lista) return kNoEncontrado;
-    for (GList* l = lista; l; l = l->next) {
-        auto* r = SECRET_RETRIEVABLE(l->data);
-        GHashTable* attrs = secret_retrievable_get_attributes(r);
+    SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e);
+    if (!s) return fallo(e);
+    // The search names the items, then each is opened and read on its own: another program
+    // may delete one in between, and that one alone is left out. (Reading them all in the
+    // search's own calls fails whole when that happens.)
+    gchar** abiertas = nullptr;
+    gchar** cerradas = nullptr;
+    if (!secret_service_search_for_dbus_paths_sync(s, esquema(), a.tabla, nullptr, &abiertas, &cerradas, &e)) {
+        g_object_unref(s);
+        return fallo(e);
+    }
+    QList<QByteArray> rutas;
+    for (gchar** r = abiertas; r && *r; ++r) rutas << QByteArray(*r);
+    if (cerradas && *cerradas) {
+        // Items of a locked collection: the keyring is asked to open them, as the lookups do.
+        gchar** abiertasAhora = nullptr;
+        if (secret_service_unlock_dbus_paths_sync(s, const_cast<const gchar**>(cerradas), nullptr, &abiertasAhora, &e) >= 0)
+            for (gchar** r = abiertasAhora; r && *r; ++r) rutas << QByteArray(*r);
+        g_clear_error(&e);
+        g_strfreev(abiertasAhora);
+    }
+    g_strfreev(abiertas);
+    g_strfreev(cerradas);
+    int leidos = 0;
+    for (const QByteArray& ruta : rutas) {
+        SecretItem* item = secret_item_new_for_dbus_path_sync(s, ruta.constData(), SECRET_ITEM_LOAD_SECRET, nullptr, &e);
+        if (!item) {
+            g_clear_error(&e);  // gone since the search
+            continue;
+        }
+        GHashTable* attrs = secret_item_get_attributes(item);
         const char* cuenta = attrs ? static_cast<const char*>(g_hash_table_lookup(attrs, "cuenta")) : nullptr;
-        SecretValue* v = secret_retrievable_retrieve_secret_sync(r, nullptr, nullptr);
-        if (cuenta && v && elementos) {
-            gsize n = 0;
-            const gchar* bytes = secret_value_get(v, &n);
-            elementos->append({QString::fromUtf8(cuenta), QByteArray(bytes, qsizetype(n))});
+        SecretValue* v = secret_item_get_secret(item);
+        if (cuenta && v) {
+            ++leidos;
+            if (elementos) {
+                gsize n = 0;
+                const gchar* bytes = secret_value_get(v, &n);
+                elementos->append({QString::fromUtf8(cuenta), QByteArray(bytes, qsizetype(n))});
+            }
         }
         if (v) secret_value_unref(v);
         if (attrs) g_hash_table_unref(attrs);
+        g_object_unref(item);
     }
-    g_list_free_full(lista, g_object_unref);
-    return kExito;
+    g_object_unref(s);
+    return leidos ? kExito : kNoEncontrado;
 }
 
 namespace {

@@ -7,6 +7,10 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace {
 
 QString cuentaNueva() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
@@ -109,4 +113,30 @@ TEST_F(LlaveroTest, PredecessorSecretsAreCopiedOnceWithoutOverwriting) {
         Llavero::borrar(c);
         Secretos::borrar({antiguo, c, false});
     }
+}
+
+// Another program adds and deletes items of its own all the while: a listing still answers,
+// with every item that stays.
+TEST_F(LlaveroTest, AListingAnswersWhileAnotherProgramDeletesItems) {
+    const QString servicio = QStringLiteral("pellmora-prueba-") + cuentaNueva();
+    const QString queda = cuentaNueva();
+    ASSERT_EQ(Secretos::reemplazar({servicio, queda, false}, "queda"), Secretos::kExito);
+    std::atomic<bool> fin{false};
+    std::thread otro([&] {
+        while (!fin) {
+            const QString cuenta = cuentaNueva();
+            Secretos::reemplazar({servicio, cuenta, false}, "pasa");
+            Secretos::borrar({servicio, cuenta, false});
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        QList<Secretos::Elemento> lista;
+        EXPECT_EQ(Secretos::todos(servicio, false, &lista), Secretos::kExito) << "listing " << i;
+        EXPECT_TRUE(std::any_of(lista.begin(), lista.end(), [&](const auto& e) {
+            return e.cuenta == queda && e.datos == QByteArray("queda");
+        })) << "listing " << i;
+    }
+    fin = true;
+    otro.join();
+    Secretos::borrar({servicio, queda, false});
 }
