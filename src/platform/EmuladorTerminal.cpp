@@ -416,6 +416,8 @@ int celdasDibujadas(int largo, int columnas, EmuladorTerminalModelo::LineaDoble 
 
 }  // namespace
 
+bool EmuladorTerminal::cuadroPendiente() const { return pintado_->isActive() || rejilla_->isActive(); }
+
 void EmuladorTerminal::pintarCuadro() {
     // Painted here and now, so that what a frame costs (drawing and handing it to the window
     // system) is known when the next one is planned.

@@ -127,6 +127,8 @@ public:
     // Diagnostics of drawing: the frames drawn so far, and how many rows the last one drew.
     qint64 cuadros() const { return cuadros_; }
     int filasUltimoCuadro() const { return filasUltimoCuadro_; }
+    // Whether a change is still waiting for its frame (or the grid for its settled size).
+    bool cuadroPendiente() const;
 
     EmuladorTerminalModelo& modelo() { return *modelo_; }
     const EmuladorTerminalModelo& modelo() const { return *modelo_; }

@@ -45,6 +45,7 @@ TEST(Pantalla, EveryThemesTilesTitlesAndZonesReadWithContrast) {
         a.reaplicar();
         Raiz::asentar();
         apoyo::esperar([] { return false; }, 50);
+        apoyo::cuadrosDibujados(v.ventana.get());
         QImage img = v.ventana->grab().toImage();
         const QColor fondo = Tema::ns(t.fondo);
 

@@ -279,7 +279,9 @@ TEST(EsperasFinales, TimedStepsComeNoEarlierThanTheirTimeAndRunsEndAtTheirs) {
             EXPECT_GE(cuando - desde, m.minimo) << (m.desde ? m.desde : "despachador") << " " << todo;
             ultimo = std::max(ultimo, cuando);
         }
-        if (p.terminaAntes > 0) EXPECT_LT(ultimo, p.terminaAntes) << todo;
+        if (p.terminaAntes > 0) {
+            EXPECT_LT(ultimo, p.terminaAntes) << todo;
+        }
         if (p.comprobar) p.comprobar(c);
     }
 }

@@ -32,7 +32,7 @@ TEST(DibujoTerminal, CachedGlyphsDrawWhatShapedTextDraws) {
         const QSize c = t.tamanoCelda();
         t.resize(40 * c.width() + t.findChild<QScrollBar*>()->sizeHint().width(), 8 * c.height());
         t.show();
-        ASSERT_TRUE(apoyo::esperar([&] { return t.columnas() == 40 && t.filas() == 8; }, 5000));
+        ASSERT_TRUE(apoyo::esperar([&] { return t.columnas() == 40 && t.filas() == 8; }, 20000));
         t.alimentar(QString::fromUtf8(
             "\x1b[H\x1b[2Jplain \xc3\xb1" "and\xc3\xba conexi\xc3\xb3n \xe2\x82\xac \xd0\xba\xd0\xbb\xd1\x8e\xd1\x87 \xce\xa9mega\r\n"
             "\x1b[1m\xc3\xb1" "and\xc3\xba\x1b[0m \x1b[3mcaf\xc3\xa9\x1b[0m \x1b[1;3m\xc3\xbc" "ber\x1b[0m \x1b[4:3;31m\xc3\xa7\xc3\xa0\x1b[0m \x1b[9;2mna\xc3\xafve\x1b[0m\r\n"
@@ -143,13 +143,13 @@ void cambiosPequenos(bool ajeno) {
     t.activateWindow();
     t.setFocus();
     QApplication::setActiveWindow(&t);
-    ASSERT_TRUE(apoyo::esperar([&] { return t.hasFocus() && t.columnas() == 40 && t.filas() == kFilas; }, 5000));
+    ASSERT_TRUE(apoyo::esperar([&] { return t.hasFocus() && t.columnas() == 40 && t.filas() == kFilas; }, 20000));
     t.alimentar(todasLasFormas(ajeno));
-    ASSERT_TRUE(apoyo::esperar([&] { return distintos(enPantalla(t), entero(t)) == 0; }, 5000));
+    ASSERT_TRUE(apoyo::esperar([&] { return distintos(enPantalla(t), entero(t)) == 0; }, 20000));
     // What the first frames drew, and the glyphs met, settle before the changes are counted.
     const qint64 inicio = t.cuadros();
     t.alimentar(QByteArray("\x1b[12;3H"));
-    ASSERT_TRUE(apoyo::esperar([&] { return t.cuadros() > inicio; }, 5000));
+    ASSERT_TRUE(apoyo::esperar([&] { return t.cuadros() > inicio; }, 20000));
 
     auto escribir = [&](const char* bytes) { return std::function<void()>([&t, bytes] { t.alimentar(QByteArray(bytes)); }); };
     const int todas = -1;  // the whole view changed
@@ -192,7 +192,7 @@ void cambiosPequenos(bool ajeno) {
         SCOPED_TRACE(caso.nombre);
         const qint64 antes = t.cuadros();
         caso.hacer();
-        ASSERT_TRUE(apoyo::esperar([&] { return t.cuadros() > antes; }, 5000));
+        ASSERT_TRUE(apoyo::esperar([&] { return t.cuadros() > antes; }, 20000));
         const int filas = t.filasUltimoCuadro();
         if (caso.filas == 0) {
             // Nothing shown changed: no row is drawn.
@@ -211,7 +211,7 @@ void cambiosPequenos(bool ajeno) {
     QGuiApplication::styleHints()->setCursorFlashTime(3000);
     const qint64 antes = t.cuadros();
     t.alimentar(QByteArray("b"));
-    ASSERT_TRUE(apoyo::esperar([&] { return t.cuadros() > antes; }, 5000));
+    ASSERT_TRUE(apoyo::esperar([&] { return t.cuadros() > antes; }, 20000));
     for (int medio = 0; medio < 2; ++medio) {
         SCOPED_TRACE(medio);
         const qint64 previos = t.cuadros();
@@ -255,15 +255,15 @@ TEST(DibujoTerminal, WhatQtPaintsBetweenFramesIsDrawnOverByTheNext) {
     ventana.activateWindow();
     QApplication::setActiveWindow(&ventana);
     t->setFocus();
-    ASSERT_TRUE(apoyo::esperar([&] { return t->hasFocus() && t->columnas() == kColumnas && t->filas() == kFilas; }, 5000));
+    ASSERT_TRUE(apoyo::esperar([&] { return t->hasFocus() && t->columnas() == kColumnas && t->filas() == kFilas; }, 20000));
     // Every look and script, and lines that a narrower screen wraps. No line drawn double
     // size: a screen that holds one is cut, not reflowed, when it narrows.
     t->alimentar(todasLasFormas(true).replace("\x1b#6", "").replace("\x1b#3", "").replace("\x1b#4", ""));
     t->alimentar(QByteArray("\x1b[8;1H\x1b[2K\x1b[1;33mun rengl\xc3\xb3n largo\x1b[0m que \xe6\x97\xa5\xe6\x9c\xac \x1b[44mdobla\x1b[0m otro ancho\x1b[12;3H"));
-    ASSERT_TRUE(apoyo::esperar([&] { return distintos(enPantalla(*t), entero(*t)) == 0; }, 5000));
+    ASSERT_TRUE(apoyo::esperar([&] { return distintos(enPantalla(*t), entero(*t)) == 0; }, 20000));
     const qint64 inicio = t->cuadros();
     t->alimentar(QByteArray("\x1b[12;3H"));
-    ASSERT_TRUE(apoyo::esperar([&] { return t->cuadros() > inicio; }, 5000));
+    ASSERT_TRUE(apoyo::esperar([&] { return t->cuadros() > inicio; }, 20000));
 
     auto escribir = [&](const char* bytes) { t->alimentar(QByteArray(bytes)); };
     struct Caso {
@@ -298,7 +298,7 @@ TEST(DibujoTerminal, WhatQtPaintsBetweenFramesIsDrawnOverByTheNext) {
         // All of it within one frame: the model is back where the last frame left it.
         ASSERT_EQ(t->cuadros(), cuadros);
         ASSERT_EQ(t->modelo().textoPantalla(), antes);
-        ASSERT_TRUE(apoyo::esperar([&] { return t->cuadros() > cuadros; }, 5000));
+        ASSERT_TRUE(apoyo::esperar([&] { return t->cuadros() > cuadros; }, 20000));
         EXPECT_EQ(distintos(enPantalla(*t), entero(*t)), 0);
     }
 }

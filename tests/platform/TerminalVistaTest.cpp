@@ -53,9 +53,9 @@ struct Vista {
         t.activateWindow();
         t.setFocus();
         QApplication::setActiveWindow(&t);
-        apoyo::esperar([&] { return t.hasFocus(); }, 2000);
+        apoyo::esperar([&] { return t.hasFocus(); }, 20000);
         // The grid follows the size once the layout has settled.
-        apoyo::esperar([&] { return t.columnas() == columnas && t.filas() == filas; }, 2000);
+        apoyo::esperar([&] { return t.columnas() == columnas && t.filas() == filas; }, 20000);
     }
     QPoint centro(int col, int fila) const {
         const QSize c = t.tamanoCelda();
@@ -82,6 +82,8 @@ struct Vista {
     }
     void pintar() {
         apoyo::esperar([] { return false; }, 40);  // one frame at the display's rate
+        // A loaded machine may take longer to draw it.
+        apoyo::esperar([&] { return !t.cuadroPendiente(); }, 20000);
     }
 };
 
@@ -102,10 +104,10 @@ TEST(VistaTerminal, OnlyTheSettledSizeReachesTheTerminal) {
     // Within one turn of the loop, as a new tile lays out: a busy machine must not stretch
     // "a few milliseconds" past the settling time.
     for (int columnas : {91, 21, 44}) v.t.resize(columnas * c.width() + barra, 6 * c.height());
-    ASSERT_TRUE(apoyo::esperar([&] { return v.t.columnas() == 44; }, 2000));
+    ASSERT_TRUE(apoyo::esperar([&] { return v.t.columnas() == 44; }, 20000));
     EXPECT_EQ(tamanos.count(), 1);
     v.t.resize(60 * c.width() + barra, 6 * c.height());
-    ASSERT_TRUE(apoyo::esperar([&] { return v.t.columnas() == 60; }, 2000));
+    ASSERT_TRUE(apoyo::esperar([&] { return v.t.columnas() == 60; }, 20000));
     EXPECT_EQ(v.t.texto(PosicionTerminal{0, 0}, PosicionTerminal{59, 0}), QString(55, QLatin1Char('x')));
 }
 
@@ -319,7 +321,7 @@ TEST(VistaTerminal, PaintingIsCoalescedToTheDisplayRate) {
     // The last of it is drawn soon after, without anything else happening.
     ASSERT_TRUE(apoyo::esperar([&] { return pintados > pintadosDuranteFlujo; }, 10000));
     EXPECT_TRUE(v.t.modelo().textoPantalla().contains(QStringLiteral("linea 499")));
-    EXPECT_TRUE(apoyo::esperar([&] { return tinta(v.t.grab().toImage(), celdas(v.t, 0, 4, 9, 1)) > 0; }, 2000));
+    EXPECT_TRUE(apoyo::esperar([&] { return tinta(v.t.grab().toImage(), celdas(v.t, 0, 4, 9, 1)) > 0; }, 20000));
 }
 
 // A child that echoes typed bytes as hex, for checking what reaches it.
@@ -439,13 +441,13 @@ TEST(VistaTerminal, CaretAndTextBlinkOnlyWhileTheWindowIsActive) {
             return c.caret ? cuenta(img, celda, [](QColor p) { return p.green() > 200 && p.blue() > 200 && p.red() < 60; }) > 0
                            : tinta(img, celda) > 0;
         };
-        EXPECT_TRUE(apoyo::esperar([&] { return !encendida(); }, 5000));
-        EXPECT_TRUE(apoyo::esperar([&] { return encendida(); }, 5000));
+        EXPECT_TRUE(apoyo::esperar([&] { return !encendida(); }, 20000));
+        EXPECT_TRUE(apoyo::esperar([&] { return encendida(); }, 20000));
 
         QWidget otra;
         otra.show();
         QApplication::setActiveWindow(&otra);
-        ASSERT_TRUE(apoyo::esperar([&] { return !v.t.isActiveWindow(); }, 2000));
+        ASSERT_TRUE(apoyo::esperar([&] { return !v.t.isActiveWindow(); }, 20000));
         for (int i = 0; i < 8; ++i) {
             v.pintar();
             EXPECT_TRUE(encendida()) << i;

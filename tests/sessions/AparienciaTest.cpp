@@ -207,6 +207,7 @@ TEST_F(Aspecto, EveryThemesTextAreaShowsItsBackgroundAndItsTextReads) {
         vista.alimentar(QByteArrayLiteral("texto normal\r\n\x1b[107m  blanco brillante  \x1b[0m\r\n\x1b[97;107m  otra vez  \x1b[0m"));
         QApplication::processEvents();
         apoyo::esperar([] { return false; }, 60);
+        apoyo::cuadrosDibujados(&vista);
         const QImage img = vista.grab().toImage();
         const QColor fondo = Tema::ns(t.fondo);
         EXPECT_EQ(img.pixelColor(300, 180).rgb(), fondo.rgb());

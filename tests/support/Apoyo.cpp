@@ -1,5 +1,9 @@
 #include "support/Apoyo.h"
 
+#include "platform/EmuladorTerminal.h"
+
+#include <algorithm>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -73,6 +77,14 @@ bool esperar(const std::function<bool()>& listo, int ms) {
         QThread::msleep(2);
     }
     return true;
+}
+
+bool cuadrosDibujados(QWidget* raiz, int ms) {
+    return esperar([raiz] {
+        QList<EmuladorTerminal*> vistas = raiz->findChildren<EmuladorTerminal*>();
+        if (auto* propia = qobject_cast<EmuladorTerminal*>(raiz)) vistas << propia;
+        return std::none_of(vistas.begin(), vistas.end(), [](EmuladorTerminal* v) { return v->cuadroPendiente(); });
+    }, ms);
 }
 
 QString ejecutablePellmora() { return QStringLiteral(PELLMORA_EXE); }

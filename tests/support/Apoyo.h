@@ -43,6 +43,10 @@ Resultado correr(const QString& programa, const QStringList& args,
 // Spins the event loop until `listo` or the time runs out; whether it became ready.
 bool esperar(const std::function<bool()>& listo, int ms = 10000);
 
+// Spins the event loop until every terminal view in the widget (the widget itself included)
+// has drawn its last change: they draw on a frame timer, which a loaded machine delays.
+bool cuadrosDibujados(QWidget* raiz, int ms = 20000);
+
 // A double click at `enW` in the widget, as the window system delivers it: to its window first.
 void dobleClic(QWidget* w, QPoint enW);
 
