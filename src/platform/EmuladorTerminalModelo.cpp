@@ -893,8 +893,9 @@ public:
                 if (i >= n) break;
                 // A whole, well-formed character, the usual case in text beyond ASCII: taken
                 // at once instead of byte by byte.
-                if (const std::size_t largo = completo(d + i, n - i)) {
-                    i += largo;
+                uint32_t cp = 0;
+                if (const int largo = leerUtf8Directo(d, i, n, cp); largo && cp != 0xfffe && cp != 0xffff) {
+                    i += std::size_t(largo);
                     continue;
                 }
             }
@@ -941,23 +942,9 @@ public:
 private:
     static constexpr uint32_t kMinimo[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
     static constexpr std::string_view kReemplazo{"\xef\xbf\xbd", 3};
-    static bool valido(uint32_t punto, int total) {
-        return punto >= kMinimo[total] && punto <= 0x10ffff && (punto < 0xd800 || punto > 0xdfff) && punto != 0xfffe && punto != 0xffff;
-    }
-    bool valido() const { return valido(punto_, total_); }
-    // The length of the character of 2 to 4 bytes at `p` (at most `n` bytes there) when it
-    // is whole and one that the byte-by-byte reading lets through unchanged; else 0.
-    static std::size_t completo(const char* p, std::size_t n) {
-        const auto b = uint8_t(p[0]);
-        const int total = b >= 0xc0 && b < 0xe0 ? 2 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xf0 && b < 0xf8 ? 4 : 0;
-        if (total == 0 || std::size_t(total) > n) return 0;
-        uint32_t punto = b & (0x7fu >> total);
-        for (int k = 1; k < total; ++k) {
-            const auto c = uint8_t(p[k]);
-            if ((c & 0xc0) != 0x80) return 0;
-            punto = (punto << 6) | (c & 0x3fu);
-        }
-        return valido(punto, total) ? std::size_t(total) : 0;
+    bool valido() const {
+        return punto_ >= kMinimo[total_] && punto_ <= 0x10ffff && (punto_ < 0xd800 || punto_ > 0xdfff) && punto_ != 0xfffe &&
+               punto_ != 0xffff;
     }
     int faltan_ = 0;
     int total_ = 0;
