@@ -32,18 +32,7 @@ namespace {
 
 const QString kSeparador = QStringLiteral(" \u203A ");
 
-// The step comes `ms` after the dispatcher's run, as the scenario is timed, and once what it
-// needs holds: later only on a machine too busy to have it ready by then. Past the limit it
-// runs all the same.
-void alEstarTras(int ms, std::function<bool()> listo, std::function<void()> paso) {
-    Captura::cuandoTras(ms, std::move(listo), Captura::kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
-}
-
-// The active tab, which the dispatcher has just opened.
-QPointer<Pestana> abierta() {
-    Panel* panel = Sesiones::compartidas().panel();
-    return panel ? panel->pestanaActiva() : nullptr;
-}
+using Captura::alEstarTras;
 
 // The tab bar shows the pending update's badge, and the shell of the tab the scenario opened
 // has drawn its prompt. Tabs restored from an earlier run may be anything (a server that never
@@ -105,7 +94,7 @@ void actualizacion() {
         Captura::terminarYa(0);
     });
 
-    alEstarTras(1200, avisoALaVista(abierta()), [] {
+    alEstarTras(1200, avisoALaVista(Captura::pestanaActiva()), [] {
         Captura::sello(QStringLiteral("paso actualizacion"));
         Sesiones& sesiones = Sesiones::compartidas();
         Reporte::di(QStringLiteral("ACTUALIZACION pendiente=") +
@@ -124,7 +113,7 @@ void actualizacion() {
 
 void saliendo(const QString& escenario) {
     const bool reiniciar = escenario == QLatin1String("actualizacion-reiniciar");
-    alEstarTras(1500, avisoALaVista(abierta()), [reiniciar] {
+    alEstarTras(1500, avisoALaVista(Captura::pestanaActiva()), [reiniciar] {
         Captura::sello(QStringLiteral("paso actualizacion"));
         Reporte::di(QStringLiteral("ACTUALIZACION saliendo pestanas=") + textoPestanas());
         if (!reiniciar) {

@@ -34,9 +34,7 @@ void alEstar(std::function<bool()> listo, std::function<void()> paso) {
 }
 
 // The same for a step the scenario times from the dispatcher's run: never before `ms`.
-void alEstarTras(int ms, std::function<bool()> listo, std::function<void()> paso) {
-    Captura::cuandoTras(ms, std::move(listo), Captura::kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
-}
+using Captura::alEstarTras;
 
 // The same for a step timed from the step before it: never before `ms` from now.
 void alEstarEn(int ms, std::function<bool()> listo, std::function<void()> paso) {

@@ -111,6 +111,10 @@ void trasPausa(int ms, std::function<bool()> listo, int limiteMs, std::function<
     cuandoTras(int(desdeArranque()) + ms, std::move(listo), limiteMs, std::move(paso));
 }
 
+void alEstarTras(int ms, std::function<bool()> listo, std::function<void()> paso) {
+    cuandoTras(ms, std::move(listo), kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
+}
+
 void sello(const QString& que) {
     Depuracion::marca(QStringLiteral("captura: %1 a %2 ms del despachador").arg(que).arg(desdeArranque()));
 }

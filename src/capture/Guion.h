@@ -53,6 +53,9 @@ qint64 desdeArranque();
 void cuandoTras(int ms, std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso);
 // The same, timed from now: never before `ms` have passed on the dispatcher's clock.
 void trasPausa(int ms, std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso);
+// A step the scenario times from the dispatcher's run: once `ms` have passed and `listo`
+// holds; past kEsperaMaxima it runs all the same.
+void alEstarTras(int ms, std::function<bool()> listo, std::function<void()> paso);
 // A trace line that tells, on the dispatcher's clock, when `que` happened: whoever measures a
 // run reads the app's own time, not when its reading got round to the line.
 void sello(const QString& que);
