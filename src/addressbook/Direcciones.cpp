@@ -243,6 +243,15 @@ std::optional<bool> respuesta(const Servidor& s) {
     return it->second;
 }
 
+std::optional<Pendiente> pendiente(const QString& carpeta, const Servidor& s) {
+    // The answer is held here; the record is read only when there is none.
+    const std::optional<bool> dicho = respuesta(s);
+    if (dicho == true) return std::nullopt;
+    Revision r = revisar(carpeta, s);
+    if (r.confirmada()) return std::nullopt;
+    return Pendiente{std::move(r), dicho == false};
+}
+
 bool aceptar(const QString& carpeta, const Servidor& s) {
     {
         QMutexLocker l(&candado);

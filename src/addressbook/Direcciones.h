@@ -84,6 +84,14 @@ QString botonSinElla(const Servidor& s);
 // the agreement could not be written), false when declined. Any later change of the server's
 // fields forgets it, and the question comes back.
 std::optional<bool> respuesta(const Servidor& s);
+// What is left to ask about a server before its route, command or secrets reach ssh: nothing
+// when the record of `carpeta` confirms it or its user agreed in this run; else its revision,
+// and whether its user already declined it in this run.
+struct Pendiente {
+    Revision revision;
+    bool rechazada = false;
+};
+std::optional<Pendiente> pendiente(const QString& carpeta, const Servidor& s);
 // Records a "yes" (and confirms it in the record of `carpeta`; false when that could not be
 // written) or a "no".
 bool aceptar(const QString& carpeta, const Servidor& s);

@@ -19,10 +19,10 @@ std::optional<Servidor> resolver(const Servidor& s, const Libreta& libreta, QWid
     // about when it would take a stored secret along.
     if (!enLibro && Direcciones::secreto(s) == Direcciones::Secreto::ninguno) return s;
     const QString carpeta = libreta.carpetaDeDatos();
-    const Direcciones::Revision r = Direcciones::revisar(carpeta, s);
-    const std::optional<bool> dicho = Direcciones::respuesta(s);
-    if (r.confirmada() || dicho == true) return s;
-    if (dicho == false) return Direcciones::sinLoNoConfirmado(s, r);
+    const std::optional<Direcciones::Pendiente> p = Direcciones::pendiente(carpeta, s);
+    if (!p) return s;
+    const Direcciones::Revision& r = p->revision;
+    if (p->rechazada) return Direcciones::sinLoNoConfirmado(s, r);
 
     QMessageBox caja(padre ? padre : Dialogos::padre());
     caja.setObjectName(QStringLiteral("preguntaDireccion"));

@@ -59,15 +59,13 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
         const bool enLibro = std::any_of(libro.cbegin(), libro.cend(), [&](const Servidor& x) { return x.id == s.id; });
         if (!s.esLocal && (enLibro || s.conAskpass(libreta()))) {
             const QString carpeta = libreta().carpetaDeDatos();
-            const Direcciones::Revision r = Direcciones::revisar(carpeta, s);
-            const std::optional<bool> dicho = Direcciones::respuesta(s);
-            if (!r.confirmada() && dicho != true) {
-                a.sinConfirmar = Direcciones::sinLoNoConfirmado(s, r);
-                if (dicho == false) {
+            if (const std::optional<Direcciones::Pendiente> p = Direcciones::pendiente(carpeta, s)) {
+                a.sinConfirmar = Direcciones::sinLoNoConfirmado(s, p->revision);
+                if (p->rechazada) {
                     a.rechazada = true;
                     return a;
                 }
-                a.pregunta = Direcciones::pregunta(s, r, libreta());
+                a.pregunta = Direcciones::pregunta(s, p->revision, libreta());
                 a.usar = Direcciones::botonUsar(s);
                 a.sinElla = Direcciones::botonSinElla(s);
                 a.confirmar = [carpeta, s] { Direcciones::aceptar(carpeta, s); };
