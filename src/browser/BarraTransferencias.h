@@ -41,9 +41,6 @@ public:
     bool lineaEnRojo() const;
     bool conProgreso() const;
     bool conRuedita() const;
-    // Shown while a direct copy between the bar's servers runs (it has no batch, so no card
-    // in the queue): it stops the copy.
-    QToolButton* botonDetener() const { return detener_; }
     bool mostrandoCola() const { return mostrarCola_; }
     ColaVista* cola() const;
 

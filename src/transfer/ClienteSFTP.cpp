@@ -121,10 +121,9 @@ const Servidor& ClienteSFTP::servidor() const {
 Servidor ClienteSFTP::conectable() const {
     const Servidor& s = servidor();
     // A record the book never held came from no sync.
-    if (!deLibreta_ || s.esLocal || Direcciones::respuesta(s) == true) return s;
-    const Direcciones::Revision r = Direcciones::revisar(Libreta::carpeta(), s);
-    if (r.confirmada()) return s;
-    return Direcciones::sinLoNoConfirmado(s, r);
+    if (!deLibreta_ || s.esLocal) return s;
+    const std::optional<Direcciones::Pendiente> p = Direcciones::pendiente(Libreta::carpeta(), s);
+    return p ? Direcciones::sinLoNoConfirmado(s, p->revision) : s;
 }
 
 bool ClienteSFTP::rutaConfirmada() const {
@@ -776,7 +775,7 @@ void ClienteSFTP::crearCarpeta(const QString& nombre, Hecho hecho) {
             canal().consultar(nueva.toUtf8(), [=, this](const std::optional<CanalSFTP::Entrada>& otro,
                                                         const std::optional<CanalSFTP::Falla>&) {
                 terminarConFalla(Motivo::alCrearCarpeta(nombre, otro ? Motivo::yaExiste(nombre)
-                                                                     : Motivo::deServidor(f->codigo, f->texto, nombre)),
+                                                                     : Motivo::deServidor(f->codigo, f->texto)),
                                  hecho);
             });
         }
@@ -809,7 +808,7 @@ void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Reempl
             if (!yo) return;
             if (!f) return yo->listarTrasCambio(hecho);
             if (f->tipo != CanalSFTP::Falla::Tipo::servidor) return yo->terminarConFalla(*f, QString(), hecho);
-            yo->terminarConFalla(yo->fallaAlRenombrar(entrada, nombre, f->codigo, f->texto), hecho);
+            yo->terminarConFalla(yo->fallaAlRenombrar(entrada, f->codigo, f->texto), hecho);
         });
     };
     // The protocol's rename never replaces on OpenSSH's server, but other servers replace
@@ -822,7 +821,7 @@ void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Reempl
             return renombrarPorLote(entrada, nombre, reemplazar, hecho);
         }
         if (f && f->tipo != CanalSFTP::Falla::Tipo::servidor) return terminarConFalla(*f, QString(), hecho);
-        if (f) return terminarConFalla(fallaAlRenombrar(entrada, nombre, f->codigo, f->texto), hecho);
+        if (f) return terminarConFalla(fallaAlRenombrar(entrada, f->codigo, f->texto), hecho);
         if (!otro) return siLibre();
         const bool otroEsDir = otro->permisos && (*otro->permisos & 0170000) == 0040000;
         siHayOtro(entrada, nombre, otroEsDir, reemplazar, reemplazarlo, hecho);
@@ -830,8 +829,15 @@ void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Reempl
     // A change of case alone: on a server that ignores case the new name finds the entry
     // itself, and replacing "it" would delete the file. The plain rename is tried, which
     // never replaces; when it fails, the name is taken and nothing is offered.
+    // A listing that holds that exact name beside the entry shows a server that tells case
+    // apart: the other file is another, and the plain rename may replace it there, so the
+    // name is reported as taken at once.
     const bool soloMayusculas = nombre != entrada.nombre && nombre.compare(entrada.nombre, Qt::CaseInsensitive) == 0;
+    const bool otroConEseNombre =
+        soloMayusculas && std::any_of(entradas_.cbegin(), entradas_.cend(), [&](const Remoto& e) { return e.nombre == nombre; });
     canal().consultar(a, [=, this](const std::optional<CanalSFTP::Entrada>& primero, const std::optional<CanalSFTP::Falla>& f) {
+        if (otroConEseNombre && primero && !f)
+            return terminarConFalla(Motivo::alRenombrar(entrada.nombre, Motivo::yaExiste(nombre)), hecho);
         const std::optional<CanalSFTP::Entrada> otro = soloMayusculas && !f ? std::nullopt : primero;
         tras(otro, f, [=, this] {
             canal().renombrar(de, a, [=, this](const std::optional<CanalSFTP::Falla>& f) {
@@ -846,7 +852,7 @@ void ClienteSFTP::renombrar(const Remoto& entrada, const QString& nombre, Reempl
                         if (soloMayusculas && otro)
                             return terminarConFalla(Motivo::alRenombrar(entrada.nombre, Motivo::yaExiste(nombre)), hecho);
                         tras(otro, std::nullopt,
-                             [=, this] { terminarConFalla(fallaAlRenombrar(entrada, nombre, f->codigo, f->texto), hecho); });
+                             [=, this] { terminarConFalla(fallaAlRenombrar(entrada, f->codigo, f->texto), hecho); });
                     });
                 }
             });
@@ -874,8 +880,8 @@ void ClienteSFTP::siHayOtro(const Remoto& entrada, const QString& nombre, bool o
 
 // The user named one entry and typed one name: the reason speaks of those, in the user's
 // words where the server's code says enough, and the server's own line otherwise.
-QString ClienteSFTP::fallaAlRenombrar(const Remoto& entrada, const QString& nombre, quint32 codigo, const QString& delServidor) const {
-    return Motivo::alRenombrar(entrada.nombre, Motivo::deServidor(codigo, delServidor, nombre));
+QString ClienteSFTP::fallaAlRenombrar(const Remoto& entrada, quint32 codigo, const QString& delServidor) const {
+    return Motivo::alRenombrar(entrada.nombre, Motivo::deServidor(codigo, delServidor));
 }
 
 void ClienteSFTP::renombrarPorLote(const Remoto& entrada, const QString& nombre, Reemplazar reemplazar, Hecho hecho) {

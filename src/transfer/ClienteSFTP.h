@@ -210,7 +210,7 @@ private:
     void siHayOtro(const Remoto& entrada, const QString& nombre, bool otroEsDir, Reemplazar reemplazar,
                    std::function<void()> reemplazarlo, Hecho hecho);
     // What a failed rename tells the user; codigo is the server's status code, 0 when unknown.
-    QString fallaAlRenombrar(const Remoto& entrada, const QString& nombre, quint32 codigo, const QString& delServidor) const;
+    QString fallaAlRenombrar(const Remoto& entrada, quint32 codigo, const QString& delServidor) const;
     // Builds the listing off the window's thread (a big folder takes a while to read and
     // sort), then shows it, unless a newer listing was asked for meanwhile.
     void mostrarListado(quint64 pedido, std::function<std::optional<Listado>()> armar, Hecho hecho);

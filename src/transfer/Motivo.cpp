@@ -29,7 +29,7 @@ QString deSistema(int numero, const QString& nombre) {
     }
 }
 
-QString deServidor(quint32 codigo, const QString& delServidor, const QString& nombre) {
+QString deServidor(quint32 codigo, const QString& delServidor) {
     // The codes of the protocol's version 3.
     switch (codigo) {
     case 2: return Texto::t("ya no está en el servidor.");
@@ -39,7 +39,6 @@ QString deServidor(quint32 codigo, const QString& delServidor, const QString& no
     case 8: return Texto::t("el servidor no admite esta orden.");
     default: break;
     }
-    Q_UNUSED(nombre);
     if (delServidor.isEmpty() || delServidor == QLatin1String("Failure")) return Texto::t("el servidor lo rechazó sin decir por qué.");
     return Texto::rellenar(Texto::t("el servidor dice: %@"), {delServidor});
 }

@@ -9,9 +9,9 @@ namespace Motivo {
 
 // An error number of this machine's file system, about the entry called `nombre`.
 QString deSistema(int numero, const QString& nombre);
-// A status code of an SFTP server about `nombre`; its own line (already made one short
-// line) says the rest where the code is the generic one.
-QString deServidor(quint32 codigo, const QString& delServidor, const QString& nombre);
+// A status code of an SFTP server; its own line (already made one short line) says the rest
+// where the code is the generic one.
+QString deServidor(quint32 codigo, const QString& delServidor);
 // The folder already holds an entry of that name.
 QString yaExiste(const QString& nombre);
 

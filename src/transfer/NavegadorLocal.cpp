@@ -146,7 +146,6 @@ void NavegadorLocal::fijarEntradas(const QList<Remoto>& entradas) {
 void NavegadorLocal::fijarCargando(bool cargando) {
     if (cargando_ == cargando) return;
     cargando_ = cargando;
-    Q_EMIT cargandoCambio();
 }
 
 Remoto NavegadorLocal::entrada(const QString& ruta) {
@@ -230,7 +229,6 @@ void NavegadorLocal::borrar(const QList<Remoto>& entradas) {
         if (Rutas::aLaPapelera(e.ruta, &motivo).isEmpty())
             falla = Texto::rellenar(Texto::t("No se pudo mover «%@» a la papelera: %@"), {e.nombreVisible(), motivo});
     }
-    if (falla) fijarError(falla);
     recargarTras(falla);
 }
 
@@ -245,7 +243,6 @@ void NavegadorLocal::renombrar(const Remoto& entrada, const QString& nombre, con
     std::optional<QString> falla = NombreArchivo::problema(como);
     if (!falla) falla = mover(cual, como, unir(carpetaDe(cual.ruta), como), reemplazar);
     if (!yo) return;
-    if (falla) fijarError(falla);
     recargarTras(falla);
 }
 
@@ -255,6 +252,5 @@ void NavegadorLocal::crearCarpeta(const QString& nombre) {
     std::optional<QString> falla = NombreArchivo::problema(nombre);
     if (!falla && ::mkdir(nativa(nueva).constData(), 0777) != 0)
         falla = Motivo::alCrearCarpeta(nombre, Motivo::deSistema(errno, nombre));
-    if (falla) fijarError(falla);
     recargarTras(falla);
 }

@@ -71,7 +71,6 @@ Q_SIGNALS:
     void entradasCambio();
     void errorCambio();
     void ordenCambio();
-    void cargandoCambio();
 
 public:
     // The drop dispatch keeps a failed copy visible over the reload that follows it.
