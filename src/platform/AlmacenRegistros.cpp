@@ -229,6 +229,21 @@ Leido leerArchivo(const QString& ruta, const QString& dispositivo, qint64 secuen
 
 AlmacenRegistros::Error error(int codigo, const QString& descripcion) { return {codigo, descripcion, std::nullopt}; }
 
+// What tells the device file from a copy of it: its inode and the moment it was made, which a
+// rename keeps and no copy, restore or sync tool carries over (a number freed by the file a
+// restore removed can come back; its birth time cannot). A second link to it is a copy too.
+// "?" where the file system cannot tell.
+QString huellaDe(int fd) {
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_NLINK | STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_INO))
+        return QStringLiteral("?");
+    if (sx.stx_nlink != 1) return {};
+    QString h = QString::number(sx.stx_ino);
+    if (sx.stx_mask & STATX_BTIME)
+        h += QLatin1Char('-') + QString::number(sx.stx_btime.tv_sec) + QLatin1Char('.') + QString::number(sx.stx_btime.tv_nsec);
+    return h;
+}
+
 QString errorDeSistema(int numero) { return QString::fromLocal8Bit(std::strerror(numero)); }
 
 }  // namespace
@@ -335,6 +350,7 @@ QString AlmacenRegistros::rutaDispositivo(const QString& zona, const QString& di
 // This device's id, subscriptions and the last sequence it wrote in each zone live in its
 // data folder, not in the shared one: they belong to this machine.
 void AlmacenRegistros::cargarEstadoLocal() {
+    QString huella;
     const Leido l = [&] {
         // Read as the shared folder's files are: bounded, no link followed.
         Leido r;
@@ -343,6 +359,7 @@ void AlmacenRegistros::cargarEstadoLocal() {
         if (fd < 0) return r;
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 1024 * 1024) {
+            huella = huellaDe(fd);
             QFile f;
             if (f.open(fd, QIODevice::ReadOnly)) {
                 const QJsonDocument doc = QJsonDocument::fromJson(f.read(1024 * 1024));
@@ -356,6 +373,13 @@ void AlmacenRegistros::cargarEstadoLocal() {
     const QJsonObject o = l.cambios.isEmpty() ? QJsonObject{} : l.cambios.at(0).toObject();
     const QUuid id = QUuid::fromString(o.value(QStringLiteral("dispositivo")).toString());
     if (!id.isNull()) dispositivo_ = id.toString(QUuid::WithoutBraces).toUpper();
+    // A device file that is not the one written here, or one written before it said which it
+    // was (by an earlier Pellmora, or while a copy had not yet moved to an id of its own).
+    if (!dispositivo_.isEmpty()) {
+        const QJsonValue titular = o.value(QStringLiteral("titular"));
+        otroTitular_ = !titular.isString() ||
+                       (titular.toString() != QLatin1String("?") && (huella.isEmpty() || titular.toString() != huella));
+    }
     for (const QJsonValue& v : o.value(QStringLiteral("suscripciones")).toArray())
         if (v.isString()) suscripciones_ << v.toString();
     // Files written before this bookkeeping existed are this device's own whatever their number.
@@ -378,8 +402,13 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::guardarEstadoLocal() {
         for (auto it = escritas_.constBegin(); it != escritas_.constEnd(); ++it) sec.insert(it.key(), double(it.value()));
         o.insert(QStringLiteral("secuencias"), sec);
     }
+    auto datos = [&](int fd) {
+        QJsonObject conTitular = o;
+        if (!otroTitular_) conTitular.insert(QStringLiteral("titular"), huellaDe(fd));
+        return QJsonDocument(conTitular).toJson(QJsonDocument::Compact);
+    };
     if (auto e = escribir(QDir(carpetaDatos_).filePath(QStringLiteral("nube-dispositivo.json")),
-                          QJsonDocument(o).toJson(QJsonDocument::Compact)))
+                          std::function<QByteArray(int)>(datos)))
         return e;
     estadoPendiente_ = false;
     return std::nullopt;
@@ -814,14 +843,16 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::leer(const QString& zon
 // A new id for a device whose own log is gone: nothing it writes now can be mistaken for the
 // continuation of that log, whatever a reader remembers of it.
 std::optional<AlmacenRegistros::Error> AlmacenRegistros::renovar() {
-    if (renovar_.isEmpty()) return std::nullopt;
+    if (renovar_.isEmpty() && !otroTitular_) return std::nullopt;
     const QString antes = dispositivo_;
     const QHash<QString, qint64> escritas = escritas_;
+    const bool otro = std::exchange(otroTitular_, false);
     dispositivo_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     escritas_.clear();
     if (auto e = guardarEstadoLocal()) {
         dispositivo_ = antes;
         escritas_ = escritas;
+        otroTitular_ = otro;
         return e;
     }
     renovar_.clear();
@@ -859,6 +890,12 @@ int ponerSinReemplazar(const QByteArray& temporal, const QByteArray& ruta) {
 
 std::optional<AlmacenRegistros::Error> AlmacenRegistros::escribir(const QString& ruta, const QByteArray& datos,
                                                                   bool reemplazar, bool* ocupado) {
+    return escribir(ruta, std::function<QByteArray(int)>([&](int) { return datos; }), reemplazar, ocupado);
+}
+
+std::optional<AlmacenRegistros::Error> AlmacenRegistros::escribir(const QString& ruta,
+                                                                  const std::function<QByteArray(int)>& hacer,
+                                                                  bool reemplazar, bool* ocupado) {
     if (ocupado) *ocupado = false;
     const QFileInfo destino(ruta);
     const QString carpeta = destino.path();
@@ -872,6 +909,7 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::escribir(const QString&
     const int fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return error(FallaDeRed, Texto::t("No se pudo escribir %1: %2").arg(temporal, errorDeSistema(errno)));
+    const QByteArray datos = hacer(fd);
     int falla = 0;
     for (qsizetype hecho = 0; hecho < datos.size() && !falla;) {
         const ssize_t n = ::write(fd, datos.constData() + hecho, size_t(datos.size() - hecho));
@@ -1042,6 +1080,8 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::compactar(const QString
     QMutexLocker l(&mutex_);
     if (auto e = bloquear()) return e;
     if (auto e = leer(zona)) return e;
+    // A copy's log is its original's too: it has nothing of its own to compact yet.
+    if (auto e = renovar()) return e;
     Zona& z = zonas_[zona];
     Bitacora& propia = z.bitacoras[dispositivo_];
     const qint64 hasta = propia.leida;
@@ -1206,10 +1246,11 @@ void AlmacenRegistros::vigilar() {
             continue;
         }
         QStringList propias{ruta};
-        // This device's own folder is not watched: its own writes are no news. The device
-        // folders are those the last read listed: this thread never lists the shared folder.
+        // This device's own folder is not watched: its own writes are no news (a copy of a data
+        // folder has written none there, and its original writes on). The device folders are
+        // those the last read listed: this thread never lists the shared folder.
         for (const QString& d : vistos_.value(zona))
-            if (d != dispositivo_) propias << ruta + QLatin1Char('/') + d;
+            if (d != dispositivo_ || otroTitular_) propias << ruta + QLatin1Char('/') + d;
         rutas << propias;
         deZona.insert(zona, propias);
     }

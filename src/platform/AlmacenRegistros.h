@@ -37,6 +37,11 @@
 // backup, was copied to another machine that writes too, or someone put a file there), that
 // log is no longer this device's alone: the device goes on under a new id, and reads the old
 // log as any other device does, to its end, so that it holds what every reader holds.
+// That file may come only after this device has written the same number, and a sync tool keeps
+// one of two files of one name: so a data folder that is itself a copy never writes its id's
+// log at all. The device file records what tells it from a copy (its inode and birth time,
+// which no copy, restore or sync tool carries over); a data folder whose device file is not
+// the one this store wrote there goes on under a new id before it writes anything.
 //
 // Every call may come from a thread other than the store's own (the sync engine reads a slow
 // mount off the window's thread): one lock guards the state, and what runs on the store's own
@@ -58,6 +63,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -226,6 +232,9 @@ private:
     // `reemplazar` false: a name that exists is left as it is, and `ocupado` says so.
     std::optional<Error> escribir(const QString& ruta, const QByteArray& datos, bool reemplazar = true,
                                   bool* ocupado = nullptr);
+    // `datos` made from the file once it is open under its temporary name.
+    std::optional<Error> escribir(const QString& ruta, const std::function<QByteArray(int fd)>& datos,
+                                  bool reemplazar = true, bool* ocupado = nullptr);
     void cargarEstadoLocal();
     std::optional<Error> guardarEstadoLocal();
     void vigilar();
@@ -240,6 +249,9 @@ private:
     QStringList suscripciones_;  // "zone/id"
     QHash<QString, qint64> escritas_;  // zone -> the last sequence this device wrote there
     QSet<QString> renovar_;  // zones whose own log was lost: a new id before writing
+    // The data folder is a copy (restored from a backup, or set up on another machine): the
+    // holder it was copied from may write this id's next numbers too, so a new id before writing.
+    bool otroTitular_ = false;
     bool conSecuencias_ = true;     // the data folder keeps the counts (older ones did not)
     bool estadoPendiente_ = false;  // the device file could not be written yet
     bool reintentando_ = false;     // a save whose number was taken meanwhile, made again once

@@ -706,4 +706,79 @@ TEST_F(Almacen, AZoneNotThereYetIsHeardWhenAnotherDeviceBringsIt) {
     }
 }
 
+// Every file under a folder, by path inside it.
+QSet<QString> archivosBajo(const QString& carpeta) {
+    QSet<QString> l;
+    QDirIterator it(carpeta, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) l << QDir(carpeta).relativeFilePath(it.next());
+    return l;
+}
+
+// A folder made a copy of another (`enlaces`: as hard links, cp -al).
+void copiarCarpeta(const QString& de, const QString& a, bool enlaces = false) {
+    QDir(a).removeRecursively();
+    for (const QString& r : archivosBajo(de)) {
+        QDir().mkpath(QFileInfo(a + "/" + r).path());
+        if (enlaces) EXPECT_EQ(::link(QFile::encodeName(de + "/" + r), QFile::encodeName(a + "/" + r)), 0);
+        else EXPECT_TRUE(QFile::copy(de + "/" + r, a + "/" + r));
+    }
+}
+
+// Two holders of one data folder, each writing to a sync folder of its own before the two
+// meet: a copy made file by file, one made as hard links (cp -al), and the folder restored from
+// a backup (with its sync folder) after it went on writing elsewhere. Their new files never
+// share a name, and a data folder that stayed where it was keeps its id across restarts.
+TEST_F(Almacen, TwoHoldersOfOneDataFolderNeverWriteOneName) {
+    enum Como { Copia, Enlaces, Respaldo };
+    const struct {
+        const char* nombre;
+        Como como;
+    } casos[] = {{"copied file by file", Copia}, {"copied as hard links", Enlaces}, {"restored from a backup", Respaldo}};
+    int n = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const QString raiz = QString("titulares%1/").arg(++n);
+        const QString d1 = raiz + "datos1", d2 = raiz + "datos2";
+        const QString s1 = tmp.archivo(raiz + "sync1"), s2 = tmp.archivo(raiz + "sync2");
+        auto a = abrir(d1, s1);
+        ASSERT_FALSE(a->modificar(kZona, {reg("X", "1")}, {}, Politica::SiNoCambio).error);
+        const QString id = a->dispositivo();
+        a.reset();
+        QSet<QString> nuevos1, nuevos2;
+        if (caso.como != Respaldo) {
+            copiarCarpeta(tmp.archivo(d1), tmp.archivo(d2), caso.como == Enlaces);
+            copiarCarpeta(s1, s2);
+            const QSet<QString> antes = archivosBajo(s1);
+            a = abrir(d1, s1);
+            auto b = abrir(d2, s2);
+            ASSERT_FALSE(a->modificar(kZona, {reg("Y", "1")}, {}, Politica::SiNoCambio).error);
+            ASSERT_FALSE(b->modificar(kZona, {reg("Z", "1")}, {}, Politica::SiNoCambio).error);
+            if (caso.como == Copia) {
+                EXPECT_EQ(a->dispositivo(), id);
+            }
+            nuevos1 = archivosBajo(s1) - antes;
+            nuevos2 = archivosBajo(s2) - antes;
+        } else {
+            copiarCarpeta(tmp.archivo(d1), tmp.archivo(raiz + "respaldo/datos"));
+            copiarCarpeta(s1, tmp.archivo(raiz + "respaldo/sync"));
+            const QSet<QString> antes = archivosBajo(s1);
+            a = abrir(d1, s1);
+            ASSERT_FALSE(a->modificar(kZona, {reg("Y", "1")}, {}, Politica::SiNoCambio).error);
+            EXPECT_EQ(a->dispositivo(), id);
+            a.reset();
+            // What it wrote since the backup lives on in another machine's folder only.
+            copiarCarpeta(s1, s2);
+            copiarCarpeta(tmp.archivo(raiz + "respaldo/datos"), tmp.archivo(d1));
+            copiarCarpeta(tmp.archivo(raiz + "respaldo/sync"), s1);
+            a = abrir(d1, s1);
+            ASSERT_FALSE(a->modificar(kZona, {reg("Z", "1")}, {}, Politica::SiNoCambio).error);
+            nuevos1 = archivosBajo(s1) - antes;
+            nuevos2 = archivosBajo(s2) - antes;
+        }
+        ASSERT_EQ(nuevos1.size(), 1);
+        ASSERT_EQ(nuevos2.size(), 1);
+        EXPECT_NE(*nuevos1.begin(), *nuevos2.begin());
+    }
+}
+
 }  // namespace

@@ -1125,4 +1125,120 @@ TEST_F(Sincronia, AStrangersFileInAMachinesOwnLogHidesNoLaterChange) {
     }
 }
 
+// What a sync tool makes of machines' folders that meet: every file reaches every folder, and
+// of files of one name that differ it keeps one on every side (the first folder's, or the
+// last's, as the tool happens to choose), put in place under a temporary name, as tools write.
+// How many names held two different files.
+int fusionar(const QStringList& carpetas, bool ganaLaPrimera) {
+    QList<QMap<QString, QByteArray>> de;
+    for (const QString& c : carpetas) de << archivosDe(c);
+    QMap<QString, QByteArray> queda;
+    int choques = 0;
+    for (qsizetype k = 0; k < de.size(); ++k) {
+        const auto& archivos = de.at(ganaLaPrimera ? k : de.size() - 1 - k);
+        for (auto it = archivos.cbegin(); it != archivos.cend(); ++it) {
+            if (!queda.contains(it.key())) queda.insert(it.key(), it.value());
+            else if (queda.value(it.key()) != it.value()) ++choques;
+        }
+    }
+    for (qsizetype k = 0; k < carpetas.size(); ++k) {
+        for (auto it = queda.cbegin(); it != queda.cend(); ++it) {
+            if (de.at(k).value(it.key()) == it.value() && de.at(k).contains(it.key())) continue;
+            const QString ruta = carpetas.at(k) + "/" + it.key();
+            const QString temporal = QFileInfo(ruta).path() + "/.syncthing." + QFileInfo(ruta).fileName() + ".tmp";
+            QDir().mkpath(QFileInfo(ruta).path());
+            QFile f(temporal);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(it.value());
+            f.close();
+            EXPECT_EQ(::rename(QFile::encodeName(temporal).constData(), QFile::encodeName(ruta).constData()), 0);
+        }
+    }
+    return choques;
+}
+
+// Two holders of one data folder change the book before their sync folders meet: a laptop set
+// up from a copy of another's data folder (its sync folder filled by the tool first), and a
+// data folder restored from a backup that held its sync folder too, before the tool has brought
+// back what the machine wrote after that backup. No two files of one name ever differ, so
+// whichever the tool keeps, every machine, and one that joins afterwards, ends with every change.
+TEST_F(Sincronia, TwoHoldersOfOneDataFolderLoseNoChangeWhicheverFileTheToolKeeps) {
+    const struct Caso {
+        const char* nombre;
+        bool restaurada;
+        bool ganaLaPrimera;
+    } casos[] = {
+        {"copied data folder, the original's file kept", false, true},
+        {"copied data folder, the copy's file kept", false, false},
+        {"restored data folder, the restored machine's file kept", true, true},
+        {"restored data folder, the other machine's file kept", true, false},
+    };
+    int n = 0;
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const QString raiz = QString("titulares%1/").arg(++n);
+        const QString fa = tmp.archivo(raiz + "sync-a"), fb = tmp.archivo(raiz + "sync-b"),
+                      fc = tmp.archivo(raiz + "sync-c");
+        const QString da = raiz + "a", db = raiz + "b";
+        QStringList esperados;
+        std::unique_ptr<Equipo> a, b;
+        if (!caso.restaurada) {
+            a = equipo(da, fa);
+            a->lib->guardar(servidor("uno", "uno.example"));
+            a->pasar();
+            a.reset();
+            copiarCarpeta(tmp.archivo(da), tmp.archivo(db));
+            EXPECT_EQ(fusionar({fa, fb}, true), 0);
+            a = equipo(da, fa);
+            b = equipo(db, fb);
+            a->reloj = 2000;
+            a->lib->guardar(servidor("dos", "dos.example"));
+            a->pasar();
+            b->reloj = 2100;
+            b->lib->guardar(servidor("tres", "tres.example"));
+            b->pasar();
+            esperados = QStringList{"dos", "tres", "uno"};
+        } else {
+            a = equipo(da, fa);
+            b = equipo(db, fb);
+            a->lib->guardar(servidor("uno", "uno.example"));
+            a->pasar();
+            EXPECT_EQ(fusionar({fa, fb}, true), 0);
+            b->pasar();
+            ASSERT_EQ(servidoresDe(*b), QStringList{"uno"});
+            a.reset();
+            copiarCarpeta(tmp.archivo(da), tmp.archivo(raiz + "respaldo/datos"));
+            copiarCarpeta(fa, tmp.archivo(raiz + "respaldo/sync"));
+            a = equipo(da, fa);
+            a->reloj = 2000;
+            a->lib->guardar(servidor("dos", "dos.example"));
+            a->pasar();
+            EXPECT_EQ(fusionar({fa, fb}, true), 0);
+            b->pasar();
+            ASSERT_EQ(servidoresDe(*b), (QStringList{"dos", "uno"}));
+            a.reset();
+            copiarCarpeta(tmp.archivo(raiz + "respaldo/datos"), tmp.archivo(da));
+            copiarCarpeta(tmp.archivo(raiz + "respaldo/sync"), fa);
+            a = equipo(da, fa);
+            ASSERT_EQ(servidoresDe(*a), QStringList{"uno"});
+            a->reloj = 3000;
+            a->lib->guardar(servidor("tres", "tres.example"));
+            a->pasar();
+            esperados = QStringList{"dos", "tres", "uno"};
+        }
+        EXPECT_EQ(fusionar({fa, fb}, caso.ganaLaPrimera), 0) << "two holders wrote one name";
+        auto c = equipo(raiz + "c", fc);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(fusionar({fa, fb, fc}, caso.ganaLaPrimera), 0);
+            for (Equipo* e : {a.get(), b.get(), c.get()}) e->pasar();
+        }
+        for (Equipo* e : {a.get(), b.get(), c.get()}) {
+            EXPECT_EQ(servidoresDe(*e), esperados);
+            EXPECT_EQ(e->nube->estado(), kSincronizada);
+        }
+        mismosLibros(*a, *b);
+        mismosLibros(*a, *c);
+    }
+}
+
 }  // namespace
