@@ -778,13 +778,24 @@ void Libreta::migrarLlaves() {
     auto m = std::make_shared<Migracion>();
     QHash<QByteArray, qsizetype> vistos;
     QHash<QString, std::optional<QByteArray>> archivos;  // each key file is read once
+    // A key file that only a synced change names waits for the user's word, as every synced
+    // change does: the import would read it and put its name, fingerprint and public key in
+    // the shared folder. One read of the record for them all.
+    QList<Servidor> conRuta;
+    for (const Servidor& s : std::as_const(servidores_))
+        if (!s.llaveID && !s.esLocal && !s.llave.isEmpty()) conRuta << s;
+    QSet<QUuid> rutaSinConfirmar;
+    const QList<Direcciones::Revision> revisiones = Direcciones::revisar(carpetaDeDatos(), conRuta);
+    for (qsizetype j = 0; j < conRuta.size(); ++j)
+        if (revisiones.at(j).cambios.contains(QLatin1String(Direcciones::kLlave)) && Direcciones::respuesta(conRuta.at(j)) != true)
+            rutaSinConfirmar.insert(conRuta.at(j).id);
     for (const Servidor& s : std::as_const(servidores_)) {
         if (s.llaveID) continue;
         std::optional<QByteArray> datos;
         QString nombre;
         if (s.llaveGuardada) datos = Llavero::leerDatos(textoUUID(s.id) + QStringLiteral(".llave"));
         if (!datos) {
-            if (s.llave.isEmpty()) continue;
+            if (s.llave.isEmpty() || rutaSinConfirmar.contains(s.id)) continue;
             const QString ruta = Rutas::expandirTilde(s.llave);
             auto it = archivos.find(ruta);
             if (it == archivos.end()) {
