@@ -186,6 +186,7 @@ Libreta::Libreta(Entorno e, QObject* parent)
     if (e.mudarLlavero) Llavero::mudarDeMistrune(preferencias());
     quitarTemporalesDeSaves(carpetaDeDatos());
     cargar();
+    cargarHeredados();
     // The book as this machine had it before any sync of this run: its addresses are the ones
     // its stored secrets were for.
     Direcciones::confirmarFaltantes(carpetaDeDatos(), servidores_);
@@ -694,6 +695,20 @@ void Libreta::guardar(const Servidor& dado) {
         // The file ssh was given for that copy goes with it.
         quitarArchivoDeLlave(textoUUID(s.id));
         s.llaveGuardada = false;
+        if (heredados_.value(s.id).llaveGuardada) {
+            QHash<QUuid, Heredado> h = heredados_;
+            h[s.id].llaveGuardada = false;
+            fijarHeredados(std::move(h));
+        }
+    }
+    // What the record now says itself needs no word from this machine.
+    if (const auto it = heredados_.constFind(s.id); it != heredados_.constEnd()) {
+        QHash<QUuid, Heredado> h = heredados_;
+        Heredado& e = h[s.id];
+        if (s.conContrasena) e.contrasena = false;
+        if (s.llaveGuardada) e.llaveGuardada = false;
+        if (s.llaveID || !s.llave.isEmpty()) e.llaveID.reset();
+        fijarHeredados(std::move(h));
     }
     upsert(s);
     marcarPendiente(claveDe(s));
@@ -727,6 +742,11 @@ void Libreta::borrar(const Servidor& dado) {
     Llavero::borrar(id + QStringLiteral(".llave"));
     // No private key stays on disk once its entry is gone.
     quitarArchivoDeLlave(id);
+    if (heredados_.contains(s.id)) {
+        QHash<QUuid, Heredado> quedan = heredados_;
+        quedan.remove(s.id);
+        fijarHeredados(std::move(quedan));
+    }
     marcarBorrado(claveDe(s));
 }
 
@@ -758,13 +778,24 @@ void Libreta::migrarLlaves() {
     auto m = std::make_shared<Migracion>();
     QHash<QByteArray, qsizetype> vistos;
     QHash<QString, std::optional<QByteArray>> archivos;  // each key file is read once
+    // A key file that only a synced change names waits for the user's word, as every synced
+    // change does: the import would read it and put its name, fingerprint and public key in
+    // the shared folder. One read of the record for them all.
+    QList<Servidor> conRuta;
+    for (const Servidor& s : std::as_const(servidores_))
+        if (!s.llaveID && !s.esLocal && !s.llave.isEmpty()) conRuta << s;
+    QSet<QUuid> rutaSinConfirmar;
+    const QList<Direcciones::Revision> revisiones = Direcciones::revisar(carpetaDeDatos(), conRuta);
+    for (qsizetype j = 0; j < conRuta.size(); ++j)
+        if (revisiones.at(j).cambios.contains(QLatin1String(Direcciones::kLlave)) && Direcciones::respuesta(conRuta.at(j)) != true)
+            rutaSinConfirmar.insert(conRuta.at(j).id);
     for (const Servidor& s : std::as_const(servidores_)) {
         if (s.llaveID) continue;
         std::optional<QByteArray> datos;
         QString nombre;
         if (s.llaveGuardada) datos = Llavero::leerDatos(textoUUID(s.id) + QStringLiteral(".llave"));
         if (!datos) {
-            if (s.llave.isEmpty()) continue;
+            if (s.llave.isEmpty() || rutaSinConfirmar.contains(s.id)) continue;
             const QString ruta = Rutas::expandirTilde(s.llave);
             auto it = archivos.find(ruta);
             if (it == archivos.end()) {
@@ -1064,11 +1095,6 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
     // Secrets never travel, so where one item takes the place of another alike, this machine's
     // password (or key and passphrase) of the one that goes passes to the one that stays, when
     // that one has none here.
-    struct Herencia {
-        QStringList cuentas;  // suffixes of the accounts that pass
-        QString de;           // the id that goes, as text
-        QStringList a;        // the ids that may take them, in order
-    };
     QList<Herencia> herencias;
     // An entry's password, and the private key saved with it (kept nowhere else here).
     const QStringList kCuentasServidor{QString(), QStringLiteral(".llave")};
@@ -1110,7 +1136,7 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
                 continue;
             }
             borrados << textoUUID(gemelo.id);
-            herencias.append({kCuentasServidor, textoUUID(gemelo.id), {textoUUID(s.id)}});
+            herencias.append({kCuentasServidor, textoUUID(gemelo.id), {textoUUID(s.id)}, gemelo, {}});
             servidores.quitar(g);
         }
         gemelos[clave].append(servidores.agregar(std::move(s)));
@@ -1186,6 +1212,7 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
             const Servidor& quitado = servidores.lista.at(i);
             h.cuentas = kCuentasServidor;
             h.de = textoUUID(quitado.id);
+            h.servidor = quitado;
             for (qsizetype j : gemelos.value(claveGemelo(quitado)))
                 if (servidores.vivo.at(j) && servidores.lista.at(j).id != quitado.id)
                     h.a << textoUUID(servidores.lista.at(j).id);
@@ -1205,16 +1232,24 @@ void Libreta::aplicarDesdeNube(LoteNube&& lote) {
 
     // Before the deletions below take the secrets away. Each account goes to the first
     // candidate that has none of its own here; one that has keeps it.
-    for (const Herencia& h : std::as_const(herencias)) {
+    for (Herencia& h : herencias) {
         for (const QString& sufijo : h.cuentas) {
             const std::optional<QByteArray> datos = Llavero::leerDatos(h.de + sufijo);
             if (!datos) continue;
             for (const QString& a : h.a) {
                 if (Llavero::leerDatos(a + sufijo)) continue;
-                Llavero::guardarDatos(a + sufijo, *datos);
+                if (Llavero::guardarDatos(a + sufijo, *datos)) h.tomadas.insert(sufijo, a);
                 break;
             }
         }
+    }
+    // The entries that stay use them here; those that went take theirs along.
+    anotarHerencias(herencias);
+    if (!heredados_.isEmpty()) {
+        QHash<QUuid, Heredado> quedan = heredados_;
+        for (const QString& s : std::as_const(secretos))
+            if (!s.startsWith(QLatin1String("K:"))) quedan.remove(QUuid::fromString(s));
+        fijarHeredados(std::move(quedan));
     }
     for (const QString& s : std::as_const(secretos)) {
         if (s.startsWith(QLatin1String("K:"))) {

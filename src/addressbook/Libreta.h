@@ -85,6 +85,23 @@ public:
     // Returns once the key migration under way (if any) has been applied.
     void esperarLlaves();
 
+    // What this machine holds for an entry that its synced record does not say: the secrets
+    // a twin merge passed to it from the alike entry that went here, and the library key that
+    // one used. The record's flags travel to every machine, where they would send ssh looking
+    // for secrets that machine never had; this stays in the data folder, which never syncs.
+    struct Heredado {
+        bool contrasena = false;            // its password is in the keyring under the entry's id
+        bool llaveGuardada = false;         // so is a private key of its own
+        std::optional<QUuid> llaveID;       // the library key it logs in with here
+        bool vacio() const { return !contrasena && !llaveGuardada && !llaveID; }
+    };
+    Heredado heredado(const QUuid& id) const { return heredados_.value(id); }
+    // The entry as this machine connects to it and shows it: its record, with what this
+    // machine holds for it besides.
+    Servidor aqui(const Servidor& s) const;
+    // The user chose the entry's key here: the key it took from a twin no longer counts.
+    void olvidarLlaveHeredada(const QUuid& id);
+
     // --- groups
     QStringList nombresDeGrupos() const;
     bool crearGrupo(const QString& nombre);
@@ -197,6 +214,18 @@ private:
     void fijarLlaves(QList<Llave> lista);
 
     void upsert(const Servidor& s);
+    // Where one item takes the place of another alike, this machine's secrets of the one that
+    // goes pass to the one that stays.
+    struct Herencia {
+        QStringList cuentas;               // suffixes of the accounts that pass
+        QString de;                        // the id that goes, as text
+        QStringList a;                     // the ids that may take them, in order
+        std::optional<Servidor> servidor;  // the entry that goes, when it is one
+        QHash<QString, QString> tomadas;   // each account that passed, and who took it
+    };
+    void cargarHeredados();
+    void fijarHeredados(QHash<QUuid, Heredado> h);
+    void anotarHerencias(const QList<Herencia>& herencias);
     void marcarPendiente(const QString& clave);
     void marcarBorrado(const QString& clave);
     void quitarArchivoDeLlave(const QString& idTexto) const;
@@ -226,6 +255,7 @@ private:
     // the library while their key choice was never agreed to here, and a duplicate, which
     // takes the original's confirmation instead.
     QSet<QUuid> llavesSinConfirmar_;
+    QHash<QUuid, Heredado> heredados_;
     std::thread inspector_;
     std::unique_ptr<Cifrado> cifrado_;
     std::unique_ptr<Escritor> escritor_;  // after cifrado_: stops (and finishes) before it goes

@@ -11,7 +11,9 @@
 
 namespace PreguntaDireccion {
 
-std::optional<Servidor> resolver(const Servidor& s, const Libreta& libreta, QWidget* padre) {
+std::optional<Servidor> resolver(const Servidor& dado, const Libreta& libreta, QWidget* padre) {
+    // With what this machine holds for it that its synced record does not say.
+    const Servidor s = libreta.aqui(dado);
     if (s.esLocal) return s;
     const QList<Servidor>& libro = libreta.servidores();
     const bool enLibro = std::any_of(libro.cbegin(), libro.cend(), [&](const Servidor& x) { return x.id == s.id; });

@@ -199,7 +199,8 @@ void EditorServidor::registrar() {
 }
 
 EditorServidor::EditorServidor(const Servidor& original, Libreta& libreta, Entorno entorno, QWidget* padre)
-    : QDialog(padre), libreta_(libreta), entorno_(std::move(entorno)), s_(original), llaveElegida_(original.llaveID),
+    : QDialog(padre), libreta_(libreta), entorno_(std::move(entorno)), registro_(original), s_(libreta.aqui(original)),
+      llaveElegida_(s_.llaveID),
       grupoElegido_(original.grupo) {
     Dialogos::comoDialogo(this);
     setObjectName(QStringLiteral("editorServidor"));
@@ -695,6 +696,9 @@ void EditorServidor::guardar() {
             else entorno_.sesiones->fijarConvirtiendo(std::nullopt);
         }
     } else {
+        // What this machine holds beyond the record stays this machine's: the record says only
+        // what it said, or what the user sets now.
+        r.conContrasena = registro_.conContrasena;
         const QString contrasena = contrasena_ ? contrasena_->text() : QString();
         if (!contrasena.isEmpty()) {
             if (!Llavero::guardarDatos(textoUUID(r.id), contrasena.toUtf8())) {
@@ -703,13 +707,22 @@ void EditorServidor::guardar() {
             }
             r.conContrasena = true;
         }
-        r.llaveID = llaveElegida_;
-        if (llaveElegida_) {
-            if (r.llaveGuardada) {
-                Llavero::borrar(textoUUID(r.id) + QStringLiteral(".llave"));
-                r.llaveGuardada = false;
+        // The key as this machine had it, left as it was: the record keeps its own choice, and
+        // this machine what it holds beside it. Another choice replaces both.
+        const bool llaveDeAqui = s_.llaveID != registro_.llaveID || s_.llaveGuardada != registro_.llaveGuardada;
+        if (llaveDeAqui && llaveElegida_ == s_.llaveID) {
+            r.llaveID = registro_.llaveID;
+            r.llaveGuardada = registro_.llaveGuardada;
+        } else {
+            if (llaveDeAqui) libreta_.olvidarLlaveHeredada(r.id);
+            r.llaveID = llaveElegida_;
+            if (llaveElegida_) {
+                if (r.llaveGuardada) {
+                    Llavero::borrar(textoUUID(r.id) + QStringLiteral(".llave"));
+                    r.llaveGuardada = false;
+                }
+                r.llave.clear();
             }
-            r.llave.clear();
         }
         libreta_.guardar(r);
     }

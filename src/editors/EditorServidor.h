@@ -88,7 +88,8 @@ private:
 
     Libreta& libreta_;
     Entorno entorno_;
-    Servidor s_;
+    Servidor registro_;  // the entry as the book holds it
+    Servidor s_;         // as edited, from the entry as this machine uses it
     std::optional<QUuid> llaveElegida_;
     QString grupoElegido_;
     QString grupoNuevo_;

@@ -155,7 +155,7 @@ void Pestana::arrancarRemoto() {
     QStringList entorno = entornoBase();
     Sesiones::Vecinos::Askpass askpass = v.askpass ? v.askpass(s) : Sesiones::Vecinos::Askpass{};
     // The server as ssh gets it: what the user declined stays out.
-    Servidor lanzado = s;
+    Servidor lanzado = askpass.aqui.value_or(s);
     bool sinElla = askpass.rechazada;
     if (askpass.pregunta) {
         if (!respuestaDireccion_ || respuestaDireccion_->first != *askpass.pregunta) {

@@ -92,6 +92,9 @@ public:
             // already): nothing stored goes, and no command that was not confirmed runs.
             std::optional<Servidor> sinConfirmar;
             bool rechazada = false;
+            // The server as this machine launches it, where it holds secrets for it that its
+            // synced record does not mention (the record travels; those never do).
+            std::optional<Servidor> aqui;
         };
         std::function<QStringList(const Servidor&)> argumentos;
         std::function<Askpass(const Servidor&)> askpass;

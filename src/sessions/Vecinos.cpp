@@ -46,8 +46,11 @@ QStringList Sesiones::Vecinos::faltan() const {
 
 void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::function<Actividad&()> registro) {
     argumentos = [](const Servidor& s) { return s.argumentos(); };
-    askpass = [libreta](const Servidor& s) {
+    askpass = [libreta](const Servidor& delLibro) {
         Askpass a;
+        // With what this machine holds for it that its synced record does not say.
+        const Servidor s = libreta().aqui(delLibro);
+        if (!(s == delLibro)) a.aqui = s;
         // Where the server points, what runs there and what proves who the user is go only
         // where they were confirmed to go, whatever logs it in; anything else, and a record
         // that cannot be read, is asked about first. An answer given already (here, or for a

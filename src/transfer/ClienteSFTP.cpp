@@ -119,7 +119,8 @@ const Servidor& ClienteSFTP::servidor() const {
 }
 
 Servidor ClienteSFTP::conectable() const {
-    const Servidor& s = servidor();
+    // With what this machine holds for it that its synced record does not say.
+    const Servidor s = Libreta::compartida().aqui(servidor());
     // A record the book never held came from no sync.
     if (!deLibreta_ || s.esLocal) return s;
     const std::optional<Direcciones::Pendiente> p = Direcciones::pendiente(Libreta::carpeta(), s);
@@ -127,14 +128,14 @@ Servidor ClienteSFTP::conectable() const {
 }
 
 bool ClienteSFTP::rutaConfirmada() const {
-    const Servidor& s = servidor();
+    const Servidor s = Libreta::compartida().aqui(servidor());
     if (!deLibreta_ || s.esLocal) return true;
     if (const std::optional<bool> dicho = Direcciones::respuesta(s)) return *dicho;
     return Direcciones::revisar(Libreta::carpeta(), s).confirmada();
 }
 
 bool ClienteSFTP::trasConfirmar(std::function<void()> seguir, Hecho alCancelar) {
-    const Servidor s = servidor();
+    const Servidor s = Libreta::compartida().aqui(servidor());
     if (!deLibreta_ || s.esLocal || Direcciones::respuesta(s).has_value()) return true;
     const Direcciones::Revision r = Direcciones::revisar(Libreta::carpeta(), s);
     if (r.confirmada()) return true;

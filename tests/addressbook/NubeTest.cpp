@@ -375,6 +375,60 @@ TEST_F(Descargas, TheOneThatStaysTakesOverTheSecretsOfItsTwin) {
     EXPECT_FALSE(Llavero::leerDatos(idBajada + ".frase"));
 }
 
+// What the one that stays takes is this machine's alone: its record (what the sync engine
+// uploads) stays exactly as it was downloaded, and nothing is marked; a new start still uses
+// what it took; a save whose record says it itself, and the entry's deletion, leave nothing
+// kept beside the record.
+TEST_F(Descargas, WhatTheOneThatStaysTakesIsKeptHereBesideItsRecord) {
+    REQUIERE_CAJA();
+    Llave k;
+    lib->guardar(k);
+    const QString idK = textoUUID(k.id);
+    ASSERT_TRUE(Llavero::guardarDatos(idK + ".llave", "privada"));
+    Servidor va = gemelo("db", 0);
+    va.conContrasena = true;
+    va.llaveID = k.id;
+    lib->guardar(va);  // dated by the clock: later than the download below
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(va.id), "clave"));
+    const Servidor bajado = gemelo("db", reloj - 100);
+    const QString id = textoUUID(bajado.id);
+
+    QSignalSpy pendientes(lib.get(), &Libreta::marcadosPendientes);
+    lib->aplicarDesdeNube(bajado);
+    ASSERT_EQ(lib->servidores().size(), 1);
+    EXPECT_EQ(lib->servidores()[0], bajado);
+    EXPECT_TRUE(pendientes.isEmpty());
+    const QJsonObject enArchivo = leido().value("servidores").toArray().at(0).toObject();
+    EXPECT_FALSE(enArchivo.value("conContrasena").toBool());
+    EXPECT_FALSE(enArchivo.value("llaveGuardada").toBool());
+    EXPECT_FALSE(enArchivo.contains("llaveID"));
+
+    Servidor esperado = bajado;
+    esperado.conContrasena = true;
+    esperado.llaveGuardada = true;
+    esperado.llaveID = k.id;
+    EXPECT_EQ(lib->aqui(bajado), esperado);
+    const QMap<QString, QString> e = lib->aqui(bajado).askpass(*lib);
+    EXPECT_EQ(e.value("PELLMORA_ASKPASS_ID"), id);
+    EXPECT_EQ(Llavero::leerDatos(id), QByteArray("clave"));
+
+    abrir();
+    EXPECT_EQ(lib->aqui(lib->servidores().value(0)), esperado);
+
+    Servidor conClave = lib->servidores()[0];
+    conClave.conContrasena = true;
+    lib->guardar(conClave);
+    EXPECT_FALSE(lib->heredado(bajado.id).contrasena);
+    EXPECT_TRUE(lib->heredado(bajado.id).llaveGuardada);
+
+    lib->quitarDesdeNube(bajado.id, "Servidor");
+    EXPECT_TRUE(lib->heredado(bajado.id).vacio());
+    EXPECT_FALSE(QFileInfo::exists(datos() + "/heredados.json"));
+    abrir();
+    EXPECT_TRUE(lib->heredado(bajado.id).vacio());
+    Llavero::borrar(idK + ".llave");
+}
+
 TEST_F(Descargas, FirstSyncImportsOnceIntoAnEmptyBook) {
     REQUIERE_CAJA();
     const QString config = QDir::home().filePath(".ssh/config");

@@ -439,6 +439,68 @@ TEST_F(Editor, CopiarContrasenaDaLaEscritaOLaGuardada) {
     Llavero::borrar(textoUUID(x.id));
 }
 
+// The entry that stays of two alike entries (the twin rule) shows what this machine holds for
+// it from the one that went: the password kept, the key it logs in with. Saving it sends none of
+// that into its record, which other machines read; choosing no key here drops the key.
+TEST_F(Editor, ElQueQuedaDeDosGemelosMuestraLoDeEsteEquipoSinSubirlo) {
+    REQUIERE_CAJA();
+    Llave k;
+    k.nombre = QStringLiteral("la de aquí");
+    libreta().guardar(k);
+    const QString idK = textoUUID(k.id);
+    ASSERT_TRUE(Llavero::guardarDatos(idK + QStringLiteral(".llave"), "privada"));
+    Servidor va;
+    va.nombre = QStringLiteral("gemelo");
+    va.host = QStringLiteral("gemelo.test");
+    va.conContrasena = true;
+    va.llaveID = k.id;
+    libreta().guardar(va);
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(va.id), "la de aquí"));
+    Servidor bajado = va;
+    bajado.id = QUuid::createUuid();
+    bajado.conContrasena = false;
+    bajado.llaveID.reset();
+    bajado.llaveGuardada = false;
+    bajado.modificado = Fecha{b.ahora.segundos - 100};
+    libreta().aplicarDesdeNube(bajado);
+    const Servidor queda = guardado(bajado.id);
+    ASSERT_FALSE(queda.conContrasena);
+
+    abrir(queda);
+    EXPECT_EQ(w<QComboBox>("llave")->currentText(), k.titulo());
+    EXPECT_EQ(w<QLineEdit>("contrasena")->placeholderText(), QStringLiteral("guardada en el llavero (deja vacío para no cambiar)"));
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(w<QToolButton>("copiar.contrasena"), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("la de aquí"));
+
+    // Saved with another field changed: the record says what it said of secrets.
+    escribir("salto", QStringLiteral("bastion"));
+    pulsar("guardar");
+    Servidor s = guardado(queda.id);
+    EXPECT_EQ(s.salto, QStringLiteral("bastion"));
+    EXPECT_FALSE(s.conContrasena);
+    EXPECT_FALSE(s.llaveID);
+    EXPECT_FALSE(s.llaveGuardada);
+    EXPECT_EQ(contrasenaDe(queda.id), QStringLiteral("la de aquí"));
+
+    // Still this machine's the next time; no key chosen here, and none is used.
+    abrir(s);
+    EXPECT_EQ(w<QComboBox>("llave")->currentText(), k.titulo());
+    elegir("llave", QStringLiteral("Ninguna (agente o ~/.ssh)"));
+    pulsar("guardar");
+    s = guardado(queda.id);
+    EXPECT_FALSE(s.llaveID);
+    EXPECT_FALSE(libreta().aqui(s).llaveID);
+    EXPECT_FALSE(libreta().aqui(s).llaveGuardada);
+    EXPECT_FALSE(Llavero::leerDatos(textoUUID(queda.id) + QStringLiteral(".llave")));
+    EXPECT_TRUE(libreta().aqui(s).conContrasena);
+    abrir(s);
+    EXPECT_EQ(w<QComboBox>("llave")->currentText(), QStringLiteral("Ninguna (agente o ~/.ssh)"));
+
+    Llavero::borrar(idK + QStringLiteral(".llave"));
+    Llavero::borrar(textoUUID(queda.id));
+}
+
 // --- Keys ---
 
 class EditorLlaves : public Editor {

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -556,6 +557,107 @@ TEST_F(TerminalesReales, AServerWithNothingStoredAsksAboutASyncedAddress) {
     p->responderDireccion(true);
     EXPECT_TRUE(p->ultimoArranque());
     b.s().cerrar(p);
+}
+
+// Secrets never travel with the book. Where the twin rule keeps one of two alike entries, this
+// machine's password, or key and passphrase, of the one that goes serve the one that stays, here
+// only: its tab logs in with them unasked (they go to the address they went to before), while
+// its record, which every other machine reads, still says it has none.
+TEST_F(TerminalesReales, TheEntryThatStaysAfterATwinMergeLogsInWithWhatThisMachineHeld) {
+    REQUIERE_CAJA();
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    Libreta& libreta = b.libretaReal();
+
+    // A library key with its passphrase, that the key account takes.
+    apoyo::CarpetaTemporal claves;
+    const QString archivo = claves.archivo(QStringLiteral("id"));
+    const QString frase = QStringLiteral("frase del gemelo");
+    ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                                                   QStringLiteral("-N"), frase, QStringLiteral("-f"), archivo}).estado, 0);
+    QFile pub(archivo + QStringLiteral(".pub")), priv(archivo);
+    ASSERT_TRUE(pub.open(QIODevice::ReadOnly) && priv.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(srv.autorizar(ServidorSSH::usuarioLlave(), QString::fromUtf8(pub.readAll()).trimmed()));
+    Llave k;
+    k.nombre = QStringLiteral("del gemelo");
+    k.conFrase = true;
+    libreta.guardar(k);
+    const QString idK = textoUUID(k.id);
+    ASSERT_TRUE(Llavero::guardarDatos(idK + QStringLiteral(".llave"), priv.readAll()));
+    ASSERT_TRUE(Llavero::guardarDatos(idK + QStringLiteral(".frase"), frase.toUtf8()));
+    QStringList cuentas{idK + QStringLiteral(".llave"), idK + QStringLiteral(".frase")};
+
+    struct Caso {
+        const char* nombre;
+        bool porBorrado;  // the twin rule ran on another machine: its deletion arrives
+        bool conLlave;    // the one that goes logs in with the key, else with its password
+    };
+    const Caso casos[] = {
+        {"a downloaded older twin stays, password", false, false},
+        {"a downloaded older twin stays, key with its passphrase", false, true},
+        {"one of two alike deleted in the folder, password", true, false},
+        {"one of two alike deleted in the folder, key with its passphrase", true, true},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Servidor va;
+        va.nombre = QStringLiteral("gemelo %1").arg(++n);
+        va.host = srv.host();
+        va.puerto = srv.puerto();
+        va.usuario = c.conLlave ? ServidorSSH::usuarioLlave() : ServidorSSH::usuarioClave();
+        if (c.conLlave) va.llaveID = k.id;
+        else va.conContrasena = true;
+        libreta.guardar(va);
+        cuentas << textoUUID(va.id) << textoUUID(va.id) + QStringLiteral(".llave");
+        if (!c.conLlave) ASSERT_TRUE(Llavero::guardarDatos(textoUUID(va.id), srv.clave().toUtf8()));
+        // The alike entry made on another machine, which holds nothing for it.
+        Servidor queda = va;
+        queda.id = QUuid::createUuid();
+        queda.conContrasena = false;
+        queda.llaveID.reset();
+        queda.llaveGuardada = false;
+        queda.modificado = Fecha{b.ahora.segundos - 100};
+        cuentas << textoUUID(queda.id) << textoUUID(queda.id) + QStringLiteral(".llave");
+        if (!c.porBorrado) {
+            libreta.aplicarDesdeNube(queda);
+        } else {
+            Libreta::LoteNube lote;
+            lote.servidores = {queda};
+            lote.enCarpeta = {va.id, queda.id};
+            libreta.aplicarDesdeNube(lote);
+            libreta.quitarDesdeNube(va.id, QStringLiteral("Servidor"));
+        }
+        const QList<Servidor>& libro = libreta.servidores();
+        EXPECT_TRUE(std::none_of(libro.cbegin(), libro.cend(), [&](const Servidor& x) { return x.id == va.id; }));
+        const auto it = std::find_if(libro.cbegin(), libro.cend(), [&](const Servidor& x) { return x.id == queda.id; });
+        ASSERT_NE(it, libro.cend());
+        const Servidor enLibro = *it;
+        // What travels still says nothing of a password or key.
+        EXPECT_FALSE(enLibro.conContrasena);
+        EXPECT_FALSE(enLibro.llaveGuardada);
+        EXPECT_FALSE(enLibro.llaveID);
+
+        b.s().abrir(enLibro);
+        QPointer<Pestana> p = b.s().pestanas().last();
+        EXPECT_FALSE(p->preguntaDireccion());
+        ASSERT_TRUE(p->ultimoArranque());
+        const QStringList& entorno = p->ultimoArranque()->entorno;
+        const QStringList& args = p->ultimoArranque()->argumentos;
+        if (c.conLlave) {
+            EXPECT_TRUE(entorno.contains(QStringLiteral("PELLMORA_ASKPASS_LLAVE=") + idK)) << entorno.join(' ').toStdString();
+            const qsizetype i = args.indexOf(QStringLiteral("-i"));
+            ASSERT_GE(i, 0) << args.join(' ').toStdString();
+            EXPECT_EQ(args.value(i + 1), Servidor::archivoDeLlave(idK));
+        } else {
+            EXPECT_TRUE(entorno.contains(QStringLiteral("PELLMORA_ASKPASS_ID=") + textoUUID(queda.id))) << entorno.join(' ').toStdString();
+        }
+        EXPECT_TRUE(apoyo::esperar([&] { return p && p->autenticada(); }, 30000)) << pantalla(p).toStdString();
+        b.s().cerrar(p);
+        b.actividad.clear();
+    }
+    for (const QString& cuenta : std::as_const(cuentas)) Llavero::borrar(cuenta);
 }
 
 TEST_F(TerminalesReales, AnEndStillOnItsWayWhenTheTabClosesRunsNoEndRule) {
