@@ -64,6 +64,11 @@ QString tarLiteral(const QStringList& nombres) {
     return QStringLiteral("set --; ");
 }
 
+// The server's tar complains in English, whatever language the session speaks, so that its
+// complaints can be told in the user's words (Bomba::textoError); names keep the session's
+// character type.
+const QString kTarEnIngles = QStringLiteral("LC_ALL= LC_MESSAGES=C ");
+
 QString carpetaDe(const QString& ruta) {
     const qsizetype barra = ruta.lastIndexOf(QLatin1Char('/'));
     if (barra < 0) return QStringLiteral(".");
@@ -728,13 +733,13 @@ QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& ca
            Comillas::shell(marca) + QStringLiteral("; if find . -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + lista +
            QStringLiteral(" -type f -printf '%s\\t%p\\0' 2>/dev/null; else find ") + lista +
            QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null | tr '\\n' '\\0'; fi; printf '\\0'; } >&2 &\n") +
-           tarLiteral(nombres) + QStringLiteral("{ e=$(exec tar cf - \"$@\" -- ") + Comillas::shell(nombres) +
+           tarLiteral(nombres) + QStringLiteral("{ e=$(") + kTarEnIngles + QStringLiteral("exec tar cf - \"$@\" -- ") + Comillas::shell(nombres) +
            QStringLiteral(" 2>&1 >&3 3>&-); } 3>&1\nr=$?\nwait\n[ -z \"$e\" ] || printf '%s\\n' \"$e\" >&2\nexit $r\n}");
 }
 
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres) {
     return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) + QStringLiteral(" && { ") + tarLiteral(nombres) +
-           QStringLiteral("tar cf - \"$@\" -- ") + Comillas::shell(nombres) + QStringLiteral("; }");
+           kTarEnIngles + QStringLiteral("tar cf - \"$@\" -- ") + Comillas::shell(nombres) + QStringLiteral("; }");
 }
 
 QList<QPair<QString, qint64>> leerInventario(const QString& salida) {

@@ -349,16 +349,16 @@ TEST(ServidorMudo, CadaCorridaTerminaConUnError) {
     Transferencias::mostrador() = [](const QStringList&) {};
 
     ASSERT_TRUE(esperarHecho([&](auto h) { cliente.listar(std::nullopt, h); }, 30000)) << "the listing still waits";
-    ASSERT_TRUE(cliente.error());
-    EXPECT_TRUE(cliente.error()->contains(QStringLiteral("timed out"))) << cliente.error()->toStdString();
+    // ssh's two lines about it ("Connection timed out during banner exchange", then "Connection
+    // to … timed out") in the pane's words, no line break written out.
+    EXPECT_EQ(cliente.error(), QStringLiteral("El servidor no respondió a tiempo."));
 
     ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(cliente, {entrada(QStringLiteral("x"))}, QUrl::fromLocalFile(tmp.ruta()), false, h); }, 30000))
         << "the download still waits";
     ASSERT_EQ(cliente.lotes().size(), 1);
     Lote* l = cliente.lotes().first();
     EXPECT_TRUE(l->terminado());
-    ASSERT_TRUE(l->error());
-    EXPECT_TRUE(l->error()->contains(QStringLiteral("timed out"))) << l->error()->toStdString();
+    EXPECT_EQ(l->error(), QStringLiteral("el servidor no respondió a tiempo."));
     EXPECT_EQ(restos(tmp.ruta()), QStringList());
 
     ClienteSFTP::espera() = antes;
