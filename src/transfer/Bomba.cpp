@@ -6,6 +6,8 @@
 #include "transfer/Remoto.h"
 #include "transfer/SeparadorPreambulo.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -221,6 +223,15 @@ void Bomba::arrancar(const Proceso& productor, const Proceso& consumidor) {
 }
 
 void Bomba::cancelar() { detener(true); }
+
+void Bomba::detenerAhora() {
+    if (terminada_) return;
+    detener(false);
+    if (hilo_.joinable()) hilo_.join();
+    // The worker hands everything over through this object's queue: what it queued, its end
+    // last, runs now, in order.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
 
 void Bomba::detener(bool conGracia) {
     std::lock_guard<std::mutex> g(estado_->m);

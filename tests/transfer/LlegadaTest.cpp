@@ -301,6 +301,11 @@ TEST_F(Llegada, SalirTerminaLasTransferencias) {
     EXPECT_EQ(a.proceso.exitCode(), 0) << "the helper saw a transfer outlive the quit";
     EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(srv.marca) == 0; }, 15000)) << "a transfer outlived the quit";
     EXPECT_EQ(leer(a.destino + QStringLiteral("/pedido.txt")), "viejo");
+    // What the download had begun went with the quit, rather than wait for the next start:
+    // its arrival folder in the user's folder and its note in the data folder.
+    EXPECT_EQ(restos(a.destino), QStringList());
+    EXPECT_EQ(QDir(a.datos + QStringLiteral("/bajadas")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 TEST_F(Llegada, LaAppMuertaNoDejaNada) {
