@@ -24,14 +24,53 @@ namespace {
 const char* kSecundario = "color: rgba(235,235,245,0.6);";
 const char* kRojo = "color: #ff453a;";
 
-// One line of text, shortened in the middle when it does not fit: a summary keeps its start
-// (what is going on) and its end (" · faltan 0:42"), a failure keeps its first words and its
-// last, and the whole text is in the tip. The layout may give it less room than it asks for.
+// The sentences of a text, each with its end mark: a full stop, question or exclamation mark
+// followed by a blank, outside a quoted name («a. b» is one name).
+QStringList frasesDe(const QString& texto) {
+    QStringList r;
+    int comillas = 0;
+    qsizetype desde = 0;
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const QChar c = texto[i];
+        if (c == QChar(0x00ab)) ++comillas;
+        else if (c == QChar(0x00bb) && comillas > 0) --comillas;
+        else if (comillas == 0 && (c == QLatin1Char('.') || c == QLatin1Char('?') || c == QLatin1Char('!')) &&
+                 i + 1 < texto.size() && texto[i + 1] == QLatin1Char(' ')) {
+            r << texto.mid(desde, i + 1 - desde);
+            desde = i + 2;
+        }
+    }
+    if (desde < texto.size()) r << texto.mid(desde);
+    return r;
+}
+
+// One line of text, shortened when it does not fit, with the whole text in the tip. A summary
+// is shortened in the middle: it keeps its start (what is going on) and its end (" · faltan
+// 0:42"). A failure reads in sentences: whole ones go from its end, never a piece of one from
+// its middle; one whose first sentence alone is too wide keeps that sentence's start. The
+// layout may give it less room than it asks for.
 class LineaUna : public QLabel {
 public:
     using QLabel::QLabel;
+    void fijarPorFrases(bool porFrases) {
+        if (porFrases_ == porFrases) return;
+        porFrases_ = porFrases;
+        update();
+    }
     QString visible() const {
-        return fontMetrics().elidedText(text(), Qt::ElideMiddle, std::max(0, contentsRect().width()));
+        const int ancho = std::max(0, contentsRect().width());
+        const QFontMetrics m = fontMetrics();
+        if (!porFrases_ || m.horizontalAdvance(text()) <= ancho) return m.elidedText(text(), Qt::ElideMiddle, ancho);
+        const QStringList frases = frasesDe(text());
+        const QString mas = QStringLiteral(" …");
+        QString entran;
+        for (const QString& f : frases) {
+            const QString con = entran.isEmpty() ? f : entran + QLatin1Char(' ') + f;
+            if (m.horizontalAdvance(con + mas) > ancho) break;
+            entran = con;
+        }
+        if (!entran.isEmpty()) return entran + mas;
+        return m.elidedText(frases.value(0), Qt::ElideRight, ancho);
     }
     QSize minimumSizeHint() const override {
         return {fontMetrics().horizontalAdvance(QStringLiteral("Mmmm…mmmm")), QLabel::minimumSizeHint().height()};
@@ -50,6 +89,9 @@ protected:
         p.setFont(font());
         p.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, visible());
     }
+
+private:
+    bool porFrases_ = false;
 };
 
 // A button whose label is a layout of its own (the summary over the progress bar): it asks
@@ -248,6 +290,7 @@ void BarraTransferencias::redibujar() {
     if (visible) {
         fijarLinea(resumen_, visible->resumen());
         fijarEstilo(resumen_, visible->error() ? QString::fromLatin1(kRojo) : QString());
+        static_cast<LineaUna*>(resumen_)->fijarPorFrases(visible->error().has_value());
         barra_->setVisible(!visible->terminado());
         barra_->setValue(int(visible->fraccion() * 1000));
         // As narrow as the shortened line allows; as wide as the whole line where there is room.
@@ -256,6 +299,7 @@ void BarraTransferencias::redibujar() {
     } else {
         fijarLinea(estadoEtiqueta_, estado_);
         fijarEstilo(estadoEtiqueta_, hayError_ ? QString::fromLatin1(kRojo) : QString::fromLatin1(kSecundario));
+        static_cast<LineaUna*>(estadoEtiqueta_)->fijarPorFrases(hayError_);
     }
 }
 

@@ -107,27 +107,39 @@ bool NavegadorSFTP::ocupado() const {
     return false;
 }
 
+bool NavegadorSFTP::vigente(const QObject* modelo, const std::optional<QString>& error) const {
+    return error && cuandoError_.value(modelo, 0) >= ultimoExito_;
+}
+
+void NavegadorSFTP::anotarError(const QObject* modelo, bool hay) {
+    ++cambios_;
+    if (hay) cuandoError_.insert(modelo, cambios_);
+    else ultimoExito_ = cambios_;
+}
+
 bool NavegadorSFTP::hayError() const {
     for (ClienteSFTP* c : clientes())
-        if (c->error()) return true;
-    if (pestana_.local() && pestana_.local()->error()) return true;
+        if (vigente(c, c->error())) return true;
+    NavegadorLocal* izq = pestana_.local();
+    if (izq && vigente(izq, izq->error())) return true;
     NavegadorLocal* der = const_cast<Pestana&>(pestana_).localDerecha();
-    return der && der->error();
+    return der && vigente(der, der->error());
 }
 
 QString NavegadorSFTP::estado() const {
     const QList<ClienteSFTP*> cs = clientes();
     for (ClienteSFTP* c : cs)
         if (c->progreso()) return *c->progreso();
-    if (auto* c = qobject_cast<ClienteSFTP*>(ultimoError_.data()); c && cs.contains(c) && c->error()) return *c->error();
+    if (auto* c = qobject_cast<ClienteSFTP*>(ultimoError_.data()); c && cs.contains(c) && vigente(c, c->error())) return *c->error();
     if (auto* l = qobject_cast<NavegadorLocal*>(ultimoError_.data());
-        l && (l == pestana_.local() || l == const_cast<Pestana&>(pestana_).localDerecha()) && l->error())
+        l && (l == pestana_.local() || l == const_cast<Pestana&>(pestana_).localDerecha()) && vigente(l, l->error()))
         return *l->error();
     for (ClienteSFTP* c : cs)
-        if (c->error()) return *c->error();
-    if (pestana_.local() && pestana_.local()->error()) return *pestana_.local()->error();
+        if (vigente(c, c->error())) return *c->error();
+    NavegadorLocal* izq = pestana_.local();
+    if (izq && vigente(izq, izq->error())) return *izq->error();
     NavegadorLocal* der = const_cast<Pestana&>(pestana_).localDerecha();
-    if (der && der->error()) return *der->error();
+    if (der && vigente(der, der->error())) return *der->error();
     auto describir = [](ClienteSFTP* c, NavegadorLocal* l) {
         if (c) return c->servidor().titulo() + QStringLiteral(" · ") + QString::number(c->entradas().size());
         return Texto::rellenar(Texto::t("Esta Mac · %lld"), {QString::number(l ? l->entradas().size() : 0)});
@@ -191,6 +203,7 @@ void NavegadorSFTP::seguirModelos() {
     for (ClienteSFTP* c : clientes()) {
         conexiones_ << connect(c, &ClienteSFTP::errorCambio, this, [this, c] {
             if (c->error()) ultimoError_ = c;
+            anotarError(c, c->error().has_value());
         });
         for (auto senal : {&ClienteSFTP::entradasCambio, &ClienteSFTP::ocupadoCambio, &ClienteSFTP::errorCambio,
                            &ClienteSFTP::progresoCambio, &ClienteSFTP::lotesCambio})
@@ -202,6 +215,7 @@ void NavegadorSFTP::seguirModelos() {
         if (l) {
             conexiones_ << connect(l, &NavegadorLocal::errorCambio, this, [this, l] {
                 if (l->error()) ultimoError_ = l;
+                anotarError(l, l->error().has_value());
             });
             for (auto senal : {&NavegadorLocal::entradasCambio, &NavegadorLocal::errorCambio})
                 conexiones_ << connect(l, senal, this, r);

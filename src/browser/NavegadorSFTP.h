@@ -3,10 +3,13 @@
 // server, and under them the status and transfer bar and the two buttons that copy the
 // selection of one side to the other. It keeps only view state (the two selections and the
 // split's share); everything about files lives in the tab's pane models.
+#include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class BarraTransferencias;
 class ClienteSFTP;
@@ -66,4 +69,12 @@ private:
     // The pane whose error came last: the status line shows the newest failure, not an older
     // one of a pane that happens to come first.
     QPointer<QObject> ultimoError_;
+    // When each pane's error came and when the last one cleared (a later success), in the order
+    // they happened: an error older than a later success stays off the status line.
+    QHash<const QObject*, quint64> cuandoError_;
+    quint64 cambios_ = 0;
+    quint64 ultimoExito_ = 0;
+    // `error` is the pane `modelo`'s, and no later success has passed it.
+    bool vigente(const QObject* modelo, const std::optional<QString>& error) const;
+    void anotarError(const QObject* modelo, bool hay);
 };

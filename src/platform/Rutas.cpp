@@ -21,8 +21,6 @@ namespace Rutas {
 namespace {
 
 #if !defined(__APPLE__)
-QString errorDe(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
-
 struct stat estado(const QByteArray& ruta, bool* ok) {
     struct stat st {};
     *ok = ::lstat(ruta.constData(), &st) == 0;
@@ -97,9 +95,9 @@ std::optional<Papelera> papeleraPara(const QString& ruta, dev_t dispositivo, int
 // first, then the item is renamed beside it under the same name, as the Trash asks. The path
 // is percent-encoded, so that a name with a line break stays one line a file manager reads
 // back whole.
-QString moverALaPapelera(const QString& ruta, QString* error) {
-    auto fallo = [error](int e) {
-        if (error) *error = errorDe(e);
+QString moverALaPapelera(const QString& ruta, int* numero) {
+    auto fallo = [numero](int e) {
+        if (numero) *numero = e;
         return QString();
     };
     const QFileInfo info(ruta);
@@ -204,15 +202,16 @@ QString abreviarCasa(const QString& ruta) {
 
 QString aLaPapelera(const QString& ruta) { return aLaPapelera(ruta, nullptr); }
 
-QString aLaPapelera(const QString& ruta, QString* error) {
+QString aLaPapelera(const QString& ruta, int* numero) {
 #if !defined(__APPLE__)
     // Qt's own move looks through a link (one whose target is gone cannot go) and writes
     // the path unencoded, which a name with a line break splits in two.
-    return moverALaPapelera(ruta, error);
+    return moverALaPapelera(ruta, numero);
 #else
     QFile f(ruta);
+    errno = 0;
     if (!f.moveToTrash()) {
-        if (error) *error = f.errorString();
+        if (numero) *numero = errno ? errno : EIO;
         return {};
     }
     return f.fileName();

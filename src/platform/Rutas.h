@@ -25,7 +25,7 @@ int renombrarSinReemplazar(const QByteArray& de, const QByteArray& a);
 
 // Moves a file or folder to the freedesktop Trash; returns the path inside the Trash, or empty.
 QString aLaPapelera(const QString& ruta);
-// The same, with the system's description of a failure in *error.
-QString aLaPapelera(const QString& ruta, QString* error);
+// The same, with the failure's error number in *numero (for the caller to word).
+QString aLaPapelera(const QString& ruta, int* numero);
 
 }  // namespace Rutas

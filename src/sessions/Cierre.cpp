@@ -4,6 +4,7 @@
 #include "platform/Dialogos.h"
 #include "platform/Texto.h"
 #include "sessions/Pestana.h"
+#include "transfer/Lote.h"
 #include "transfer/Transferencias.h"
 
 #include <QApplication>
@@ -20,17 +21,43 @@ QString EnMarcha::texto() const {
     return partes.join(QStringLiteral(", "));
 }
 
+namespace {
+
+// A start-up command is a line of the user's: a long one is named by its start.
+constexpr int kLargoComando = 40;
+
+QString comandoCorto(QString comando) {
+    comando = comando.simplified();
+    if (comando.size() <= kLargoComando) return comando;
+    comando.truncate(kLargoComando);
+    if (comando.back().isHighSurrogate()) comando.chop(1);
+    return comando + QStringLiteral("…");
+}
+
+QString lote(const Lote& l, const QString& pestana) {
+    const bool bajada = l.sentido() == Lote::Sentido::bajada;
+    if (!l.copiaDe().isEmpty())
+        return Texto::rellenar(Texto::t("copia de %@ a %@ en «%@»"), {l.copiaDe(), bajada ? l.destino() : l.servidor(), pestana});
+    return Texto::rellenar(bajada ? Texto::t("bajada de %@ en «%@»") : Texto::t("subida a %@ en «%@»"), {l.servidor(), pestana});
+}
+
+}  // namespace
+
 EnMarcha enMarcha(const QList<Pestana*>& pestanas) {
     EnMarcha r;
     for (const Pestana* p : pestanas) {
         if (!p) continue;
         if (const std::optional<QString> programa = p->programaAlFrente())
             r.programas << Texto::rellenar(Texto::t("%@ en «%@»"), {*programa, p->titulo()});
+        else if (const std::optional<QString> comando = p->comandoEnMarcha())
+            r.programas << Texto::rellenar(Texto::t("comando «%@» en «%@»"), {comandoCorto(*comando), p->titulo()});
         else if (p->conexionViva())
             ++r.conexiones;
         // A direct copy between the tab's panes has no batch to run on in: it ends with them.
         for (const Transferencias::CopiaDirecta* c : p->copiasDirectas())
             r.copias << Texto::rellenar(Texto::t("copia de %@ a %@ en «%@»"), {c->deTitulo(), c->aTitulo(), p->titulo()});
+        // Nor does a batch: a card left behind nowhere would be one nobody can follow or stop.
+        for (const Lote* l : p->lotesEnMarcha()) r.copias << lote(*l, p->titulo());
     }
     return r;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The question before closing ends work: a tab, the other tabs of a panel, or the whole app
-// at the user's hand. It names what runs (a program in a plain local terminal, live ssh
-// connections, direct copies between two servers) and can be turned off for good with its own check box. tmux-backed terminals
-// never count: their sessions outlive the app.
+// at the user's hand. It names what runs (a program in a plain local terminal or its start-up
+// command, live ssh connections, direct copies between two servers, uploads, downloads and
+// copies through this machine) and can be turned off for good with its own check box.
+// tmux-backed terminals never count: their sessions outlive the app.
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,8 +18,8 @@ namespace Cierre {
 inline constexpr const char* kClave = "preguntarAlCerrar";
 
 struct EnMarcha {
-    QStringList programas;  // "vi en «Prueba»"
-    QStringList copias;     // "copia de A a B en «SFTP · A · B»"
+    QStringList programas;  // "vi en «Prueba»", "comando «python3» en «Prueba»"
+    QStringList copias;     // "copia de A a B en «SFTP · A · B»", "subida a A en «…»", "bajada de A en «…»"
     int conexiones = 0;
     bool vacio() const { return programas.isEmpty() && copias.isEmpty() && conexiones == 0; }
     // How many things end ("2 conexiones abiertas" are two).

@@ -18,6 +18,7 @@
 #include "sessions/Sesiones.h"
 #include "sessions/Tmux.h"
 #include "transfer/ClienteSFTP.h"
+#include "transfer/Lote.h"
 #include "transfer/NavegadorLocal.h"
 #include "transfer/Transferencias.h"
 
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QProcess>
+#include <QSet>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
@@ -550,6 +552,21 @@ std::optional<QString> Pestana::programaAlFrente() const {
     return nombre.isEmpty() ? Texto::t("un programa") : nombre;
 }
 
+std::optional<QString> Pestana::comandoEnMarcha() const {
+    if (tipo_ != TipoPestana::terminal || terminada_ || !vista_ || !servidor_ || !servidor_->esLocal) return std::nullopt;
+    if (servidor_->comando.isEmpty() || !ultimoArranque_ || ultimoArranque_->nombre == QLatin1String("tmux"))
+        return std::nullopt;
+    const qint64 hijo = vista_->pidHijo();
+    if (hijo <= 0) return std::nullopt;
+    // The command runs under "-c" (Comillas::comandoYShell); the shell that follows it is
+    // started with "-l" alone, in the same process.
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(hijo));
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QList<QByteArray> argumentos = f.readAll().split('\0');
+    if (!argumentos.mid(1).contains(QByteArrayLiteral("-c"))) return std::nullopt;
+    return servidor_->comando;
+}
+
 bool Pestana::conexionViva() const {
     return tipo_ == TipoPestana::terminal && servidor_ && !servidor_->esLocal && !terminada_ && vista_ &&
            vista_->pidHijo() > 0;
@@ -564,9 +581,31 @@ QList<Transferencias::CopiaDirecta*> Pestana::copiasDirectas() const {
     return r;
 }
 
+QList<Lote*> Pestana::lotesEnMarcha() const {
+    QList<Lote*> r;
+    if (tipo_ != TipoPestana::sftp) return r;
+    for (const ClienteSFTP* c : clientesDeLaCola())
+        for (Lote* l : c->lotes())
+            if (!l->terminado()) r << l;
+    return r;
+}
+
 void Pestana::terminar() {
     if (tipo_ == TipoPestana::terminal && vista_) vista_->terminarHijo();
     Transferencias::CopiaDirecta::detenerDe(clientesDeLaCola());
+    // A batch would run on with no card to follow or stop it. Stopping one may start the next
+    // of its series, which goes the same way.
+    QSet<const Lote*> detenidos;
+    for (bool otro = true; otro;) {
+        otro = false;
+        for (Lote* l : lotesEnMarcha())
+            if (!detenidos.contains(l)) {
+                detenidos.insert(l);
+                l->detenerAhora();
+                otro = true;
+                break;
+            }
+    }
     delete vigia_.data();
     intento_.reset();
 }

@@ -18,6 +18,7 @@
 #include <optional>
 
 class ClienteSFTP;
+class Lote;
 namespace Transferencias {
 class CopiaDirecta;
 }
@@ -114,12 +115,19 @@ public:
     // For a terminal on a server: its ssh runs (connecting or connected), so whatever runs
     // there ends with the tab.
     bool conexionViva() const;
+    // For a plain local terminal with a start-up command: that command, while the shell that
+    // runs it has not yet handed over to the login shell that follows it.
+    std::optional<QString> comandoEnMarcha() const;
     // For a file browser: the direct copies between servers that its panes take part in,
     // which end with the tab (they have no batch that would run on).
     QList<Transferencias::CopiaDirecta*> copiasDirectas() const;
+    // For a file browser: the batches of its queue still running (uploads, downloads, both
+    // halves of copies through this machine), which end with the tab.
+    QList<Lote*> lotesEnMarcha() const;
     // Ends what the tab runs, as closing it or quitting does: the terminal's program, the
-    // direct copies of its panes; the current connection attempt's private folder goes too
-    // (its end, which would remove it, is never heard at quit).
+    // direct copies and the batches of its panes (what a batch left half-way goes with it);
+    // the current connection attempt's private folder goes too (its end, which would remove
+    // it, is never heard at quit).
     void terminar();
 
     // What the tab starts, as it was last started (program, arguments, environment, argv[0],

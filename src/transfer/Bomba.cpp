@@ -6,9 +6,12 @@
 #include "transfer/Remoto.h"
 #include "transfer/SeparadorPreambulo.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -220,6 +223,15 @@ void Bomba::arrancar(const Proceso& productor, const Proceso& consumidor) {
 }
 
 void Bomba::cancelar() { detener(true); }
+
+void Bomba::detenerAhora() {
+    if (terminada_) return;
+    detener(false);
+    if (hilo_.joinable()) hilo_.join();
+    // The worker hands everything over through this object's queue: what it queued, its end
+    // last, runs now, in order.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
 
 void Bomba::detener(bool conGracia) {
     std::lock_guard<std::mutex> g(estado_->m);
@@ -576,6 +588,44 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
     return textoError(productor, consumidor, 0, 0);
 }
 
+namespace {
+
+// GNU tar's complaint about one item, as the transfers' tar commands have it speak (English
+// messages): what could not be done to which item, and why, in the user's words. The side
+// that reads the stream's files is the producer's; the one that writes them, the consumer's.
+std::optional<QString> deTar(const QString& linea, bool lee) {
+    // tar writes a colon inside a name as "\:".
+    static const QRegularExpression queja(QStringLiteral(R"(^tar: ((?:[^:\\]|\\.)+): (.+?)(?:: ([^:]+))?$)"));
+    const QRegularExpressionMatch m = queja.match(linea);
+    if (!m.hasMatch()) return std::nullopt;
+    QString nombre = m.captured(1);
+    nombre.replace(QStringLiteral("\\:"), QStringLiteral(":"));
+    const QString que = m.captured(2);
+    const QString porque = m.captured(3);
+    if (que == QLatin1String("file changed as we read it"))
+        return Texto::rellenar(Texto::t("«%@» cambió mientras se leía."), {nombre});
+    if (que.startsWith(QLatin1String("File shrank by")))
+        return Texto::rellenar(Texto::t("«%@» se acortó mientras se leía."), {nombre});
+    if (porque.isEmpty() || !(que.startsWith(QLatin1String("Cannot ")) || que.startsWith(QLatin1String("Read error")) ||
+                              que.startsWith(QLatin1String("Wrote only"))))
+        return std::nullopt;
+    if (porque == QLatin1String("Permission denied") || porque == QLatin1String("Operation not permitted"))
+        return Texto::rellenar(lee ? Texto::t("no hay permiso para leer «%@».") : Texto::t("no hay permiso para escribir «%@»."),
+                               {nombre});
+    if (porque == QLatin1String("No such file or directory"))
+        return Texto::rellenar(Texto::t("«%@» ya no está."), {nombre});
+    QString razon;
+    if (porque == QLatin1String("Read-only file system")) razon = Texto::t("el disco es de solo lectura");
+    else if (porque == QLatin1String("Input/output error")) razon = Texto::t("el disco no respondió bien");
+    else if (porque == QLatin1String("Is a directory")) razon = Texto::t("hay una carpeta con ese nombre");
+    else if (porque == QLatin1String("Not a directory")) razon = Texto::t("hay un archivo donde iría una carpeta");
+    else if (porque == QLatin1String("File name too long")) razon = Texto::t("el nombre es demasiado largo");
+    else return std::nullopt;
+    return Texto::rellenar(lee ? Texto::t("no se pudo leer «%@»: %@.") : Texto::t("no se pudo escribir «%@»: %@."), {nombre, razon});
+}
+
+}  // namespace
+
 QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumidor, int estadoProductor,
                           int estadoConsumidor) {
     auto utf8 = [](const QByteArray& b) {
@@ -583,15 +633,26 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
         QString s = dec.decode(b);
         return dec.hasError() ? QString() : s;
     };
-    const QString todo = utf8(productor) + QLatin1Char('\n') + utf8(consumidor);
     QStringList lineas;
-    for (QString l : todo.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (l.startsWith(QStringLiteral("**"))) continue;
-        // ssh ends its lines with a carriage return too: blanks at the end are no word.
-        while (!l.isEmpty() && l.back().isSpace()) l.chop(1);
-        if (!l.isEmpty()) lineas << l;
+    // tar's complaints about items, in words; its closing line says nothing more once one is.
+    QStringList dichas;
+    bool deTarDichas = false;
+    for (const bool lee : {true, false}) {
+        for (QString l : utf8(lee ? productor : consumidor).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (l.startsWith(QStringLiteral("**"))) continue;
+            // ssh ends its lines with a carriage return too: blanks at the end are no word.
+            while (!l.isEmpty() && l.back().isSpace()) l.chop(1);
+            if (l.isEmpty()) continue;
+            if (const std::optional<QString> dicha = deTar(l, lee)) {
+                deTarDichas = true;
+                if (!dichas.contains(*dicha)) dichas << *dicha;
+                continue;
+            }
+            lineas << l;
+        }
     }
-    const QString juntas = lineas.join(QLatin1Char(' '));
+    if (deTarDichas) lineas.removeAll(QStringLiteral("tar: Exiting with failure status due to previous errors"));
+    const QString juntas = (dichas + lineas).join(QLatin1Char(' '));
     // A connection that went is said so in the user's words, whatever ssh printed about it.
     // (A connection that never came up says so in ssh's own words.)
     static const char* const kCaidas[] = {"Connection closed", "Connection reset", "closed by remote host", "Broken pipe",
@@ -601,6 +662,7 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
     bool caida = ssh255 && juntas.isEmpty();
     for (const char* c : kCaidas) caida = caida || juntas.contains(QLatin1String(c));
     if (caida) return Texto::t("se perdió la conexión con el servidor.");
+    if (juntas.contains(QLatin1String("timed out"))) return Texto::t("el servidor no respondió a tiempo.");
     if (juntas.contains(QLatin1String("No space left on device"))) return Texto::t("no queda espacio en el disco.");
     // A server's words: escape codes and other controls are written out, not obeyed.
     QString texto = Remoto::visible(juntas);

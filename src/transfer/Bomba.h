@@ -73,6 +73,10 @@ public:
     // Terminates the producer, then the consumer (see dejarTerminarConsumidor); does
     // nothing once they have ended. Any thread.
     void cancelar();
+    // Ends both processes at once (no grace for the consumer) and waits for them; the reports
+    // still on their way and the end are delivered before this returns, so whoever listens
+    // has ended the batch by then. Nothing happens once the end has been delivered.
+    void detenerAhora();
     bool terminada() const { return terminada_; }
 
     // The error output of both processes joined, lines starting "**" dropped (ssh's own

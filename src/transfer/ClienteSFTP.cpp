@@ -72,12 +72,19 @@ QString ultimos(const QString& texto, qsizetype n) {
 // last words (`ultimas`), else the first ones, and for a server that never answered or
 // stopped answering, words that say so to someone who only asked for a folder.
 QString textoDeFalla(QString texto, bool ultimas) {
-    texto = texto.trimmed();
-    // sftp's own text names the paths it was given, which may be long: it is cut much later.
-    texto = ultimas ? Remoto::visible(ultimos(texto, 300)) : Remoto::lineaDeServidor(texto, 1000);
+    // ssh and sftp write lines (ssh's end with a carriage return too): one line of words,
+    // not their line breaks written out.
+    QStringList lineas;
+    for (const QString& l : texto.split(QLatin1Char('\n')))
+        if (const QString t = l.trimmed(); !t.isEmpty()) lineas << t;
+    texto = lineas.join(QLatin1Char(' '));
+    // A server that never answered gets the words the terminal's card has for it; ssh's own
+    // ("Connection timed out during banner exchange") say nothing more to someone who only
+    // asked for a folder.
     if (texto.contains(QLatin1String("timed out")) || texto.contains(QLatin1String("not responding")))
-        texto = Texto::rellenar(Texto::t("El servidor no responde: %@"), {texto});
-    return texto;
+        return Texto::t("El servidor no respondió a tiempo.");
+    // sftp's own text names the paths it was given, which may be long: it is cut much later.
+    return ultimas ? Remoto::visible(ultimos(texto, 300)) : Remoto::lineaDeServidor(texto, 1000);
 }
 
 QString carpetaDe(const QString& ruta) {

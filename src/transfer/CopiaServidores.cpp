@@ -632,6 +632,7 @@ void copiarViaMac(ClienteSFTP& origen, const QList<Remoto>& entradas, ClienteSFT
         // download half that only led to it.
         if (d && d->lotes().size() > previos) {
             d->lotes().last()->fijarDeCopia(true);
+            d->lotes().last()->fijarCopiaDe(o ? o->servidor().titulo() : QString());
             if (bajada) bajada->fijarVisto(true);
         }
     });

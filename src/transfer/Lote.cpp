@@ -55,7 +55,8 @@ void Lote::fijarError(const std::optional<QString>& error) {
     Q_EMIT errorCambio();
 }
 
-void Lote::fijarCancelar(std::function<void()> accion) {
+void Lote::fijarCancelar(std::function<void()> accion, std::function<void()> ahora) {
+    detenerAhora_ = std::move(ahora);
     if (!accion) {
         cancelar_ = nullptr;
         return;
@@ -64,6 +65,14 @@ void Lote::fijarCancelar(std::function<void()> accion) {
         if (yo && !yo->terminado_) yo->cancelado_ = true;
         accion();
     };
+}
+
+void Lote::detenerAhora() {
+    if (terminado_ || !detenerAhora_) return;
+    // Stopped on the user's word: the cut stream is no failure.
+    cancelado_ = true;
+    const std::function<void()> accion = detenerAhora_;
+    accion();
 }
 
 bool Lote::detenido() const { return terminado_ && cancelado_ && !error_ && listos() < archivos_.size(); }

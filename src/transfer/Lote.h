@@ -41,15 +41,25 @@ public:
     // as done nor as failed.
     bool detenido() const;
 
-    // Written by the pump.
+    // Stops the batch at once, as closing its tab or quitting does: its processes end and
+    // the batch ends stopped before this returns, what it left half-way (an arrival folder)
+    // removed. Nothing happens to a batch that has ended or has no pump yet.
+    void detenerAhora();
+
+    // Written by the pump: `ahora` stops it without a grace for the server's side.
     void avanzar(qint64 hecho);
     void fijarTerminado(bool terminado);
     void fijarError(const std::optional<QString>& error);
-    void fijarCancelar(std::function<void()> accion);
+    void fijarCancelar(std::function<void()> accion, std::function<void()> ahora = {});
     // The upload half of a copy between two servers through this machine: once done, it
     // sums up the whole copy.
     bool deCopia() const { return deCopia_; }
     void fijarDeCopia(bool deCopia) { deCopia_ = deCopia; }
+    // Either half of such a copy: the server the copy comes from (empty for a plain upload or
+    // download). The download half goes to the server its `destino` names, the upload half
+    // to its own `servidor`.
+    const QString& copiaDe() const { return copiaDe_; }
+    void fijarCopiaDe(const QString& origen) { copiaDe_ = origen; }
     // Written by the file browser's queue views.
     void fijarVisto(bool visto) { visto_ = visto; }
 
@@ -84,7 +94,9 @@ private:
     Fecha inicio_;
     QList<QPair<Fecha, qint64>> muestras_;
     std::function<void()> cancelar_;
+    std::function<void()> detenerAhora_;
     bool cancelado_ = false;
+    QString copiaDe_;
     bool deCopia_ = false;
     Reloj reloj_;
 };

@@ -29,6 +29,17 @@ QString deSistema(int numero, const QString& nombre) {
     }
 }
 
+QString dePapelera(int numero, const QString& nombre) {
+    switch (numero) {
+    case EACCES:
+    case EPERM: return Texto::t("no hay permiso para moverlo de esta carpeta.");
+    // No Trash of this user's on that disk (Rutas::aLaPapelera looks for one).
+    case EXDEV: return Texto::t("ese disco no tiene papelera.");
+    case EINVAL: return Texto::t("ya está en la papelera.");
+    default: return deSistema(numero, nombre);
+    }
+}
+
 QString deServidor(quint32 codigo, const QString& delServidor) {
     // The codes of the protocol's version 3.
     switch (codigo) {

@@ -12,6 +12,8 @@ QString deSistema(int numero, const QString& nombre);
 // A status code of an SFTP server; its own line (already made one short line) says the rest
 // where the code is the generic one.
 QString deServidor(quint32 codigo, const QString& delServidor);
+// Why an item did not go to the Trash, from the error number of that move.
+QString dePapelera(int numero, const QString& nombre);
 // The folder already holds an entry of that name.
 QString yaExiste(const QString& nombre);
 

@@ -86,10 +86,10 @@ std::optional<QString> mover(const Remoto& entrada, const QString& nombre, const
     if (!reemplazar) return Motivo::alRenombrar(entrada.nombre, Motivo::yaExiste(nombre));
     if (!reemplazar(nombre)) return std::nullopt;
     // What is replaced goes to the Trash, as a copy's replaced items do.
-    QString motivo;
+    int motivo = 0;
     if (Rutas::aLaPapelera(nueva, &motivo).isEmpty())
         return Motivo::alRenombrar(entrada.nombre, Texto::rellenar(Texto::t("«%@» no pudo ir a la papelera: %@"),
-                                                                   {Remoto::visible(nombre), motivo}));
+                                                                   {Remoto::visible(nombre), Motivo::dePapelera(motivo, nombre)}));
     e = Rutas::renombrarSinReemplazar(de, a);
     return e ? std::optional<QString>(falla(e)) : std::nullopt;
 }
@@ -225,9 +225,10 @@ void NavegadorLocal::borrar(const QList<Remoto>& entradas) {
     fijarError(std::nullopt);
     std::optional<QString> falla;
     for (const Remoto& e : entradas) {
-        QString motivo;
+        int motivo = 0;
         if (Rutas::aLaPapelera(e.ruta, &motivo).isEmpty())
-            falla = Texto::rellenar(Texto::t("No se pudo mover «%@» a la papelera: %@"), {e.nombreVisible(), motivo});
+            falla = Texto::rellenar(Texto::t("No se pudo mover «%@» a la papelera: %@"),
+                                    {e.nombreVisible(), Motivo::dePapelera(motivo, e.nombre)});
     }
     recargarTras(falla);
 }

@@ -64,6 +64,11 @@ QString tarLiteral(const QStringList& nombres) {
     return QStringLiteral("set --; ");
 }
 
+// The server's tar complains in English, whatever language the session speaks, so that its
+// complaints can be told in the user's words (Bomba::textoError); names keep the session's
+// character type.
+const QString kTarEnIngles = QStringLiteral("LC_ALL= LC_MESSAGES=C ");
+
 QString carpetaDe(const QString& ruta) {
     const qsizetype barra = ruta.lastIndexOf(QLatin1Char('/'));
     if (barra < 0) return QStringLiteral(".");
@@ -407,6 +412,27 @@ QObject& cola() {
         // stops its processes and waits for them.
         if (QCoreApplication* app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, c, [c = c.data()] {
+                // Each batch ends as a stop ends it, so that what it left half-way (a
+                // download's arrival folder in the user's folder) goes now, not at the next
+                // start; so do the pumps still waiting for their batch. Stopping one may start
+                // the next of its series, which goes the same way.
+                QSet<const QObject*> detenidos;
+                auto detenerUno = [&detenidos, c]() -> bool {
+                    for (Lote* l : c->findChildren<Lote*>())
+                        if (!l->terminado() && !detenidos.contains(l)) {
+                            detenidos.insert(l);
+                            l->detenerAhora();
+                            return true;
+                        }
+                    for (Bomba* b : c->findChildren<Bomba*>())
+                        if (!b->terminada() && !detenidos.contains(b)) {
+                            detenidos.insert(b);
+                            b->detenerAhora();
+                            return true;
+                        }
+                    return false;
+                };
+                while (detenerUno()) {}
                 const QObjectList todos = c->children();
                 qDeleteAll(todos);
             });
@@ -467,9 +493,13 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, const QByteArray&
             }
             // The pump lives with its batch: closing the pane ends both.
             if (bomba) bomba->setParent(l);
-            l->fijarCancelar([b = bomba] {
-                if (b) b->cancelar();
-            });
+            l->fijarCancelar(
+                [b = bomba] {
+                    if (b) b->cancelar();
+                },
+                [b = bomba] {
+                    if (b) b->detenerAhora();
+                });
         }
         void cerrarActual() {
             if (Transferencia* t = actual) {
@@ -492,6 +522,12 @@ void bombearLote(ClienteSFTP& cliente, const HacerLote& hacer, const QByteArray&
     // The pump never lives with the pane: a transfer, once started, outlasts it.
     auto* bomba = new Bomba(&cola());
     m->bomba = bomba;
+    // A pump that its client's going finds still without a batch (a download whose inventory
+    // has not come) would run on unseen: it ends with the client, as its batch would with
+    // the tab.
+    QObject::connect(&cliente, &QObject::destroyed, bomba, [m, b = QPointer<Bomba>(bomba)] {
+        if (b && !m->lote) b->detenerAhora();
+    });
 
     if (llegaAqui) bomba->sanearFlujo();
     // A consumer on the server puts what arrived whole in place and clears the rest away
@@ -728,13 +764,13 @@ QString ordenInventarioYEmpaquetar(const QString& carpeta, const QStringList& ca
            Comillas::shell(marca) + QStringLiteral("; if find . -maxdepth 0 -printf '' >/dev/null 2>&1; then find ") + lista +
            QStringLiteral(" -type f -printf '%s\\t%p\\0' 2>/dev/null; else find ") + lista +
            QStringLiteral(" -type f -exec stat -f '%z%t%N' {} + 2>/dev/null | tr '\\n' '\\0'; fi; printf '\\0'; } >&2 &\n") +
-           tarLiteral(nombres) + QStringLiteral("{ e=$(exec tar cf - \"$@\" -- ") + Comillas::shell(nombres) +
+           tarLiteral(nombres) + QStringLiteral("{ e=$(") + kTarEnIngles + QStringLiteral("exec tar cf - \"$@\" -- ") + Comillas::shell(nombres) +
            QStringLiteral(" 2>&1 >&3 3>&-); } 3>&1\nr=$?\nwait\n[ -z \"$e\" ] || printf '%s\\n' \"$e\" >&2\nexit $r\n}");
 }
 
 QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres) {
     return QStringLiteral("cd ") + Comillas::shell(Comillas::noOpcion(carpeta)) + QStringLiteral(" && { ") + tarLiteral(nombres) +
-           QStringLiteral("tar cf - \"$@\" -- ") + Comillas::shell(nombres) + QStringLiteral("; }");
+           kTarEnIngles + QStringLiteral("tar cf - \"$@\" -- ") + Comillas::shell(nombres) + QStringLiteral("; }");
 }
 
 QList<QPair<QString, qint64>> leerInventario(const QString& salida) {
@@ -760,13 +796,15 @@ namespace {
 // the download half of a copy through this machine the server the copy goes to, since its
 // private folder means nothing to the user.
 void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, const QString& rotulo, bool mostrar,
-            Hecho hecho) {
+            bool copia, Hecho hecho) {
     if (entradas.isEmpty()) {
         if (hecho) hecho();
         return;
     }
     if (!cliente.trasConfirmar(
-            [c = &cliente, entradas, carpeta, rotulo, mostrar, hecho] { bajarA(*c, entradas, carpeta, rotulo, mostrar, hecho); },
+            [c = &cliente, entradas, carpeta, rotulo, mostrar, copia, hecho] {
+                bajarA(*c, entradas, carpeta, rotulo, mostrar, copia, hecho);
+            },
             hecho))
         return;
     cliente.fijarOcupado(true);
@@ -798,8 +836,8 @@ void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& car
     // ones too (a dragged entry carries none): one connection, and the stream starts without
     // waiting for it. An inventory that never arrives leaves the folders'
     // files without rows and the loose ones with the sizes the listing gave; all still travel.
-    const HacerLote hacer = [c = QPointer<ClienteSFTP>(&cliente), titulo = cliente.servidor().titulo(), sueltos,
-                             rotulo](const std::optional<QByteArray>& inventario) {
+    const HacerLote hacer = [c = QPointer<ClienteSFTP>(&cliente), titulo = cliente.servidor().titulo(), sueltos, rotulo,
+                             copia](const std::optional<QByteArray>& inventario) {
         QList<QPair<QString, qint64>> lineas;
         if (inventario) lineas = leerInventario(utf8(*inventario));
         QHash<QString, qint64> medidas;
@@ -814,7 +852,10 @@ void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& car
         for (const auto& [ruta, tam] : lineas)
             if (!vistos.contains(ruta)) archivos << new Transferencia(ruta, tam);
         auto* lote = new Lote(Lote::Sentido::bajada, rotulo, titulo, archivos);
+        if (copia) lote->fijarCopiaDe(titulo);
+        // A client gone before the inventory came: the batch ends with nobody to show it to.
         if (c) c->agregarLote(lote);
+        else lote->deleteLater();
         return lote;
     };
 
@@ -855,11 +896,11 @@ void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& car
 }  // namespace
 
 void bajar(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, bool mostrar, Hecho hecho) {
-    bajarA(cliente, entradas, carpeta, carpeta.toLocalFile(), mostrar, std::move(hecho));
+    bajarA(cliente, entradas, carpeta, carpeta.toLocalFile(), mostrar, false, std::move(hecho));
 }
 
 void bajarParaCopia(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& carpeta, const QString& hacia, Hecho hecho) {
-    bajarA(cliente, entradas, carpeta, hacia, false, std::move(hecho));
+    bajarA(cliente, entradas, carpeta, hacia, false, true, std::move(hecho));
 }
 
 }  // namespace Transferencias

@@ -7,6 +7,7 @@
 #include "platform/Comillas.h"
 #include "platform/Rutas.h"
 #include "platform/Texto.h"
+#include "transfer/Motivo.h"
 #include "transfer/NavegadorLocal.h"
 
 #include <QDir>
@@ -154,9 +155,10 @@ void existentesRemotos(ClienteSFTP& cliente, const QStringList& nombres, std::fu
 }
 
 std::optional<QString> aLaPapelera(const QString& ruta) {
-    QString motivo;
+    int motivo = 0;
     if (!Rutas::aLaPapelera(ruta, &motivo).isEmpty()) return std::nullopt;
-    return Texto::rellenar(Texto::t("No pude mover «%@» a la papelera: %@"), {ultimo(ruta), motivo});
+    return Texto::rellenar(Texto::t("No pude mover «%@» a la papelera: %@"),
+                           {Remoto::visible(ultimo(ruta)), Motivo::dePapelera(motivo, ultimo(ruta))});
 }
 
 Reemplazo siempreReemplazar(const QStringList&, bool) { return Reemplazo::reemplazar; }

@@ -181,6 +181,43 @@ TEST(Navegador, PathBarBreadcrumbsAndTypedPaths) {
     EXPECT_TRUE(e.nav->barra()->lineaEnRojo());
 }
 
+// A later success clears an older error from the status line: after the server pane's failed
+// listing, a local rename that failed and then one that went well, the line tells the panes
+// again instead of bringing the server's failure back.
+TEST(Navegador, ALaterSuccessClearsAnOlderErrorFromTheStatusLine) {
+    Escena e;
+    ASSERT_TRUE(e.b.tmp.escribir(QStringLiteral("ssh"), "#!/bin/sh\necho 'ssh: connect to host h port 22: Connection refused' >&2\nexit 255\n", 0755));
+    Programas::fijar(QStringLiteral("ssh"), e.b.tmp.archivo(QStringLiteral("ssh")));
+    Servidor s;
+    s.host = QStringLiteral("h");
+    s.nombre = QStringLiteral("Prod");
+    e.abrir(s, false);
+    ClienteSFTP* c = e.p->sftpDerecha();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(apoyo::esperar([&] { return c->error().has_value() && !c->ocupado(); }, 30000));
+    EXPECT_EQ(e.nav->estado(), *c->error());
+
+    NavegadorLocal* l = e.p->local();
+    auto a = [&] {
+        for (const Remoto& r : l->entradas())
+            if (r.nombre == QLatin1String("a.txt")) return r;
+        return Remoto{};
+    };
+    // "b.txt" stands there and nobody is asked: the rename fails, and says so.
+    l->renombrar(a(), QStringLiteral("b.txt"), {});
+    e.esperarLocales();
+    ASSERT_TRUE(l->error());
+    EXPECT_EQ(e.nav->estado(), *l->error());
+    l->renombrar(a(), QStringLiteral("c.txt"), {});
+    e.esperarLocales();
+    EXPECT_FALSE(l->error());
+    EXPECT_TRUE(c->error()) << "the server pane's own error stays the pane's";
+    EXPECT_FALSE(e.nav->hayError());
+    EXPECT_EQ(e.nav->estado(), QStringLiteral("Este equipo · 3   |   Prod · 0"));
+    EXPECT_FALSE(e.nav->barra()->lineaEnRojo());
+    Programas::fijar(QStringLiteral("ssh"), QString());
+}
+
 TEST(Navegador, SwitchingASideRetitlesTheTabAndEmptiesItsSelection) {
     Escena e;
     e.abrirLocal();

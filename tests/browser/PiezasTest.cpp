@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QSet>
 #include <gtest/gtest.h>
 
 namespace {
@@ -282,6 +283,29 @@ TEST_F(Bar, TheLineIsOneLineShortenedInTheMiddle) {
     EXPECT_TRUE(visible.startsWith(QStringLiteral("Subiendo"))) << visible.toStdString();
     EXPECT_TRUE(visible.endsWith(QStringLiteral("faltan 0:42"))) << visible.toStdString();
     EXPECT_EQ(barra->textoLinea(), largo);
+}
+
+// A failure reads in sentences: where the whole text does not fit, whole sentences go from its
+// end, never a piece from the middle of one (the way on, "Recargar vuelve a preguntar.", is in
+// the tip); where not even the first fits, that one keeps its start.
+TEST_F(Bar, AFailureIsShortenedBySentences) {
+    const QString primera = QStringLiteral("Sin conexión con «Prod»: su conexión cambió desde otro equipo y no la aceptaste.");
+    const QString texto = primera + QStringLiteral(" Recargar vuelve a preguntar.");
+    barra->fijar({}, false, texto, true);
+    QSet<QString> vistas;
+    for (int ancho = 1600; ancho >= 120; ancho -= 10) {
+        barra->resize(ancho, barra->sizeHint().height());
+        barra->layout()->activate();
+        const QString v = barra->textoLineaVisible();
+        vistas.insert(v);
+        const bool entero = v == texto;
+        const bool primeraEntera = v == primera + QStringLiteral(" …");
+        const bool comienzo = v.endsWith(QChar(0x2026)) && primera.startsWith(v.chopped(1));
+        EXPECT_TRUE(entero || primeraEntera || comienzo) << ancho << ": " << v.toStdString();
+    }
+    EXPECT_TRUE(vistas.contains(texto));
+    EXPECT_TRUE(vistas.contains(primera + QStringLiteral(" …")));
+    EXPECT_EQ(barra->textoLinea(), texto);
 }
 
 // In the tab's bottom row, with the room a wide window leaves, a batch's summary is painted

@@ -1,13 +1,16 @@
 // Closing asks first when it would end work: a program in the foreground of a plain local
-// terminal (a real bash running sleep or vi), a live ssh connection. An idle shell, a
-// tmux-backed terminal and an ended tab close at once; "No volver a preguntar" is kept.
+// terminal (a real bash running sleep or vi) or its start-up command, a live ssh connection, a
+// file browser's copies and transfers. An idle shell, a tmux-backed terminal and an ended tab
+// close at once; "No volver a preguntar" is kept.
 #include "Banco.h"
 
+#include "platform/Rutas.h"
 #include "sessions/Cierre.h"
 #include "sessions/Tmux.h"
 #include "support/Modales.h"
 #include "support/ServidorSSH.h"
 #include "transfer/ApoyoTransferencias.h"
+#include "transfer/Lote.h"
 #include "transfer/Transferencias.h"
 
 #include <QAbstractButton>
@@ -19,6 +22,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -227,6 +232,115 @@ TEST_F(Cierres, UnaCopiaDirectaEntreSusPanelesSeDetieneConLaBarraOAlCerrar) {
     EXPECT_FALSE(abierta(p));
     nadaQueda(suyos);
     for (const char* programa : {"sftp", "scp"}) Programas::fijar(QString::fromLatin1(programa), QString());
+}
+
+// A saved local terminal's start-up command runs in a shell of its own, which the login shell
+// replaces once the command ends: while it runs (a loop of the shell's own, a program reading
+// the terminal), closing names it and "Cerrar" ends it; once it has ended (Ctrl+C), the idle
+// shell closes at once.
+TEST_F(Cierres, UnComandoInicialQueSigueSeNombra) {
+    for (const char* comando : {"while :; do sleep 1; done", "cat"}) {
+        SCOPED_TRACE(comando);
+        vistas.clear();
+        Servidor x;
+        x.esLocal = true;
+        x.nombre = QStringLiteral("Prueba");
+        x.shell = QStringLiteral("/bin/bash");
+        x.comando = QString::fromUtf8(comando);
+        b.libreta << x;
+        b.s().abrir(x);
+        Pestana* p = b.s().pestanas().last();
+        ASSERT_TRUE(apoyo::esperar([&] { return p->comandoEnMarcha().has_value(); }));
+        EXPECT_EQ(p->programaAlFrente(), std::nullopt) << "the shell that runs it holds the terminal";
+        responder("cancelar");
+        b.s().cerrarPreguntando(p);
+        EXPECT_TRUE(abierta(p));
+        ASSERT_EQ(vistas.size(), 1);
+        EXPECT_EQ(vistas.last(), QStringLiteral("¿Cerrar la pestaña?|Sigue en marcha: comando «") + x.comando +
+                                     QStringLiteral("» en «Prueba». Al cerrar se termina."));
+        EXPECT_EQ(p->comandoEnMarcha(), x.comando) << "Cancelar leaves it running";
+        const qint64 shell = p->vista()->pidHijo();
+        responder("cerrar");
+        b.s().cerrarPreguntando(p);
+        EXPECT_FALSE(abierta(p));
+        EXPECT_TRUE(apoyo::esperar([&] { return ::kill(pid_t(shell), 0) != 0; }));
+
+        b.s().abrir(x);
+        Pestana* q = b.s().pestanas().last();
+        ASSERT_TRUE(apoyo::esperar([&] { return q->comandoEnMarcha().has_value(); }));
+        q->vista()->enviar("\x03");
+        ASSERT_TRUE(apoyo::esperar([&] { return !q->comandoEnMarcha() && q->vista()->pidHijo() > 0; }));
+        b.s().cerrarPreguntando(q);
+        EXPECT_FALSE(abierta(q));
+        EXPECT_EQ(vistas.size(), 2) << "the login shell after it runs nothing";
+    }
+}
+
+// A batch of a file-browser tab has its card in that tab alone: closing the tab names the
+// download or upload, "Cancelar" lets it run on, and "Cerrar" stops it before the answer
+// returns, with what it had begun: the stream's processes, the download's arrival folder in the
+// user's folder, the upload's marks; the server's side of an upload clears its folder soon after.
+TEST_F(Cierres, UnaTransferenciaSeNombraYAlCerrarSeVaConLoSuyo) {
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    for (const bool bajada : {true, false}) {
+        SCOPED_TRACE(bajada ? "bajada" : "subida");
+        vistas.clear();
+        apoyo::CarpetaRemota rem(srv);
+        const QString local = b.tmp.archivo(bajada ? QStringLiteral("destino") : QStringLiteral("origen"));
+        ASSERT_TRUE(QDir().mkpath(local));
+        if (bajada) ASSERT_TRUE(rem.correrComo(QStringLiteral("cd ") + Comillas::shell(rem.ruta) + QStringLiteral(" && truncate -s 8G grande")));
+        QFile grande(local + QStringLiteral("/grande"));
+        if (!bajada) ASSERT_TRUE(grande.open(QIODevice::WriteOnly) && grande.resize(qint64(8) << 30));
+        const Servidor sa = apoyo::registroDe(srv);
+        b.s().abrirSFTP(sa);
+        Pestana* p = b.s().pestanas().last();
+        ClienteSFTP* der = p->sftpDerecha();
+        ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { der->listar(rem.ruta, h); }));
+        const QSet<int> antes = apoyo::hijos();
+        const QString marcas = Rutas::temporal();
+        auto susMarcas = [&] { return QDir(marcas).entryList({QStringLiteral("pellmora-marcas-*")}, QDir::Dirs | QDir::NoDotAndDotDot); };
+        const QString obraEn = bajada ? local : rem.ruta;
+        if (bajada) Transferencias::bajar(*der, der->entradas(), QUrl::fromLocalFile(local), false);
+        else Transferencias::subir(*der, {QUrl::fromLocalFile(local + QStringLiteral("/grande"))});
+        QString obra;
+        ASSERT_TRUE(apoyo::esperar([&] {
+            const QStringList l = apoyo::enObra(obraEn);
+            if (l.size() != 1) return false;
+            obra = obraEn + QLatin1Char('/') + l.first();
+            return QFileInfo(obra + QStringLiteral("/grande")).size() > (qint64(16) << 20);
+        }, 120000)) << der->error().value_or(QString()).toStdString();
+        // The stream's two processes: the local tar, and ssh with the server's side.
+        QList<int> suyos;
+        for (int pid : apoyo::hijos() - antes) {
+            QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (f.open(QIODevice::ReadOnly) && f.readAll().contains("tar")) suyos << pid;
+        }
+        EXPECT_EQ(suyos.size(), 2);
+        if (!bajada) EXPECT_EQ(susMarcas().size(), 1);
+
+        const QString nombre = (bajada ? QStringLiteral("bajada de ") : QStringLiteral("subida a ")) + sa.titulo() +
+                               QStringLiteral(" en «") + p->titulo() + QStringLiteral("»");
+        EXPECT_EQ(Cierre::enMarcha({p}).texto(), nombre);
+        EXPECT_EQ(Cierre::enMarcha(b.s().pestanas()).texto(), nombre) << "the app's quit names it too";
+        responder("cancelar");
+        b.s().cerrarPreguntando(p);
+        EXPECT_TRUE(abierta(p));
+        ASSERT_EQ(vistas.size(), 1);
+        EXPECT_EQ(vistas.last(), QStringLiteral("¿Cerrar la pestaña?|Sigue en marcha: ") + nombre + QStringLiteral(". Al cerrar se termina."));
+        ASSERT_EQ(p->lotesEnMarcha().size(), 1) << "Cancelar leaves it running";
+
+        responder("cerrar");
+        b.s().cerrarPreguntando(p);
+        EXPECT_FALSE(abierta(p));
+        // Gone by the time the answer has returned.
+        for (int pid : suyos) EXPECT_FALSE(apoyo::vivo(pid)) << pid;
+        EXPECT_TRUE(susMarcas().isEmpty());
+        if (bajada) EXPECT_EQ(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_TRUE(apoyo::esperar([&] { return apoyo::enObra(rem.ruta).isEmpty(); }, 60000)) << "the server's side";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // Quitting ends every tab's work the way closing one does (Pestana::terminar, for each tab,

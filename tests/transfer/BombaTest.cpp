@@ -391,6 +391,26 @@ TEST(BombaTexto, ColaDeErrores) {
     for (const Caso& c : casos) EXPECT_EQ(Bomba::textoError(c.productor, c.consumidor), c.esperado) << c.productor.toStdString();
 }
 
+// tar's complaints about items read in words: reading on the producer's side, writing on the
+// consumer's, with its closing line left out; anything else stays as tar wrote it.
+TEST(BombaTexto, TarSaysWhatFailedInWords) {
+    const struct {
+        QByteArray productor, consumidor;
+        QString esperado;
+    } casos[] = {
+        {"tar: c/cerrada: Cannot open: Permission denied\ntar: Exiting with failure status due to previous errors\n", "",
+         QStringLiteral("no hay permiso para leer «c/cerrada».")},
+        {"", "tar: a\\: b/x: Cannot open: Permission denied\r\n", QStringLiteral("no hay permiso para escribir «a: b/x».")},
+        {"tar: d/1: Cannot stat: No such file or directory\ntar: d/1: Cannot stat: No such file or directory\n"
+         "tar: d/2: file changed as we read it\n",
+         "", QStringLiteral("«d/1» ya no está. «d/2» cambió mientras se leía.")},
+        {"", "tar: d: Cannot mkdir: Read-only file system\n", QStringLiteral("no se pudo escribir «d»: el disco es de solo lectura.")},
+        {"tar: d: Cannot open: Too many levels of symbolic links\n", "",
+         QStringLiteral("tar: d: Cannot open: Too many levels of symbolic links")},
+    };
+    for (const auto& c : casos) EXPECT_EQ(Bomba::textoError(c.productor, c.consumidor), c.esperado) << c.productor.toStdString();
+}
+
 // A connection that went reads as such, whether ssh said why (in its words) or said nothing
 // and ended with its status for a failed connection.
 TEST(BombaTexto, ALostConnectionSaysSo) {

@@ -301,6 +301,11 @@ TEST_F(Llegada, SalirTerminaLasTransferencias) {
     EXPECT_EQ(a.proceso.exitCode(), 0) << "the helper saw a transfer outlive the quit";
     EXPECT_TRUE(apoyo::esperar([&] { return apoyo::conMarca(srv.marca) == 0; }, 15000)) << "a transfer outlived the quit";
     EXPECT_EQ(leer(a.destino + QStringLiteral("/pedido.txt")), "viejo");
+    // What the download had begun went with the quit, rather than wait for the next start:
+    // its arrival folder in the user's folder and its note in the data folder.
+    EXPECT_EQ(restos(a.destino), QStringList());
+    EXPECT_EQ(QDir(a.datos + QStringLiteral("/bajadas")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 TEST_F(Llegada, LaAppMuertaNoDejaNada) {
@@ -349,16 +354,16 @@ TEST(ServidorMudo, CadaCorridaTerminaConUnError) {
     Transferencias::mostrador() = [](const QStringList&) {};
 
     ASSERT_TRUE(esperarHecho([&](auto h) { cliente.listar(std::nullopt, h); }, 30000)) << "the listing still waits";
-    ASSERT_TRUE(cliente.error());
-    EXPECT_TRUE(cliente.error()->contains(QStringLiteral("timed out"))) << cliente.error()->toStdString();
+    // ssh's two lines about it ("Connection timed out during banner exchange", then "Connection
+    // to … timed out") in the pane's words, no line break written out.
+    EXPECT_EQ(cliente.error(), QStringLiteral("El servidor no respondió a tiempo."));
 
     ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(cliente, {entrada(QStringLiteral("x"))}, QUrl::fromLocalFile(tmp.ruta()), false, h); }, 30000))
         << "the download still waits";
     ASSERT_EQ(cliente.lotes().size(), 1);
     Lote* l = cliente.lotes().first();
     EXPECT_TRUE(l->terminado());
-    ASSERT_TRUE(l->error());
-    EXPECT_TRUE(l->error()->contains(QStringLiteral("timed out"))) << l->error()->toStdString();
+    EXPECT_EQ(l->error(), QStringLiteral("el servidor no respondió a tiempo."));
     EXPECT_EQ(restos(tmp.ruta()), QStringList());
 
     ClienteSFTP::espera() = antes;

@@ -12,11 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,6 +282,33 @@ TEST_F(Local, NamesThatWouldLeaveTheFolderAreRefused) {
     EXPECT_TRUE(buscar(n, QStringLiteral("...")));
 }
 
+// A move to the Trash that fails says why in the pane's words, never the system's own line
+// ("Operation not permitted").
+TEST_F(Local, ATrashFailureSaysWhyInWords) {
+    REQUIERE_CAJA();
+    escribir(en(QStringLiteral("fijo.txt")), "quieto");
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), en(QStringLiteral("fijo.txt"))}) != 0)
+        GTEST_SKIP() << "no immutable files on this file system";
+    struct Suelta {
+        QString ruta;
+        ~Suelta() { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), ruta}); }
+    } suelta{en(QStringLiteral("fijo.txt"))};
+    const struct {
+        const char* nombre;
+        const char* motivo;
+    } casos[] = {{"fijo.txt", "no hay permiso para moverlo de esta carpeta."}, {"fantasma", "ya no está en esta carpeta."}};
+    NavegadorLocal n(prefs);
+    listo(n);
+    for (const auto& c : casos) {
+        const QString nombre = QString::fromUtf8(c.nombre);
+        n.borrar({NavegadorLocal::entrada(en(nombre))});
+        listo(n);
+        EXPECT_EQ(n.error(), QStringLiteral("No se pudo mover «") + nombre + QStringLiteral("» a la papelera: ") +
+                                 QString::fromUtf8(c.motivo));
+    }
+    EXPECT_TRUE(buscar(n, QStringLiteral("fijo.txt")));
+}
+
 TEST_F(Local, TrashGoesOnAfterAFailure) {
     REQUIERE_CAJA();
     escribir(en(QStringLiteral("basura.txt")), "adiós");
@@ -363,9 +392,9 @@ TEST_F(Local, AnItemOnAnotherFileSystemGoesToThatOnesTrash) {
     ASSERT_TRUE(escribir(ruta, "lejos"));
     const QString propia = shm + QStringLiteral("/.Trash-") + QString::number(::geteuid());
     const bool habia = QFileInfo::exists(propia);
-    QString error;
+    int error = 0;
     const QString dentro = Rutas::aLaPapelera(ruta, &error);
-    EXPECT_FALSE(dentro.isEmpty()) << error.toStdString();
+    EXPECT_FALSE(dentro.isEmpty()) << std::strerror(error);
     const QByteArray info = leer(propia + QStringLiteral("/info/") + nombre + QStringLiteral(".trashinfo"));
     const QString enPapelera = propia + QStringLiteral("/files/") + nombre;
     const QByteArray datos = leer(enPapelera);

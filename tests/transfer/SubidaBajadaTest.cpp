@@ -159,8 +159,8 @@ TEST_F(SubidaBajada, InventarioConservaLoQueFindImprimio) {
     QStringList n = nombres(l);
     n.sort();
     EXPECT_EQ(n, (QStringList{QStringLiteral("c/abierta/a"), QStringLiteral("c/z")}));
-    ASSERT_TRUE(l->error());
-    EXPECT_TRUE(l->error()->contains(QStringLiteral("Permission denied"))) << l->error()->toStdString();
+    // The server's tar gave its reason in English; the batch and the pane give it in words.
+    EXPECT_EQ(l->error(), QStringLiteral("no hay permiso para leer «c/cerrada»."));
     EXPECT_EQ(cliente->error(), QStringLiteral("Bajada falló: ") + *l->error());
     EXPECT_TRUE(mostradas.isEmpty()) << "a failed download shows nothing";
     // Nor does it leave anything half there: the target is as it was.
@@ -365,9 +365,9 @@ TEST_F(SubidaBajada, ComandosDelServidor) {
     // Names without a backslash read the same either way, and the server is not asked.
     const QString literal = QStringLiteral("if tar --no-unquote --version >/dev/null 2>&1; then set -- --no-unquote; else set --; fi; ");
     EXPECT_EQ(Transferencias::ordenEmpaquetar(QStringLiteral("/h/it's"), {QStringLiteral("-a"), QStringLiteral("b\\tc")}),
-              QStringLiteral("cd '/h/it'\\''s' && { ") + literal + QStringLiteral("tar cf - \"$@\" -- '-a' 'b\\tc'; }"));
+              QStringLiteral("cd '/h/it'\\''s' && { ") + literal + QStringLiteral("LC_ALL= LC_MESSAGES=C tar cf - \"$@\" -- '-a' 'b\\tc'; }"));
     EXPECT_EQ(Transferencias::ordenEmpaquetar(QStringLiteral("/h"), {QStringLiteral("-a"), QStringLiteral("b c")}),
-              QStringLiteral("cd '/h' && { set --; tar cf - \"$@\" -- '-a' 'b c'; }"));
+              QStringLiteral("cd '/h' && { set --; LC_ALL= LC_MESSAGES=C tar cf - \"$@\" -- '-a' 'b c'; }"));
     // Run by sh, as a server runs it: the stream on standard output; on the error output the
     // mark's line, the inventory and its empty record, and only then tar's complaint about a
     // name that is not there. "./" keeps "-delete" a folder to find, not an action.
