@@ -129,6 +129,37 @@ qint64 medirModelo(const std::string& datos, const Tamano& t) {
     return r.nsecsElapsed();
 }
 
+// A run of 200 000 characters of no width after one character (combining accents, joiners,
+// variation selectors, zero-width spaces, Hangul vowels), fed in reads of 4 KiB as a pty gives
+// them: its time per byte against that of plain text of the same size fed alike, in turns in
+// the same run. The worst of the kinds.
+double ceroContraLlano() {
+    constexpr std::size_t kLectura = 4096;
+    auto medir = [&](const std::string& datos) {
+        EmuladorTerminalModelo m(24, 80);
+        QElapsedTimer r;
+        r.start();
+        for (std::size_t i = 0; i < datos.size(); i += kLectura) m.alimentar(datos.data() + i, std::min(kLectura, datos.size() - i));
+        return double(r.nsecsElapsed()) / double(datos.size());
+    };
+    double peor = 0;
+    for (const char* marca : {"\xcc\x81", "\xe2\x80\x8d", "\xef\xb8\x8f", "\xe2\x80\x8b", "\xe1\x85\xa1"}) {
+        std::string run = "e";
+        for (int k = 0; k < 200000; ++k) run += marca;
+        const std::string llano = flujo("plain", Tamano{24, 80, ""}, run.size());
+        double mejorRun = 0, mejorLlano = 0;
+        for (int vuelta = 0; vuelta < 3; ++vuelta) {
+            const double a = medir(run), b = medir(llano);
+            if (mejorRun == 0 || a < mejorRun) mejorRun = a;
+            if (mejorLlano == 0 || b < mejorLlano) mejorLlano = b;
+            // A run that takes seconds says enough the first time.
+            if (a * double(run.size()) > 3e9) break;
+        }
+        peor = std::max(peor, mejorRun / mejorLlano);
+    }
+    return peor;
+}
+
 int pushline(int, const VTermScreenCell*, void*) { return 1; }
 
 qint64 medirPantallaVterm(const std::string& datos, const Tamano& t) {
@@ -665,12 +696,18 @@ int main(int argc, char** argv) {
         figura("terminal.window.mixed.frame.us", cuadroEntero(true), "us");
         return 0;
     }
+    if (argc > 1 && std::string(argv[1]) == "cero") {
+        figura("terminal.zero_width.vs_plain", ceroContraLlano(), "");
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "latencia") {
         // Only the figures that need a child and a window, when they are what is being looked at.
         figura("terminal.key_to_paint.ms", teclaAPintado(), "ms");
         rssPorPestana();
         return 0;
     }
+    figura("terminal.zero_width.vs_plain", ceroContraLlano(), "");
+
     const Tamano tamanos[] = {{24, 80, "24x80"}, {50, 200, "50x200"}};
     Tmux tmux;
     const bool hayTmux = QFile::exists(tmux.programa) && tmux.dir.isValid();

@@ -1029,6 +1029,11 @@ struct EmuladorTerminalModelo::Estado {
     bool insercionVt = false;
     // Plain ASCII text is written straight into the screen instead of through the parser.
     bool directa = true;
+    // Marks of no width one right after another: where the last one ended in what was written
+    // here (bytes counted from the first write), and how many came in a row.
+    uint64_t escritos = 0;
+    uint64_t finMarca = 0;
+    int marcasSeguidas = 0;
 
     // The row the last glyph went to; forgotten whenever rows move.
     int filaCacheada = -1;
@@ -2124,6 +2129,7 @@ struct EmuladorTerminalModelo::Estado {
             ++i;
         }
         pasar(n);
+        escritos += n;
         acotarCursor();
     }
 
@@ -2200,9 +2206,20 @@ struct EmuladorTerminalModelo::Estado {
         const bool soloEnMargen = std::exchange(lector.soloEnMargen, false);
         lector.anchoNuevo = -1;
         lector.bytesAncho = 0;
+        if (ancho == 0) {
+            marcasSeguidas = escritos + i + 1 - bytes == finMarca ? marcasSeguidas + 1 : 1;
+            finMarca = escritos + i + 1;
+        }
         // Its first bytes reached the parser in an earlier write: left as it is.
         if (i + 1 < bytes || i + 1 - bytes < hecho) return;
         pasar(i + 1 - bytes);
+        if (ancho == 0 && marcasSeguidas > VTERM_MAX_CHARS_PER_CELL) {
+            // A cell keeps its character and a few marks: a run this long has filled the one it
+            // joins (or joins none), so the rest is dropped, as xterm drops it. libvterm 0.1.4
+            // would keep every mark of the run and read them all again at each write.
+            hecho = i + 1;
+            return;
+        }
         if (soloEnMargen) {
             // At the margin libvterm would wrap first and lose it on the next line: it joins the
             // last character here. Elsewhere the parser reads it.
