@@ -312,7 +312,15 @@ void ejecutar(const QString& ruta) {
     arrancarEscenario(e);
     if (correHastaLaEspera(e)) Captura::fin();
     const int espera = int(esperaFinal(e) * 1000);
-    Captura::cuandoTras(espera, Captura::terminado, int(kLimiteFinal * 1000), [ruta](bool) { fotoFinal(ruta); });
+    // A late last step is waited for only while every server the scenario talks to has
+    // answered something: one that has said nothing in all this time holds nothing.
+    auto listo = [] { return Captura::terminado() || !Captura::sinRespuesta().isEmpty(); };
+    Captura::cuandoTras(espera, listo, int(kLimiteFinal * 1000), [ruta](bool) {
+        if (!Captura::terminado())
+            if (const QString callado = Captura::sinRespuesta(); !callado.isEmpty())
+                Captura::sello(QStringLiteral("sin respuesta de ") + callado);
+        fotoFinal(ruta);
+    });
 }
 
 }  // namespace Despachador

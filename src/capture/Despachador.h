@@ -3,7 +3,8 @@
 // set-up, then after the scenario's final wait writes a picture of every visible window at
 // the capture path and asks the app to quit. Outside tools that drive a run count on that
 // wait, so the picture never comes earlier; on a loaded machine it comes later, once the
-// scenario's last step has happened, so that it shows what the scenario set out to show.
+// scenario's last step has happened, so that it shows what the scenario set out to show,
+// but not for a step that waits on a server that has said nothing in all that time.
 // The scenarios' own later steps are separate.
 #include <QString>
 
@@ -19,7 +20,8 @@ void ejecutar(const QString& ruta);
 double esperaFinal(const QString& escenario);
 // How much longer than its final wait the end snapshot waits for a scenario's last step:
 // far beyond what the steps take on a busy machine, so that only a step that will never
-// happen runs into it.
+// happen runs into it. A step that waits on a server that has said nothing by the final wait
+// gets none of it (Captura::aguardar).
 inline constexpr double kLimiteFinal = 120;
 // Whether the scenario runs until its final wait for an outside tool that drives or watches
 // it, with no last step of its own for the picture to wait for.

@@ -62,6 +62,7 @@ void arrastre(const Servidor& torvel) {
     QPointer<ClienteSFTP> c = t ? t->sftpDerecha() : nullptr;
     QPointer<NavegadorLocal> loc = t ? t->local() : nullptr;
     if (!c || !loc) return;
+    aguardar(c);
     auto paso = [](const QString& texto, ClienteSFTP* m) {
         if (!m) return;
         QStringList ft;
@@ -116,6 +117,7 @@ void arrastre(const Servidor& torvel) {
             if (!t) return;
             auto* nuevo = new ClienteSFTP(torvel);
             *c2 = nuevo;
+            aguardar(*c2);
             // Taking a client re-titles the tab after both of its sides.
             t->fijarSftpIzquierda(nuevo);
             nuevo->listar(QStringLiteral("/tmp"), sigue);
@@ -165,6 +167,7 @@ void sftpdrag() {
     QPointer<ClienteSFTP> c = t ? t->sftpDerecha() : nullptr;
     QPointer<NavegadorLocal> loc = t ? t->local() : nullptr;
     if (!c || !loc) return fin();
+    aguardar(c);
     const QString carpeta = enPrivada(QStringLiteral("ft-drag"));
     carpetaNueva(carpeta);
     loc->fijarRuta(QUrl::fromLocalFile(carpeta));
@@ -257,6 +260,7 @@ void avance() {
     QPointer<Pestana> t = pestanaActiva();
     QPointer<ClienteSFTP> c = t ? t->sftpDerecha() : nullptr;
     if (!c) return;
+    aguardar(c);
     const QString base = enPrivada(QStringLiteral("ft-avance"));
     const QString dl = enPrivada(QStringLiteral("ft-avance-dl"));
     borrarPrivada(base);

@@ -12,6 +12,7 @@
 #include "capture/Resguardo.h"
 #include "platform/Preferencias.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -51,6 +52,15 @@ std::function<bool(const T&)> quieto() {
 }
 
 QString ruta() { return Captura::ruta().value_or(QString()); }
+
+// The window is on show and nothing in it moves (the temporary sidebar slides in and out):
+// what it shows now is what it will show, header or none.
+bool ventanaQuieta(QWidget* ventana) {
+    if (!Captura::mostrada(ventana)) return false;
+    const QList<QAbstractAnimation*> animaciones = ventana->findChildren<QAbstractAnimation*>();
+    return std::none_of(animaciones.begin(), animaciones.end(),
+                        [](const QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+}
 
 void foto(QWidget* vista, const QString& etiqueta) {
     if (vista) Despachador::escribirFoto(vista, rutaFoto(ruta(), etiqueta));
@@ -236,21 +246,15 @@ QString dondeEsta(const QUuid& id) {
     return donde + QStringLiteral(" %1").arg(cabeceras);
 }
 
-bool filaDeCanteraQuieta(const std::function<bool(const QString&)>& asentada) {
+// The sidebar has settled where the toggle left it, and the demo server's row and the
+// headers stand still, on show or not: a hidden sidebar shows none of them, and nothing
+// brings them while the scenario waits.
+bool barraAsentada(const std::function<bool(const QString&)>& asentada) {
     std::optional<Servidor> cantera;
     for (const Servidor& s : Libreta::compartida().servidores())
         if (s.nombre == QLatin1String("Cantera")) cantera = s;
-    QWidget* ventana = Captura::primeraVentanaVisible();
     if (!cantera) return true;
-    if (!ventana) return false;
-    const QList<ClicNativo::Vista*> vis = visibles(Captura::recorre(ventana));
-    QString donde;
-    for (ClicNativo::Vista* v : vis)
-        if (v->campos().arrastreId == cantera->id) donde = cg(v);
-    int cabeceras = 0;
-    for (ClicNativo::Vista* v : vis)
-        if (esEncabezado(v) && !v->campos().soloArrastre) ++cabeceras;
-    return !donde.isEmpty() && cabeceras > 0 && asentada(donde + QStringLiteral(" %1").arg(cabeceras));
+    return ventanaQuieta(Captura::primeraVentanaVisible()) && asentada(dondeEsta(cantera->id));
 }
 
 void gruposTarea(std::shared_ptr<Grupos> e) {
@@ -361,14 +365,15 @@ void plegar() {
     Preferencias& p = Preferencias::compartidas();
     if (p.contiene(kGruposCerrados)) e->guardado = p.texto(kGruposCerrados);
     if (p.booleano(QStringLiteral("barraOculta"), false)) Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
-    // The sidebar's headers and rows on show, and no longer moving.
+    // The sidebar settled, its headers and rows no longer moving: with no header by then none
+    // is coming.
     auto asentada = quieto<QList<double>>();
     Captura::cuandoTras(
         2500, [asentada] {
             QList<double> donde;
             for (ClicNativo::Vista* v : encabezados()) donde << centroY(v);
             donde << filas();
-            return !encabezados().isEmpty() && asentada(donde);
+            return ventanaQuieta(Captura::ventanaPrincipal()) && asentada(donde);
         },
         kLimiteBarra, [e](bool) { plegarPrimero(e); });
 }
@@ -385,10 +390,10 @@ void grupos() {
         for (const Grupo& g : libreta.gruposDeclarados())
             if (!antes.contains(g.id)) e->creado = g;
     Notificaciones::compartidas().publicar(Notificaciones::alternarBarra);
-    // 2 s after the dispatcher's run, with the demo server's row on show and still (the sidebar
-    // slides in) and the headers laid out; without a demo server there is nothing to wait for.
+    // 2 s after the dispatcher's run, once the sidebar has settled (it slides in) with the demo
+    // server's row and the headers still; without a demo server there is nothing to wait for.
     auto asentada = quieto<QString>();
-    Captura::cuandoTras(2000, [asentada] { return filaDeCanteraQuieta(asentada); }, kLimiteBarra, [e](bool) { gruposTarea(e); });
+    Captura::cuandoTras(2000, [asentada] { return barraAsentada(asentada); }, kLimiteBarra, [e](bool) { gruposTarea(e); });
 }
 
 }  // namespace EscenariosBarra

@@ -193,6 +193,7 @@ void abrirNombrado(const QString& escenario) {
     Sesiones& sesiones = Sesiones::compartidas();
     sesiones.abrir(*s);
     QPointer<Pestana> terminal = sesiones.panel() ? sesiones.panel()->pestanaActiva() : nullptr;
+    aguardar(terminal);
     // The terminal tab has reached its server and the remote shell has drawn its prompt, or the
     // connection failed; a local one has drawn its prompt. Any text at all would not do: the
     // server's banner and greeting come before the prompt.
@@ -210,6 +211,7 @@ void abrirNombrado(const QString& escenario) {
         Notificaciones::compartidas().publicar(Notificaciones::abrirSFTP);
         Pestana* p = Sesiones::compartidas().panel() ? Sesiones::compartidas().panel()->pestanaActiva() : nullptr;
         QPointer<Pestana> navegador = p && p->tipo() == TipoPestana::sftp ? p : nullptr;
+        if (navegador) aguardar(navegador->sftpDerecha());
         finCuando([navegador] {
             const ClienteSFTP* c = navegador ? navegador->sftpDerecha() : nullptr;
             return !c || c->error() || (c->listadoAlguna() && !c->ocupado());

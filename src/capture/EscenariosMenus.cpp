@@ -55,6 +55,12 @@ void escribir(Pestana* p, const QString& texto) {
     if (p && p->vista()) p->vista()->enviar(texto.toUtf8());
 }
 
+// The splitter's own move of a divider, which keeps it where the panes' least and greatest
+// widths allow; it is open to its subclasses only.
+struct Divisor : QSplitter {
+    static void mover(QSplitter* s, int posicion) { (s->*&Divisor::moveSplitter)(posicion, 1); }
+};
+
 }  // namespace
 
 // --- menus ---------------------------------------------------------------------------------
@@ -175,18 +181,10 @@ void angosta() {
         const QList<QSplitter*> divisiones = Captura::splits(ventana);
         if (divisiones.isEmpty() || divisiones.first()->count() < 2) return;
         QSplitter* s = divisiones.first();
-        // The first divider at w: the first pane takes w, the second what is left; the
-        // splitter keeps each pane within its own least and greatest width.
-        QList<int> tamanos = s->sizes();
-        int total = 0, otros = 0;
-        for (int i = 0; i < tamanos.size(); ++i) {
-            total += tamanos[i];
-            if (i >= 2) otros += tamanos[i];
-        }
-        const int w = int(std::clamp(ancho(valor), 0.0, double(total)));
-        tamanos[0] = w;
-        tamanos[1] = std::max(0, total - w - otros);
-        s->setSizes(tamanos);
+        // The first divider as near w as the panes on either side allow, as a drag of it would
+        // go: sizes set past a pane's greatest width are not all taken, and would leave a band
+        // that belongs to neither.
+        Divisor::mover(s, int(std::clamp(ancho(valor), 0.0, double(s->width()))));
     });
 }
 

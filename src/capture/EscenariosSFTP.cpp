@@ -77,6 +77,8 @@ void dos() {
     // Taking a client re-titles the tab after both of its sides.
     QPointer<ClienteSFTP> c = new ClienteSFTP(*cantera);
     t->fijarSftpIzquierda(c);
+    aguardar(c);
+    aguardar(t->sftpDerecha());
     correrGuion({listar(c, QStringLiteral("/var/lib/cantera")), hacer([c, t] {
                      if (c)
                          Depuracion::marca(QStringLiteral("izq ") + c->servidor().titulo() + QStringLiteral(": ") +
@@ -91,6 +93,7 @@ void sftpops() {
     Pestana* t = pestanaActiva();
     QPointer<ClienteSFTP> c = t ? t->sftpDerecha() : nullptr;
     if (!c) return;
+    aguardar(c);
     auto paso = [c](const QString& texto) {
         if (!c) return;
         Reporte::di(QStringLiteral("PASO ") + texto + QStringLiteral(": ") + errorO(*c, QStringLiteral("ok")) + separador() +
@@ -224,6 +227,7 @@ void orden() {
     Pestana* t = pestanaActiva();
     QPointer<ClienteSFTP> c = t ? t->sftpDerecha() : nullptr;
     if (!c) return;
+    aguardar(c);
     // The uploaded file takes a name of this run and goes again while /root is listed once
     // more: one ssh run beside the listing, so the order is reported as early as without it,
     // and the table keeps showing /root sorted.

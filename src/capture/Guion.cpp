@@ -7,6 +7,7 @@
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
 #include "transfer/ClienteSFTP.h"
+#include "transfer/Conexiones.h"
 #include "transfer/Transferencias.h"
 
 #include <QApplication>
@@ -147,6 +148,52 @@ void fin() {
 bool terminado() { return marcaFin(); }
 
 void finCuando(std::function<bool()> listo) { cuando(std::move(listo), kEsperaMaxima, [](bool) { fin(); }); }
+
+namespace {
+
+struct Aguardados {
+    QList<QPointer<ClienteSFTP>> clientes;
+    QList<QPointer<Pestana>> pestanas;
+};
+
+Aguardados& aguardados() {
+    static Aguardados a;
+    return a;
+}
+
+}  // namespace
+
+void aguardar(QPointer<ClienteSFTP> c) {
+    if (c && !aguardados().clientes.contains(c)) aguardados().clientes << c;
+}
+
+void aguardar(QPointer<Pestana> p) {
+    if (p && !aguardados().pestanas.contains(p)) aguardados().pestanas << p;
+}
+
+bool respondio(const ClienteSFTP& c) {
+    // ssh makes the shared connection's socket only once the server has let it in; a listing
+    // that came back has the folder the server resolved (the client starts at ".").
+    const QString socket = Conexiones::socket(c.conectable());
+    return (!socket.isEmpty() && QFileInfo::exists(socket)) || c.ruta() != QLatin1String(".");
+}
+
+bool respondio(const Pestana& p) {
+    if (!p.servidor() || p.servidor()->esLocal || p.terminada() || p.falla() || p.autenticada()) return true;
+    // Before the server's first words ssh writes nothing: anything on the screen (a host key or
+    // password question, a banner, a failure) came after them.
+    const EmuladorTerminal* v = p.vista();
+    return v && !v->modelo().textoPantalla().trimmed().isEmpty();
+}
+
+QString sinRespuesta() {
+    for (const QPointer<Pestana>& p : aguardados().pestanas)
+        if (p && !respondio(*p)) return p->servidor()->titulo();
+    // A client at rest waits on nobody: a server that refused it has answered the step.
+    for (const QPointer<ClienteSFTP>& c : aguardados().clientes)
+        if (c && c->ocupado() && !respondio(*c)) return c->servidor().titulo();
+    return {};
+}
 
 bool mostrada(const QWidget* ventana) {
     return ventana && ventana->isVisible() && ventana->windowHandle() && ventana->windowHandle()->isExposed();

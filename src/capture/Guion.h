@@ -77,6 +77,22 @@ bool terminado();
 // fin() once `listo` holds, or at the limit of a wait when it never does.
 void finCuando(std::function<bool()> listo);
 
+// The servers the scenario's steps talk to. Past its final wait a run waits for a late last
+// step only while each of them has answered something: a loaded machine slows a server that
+// answers, but one that has said nothing in all the scenario's time (it accepted the
+// connection and keeps silent, as a hung one does) will not answer the step either, and the
+// end picture comes at its time.
+void aguardar(QPointer<ClienteSFTP> c);
+void aguardar(QPointer<Pestana> p);
+// The title of the first of them that is waited on and has answered nothing in this run;
+// empty when there is none.
+QString sinRespuesta();
+// The client's server has let this machine in, or answered a listing.
+bool respondio(const ClienteSFTP& c);
+// The terminal tab has heard from its server (it let the tab in, or ssh wrote anything, a
+// prompt or a failure), or it is no remote tab, or its connection has ended.
+bool respondio(const Pestana& p);
+
 // The window is on show: visible, and its native window exposed (laid out once shown).
 bool mostrada(const QWidget* ventana);
 // The terminal tab's shell has started and drawn something (its prompt): what is typed now
