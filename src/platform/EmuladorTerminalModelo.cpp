@@ -401,7 +401,7 @@ struct Lector {
     enum Accion : uint8_t {
         Ninguna, Sgr, BorrarHistorial, Guardar, GuardarAlterna, GuardarSco, Restaurar, RestaurarAlterna, RestaurarSco,
         Repetir, Vertical, Lineas, MargenesNulos, Insercion, PedirModo, PedirTamano, PedirVersion, FinCadena,
-        Tabulador, PedirAtributos, PedirAtributos3
+        Tabulador, PedirAtributos, PedirAtributos3, PedirPosicion, Ajuste, OtraPantalla
     };
 
     static constexpr uint64_t kFalta = 0x7fffffffu;  // an argument not given
@@ -428,6 +428,10 @@ struct Lector {
     bool dobles = false;  // a double-width or double-height line may be on the screen
     int regionArriba = 0;
     int regionAbajo = -1;
+    // The left and right margins as DECSLRM gave them (1-based, -1: none given), in effect
+    // while `margenes`.
+    int margenIzquierdo = 1;
+    int margenDerecho = -1;
     // Designations of G0-G3 ('u' UTF-8, '0' line drawing, 'A' UK, 'B' ASCII), the set in GL and
     // a single shift waiting; bytes left of the character each UTF-8 decoder is reading (0-3:
     // the sets', 4: the one for text that starts with a non-ASCII byte).
@@ -472,6 +476,8 @@ struct Lector {
     void reiniciar() {
         regionArriba = 0;
         regionAbajo = -1;
+        margenIzquierdo = 1;
+        margenDerecho = -1;
         insercion = nuevaLinea = origen = margenes = dobles = false;
         ajuste = true;
         for (int i = 0; i < 4; ++i) {
@@ -488,6 +494,15 @@ struct Lector {
 
     // A write to the parser ends here: text after it starts a new run.
     void finEscritura() { decodificador = -1; }
+
+    // The column the left margin stands at (0-based) on a screen of `columnas`, as libvterm
+    // 0.1.4 bounds it: a right margin not past the left one sets none.
+    int columnaIzquierda(int columnas) const {
+        if (!margenes) return 0;
+        const int izquierda = std::clamp(margenIzquierdo - 1, 0, columnas);
+        const int derecha = std::clamp(margenDerecho, -1, columnas);
+        return derecha > -1 && derecha <= izquierda ? 0 : izquierda;
+    }
 
     bool regionCompleta() const { return regionArriba == 0 && (regionAbajo == -1 || regionAbajo == filas); }
 
@@ -558,6 +573,11 @@ struct Lector {
             return;  // none of the other sequences followed here has one
         }
         if (l == 0 && final == 't' && argi >= 1 && (argumento(args[0]) == 14 || argumento(args[0]) == 18)) accion = PedirTamano;
+        if (l != '>' && final == 'n' && argi >= 1 && !falta(args[0]) && argumento(args[0]) == 6) accion = PedirPosicion;
+        if (l == 0 && final == 's' && margenes) {
+            margenIzquierdo = falta(args[0]) ? 1 : argumento(args[0]);
+            margenDerecho = argi < 2 || falta(args[1]) ? -1 : argumento(args[1]);
+        }
         if (l == '>' && final == 'q' && argi <= 1 && (falta(args[0]) || argumento(args[0]) == 0)) accion = PedirVersion;
         if (l == 0) {
             switch (final) {
@@ -581,9 +601,13 @@ struct Lector {
                 } else if (n == 20) nuevaLinea = si;
             } else if (l == '?') {
                 if (n == 6) origen = si;
-                else if (n == 7) ajuste = si;
+                else if (n == 7) {
+                    ajuste = si;
+                    accion = Ajuste;
+                }
                 else if (n == 1048) accion = si ? Guardar : Restaurar;
                 else if (n == 1049) accion = si ? GuardarAlterna : RestaurarAlterna;
+                else if (n == 47 || n == 1047) accion = OtraPantalla;
                 else if (n == 69) {
                     margenes = si;
                     if (si) dobles = false;
@@ -1027,6 +1051,8 @@ struct EmuladorTerminalModelo::Estado {
     // Insert mode as the parser has it: the reader knows of a change before the parser has
     // printed the text that came before it.
     bool insercionVt = false;
+    // Autowrap as the parser has it, for the same reason.
+    bool ajusteVt = true;
     // Plain ASCII text is written straight into the screen instead of through the parser.
     bool directa = true;
     // Marks of no width one right after another: where the last one ended in what was written
@@ -1414,7 +1440,7 @@ struct EmuladorTerminalModelo::Estado {
         e->celdas(e->celdasCacheadas, p.columnas, col, c, ancho);
         if (col == 0 && e->finDeFila && !(pos.row == e->ultimoGlifo.row && pos.col == e->ultimoGlifo.col)) p.sigue(pos.row) = kSigue;
         // A wide character that did not fit in the last column wrapped, leaving it empty.
-        if (ancho > 1 && col == 0 && !e->fantasmaVt && e->lector.ajuste && e->cursorVt.col == p.columnas - 1 &&
+        if (ancho > 1 && col == 0 && !e->fantasmaVt && e->ajusteVt && e->cursorVt.col == p.columnas - 1 &&
             (pos.row == e->cursorVt.row + 1 || pos.row == e->cursorVt.row) && p.dobleDe(pos.row) == 0)
             p.sigue(pos.row) = kSigueTrasHueco;
         e->finDeFila = col + std::max(ancho, 1) >= p.columnas;
@@ -1570,14 +1596,21 @@ struct EmuladorTerminalModelo::Estado {
         cursorMovido = false;
     }
 
-    // The cursor leaves the parser's hands, placed after the glyph the parser just printed.
-    void tomarTrasGlifo() {
+    // The cursor leaves the parser's hands, placed after the glyph the parser just printed;
+    // false, and the parser keeps it, when its cursor is not where that glyph left it.
+    bool tomarTrasGlifo() {
         const int columnas = activa->columnas;
+        const VTermPos pos = cursorDelParser();
+        const bool enMargen = ultimoGlifo.col + 1 >= columnas;
+        if (ultimoGlifo.row < 0 || ultimoGlifo.row >= activa->filas || ultimoGlifo.col < 0 || pos.row != ultimoGlifo.row ||
+            pos.col != (enMargen ? ultimoGlifo.col : ultimoGlifo.col + 1))
+            return false;
         rapido = true;
         cursorMovido = false;
         glifoPendiente = false;
         fantasma = ultimoGlifo.col + 1 >= columnas;
         cur = VTermPos{ultimoGlifo.row, fantasma ? columnas - 1 : ultimoGlifo.col + 1};
+        return true;
     }
 
     VTermPos cursorDelParser() const {
@@ -2021,7 +2054,7 @@ struct EmuladorTerminalModelo::Estado {
     // Bytes for the parser, past the sequences acted on here and away from sequences it
     // cannot hold.
     void escribir(const char* d, std::size_t n) {
-        // Text is written here again once no double-size row is left on either screen.
+        // Text is written here again once no double-size row is left on the screen.
         if (lector.dobles && !hayLineasDobles()) lector.dobles = false;
         std::size_t hecho = 0;
         // Where the OSC or DCS string being read began in `d`, when it began in it.
@@ -2065,8 +2098,7 @@ struct EmuladorTerminalModelo::Estado {
                     while (j < n && j < i + kMinimoDirecto && uint8_t(d[j]) >= 0x20 && uint8_t(d[j]) < 0x7f) ++j;
                     if (j == i + kMinimoDirecto) {
                         pasar(i);
-                        tomarTrasGlifo();
-                        continue;
+                        if (tomarTrasGlifo()) continue;
                     }
                 }
             }
@@ -2110,6 +2142,7 @@ struct EmuladorTerminalModelo::Estado {
                 pasar(i + 1);
                 if (std::exchange(lector.suave, false)) reinicioSuave();
                 insercionVt = lector.insercion;
+                ajusteVt = lector.ajuste;
                 m->cursorParpadea_ = false;
                 guardado = Guardado{};
                 penEx = 0;
@@ -2118,6 +2151,9 @@ struct EmuladorTerminalModelo::Estado {
                 // that an answer to it goes out with the terminator it came with.
                 if (inicioCadena != kNinguno && inicioCadena >= hecho && cadenaPropia(d, inicioCadena, i)) {
                     pasar(inicioCadena);
+                    // The string's ESC, which the parser never reads, ends whatever it was
+                    // reading (a stray ESC, an unfinished CSI, perhaps from an earlier write).
+                    escribirVt("\x18", 1);
                     hecho = i + 1;
                 } else {
                     pasar(i + 1);
@@ -2133,10 +2169,9 @@ struct EmuladorTerminalModelo::Estado {
         acotarCursor();
     }
 
-    // Whether a row of either screen, or one the parser lays out, is double width or height.
+    // Whether a row of the screen shown, or one the parser lays out, is double width or height.
     bool hayLineasDobles() const {
-        auto alguna = [](const Pantalla& p) { return std::any_of(p.doble.begin(), p.doble.end(), [](uint8_t d) { return d != 0; }); };
-        if (alguna(principal) || alguna(alterna)) return true;
+        if (std::any_of(activa->doble.begin(), activa->doble.end(), [](uint8_t d) { return d != 0; })) return true;
         for (int r = 0; r < m->filas_; ++r) {
             const VTermLineInfo* info = vterm_state_get_lineinfo(st, r);
             if (info->doublewidth || info->doubleheight) return true;
@@ -2145,8 +2180,9 @@ struct EmuladorTerminalModelo::Estado {
     }
 
     // The parser wraps and bounds the cursor by its own record of double-size rows, which it
-    // keeps by row number: after the rows moved (a new size) it is given the model's. Its record
-    // is its own memory, not const; only this read hands it out.
+    // keeps by row number: after the rows moved (a new size), and when the other screen is
+    // shown, it is given the model's. Its record is its own memory, not const; only this read
+    // hands it out.
     void lineasDoblesAlParser() {
         const Pantalla& p = *activa;
         for (int r = 0; r < p.filas && r < m->filas_; ++r) {
@@ -2499,6 +2535,24 @@ struct EmuladorTerminalModelo::Estado {
             escribirVt(d[i] == 'H' ? std::string("\x1bH") : "\x1b[" + std::to_string(arg(0, 0)) + "g");
             break;
         }
+        case Lector::PedirPosicion: {
+            // CPR and DECXCPR as xterm answers them: in origin mode counted from the region's
+            // top and the left margin (libvterm 0.1.4 counts from the screen's corner), and
+            // the extended one with its page.
+            cancelar();
+            const bool dec = lector.lider == 1;
+            const VTermPos pos = cursorDelParser();
+            int fila = std::clamp(pos.row, 0, m->filas_ - 1), columna = std::clamp(pos.col, 0, m->columnas_ - 1);
+            if (lector.origen) {
+                fila -= lector.regionArriba;
+                columna -= lector.columnaIzquierda(m->columnas_);
+            }
+            char r[48];
+            const int n = std::snprintf(r, sizeof r, "\x1b[%s%d;%d%sR", dec ? "?" : "", std::max(fila, 0) + 1, std::max(columna, 0) + 1,
+                                        dec ? ";1" : "");
+            salida.append(r, n);
+            break;
+        }
         case Lector::PedirAtributos:
             // DA1 and DECID, as xterm answers them: a VT420 with xterm's features (libvterm
             // 0.1.4 says VT100).
@@ -2522,6 +2576,14 @@ struct EmuladorTerminalModelo::Estado {
             // parser prints first, in the old one.
             pasarla();
             insercionVt = lector.insercion;
+            break;
+        case Lector::Ajuste:
+            pasarla();
+            ajusteVt = lector.ajuste;
+            break;
+        case Lector::OtraPantalla:
+            // What follows is read on the screen it is meant for (see settermprop).
+            pasarla();
             break;
         case Lector::Ninguna:
             break;
@@ -2692,6 +2754,10 @@ struct EmuladorTerminalModelo::Estado {
             }
             m->alterna_ = alt;
             e->finDeFila = false;
+            // Each screen has double-size rows of its own, and libvterm 0.1.4 one record of
+            // them for both: it is given the rows of the screen now shown.
+            e->lineasDoblesAlParser();
+            e->lector.dobles = e->hayLineasDobles();
             break;
         }
         case VTERM_PROP_TITLE: {
@@ -3177,6 +3243,7 @@ void EmuladorTerminalModelo::reiniciar() {
     e.reiniciando = false;
     e.lector.reiniciar();
     e.insercionVt = false;
+    e.ajusteVt = true;
     e.guardado = Estado::Guardado{};
     e.penEx = 0;
     cursor_ = PosicionTerminal{};

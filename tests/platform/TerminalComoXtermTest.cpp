@@ -170,6 +170,20 @@ const Caso kCasos[] = {
             "\x1b[2;1Habcd"),
     despues(luego(caso("doble_y_reflujo_escribe_en_la_doble", "0123456789\r\n\x1b#6AB\r\nxyz", "01234|56789|CD|Eyz", 1, 3), 5, 5),
             "\x1b[3;1HCDE"),
+    // A string answered by the model ends whatever sequence was open before it, as its ESC
+    // does: the next character is printed, never read as the end of that sequence.
+    caso("dcs_tras_esc_suelto", "\x1b\x1bP$q\"p\x1b\\AAAAAAAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAA|AAAAAAAAAA|AAAAA", 5, 2),
+    caso("dcs_tras_csi_sin_terminar", "xy\x1b[2\x1bP$q\"p\x1b\\J", "xyJ", 3, 0),
+    caso("dcs_tras_esc_numeral", "\x1b#\x1bP$q\"p\x1b\\8", "8", 1, 0),
+    // Each screen has its own double-width rows: those of one never narrow the other, and the
+    // main screen's keep their width through a full-screen program and a new size meanwhile.
+    caso("doble_no_pasa_a_la_alterna", "\x1b#6AB\x1b[?1049h\x1b[1;1H0123456789", "0123456789", 9, 0),
+    caso("doble_de_la_alterna_se_queda_en_ella", "\x1b[?1049h\x1b#6AB\x1b[?1049l\x1b[1;1H0123456789", "0123456789", 9, 0),
+    caso("doble_vuelve_de_la_alterna", "\x1b#6AB\x1b[?1049h\x1b[2J\x1b[?1049l\x1b[1;3HCDEFGH", "ABCDE|FGH", 3, 1),
+    despues(luego(caso("doble_tras_nueva_altura_en_la_alterna", "\x1b#6AB\x1b[?1049hzz", "ABCDE|FGH", 3, 1), 6, 10),
+            "\x1b[?1049l\x1b[1;3HCDEFGH"),
+    despues(luego(caso("doble_tras_nuevo_ancho_en_la_alterna", "\x1b#6AB\x1b[?1049hzz", "ABCDEFG|HIJ", 3, 1), 5, 14),
+            "\x1b[?1049l\x1b[1;3HCDEFGHIJ"),
 };
 
 void alimentarEnTrozos(EmuladorTerminalModelo& m, const std::string& s, int modo, std::mt19937& rng) {
@@ -258,6 +272,13 @@ const Consulta kConsultas[] = {
     {"nivel_de_conformidad", "\x1bP$q\"p\x1b\\", "\x1bP1$r64;1\"p\x1b\\"},
     {"nivel_de_conformidad_con_bel", "\x1bP$q\"p\x07", "\x1bP1$r64;1\"p\x1b\\"},
     {"nivel_tras_texto", "ab\x1bP$q\"p\x1b\\cd\x1b[6n", "\x1bP1$r64;1\"p\x1b\\\x1b[1;5R"},
+    {"nivel_tras_esc_suelto", "\x1b\x1bP$q\"p\x1b\\x\x1b[6n", "\x1bP1$r64;1\"p\x1b\\\x1b[1;2R"},
+    {"nivel_tras_csi_sin_terminar", "\x1b[1$\x1bP$q\"p\x1b\\x\x1b[6n", "\x1bP1$r64;1\"p\x1b\\\x1b[1;2R"},
+    // In origin mode the position counts from the region's top and the margin's left edge.
+    {"posicion_sin_origen", "\x1b[2;4r\x1b[3;2Hx\x1b[6n", "\x1b[3;3R"},
+    {"posicion_con_origen", "\x1b[2;4r\x1b[?6h\x1b[3;1Hab\x1b[6n", "\x1b[3;3R"},
+    {"posicion_con_origen_y_margenes", "\x1b[?69h\x1b[3;8s\x1b[2;4r\x1b[?6h\x1b[3;2Hx\x1b[6n", "\x1b[3;3R"},
+    {"posicion_extendida_con_origen", "\x1b[2;4r\x1b[?6h\x1b[3;2Hx\x1b[?6n", "\x1b[?3;3;1R"},
 };
 
 class Consultas : public testing::TestWithParam<Consulta> {};

@@ -32,7 +32,7 @@ private:
 
     void pieza(std::string& s) {
         const std::string n1 = std::to_string(entre(1, 30)), n2 = std::to_string(entre(1, 90));
-        switch (entre(0, 46)) {
+        switch (entre(0, 50)) {
         case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: texto(s, entre(1, 250)); break;
         case 8: case 9: s += "\r\n"; break;
         case 10: s += "\n"; break;
@@ -122,6 +122,27 @@ private:
             s += kPropias[entre(0, 12)];
             break;
         }
+        // A string the model answers itself after a stray ESC or an unfinished sequence.
+        case 45: {
+            static const char* const kAbiertas[] = {"\x1b", "\x1b[", "\x1b[2", "\x1b[?1;", "\x1b#", "\x1b(", "\x1b[1$", ""};
+            s += kAbiertas[entre(0, 7)];
+            s += entre(0, 1) ? "\x1bP$q\"p\x1b\\" : "\x1bP$q\"p\x07";
+            break;
+        }
+        // Position reports, in origin mode or not.
+        case 46: s += entre(0, 2) ? "\x1b[6n" : "\x1b[?6n"; break;
+        // A wide character at the right margin, autowrap turned off or on after it.
+        case 47:
+            s += "\x1b[" + n1 + ";999H";
+            for (int k = entre(1, 3); k > 0; --k) s += "\xe6\x97\xa5";
+            s += entre(0, 1) ? "\x1b[?7l" : "\x1b[?7h";
+            break;
+        // The other screen, in its every form.
+        case 48: {
+            static const char* const kPantallas[] = {"\x1b[?1049h", "\x1b[?1049l", "\x1b[?1047h", "\x1b[?1047l", "\x1b[?47h", "\x1b[?47l"};
+            s += kPantallas[entre(0, 5)];
+            break;
+        }
         default: texto(s, entre(20, 400)); s += "\r\n"; break;
         }
     }
@@ -157,6 +178,10 @@ TEST(EscrituraDirecta, LeavesWhatTheParserLeaves) {
         analizado.fijarEscrituraDirecta(false);
         directo.fijarCapacidadHistorial(200);
         analizado.fijarCapacidadHistorial(200);
+        // The answers to the program's questions too.
+        QByteArray respuestasDirecto, respuestasAnalizado;
+        QObject::connect(&directo, &EmuladorTerminalModelo::salida, [&](const QByteArray& b) { respuestasDirecto += b; });
+        QObject::connect(&analizado, &EmuladorTerminalModelo::salida, [&](const QByteArray& b) { respuestasAnalizado += b; });
         const std::string s = g.flujo(std::size_t(g.entre(2000, 12000)));
         std::size_t i = 0;
         int pieza = 0;
@@ -172,6 +197,78 @@ TEST(EscrituraDirecta, LeavesWhatTheParserLeaves) {
             }
             const std::string donde = "seed " + std::to_string(semilla) + " piece " + std::to_string(pieza++);
             ASSERT_NO_FATAL_FAILURE(compararModelos(directo, analizado, donde));
+            ASSERT_EQ(respuestasDirecto.toStdString(), respuestasAnalizado.toStdString()) << donde;
+        }
+    }
+}
+
+// What a tab may show as its very first bytes, or after other output: a stray ESC or an
+// unfinished sequence before a DECRQSS that the model answers itself, position reports in
+// origin mode, a wide character wrapped just before autowrap is turned off, double-width rows
+// and the alternate screen, a new size while a full-screen program runs. Whole, byte by byte
+// and in random pieces, at sizes from a single cell up: the cursor never leaves the screen
+// (the same test runs under AddressSanitizer, where no write may land outside it), and both
+// ways leave the same screen and give the same answers.
+TEST(EscrituraDirecta, FirstBytesOfEveryShapeStayOnTheScreen) {
+    const std::string letras(40, 'A');
+    struct Caso {
+        const char* nombre;
+        std::string antes;
+        std::string despues;  // after a new size
+    };
+    const Caso casos[] = {
+        {"dcs_tras_esc", "\x1b\x1bP$q\"p\x1b\\" + letras, ""},
+        {"dcs_con_bel_tras_esc", "\x1b\x1bP$q\"p\x07" + letras, ""},
+        {"dcs_tras_csi", "\x1b[2\x1bP$q\"p\x1b\\J" + letras, ""},
+        {"dcs_tras_csi_privada", "\x1b[?1;\x1bP$q\"p\x1b\\h" + letras, ""},
+        {"dcs_tras_esc_numeral", "\x1b#\x1bP$q\"p\x1b\\8" + letras, ""},
+        {"dos_dcs_tras_esc", "\x1b\x1bP$q\"p\x1b\\\x1bP$q\"p\x1b\\" + letras, letras},
+        {"origen_y_posicion", "\x1b[2;4r\x1b[?6h\x1b[3;1H" + letras + "\x1b[6n\x1b[?6n", "\x1b[6n" + letras},
+        {"ancho_y_sin_ajuste", "abc\xe6\x97\xa5\x1b[?7l" + letras + "\xe6\x97\xa5" + letras, "\x1b[?7h" + letras},
+        {"doble_y_alterna", "\x1b#6AB\x1b[?1049h" + letras + "\x1b[?1049l" + letras, letras},
+        {"alterna_con_doble", "\x1b[?1049h\x1b#6" + letras + "\x1b[?1049l" + letras, letras},
+        {"nuevo_tamano_en_la_alterna", "\x1b#6AB\r\n\x1b[?1049h" + letras, "\x1b[?1049l\x1b[1;3H" + letras},
+    };
+    const std::pair<int, int> tamanos[] = {{1, 1}, {1, 2}, {2, 3}, {3, 7}, {5, 10}, {24, 80}};
+    std::mt19937 rng(11);
+    for (const Caso& c : casos) {
+        for (const std::string previo : {"", "hola\r\nmundo\x1b[31m \xc3\xa9"}) {
+            for (const auto& [filas, columnas] : tamanos) {
+                for (int modo = 0; modo < 3; ++modo) {
+                    const std::string donde = std::string(c.nombre) + (previo.empty() ? ", first" : ", after other output") + ", " +
+                                              std::to_string(filas) + "x" + std::to_string(columnas) +
+                                              (modo == 0 ? ", whole" : modo == 1 ? ", byte by byte" : ", random pieces");
+                    EmuladorTerminalModelo directo(filas, columnas), analizado(filas, columnas);
+                    analizado.fijarEscrituraDirecta(false);
+                    QByteArray respuestasDirecto, respuestasAnalizado;
+                    QObject::connect(&directo, &EmuladorTerminalModelo::salida, [&](const QByteArray& b) { respuestasDirecto += b; });
+                    QObject::connect(&analizado, &EmuladorTerminalModelo::salida, [&](const QByteArray& b) { respuestasAnalizado += b; });
+                    auto alimentar = [&](const std::string& s) {
+                        std::size_t i = 0;
+                        while (i < s.size()) {
+                            const std::size_t n = modo == 0 ? s.size() : modo == 1 ? 1 : 1 + rng() % 7;
+                            const std::size_t k = std::min(n, s.size() - i);
+                            directo.alimentar(s.data() + i, k);
+                            analizado.alimentar(s.data() + i, k);
+                            i += k;
+                            for (const EmuladorTerminalModelo* m : {&directo, &analizado}) {
+                                ASSERT_GE(m->cursor().fila, 0) << donde;
+                                ASSERT_LT(m->cursor().fila, m->filas()) << donde;
+                                ASSERT_GE(m->cursor().columna, 0) << donde;
+                                ASSERT_LT(m->cursor().columna, m->columnas()) << donde;
+                            }
+                        }
+                    };
+                    ASSERT_NO_FATAL_FAILURE(alimentar(previo));
+                    ASSERT_NO_FATAL_FAILURE(alimentar(c.antes));
+                    ASSERT_NO_FATAL_FAILURE(compararModelos(directo, analizado, donde + ", before the new size"));
+                    directo.redimensionar(filas + 2, columnas + 3);
+                    analizado.redimensionar(filas + 2, columnas + 3);
+                    ASSERT_NO_FATAL_FAILURE(alimentar(c.despues));
+                    ASSERT_NO_FATAL_FAILURE(compararModelos(directo, analizado, donde));
+                    ASSERT_EQ(respuestasDirecto.toStdString(), respuestasAnalizado.toStdString()) << donde;
+                }
+            }
         }
     }
 }
@@ -274,6 +371,9 @@ TEST(EscrituraDirecta, WideCharacterThatDoesNotFitContinuesTheLine) {
         {2, "a\xe4\xb8\xad", "a\xe4\xb8\xad"},
         {2, "\xe4\xb8\xad\x1b[2G\xe6\x97\xa5", "\xe4\xb8\xad\xe6\x97\xa5"},
         {3, "\xe4\xb8\xad\x1b[3G\xe6\x97\xa5", "\xe4\xb8\xad\xe6\x97\xa5"},
+        // Autowrap turned off just after: the wrap had happened.
+        {4, "abc\xe6\x97\xa5\x1b[?7l", "abc\xe6\x97\xa5"},
+        {4, "abc\xe6\x97\xa5\x1b[?7lx", "abc\xe6\x97\xa5x"},
     };
     for (const Caso& c : casos) {
         for (std::size_t trozo : {c.flujo.size(), std::size_t(1)}) {
