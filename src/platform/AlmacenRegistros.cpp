@@ -230,8 +230,8 @@ Leido leerArchivo(const QString& ruta, const QString& dispositivo, qint64 secuen
 AlmacenRegistros::Error error(int codigo, const QString& descripcion) { return {codigo, descripcion, std::nullopt}; }
 
 // What tells the device file from a copy of it: its inode and the moment it was made, which a
-// rename keeps and no copy, restore or sync tool carries over (a number freed by the file a
-// restore removed can come back; its birth time cannot). A second link to it is a copy too.
+// rename keeps and no file copy, restore of files or sync tool carries over (the number a
+// restore freed can come back; its birth time cannot). A second link to it is a copy too.
 // "?" where the file system cannot tell.
 QString huellaDe(int fd) {
     struct statx sx;

@@ -40,8 +40,9 @@
 // That file may come only after this device has written the same number, and a sync tool keeps
 // one of two files of one name: so a data folder that is itself a copy never writes its id's
 // log at all. The device file records what tells it from a copy (its inode and birth time,
-// which no copy, restore or sync tool carries over); a data folder whose device file is not
-// the one this store wrote there goes on under a new id before it writes anything.
+// which no file copy, restore of files or sync tool carries over; an image of a whole disk
+// does); a data folder whose device file is not the one this store wrote there goes on under
+// a new id before it writes anything.
 //
 // Every call may come from a thread other than the store's own (the sync engine reads a slow
 // mount off the window's thread): one lock guards the state, and what runs on the store's own
