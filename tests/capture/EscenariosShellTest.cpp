@@ -100,6 +100,16 @@ QString grupoDe(const QJsonObject& libreta, const QString& nombre) {
     return QStringLiteral("?");
 }
 
+// Where the tab strip over the content starts along its middle row: the first point from the
+// left of the strip's own colour, as it shows near the right edge.
+int inicioDeLaFranja(const QImage& ventana) {
+    const int y = 18;
+    const QRgb franja = ventana.pixel(ventana.width() - 60, y);
+    for (int x = 5; x < ventana.width(); ++x)
+        if (ventana.pixel(x, y) == franja) return x;
+    return -1;
+}
+
 int pestanasGuardadas(const QJsonObject& sesion) {
     int n = 0;
     for (const QJsonValue& p : sesion.value("paneles").toArray()) n += int(p.toObject().value("pestanas").toArray().size());
@@ -202,13 +212,16 @@ std::vector<Caso> casos() {
                      EXPECT_GE(vista.width(), 400);  // the About view at twice its size, not a window grab
                      EXPECT_LT(vista.width(), 1600);
                  }});
-    // The divider follows PELLMORA_ANCHO when it is a number, else it goes to 225.
-    for (const auto& [valor, ancho] : {std::pair{"300", 300}, std::pair{"300px", 225}})
+    // The divider follows PELLMORA_ANCHO when it is a number, else it goes to 225; no further
+    // than the sidebar's greatest width (400), with the content right beside it.
+    for (const auto& [valor, ancho] : {std::pair{"300", 300}, std::pair{"300px", 225}, std::pair{"1e9", 400}})
         r.push_back({"angosta", "angosta", {}, 0, [valor](Corrida& c) { c.entorno().insert("PELLMORA_ANCHO", valor); },
                      [ancho](const Corrida& c) {
                          const QImage ventana(c.foto(), "PNG");
                          ASSERT_FALSE(ventana.isNull());
                          EXPECT_EQ(finDeLaBarra(ventana), ancho);
+                         // Past the divider's one point, the content.
+                         EXPECT_LE(inicioDeLaFranja(ventana), ancho + 2);
                      }});
     r.push_back({"web-terminal", "web-terminal", {}, std::nullopt, {},
                  [](const Corrida& c) {

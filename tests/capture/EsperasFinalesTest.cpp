@@ -2,7 +2,8 @@
 // than the scenario's final wait, measured from the dispatcher's run, and the run ends by
 // itself with its pictures. A "web-" run lasts its long wait with the photo channel open.
 // The steps a scenario times come no earlier than their time either, on the app's own clock,
-// and a run that has nothing left to wait for ends at its time.
+// and a run that has nothing left to wait for ends at its time, as does one whose steps wait
+// for what never comes: a server that never answers, a view the window settled without.
 #include "capture/CorridaCaptura.h"
 #include "sessions/Restaurar.h"
 #include "support/Apoyo.h"
@@ -17,7 +18,11 @@
 #include <QSaveFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <functional>
 #include <sys/stat.h>
 #include <vector>
@@ -83,7 +88,44 @@ struct Momento {
     const char* sello;  // "paso barra 1", "salida", "foto final", "fin"...
     qint64 minimo;      // ms
     const char* desde = nullptr;
+    // When set, the latest it may come at, counted the same way.
+    qint64 maximo = 0;
 };
+
+// How much later than its time a step or end picture that waits for nothing may come: far
+// beyond what a loaded machine delays the app's own timers, and far below the 20 s that a
+// wait for a server's first word or for a view lasts before it gives up.
+constexpr qint64 kGracia = 8000;
+
+// A server that accepts and never answers: the kernel takes every connection into the
+// listening queue, so ssh connects, and nothing is ever read or written there. It lives as
+// long as the test executable.
+int puertoMudo() {
+    static const int puerto = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t largo = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &largo) != 0)
+            return 0;
+        return int(ntohs(a.sin_port));
+    }();
+    return puerto;
+}
+
+Servidor mudo(const QString& nombre) {
+    Servidor s;
+    s.nombre = nombre;
+    s.host = QStringLiteral("127.0.0.1");
+    s.puerto = puertoMudo();
+    return s;
+}
+
+// The end picture at the final wait, for the server that never said a word; nothing earlier.
+std::vector<Momento> callado(const char* sello, qint64 espera) { return {{sello, espera}, {"foto final", espera}}; }
 
 struct Pasos {
     const char* nombre;
@@ -170,6 +212,41 @@ const std::vector<Pasos>& pasos() {
          [](const CorridaCaptura& c) {
              EXPECT_EQ(c.empiezan("tablas="), QStringList{"tablas=2"});
              EXPECT_TRUE(c.empiezan("RESULTADO").isEmpty());
+         }},
+        // What never comes does not hold a run past its time: a server that accepts and never
+        // answers, the sidebar with no header or with the demo server's row put away.
+        {"ssh:, servidor mudo", "ssh:Mudo", callado("sin respuesta de Mudo", 9000), 9000 + kGracia,
+         [](CorridaCaptura& c) { c.conServidores({mudo("Mudo")}); }},
+        {"sftp:, servidor mudo", "sftp:Mudo", callado("sin respuesta de Mudo", 9000), 9000 + kGracia,
+         [](CorridaCaptura& c) { c.conServidores({mudo("Mudo")}); }},
+        {"dos, servidores mudos", "dos", callado("sin respuesta de Cantera", 9000), 9000 + kGracia,
+         [](CorridaCaptura& c) { c.conServidores({mudo("Cantera"), mudo("torvel1")}); }},
+        {"orden, servidor mudo", "orden", callado("sin respuesta de Cantera", 14000), 14000 + kGracia,
+         [](CorridaCaptura& c) { c.conServidores({mudo("Cantera")}); },
+         [](const CorridaCaptura& c) { EXPECT_TRUE(c.empiezan("ORDEN").isEmpty()); }},
+        // Each step fails as ssh gives up on the server, and the lines so far say so; the end
+        // picture comes at the final wait, before the steps would have run out, while one of the
+        // two servers is still waited on.
+        {"arrastre, servidores mudos", "arrastre", {{"foto final", 120000}}, 120000 + kGracia,
+         [](CorridaCaptura& c) { c.conServidores({mudo("Cantera"), mudo("torvel1")}); },
+         [](const CorridaCaptura& c) {
+             EXPECT_GE(std::max(c.sello("sin respuesta de Cantera"), c.sello("sin respuesta de torvel1")), 120000);
+             const QStringList pasos = c.empiezan("PASO ");
+             ASSERT_FALSE(pasos.isEmpty());
+             EXPECT_TRUE(pasos[0].startsWith("PASO Mac→Cantera: El servidor no responde")) << pasos[0].toStdString();
+         }},
+        {"plegar, sin encabezados", "plegar", {{"salida", 2500}}, 2500 + kGracia, {},
+         [](const CorridaCaptura& c) {
+             EXPECT_EQ(c.empiezan("PLEGAR "), QStringList{"PLEGAR sin encabezados"});
+             EXPECT_EQ(c.estado(), 1);
+         }},
+        // The toggle puts the docked sidebar away: the row is not on show, and the run ends at
+        // its final wait.
+        {"grupos, barra oculta", "grupos", {{"paso grupos", 2000, nullptr, 2000 + kGracia}, {"foto final", 60000}}, 60000 + kGracia,
+         [](CorridaCaptura& c) { c.conServidores({conGrupo("a1", "Alfa"), conGrupo("Cantera", "Alfa")}); },
+         [](const CorridaCaptura& c) {
+             EXPECT_EQ(c.empiezan("sin fila de Cantera").size(), 1);
+             EXPECT_TRUE(c.empiezan("FILA ").isEmpty());
          }},
     };
     return t;
@@ -277,6 +354,9 @@ TEST(EsperasFinales, TimedStepsComeNoEarlierThanTheirTimeAndRunsEndAtTheirs) {
             ASSERT_GE(cuando, 0) << todo;
             ASSERT_GE(desde, 0) << todo;
             EXPECT_GE(cuando - desde, m.minimo) << (m.desde ? m.desde : "despachador") << " " << todo;
+            if (m.maximo > 0) {
+                EXPECT_LE(cuando - desde, m.maximo) << (m.desde ? m.desde : "despachador") << " " << todo;
+            }
             ultimo = std::max(ultimo, cuando);
         }
         if (p.terminaAntes > 0) {
