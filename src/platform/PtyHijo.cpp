@@ -100,8 +100,8 @@ constexpr qint64 kTurnoNs = 12 * qint64(1000000);
 // slice cost: a few bytes can cost the receiver a whole screen (a repeat, a screen alignment
 // test), and a piece of such bytes taken at once would hold the loop for seconds.
 constexpr qint64 kRebanadaNs = 2 * qint64(1000000);
-constexpr std::size_t kRebanadaMinima = 512;
-constexpr std::size_t kRebanadaMaxima = 16 * 1024;
+constexpr std::size_t kRebanadaMinima = 8 * 1024;
+constexpr std::size_t kRebanadaMaxima = 32 * 1024;
 // What the child left when it ended is read whole, unless something it left behind keeps writing.
 constexpr qint64 kVaciadoNs = 1000 * qint64(1000000);
 // A pty quiet this long has ended its flood: the pieces kept for it go back to the system.
