@@ -100,6 +100,7 @@ constexpr qint64 kTurnoNs = 12 * qint64(1000000);
 // slice cost: a few bytes can cost the receiver a whole screen (a repeat, a screen alignment
 // test), and a piece of such bytes taken at once would hold the loop for seconds.
 constexpr qint64 kRebanadaNs = 2 * qint64(1000000);
+// Never less than this: a receiver whose every call costs alike still takes a flood at its pace.
 constexpr std::size_t kRebanadaMinima = 8 * 1024;
 constexpr std::size_t kRebanadaMaxima = 32 * 1024;
 // What the child left when it ended is read whole, unless something it left behind keeps writing.
