@@ -8,6 +8,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -94,6 +96,13 @@ private:
 constexpr std::size_t kPieza = 256 * 1024;
 // A turn of the event loop gives the receiver this much of a flood; drawing and input get the rest.
 constexpr qint64 kTurnoNs = 12 * qint64(1000000);
+// A piece reaches the receiver in slices of about this much of its time, sized by what the last
+// slice cost: a few bytes can cost the receiver a whole screen (a repeat, a screen alignment
+// test), and a piece of such bytes taken at once would hold the loop for seconds.
+constexpr qint64 kRebanadaNs = 2 * qint64(1000000);
+// Never less than this: a receiver whose every call costs alike still takes a flood at its pace.
+constexpr std::size_t kRebanadaMinima = 8 * 1024;
+constexpr std::size_t kRebanadaMaxima = 32 * 1024;
 // What the child left when it ended is read whole, unless something it left behind keeps writing.
 constexpr qint64 kVaciadoNs = 1000 * qint64(1000000);
 // A pty quiet this long has ended its flood: the pieces kept for it go back to the system.
@@ -139,6 +148,7 @@ struct PtyHijo::Lector {
     bool reposo = false;   // the pty has been quiet since the pieces kept were let go
     bool parar = false;
     bool fin = false;  // nobody holds the terminal any more
+    std::size_t rebanada = kRebanadaMaxima;  // the receiver's next slice, main thread only
 
     ~Lector() {
         if (parada >= 0) ::close(parada);
@@ -167,25 +177,39 @@ struct PtyHijo::Lector {
     }
 
     // The next piece for the receiver; none once all was taken, and then the next piece read
-    // wakes the main thread again.
+    // wakes the main thread again. It counts as waiting until the receiver has taken it
+    // (tomados()).
     bool tomar(Pieza& p) {
+        std::lock_guard g(m);
+        if (cola.empty()) {
+            if (avisado) {
+                quint64 cuenta = 0;
+                while (::read(despertador, &cuenta, sizeof cuenta) < 0 && errno == EINTR) {
+                }
+                avisado = false;
+            }
+            return false;
+        }
+        p = std::move(cola.front());
+        cola.pop_front();
+        return true;
+    }
+
+    void tomados(std::size_t n) {
         {
             std::lock_guard g(m);
-            if (cola.empty()) {
-                if (avisado) {
-                    quint64 cuenta = 0;
-                    while (::read(despertador, &cuenta, sizeof cuenta) < 0 && errno == EINTR) {
-                    }
-                    avisado = false;
-                }
-                return false;
-            }
-            p = std::move(cola.front());
-            cola.pop_front();
-            enEspera -= p.largo;
+            enEspera -= n;
         }
         hayLugar.notify_one();
-        return true;
+    }
+
+    // The rest of a piece, from `desde`, first in line again.
+    void reponer(Pieza p, std::size_t desde) {
+        const std::size_t resto = p.largo - desde;
+        std::memmove(p.datos.get(), p.datos.get() + desde, resto);
+        p.largo = resto;
+        std::lock_guard g(m);
+        cola.push_front(std::move(p));
     }
 
     void detener() {
@@ -414,10 +438,23 @@ void PtyHijo::entregar() {
     reloj.start();
     Lector::Pieza p;
     while (l->tomar(p)) {
-        if (receptor_) receptor_(p.datos.get(), p.largo);
-        if (!vivo || lector_ != l) return;
+        std::size_t hecho = 0;
+        while (hecho < p.largo) {
+            const std::size_t n = std::min(p.largo - hecho, l->rebanada);
+            const qint64 antes = reloj.nsecsElapsed();
+            if (receptor_) receptor_(p.datos.get() + hecho, n);
+            if (!vivo || lector_ != l) return;
+            l->tomados(n);
+            hecho += n;
+            const double costo = double(std::max<qint64>(reloj.nsecsElapsed() - antes, 1));
+            l->rebanada = std::size_t(std::clamp(double(n) * double(kRebanadaNs) / costo, double(kRebanadaMinima), double(kRebanadaMaxima)));
+            // The rest on a later turn: the main thread is still woken.
+            if (hecho < p.largo && reloj.nsecsElapsed() >= kTurnoNs) {
+                l->reponer(std::move(p), hecho);
+                return;
+            }
+        }
         l->devolver(std::move(p.datos));
-        // The rest on a later turn: the main thread is still woken.
         if (reloj.nsecsElapsed() >= kTurnoNs) return;
     }
 }
@@ -431,6 +468,7 @@ bool PtyHijo::entregarTodo() {
     while (l->tomar(p)) {
         if (receptor_) receptor_(p.datos.get(), p.largo);
         if (!vivo || lector_ != l) return false;
+        l->tomados(p.largo);
     }
     if (l->fin) return true;
     // What the thread had not read yet.

@@ -299,6 +299,38 @@ TEST(PtyHijoLectura, ASlowReceiverHoldsTheChildBack) {
         << "resident grew from " << residenteAntes << " to " << maximoResidente;
 }
 
+// A receiver for which every byte is dear, as output whose few bytes fill the whole screen
+// again: it is handed a piece in slices, and the event loop gets its turns between them, not
+// after whole pieces only. The child writes faster than the receiver takes, so the reading
+// gathers its output into whole pieces.
+TEST(PtyHijoLectura, ADearReceiverLeavesTheLoopItsTurnsWithinAPiece) {
+    constexpr qint64 kTotal = 1024 * 1024;
+    PtyHijo p;
+    qint64 total = 0, desdeLaVuelta = 0, maximo = 0;
+    int vueltas = 0;
+    p.fijarReceptor([&](const char*, std::size_t n) {
+        total += qint64(n);
+        desdeLaVuelta += qint64(n);
+        maximo = std::max(maximo, desdeLaVuelta);
+        ::usleep(useconds_t(n));  // a microsecond a byte, at least
+    });
+    QTimer vuelta;
+    vuelta.setInterval(0);
+    QObject::connect(&vuelta, &QTimer::timeout, [&] {
+        desdeLaVuelta = 0;
+        ++vueltas;
+    });
+    vuelta.start();
+    ASSERT_TRUE(p.arrancar(QStringLiteral("/bin/sh"),
+                           {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/zero; exec sleep 60").arg(kTotal)}, kEntorno,
+                           QStringLiteral("sh"), std::nullopt, 24, 80));
+    ASSERT_TRUE(apoyo::esperar([&] { return total == kTotal; }, 300000)) << total << " bytes arrived";
+    p.terminar();
+    // A turn takes what its few milliseconds allow and one slice more: far less than a piece.
+    EXPECT_LT(maximo, 64 * 1024);
+    EXPECT_GT(vueltas, 16);
+}
+
 // The pieces a flood was read into are used again while it lasts, and go once the output has
 // stopped: a tab whose program floods it and then waits holds none of them. The receiver is
 // slow at first, so that the reading fills its queue to the bound and has the most pieces out.
