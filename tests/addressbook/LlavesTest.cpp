@@ -616,9 +616,9 @@ TEST_F(Biblioteca, SavingAKeyRecord) {
     EXPECT_TRUE(nube->pendientes().contains("K:" + textoUUID(k.id)));
 }
 
-// The start's migration moves a key file into the library without settling whether the user
-// agreed to it: a key file named through sync stays unconfirmed under its new form, one chosen
-// here stays confirmed.
+// The start's migration moves a key file chosen here into the library, confirmed as it was; a
+// key file named through sync is not read at all until the user agrees to it, and stays
+// unconfirmed as it is.
 TEST_F(Biblioteca, StartMigrationKeepsWhatWasConfirmedOfTheKey) {
     REQUIERE_CAJA();
     const Llaves& l = llaves();
@@ -643,7 +643,9 @@ TEST_F(Biblioteca, StartMigrationKeepsWhatWasConfirmedOfTheKey) {
     const Servidor& a = lib->servidores()[0];
     const Servidor& b = lib->servidores()[1];
     ASSERT_TRUE(a.llaveID);
-    ASSERT_TRUE(b.llaveID);
+    EXPECT_FALSE(b.llaveID);
+    EXPECT_EQ(b.llave, archivos.archivo("id_ajena"));
+    EXPECT_EQ(lib->llaves().size(), 1);
     EXPECT_TRUE(Direcciones::revisar(carpeta, a).confirmada());
     const Direcciones::Revision r = Direcciones::revisar(carpeta, b);
     EXPECT_TRUE(r.conRegistro);

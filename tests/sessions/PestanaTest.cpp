@@ -611,7 +611,9 @@ TEST_F(TerminalesReales, TheEntryThatStaysAfterATwinMergeLogsInWithWhatThisMachi
         else va.conContrasena = true;
         libreta.guardar(va);
         cuentas << textoUUID(va.id) << textoUUID(va.id) + QStringLiteral(".llave");
-        if (!c.conLlave) ASSERT_TRUE(Llavero::guardarDatos(textoUUID(va.id), srv.clave().toUtf8()));
+        if (!c.conLlave) {
+            ASSERT_TRUE(Llavero::guardarDatos(textoUUID(va.id), srv.clave().toUtf8()));
+        }
         // The alike entry made on another machine, which holds nothing for it.
         Servidor queda = va;
         queda.id = QUuid::createUuid();
