@@ -234,9 +234,7 @@ void migas() {
     QPointer<ClienteSFTP> c = t ? t->sftpDerecha() : nullptr;
     if (!c) return;
     // Never stopped: it reports until the run ends.
-    auto* reloj = new QTimer(QCoreApplication::instance());
-    reloj->setInterval(1000);
-    QObject::connect(reloj, &QTimer::timeout, [] {
+    cada(1000, 1000, QStringLiteral("migas"), [] {
         if (Pestana* activa = pestanaActiva()) {
             NavegadorLocal* l = activa->local();
             ClienteSFTP* r = activa->sftpDerecha();
@@ -244,8 +242,8 @@ void migas() {
                         QStringLiteral(" remoto=") + (r ? r->ruta() : QStringLiteral("-")));
         }
         EscenariosFichas::publicarFichas();
+        return true;
     });
-    reloj->start();
     if (NavegadorLocal* loc = t->local()) {
         loc->fijarRuta(QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/Developer/Pellmora/Sources")));
         loc->recargar();

@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTableView>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -196,9 +195,7 @@ void sftpclics() {
             // Never stopped: it reports until the run ends.
             auto ultima = std::make_shared<QList<int>>();
             QPointer<QWidget> ventana = w;
-            auto* reloj = new QTimer(QCoreApplication::instance());
-            reloj->setInterval(50);
-            QObject::connect(reloj, &QTimer::timeout, [tabla, ultima, ventana] {
+            cada(desdeArranque() + 50, 50, {}, [tabla, ultima, ventana] {
                 if (tabla && tabla->selectionModel()) {
                     QList<int> sel;
                     for (const QModelIndex& i : tabla->selectionModel()->selectedRows()) sel << i.row();
@@ -214,8 +211,8 @@ void sftpclics() {
                                 QStringLiteral(" activa=") + Reporte::booleano(aplicacionActiva()) +
                                 QStringLiteral(" sel=") + listaEnteros(*ultima) + QStringLiteral(" raton=") +
                                 Reporte::punto(QCursor::pos()));
+                return true;
             });
-            reloj->start();
         },
     });
 }
