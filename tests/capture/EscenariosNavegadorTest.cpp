@@ -80,13 +80,13 @@ QList<Caso> casos() {
         // The transfers fail on the server: the lines carry the batch's reason.
         {"sftpops", {"Cantera"}, false, false, true,
          {"^PASO listar /tmp: ok · \\d+ entradas$", "^PASO crear carpeta: ok · \\d+ entradas$", "^PASO entrar: ok · 0 entradas$",
-          "^PASO subir hola\\.txt: .*No space left on device.* · 0 entradas$",
+          "^PASO subir hola\\.txt: .*no queda espacio en el disco.* · 0 entradas$",
           "^PASO carpeta con contenido lista: ok · \\d+ entradas$",
           "^PASO borrar carpeta con contenido → queda ft-prueba: false: ok · \\d+ entradas$"},
          Primero::sinTar, {"PASO renombrar"}},
         {"avance", {"Cantera"}, false, false, true,
-         {"^SUBIDA: [^?].* error=.*No space left on device.* · remoto tiene ft-avance: false$",
-          "^BAJADA: [^?].* error=.*No space left on device.* · archivos: \\[\\]$"},
+         {"^SUBIDA: [^?].* error=.*no queda espacio en el disco.* · remoto tiene ft-avance: false$",
+          "^BAJADA: [^?].* error=.*no queda espacio en el disco.* · archivos: \\[\\]$"},
          Primero::sinTar},
         // Nothing reaches "torvel1": its lines carry the error, and Cantera's folder still goes.
         {"arrastre", {"Cantera", "torvel1"}, true, false, true,
