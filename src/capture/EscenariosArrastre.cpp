@@ -233,7 +233,7 @@ void migas() {
     QPointer<ClienteSFTP> c = t ? t->sftpDerecha() : nullptr;
     if (!c) return;
     // Never stopped: it reports until the run ends.
-    cada(1000, 1000, QStringLiteral("migas"), [] {
+    cada(desdeArranque() + 1000, 1000, QStringLiteral("migas"), [] {
         if (Pestana* activa = pestanaActiva()) {
             NavegadorLocal* l = activa->local();
             ClienteSFTP* r = activa->sftpDerecha();

@@ -162,7 +162,7 @@ void clics() { clic(1); }
 // --- fichas
 
 void fichasPasos() {
-    Captura::cada(1000, 1000, QStringLiteral("fichas"), [] {
+    Captura::cada(Captura::desdeArranque() + 1000, 1000, QStringLiteral("fichas"), [] {
         publicarFichas();
         return true;
     });
