@@ -12,7 +12,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <vector>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,12 +23,24 @@ namespace {
 constexpr char kPedido[] = "frente\n";
 constexpr char kRespuesta[] = "listo\n";
 
-// Whether the process at the other end of a connected local socket runs as this user.
-bool delMismoUsuario(const QLocalSocket& s) {
+// The user the process at the other end of a connected local socket runs as.
+std::optional<uid_t> usuarioAlOtroLado(const QLocalSocket& s) {
     ucred c{};
     socklen_t largo = sizeof c;
-    if (::getsockopt(int(s.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &c, &largo) != 0) return false;
-    return c.uid == ::geteuid();
+    if (::getsockopt(int(s.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &c, &largo) != 0) return std::nullopt;
+    return c.uid;
+}
+
+bool delMismoUsuario(const QLocalSocket& s) { return usuarioAlOtroLado(s) == ::geteuid(); }
+
+// The user's login name, or the number when the system has no name for it.
+QString nombreDeUsuario(uid_t uid) {
+    std::vector<char> memoria(16384);
+    passwd pw{};
+    passwd* hallado = nullptr;
+    if (::getpwuid_r(uid, &pw, memoria.data(), memoria.size(), &hallado) == 0 && hallado && hallado->pw_name)
+        return QString::fromLocal8Bit(hallado->pw_name);
+    return QString::number(uid);
 }
 }  // namespace
 
@@ -76,7 +90,7 @@ CopiaUnica::Resultado CopiaUnica::tomar(int esperaMs) {
             // Another user's process took the name: waiting will not change that.
             Depuracion::marca(QStringLiteral("copia única: el socket es de otro usuario"));
             cerrojo_.reset();
-            return Resultado::fallo;
+            return Resultado::ajena;
         }
         if (plazo.hasExpired()) {
             Depuracion::marca(QStringLiteral("copia única: la copia que corre no responde"));
@@ -87,12 +101,27 @@ CopiaUnica::Resultado CopiaUnica::tomar(int esperaMs) {
     }
 }
 
+CopiaUnica::Resultado CopiaUnica::tomarSinEntregar() {
+    QDir().mkpath(carpeta_);
+    cerrojo_ = std::make_unique<QLockFile>(archivoCerrojo(carpeta_));
+    cerrojo_->setStaleLockTime(0);
+    if (!cerrojo_->tryLock(0)) {
+        Depuracion::marca(QStringLiteral("copia única: otra copia tiene la carpeta"));
+        cerrojo_.reset();
+        return Resultado::ocupada;
+    }
+    Depuracion::marca(QStringLiteral("copia única: esta copia tiene la carpeta"));
+    escuchar();
+    return Resultado::primera;
+}
+
 bool CopiaUnica::escuchar() {
     servidor_ = new QLocalServer(this);
     servidor_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
     const QString nombre = nombreSocket(carpeta_);
     if (!servidor_->listen(nombre)) {
         Depuracion::marca(QStringLiteral("copia única: no puedo escuchar: ") + servidor_->errorString());
+        if (nombreDeOtroUsuario()) Depuracion::marca(QStringLiteral("copia única: el socket es de otro usuario"));
         return false;
     }
     connect(servidor_, &QLocalServer::newConnection, this, [this] {
@@ -129,7 +158,12 @@ CopiaUnica::Pedido CopiaUnica::pedirFrente(int esperaMs) {
     s.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     s.connectToServer(nombreSocket(carpeta_));
     if (!s.waitForConnected(esperaMs)) return Pedido::nadie;
-    if (!delMismoUsuario(s)) return Pedido::ajena;
+    const std::optional<uid_t> uid = usuarioAlOtroLado(s);
+    if (!uid) return Pedido::nadie;
+    if (*uid != ::geteuid()) {
+        ajeno_ = nombreDeUsuario(*uid);
+        return Pedido::ajena;
+    }
     s.write(kPedido);
     if (!s.waitForBytesWritten(esperaMs)) return Pedido::nadie;
     QByteArray respuesta;
@@ -139,6 +173,18 @@ CopiaUnica::Pedido CopiaUnica::pedirFrente(int esperaMs) {
         respuesta += s.read(64 - respuesta.size());
     }
     return respuesta == kRespuesta ? Pedido::entregada : Pedido::nadie;
+}
+
+bool CopiaUnica::nombreDeOtroUsuario() {
+    QLocalSocket s;
+    s.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    s.connectToServer(nombreSocket(carpeta_));
+    if (!s.waitForConnected(1000)) return false;
+    const std::optional<uid_t> uid = usuarioAlOtroLado(s);
+    s.abort();
+    if (!uid || *uid == ::geteuid()) return false;
+    ajeno_ = nombreDeUsuario(*uid);
+    return true;
 }
 
 void CopiaUnica::soltar() {

@@ -10,11 +10,14 @@
 // start from an su or ssh -X session, with a runtime folder of its own, must find it too);
 // a second start connects there, asks for the window and waits for the answer before it
 // ends, so the window is up front when it has gone. The socket's name is one that any user
-// could take first, so each side makes sure that the other runs as the same user.
+// could take first, so each side makes sure that the other runs as the same user, and a start
+// that meets another user there says so: neither the copy that runs nor the one that cannot
+// reach it is to blame.
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 class QLockFile;
@@ -26,6 +29,8 @@ public:
         primera,    // this copy holds the folder: it runs
         entregada,  // another copy holds it and brought its window up: this one ends
         fallo,      // another copy holds it and could not be reached, or did not answer
+        ajena,      // another copy holds it, and another user's process holds the name it is reached by
+        ocupada,    // another copy holds it; this start asked it for nothing
     };
 
     // How long a start waits for the holder before it says that it cannot reach it.
@@ -38,6 +43,13 @@ public:
     // Claims the folder, or hands over to the copy that holds it; waits at most `esperaMs`
     // for a holder that is still starting to answer.
     Resultado tomar(int esperaMs = kEsperaMs);
+    // Claims the folder, or says that another copy holds it, without asking that copy for
+    // anything: for a start that must run its own work or none at all.
+    Resultado tomarSinEntregar();
+    // The user whose process holds the socket's name, when it is another user: after `tomar`
+    // gave `ajena`, and after a first start that could not listen because of it (that copy
+    // runs, but no later start can reach it).
+    const std::optional<QString>& usuarioAjeno() const { return ajeno_; }
     // Lets go of the folder (before an update starts the new version on it).
     void soltar();
 
@@ -50,9 +62,12 @@ private:
     enum class Pedido { entregada, nadie, ajena };
     bool escuchar();
     Pedido pedirFrente(int esperaMs);
+    // Whether the process at the socket's name runs as another user; notes that user.
+    bool nombreDeOtroUsuario();
 
     QString carpeta_;
     std::function<void()> alFrente_;
     std::unique_ptr<QLockFile> cerrojo_;
     QLocalServer* servidor_ = nullptr;
+    std::optional<QString> ajeno_;
 };

@@ -15,6 +15,8 @@
 #include "app/Salida.h"
 #include "app/SenalesSalida.h"
 #include "app/Ventana.h"
+#include "capture/Captura.h"
+#include "capture/Reporte.h"
 #include "editors/Contrasenas.h"
 #include "editors/EditorServidor.h"
 #include "editors/Globo.h"
@@ -44,6 +46,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <optional>
 
 namespace PellmoraApp {
 
@@ -180,21 +183,37 @@ int ejecutar(int argc, char** argv) {
         QIcon::fromTheme(Paquete::identificador(), QIcon(Paquete::recurso(Paquete::identificador(), QStringLiteral("svg")))));
 
     // A second start on the same data folder brings the running window up and ends, before
-    // it restores a tab or writes a file.
+    // it restores a tab or writes a file. A capture run never does: whoever started it counts
+    // on its scenario having run when it ends well, and it cannot run beside the other copy,
+    // as it changes the address book and saves the session like the user's own work, which
+    // the two copies would overwrite in turn.
+    const bool captura = Captura::ruta().has_value();
+    const QString carpeta = QDir::toNativeSeparators(Libreta::carpeta());
     CopiaUnica copia(Libreta::carpeta(), [] { traerAlFrente(Ventana::principal()); });
-    switch (copia.tomar()) {
+    switch (captura ? copia.tomarSinEntregar() : copia.tomar()) {
     case CopiaUnica::Resultado::primera:
         break;
     case CopiaUnica::Resultado::entregada:
         return 0;
-    case CopiaUnica::Resultado::fallo: {
+    case CopiaUnica::Resultado::ocupada:
+        Reporte::di(QStringLiteral("RECHAZADO ") + Captura::escenario() +
+                    QStringLiteral(": otra copia de Pellmora usa la carpeta de datos ") + carpeta +
+                    QStringLiteral("; el modo de captura no corre junto a ella"));
+        return 1;
+    case CopiaUnica::Resultado::fallo:
+    case CopiaUnica::Resultado::ajena: {
         // A start from the desktop has no terminal to read: the reason goes on screen too.
-        fprintf(stderr, "Pellmora: otra copia usa la carpeta de datos %s y no responde.\n", qPrintable(Libreta::carpeta()));
         aplicarAparienciaOscura();
         Idioma::instalar();
+        const std::optional<QString>& ajeno = copia.usuarioAjeno();
+        const QString texto =
+            ajeno ? Texto::rellenar(Texto::t("Otra copia de Pellmora usa la carpeta de datos %@, pero el usuario %@ de este "
+                                             "equipo ocupa el nombre por el que se la llama: no se puede traer su ventana."),
+                                    {carpeta, *ajeno})
+                  : Texto::rellenar(Texto::t("Otra copia de Pellmora usa la carpeta de datos %@ y no responde."), {carpeta});
+        fprintf(stderr, "Pellmora: %s\n", qPrintable(texto));
         Depuracion::marca(QStringLiteral("copia única: aviso en pantalla"));
-        Aviso::mostrar(Texto::rellenar(Texto::t("Otra copia de Pellmora usa la carpeta de datos %@ y no responde."),
-                                       {QDir::toNativeSeparators(Libreta::carpeta())}));
+        Aviso::mostrar(texto);
         return 1;
     }
     }
@@ -202,6 +221,17 @@ int ejecutar(int argc, char** argv) {
     aplicarAparienciaOscura();
     const QStringList catalogos = Idioma::instalar();
     Depuracion::marca(QStringLiteral("idioma: ") + Idioma::app().name() + QStringLiteral(" ") + catalogos.join(QLatin1Char(' ')));
+    if (const std::optional<QString>& ajeno = copia.usuarioAjeno()) {
+        // This copy runs, but a later start cannot reach it: told now, or that start would
+        // seem to blame this one.
+        const QString texto = Texto::rellenar(
+            Texto::t("Esta copia de Pellmora usa la carpeta de datos %@, pero el usuario %@ de este equipo ocupa el nombre "
+                     "por el que otro arranque la llama: abrir Pellmora otra vez no traerá esta ventana."),
+            {carpeta, *ajeno});
+        fprintf(stderr, "Pellmora: %s\n", qPrintable(texto));
+        // Over the window once it is there; a capture run has nobody to answer it.
+        if (!captura) AvisosDeArchivos::compartidos().avisar(texto);
+    }
     // A copy in a folder of its own puts itself in the desktop's launcher.
     Depuracion::marca(QStringLiteral("lanzador: %1").arg(int(Lanzador::registrar())));
     SenalesSalida::instalar([] { Salida::porSenal(); });

@@ -33,10 +33,14 @@ void programar() {
     if (!ruta()) return;
     if (escenario().startsWith(QStringLiteral("web-"))) escucharOrdenesDeFoto();
     const QString r = *ruta();
-    // 0.8 s from now, which outside tools count on, and once the main window is on show,
-    // whatever the machine's load made that take.
-    QTimer::singleShot(800, QCoreApplication::instance(), [r] {
-        cuando([] { return mostrada(ventanaPrincipal()); }, kEsperaMaxima, [r](bool) { Despachador::ejecutar(r); });
+    // 0.8 s, which outside tools count on, from the moment the main window is on show: this
+    // runs while the window is being shown, and what the start-up still does before the event
+    // loop comes round (restored tabs, a loaded machine) must not eat into the 0.8 s. So the
+    // time counts from the loop's first look at the window on show, which comes after the
+    // app's own "on show" moment, posted once the show is over.
+    QTimer::singleShot(0, QCoreApplication::instance(), [r] {
+        cuando([] { return mostrada(ventanaPrincipal()); }, kEsperaMaxima,
+               [r](bool) { tras(800, [r] { Despachador::ejecutar(r); }); });
     });
 }
 

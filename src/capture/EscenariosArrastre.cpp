@@ -23,7 +23,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTableView>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -237,9 +236,7 @@ void migas() {
     QPointer<ClienteSFTP> c = t ? t->sftpDerecha() : nullptr;
     if (!c) return;
     // Never stopped: it reports until the run ends.
-    auto* reloj = new QTimer(QCoreApplication::instance());
-    reloj->setInterval(1000);
-    QObject::connect(reloj, &QTimer::timeout, [] {
+    cada(desdeArranque() + 1000, 1000, QStringLiteral("migas"), [] {
         if (Pestana* activa = pestanaActiva()) {
             NavegadorLocal* l = activa->local();
             ClienteSFTP* r = activa->sftpDerecha();
@@ -247,8 +244,8 @@ void migas() {
                         QStringLiteral(" remoto=") + (r ? r->ruta() : QStringLiteral("-")));
         }
         EscenariosFichas::publicarFichas();
+        return true;
     });
-    reloj->start();
     if (NavegadorLocal* loc = t->local()) {
         loc->fijarRuta(QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/Developer/Pellmora/Sources")));
         loc->recargar();
@@ -273,27 +270,33 @@ void avance() {
         QFile f(base + u'/' + QString::fromUtf8(a.ruta));
         if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) f.write(QByteArray(a.mib * 1024 * 1024, char(7)));
     }
-    auto* reloj = new QTimer(QCoreApplication::instance());
-    reloj->setInterval(300);
-    QObject::connect(reloj, &QTimer::timeout, [c] {
+    // Reports from here until the download has been told.
+    auto parar = std::make_shared<bool>(false);
+    cada(desdeArranque() + 300, 300, {}, [c, parar] {
+        if (*parar) return false;
         if (Lote* l = c ? c->loteActivo() : nullptr) Reporte::di(QStringLiteral("AVANCE ") + l->resumen());
+        return true;
     });
-    reloj->start();
-    QPointer<QTimer> parar = reloj;
 
     // The upload lands in a folder this run makes on the server, removed whole at the end.
     const QString nombre = nombreUnico(QStringLiteral("ft-avance"));
     const QString remota = QStringLiteral("/tmp/") + nombre;
     auto creada = std::make_shared<bool>(false);
+    // Without a batch (the server never answered, the folder could not be made), the reason
+    // is what the client holds from the step that failed: a line with no reason tells nothing.
     auto ultimo = [c](const QString& que) {
         const Lote* l = c && !c->lotes().isEmpty() ? c->lotes().last() : nullptr;
         return que + (l ? l->resumen() : QStringLiteral("?")) + QStringLiteral(" error=") +
-               (l ? textoO(l->error(), QStringLiteral("-")) : QStringLiteral("-"));
+               (l ? textoO(l->error(), QStringLiteral("-")) : c ? errorO(*c, QStringLiteral("-")) : QStringLiteral("-"));
     };
     correrGuion({
         listar(c, QStringLiteral("/tmp")),
         crearPropia(c, QStringLiteral("/tmp"), nombre, creada),
-        listar(c, remota),
+        // A folder this run did not make is not listed: the client keeps the reason it failed.
+        [c, remota, creada](const Sigue& sigue) {
+            if (!*creada) return sigue();
+            listar(c, remota)(sigue);
+        },
         [c, base, remota, creada](const Sigue& sigue) {
             if (!c) return;
             if (!*creada || c->ruta() != remota) return sigue();
@@ -320,7 +323,7 @@ void avance() {
             while (it.hasNext()) rutas << raiz.relativeFilePath(it.next());
             std::stable_sort(rutas.begin(), rutas.end(), ordenTexto);
             Reporte::di(ultimo(QStringLiteral("BAJADA: ")) + separador() + QStringLiteral("archivos: ") + Reporte::lista(rutas));
-            if (parar) parar->stop();
+            *parar = true;
         }),
         listar(c, QStringLiteral("/tmp")),
         borrarPropia(c, QStringLiteral("/tmp"), nombre, creada),

@@ -18,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -163,10 +162,10 @@ void clics() { clic(1); }
 // --- fichas
 
 void fichasPasos() {
-    auto* reloj = new QTimer(QCoreApplication::instance());
-    reloj->setInterval(1000);
-    QObject::connect(reloj, &QTimer::timeout, reloj, [] { publicarFichas(); });
-    reloj->start();
+    Captura::cada(Captura::desdeArranque() + 1000, 1000, QStringLiteral("fichas"), [] {
+        publicarFichas();
+        return true;
+    });
 }
 
 // --- barra

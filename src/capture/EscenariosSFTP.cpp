@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTableView>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -107,12 +106,13 @@ void sftpops() {
     const QString hola = enPrivada(QStringLiteral("hola.txt"));
     const QList<QUrl> urls{QUrl::fromLocalFile(hola)};
     auto creada = std::make_shared<bool>(false);
-    // Uploads go only into the folders this run made: a listing that failed leaves the
-    // client in /tmp, where an upload would leave a file of a fixed name behind.
-    auto subirEn = [c, urls](const QString& donde) -> Paso {
-        return [c, urls, donde](const Sigue& sigue) {
+    // Uploads go only into the folders this run made, while the client shows them: a listing
+    // that failed leaves the client in /tmp, where an upload would leave a file of a fixed
+    // name behind.
+    auto subirEn = [c, urls, creada](const QString& donde) -> Paso {
+        return [c, urls, donde, creada](const Sigue& sigue) {
             if (!c) return;
-            if (c->ruta() != donde) return sigue();
+            if (!*creada || c->ruta() != donde) return sigue();
             Transferencias::subir(*c, urls, sigue);
         };
     };
@@ -121,10 +121,8 @@ void sftpops() {
         hacer([paso] { paso(QStringLiteral("listar /tmp")); }),
         crearPropia(c, QStringLiteral("/tmp"), nombre, creada),
         hacer([paso] { paso(QStringLiteral("crear carpeta")); }),
-        [creada](const Sigue& sigue) {
-            if (*creada) return sigue();
-            salir();
-        },
+        // A step that failed does not end the run: each later line tells what the client
+        // holds, the reason of the failure included, until the folder turns out missing.
         listar(c, carpeta),
         hacer([paso] { paso(QStringLiteral("entrar")); }),
         hacer([hola] { escribirArchivo(hola, "hola"); }),
@@ -141,15 +139,20 @@ void sftpops() {
                 sigue();
             });
         },
-        [c, carpeta](const Sigue& sigue) {
+        [c, carpeta, creada](const Sigue& sigue) {
             if (!c) return;
-            if (c->ruta() != carpeta) return sigue();
+            if (!*creada || c->ruta() != carpeta) return sigue();
             c->crearCarpeta(QStringLiteral("sub"), sigue);
         },
         listar(c, sub),
         subirEn(sub),
         listar(c, QStringLiteral("/tmp")),
         hacer([paso] { paso(QStringLiteral("carpeta con contenido lista")); }),
+        // No folder of this run to remove: nothing more to tell.
+        [creada](const Sigue& sigue) {
+            if (*creada) return sigue();
+            salir();
+        },
         borrarPropia(c, QStringLiteral("/tmp"), nombre, creada),
         hacer([c, nombre, paso] {
             if (!c) return;
@@ -199,9 +202,7 @@ void sftpclics() {
             // Never stopped: it reports until the run ends.
             auto ultima = std::make_shared<QList<int>>();
             QPointer<QWidget> ventana = w;
-            auto* reloj = new QTimer(QCoreApplication::instance());
-            reloj->setInterval(50);
-            QObject::connect(reloj, &QTimer::timeout, [tabla, ultima, ventana] {
+            cada(desdeArranque() + 50, 50, {}, [tabla, ultima, ventana] {
                 if (tabla && tabla->selectionModel()) {
                     QList<int> sel;
                     for (const QModelIndex& i : tabla->selectionModel()->selectedRows()) sel << i.row();
@@ -217,8 +218,8 @@ void sftpclics() {
                                 QStringLiteral(" activa=") + Reporte::booleano(aplicacionActiva()) +
                                 QStringLiteral(" sel=") + listaEnteros(*ultima) + QStringLiteral(" raton=") +
                                 Reporte::punto(QCursor::pos()));
+                return true;
             });
-            reloj->start();
         },
     });
 }

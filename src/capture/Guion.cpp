@@ -92,17 +92,26 @@ qint64 desdeArranque() { return arranque().isValid() ? arranque().elapsed() : 0;
 
 namespace {
 
-// Runs `paso` once the dispatcher's clock reads `ms` or more. A coarse timer may fire up to 5 %
-// early, and any timer a little early on some systems: what counts is the clock, so an early
-// firing only waits again for what is left.
-void alLlegar(qint64 ms, std::function<void()> paso) {
-    const qint64 falta = ms - desdeArranque();
+// Runs `paso` once `reloj` reads `ms` or more. A coarse timer may fire up to 5 % early, and
+// any timer a little early on some systems: what counts is the clock, so an early firing only
+// waits again for what is left.
+void alLlegar(const std::function<qint64()>& reloj, qint64 ms, std::function<void()> paso) {
+    const qint64 falta = ms - reloj();
     if (falta <= 0) return paso();
     QTimer::singleShot(int(std::min<qint64>(falta, std::numeric_limits<int>::max())), Qt::PreciseTimer, QCoreApplication::instance(),
-                       [ms, paso = std::move(paso)]() mutable { alLlegar(ms, std::move(paso)); });
+                       [reloj, ms, paso = std::move(paso)]() mutable { alLlegar(reloj, ms, std::move(paso)); });
 }
 
+// The same on the dispatcher's clock.
+void alLlegar(qint64 ms, std::function<void()> paso) { alLlegar(desdeArranque, ms, std::move(paso)); }
+
 }  // namespace
+
+void tras(int ms, std::function<void()> paso) {
+    auto reloj = std::make_shared<QElapsedTimer>();
+    reloj->start();
+    alLlegar([reloj] { return reloj->elapsed(); }, ms, std::move(paso));
+}
 
 void cuandoTras(int ms, std::function<bool()> listo, int limiteMs, std::function<void(bool)> paso) {
     alLlegar(ms, [limiteMs, listo = std::move(listo), paso = std::move(paso)] { cuando(listo, limiteMs, paso); });
@@ -114,6 +123,25 @@ void trasPausa(int ms, std::function<bool()> listo, int limiteMs, std::function<
 
 void alEstarTras(int ms, std::function<bool()> listo, std::function<void()> paso) {
     cuandoTras(ms, std::move(listo), kEsperaMaxima, [paso = std::move(paso)](bool) { paso(); });
+}
+
+namespace {
+
+// Tick k, due at `momento` on the dispatcher's clock.
+void tic(qint64 momento, int k, int ms, const QString& nombre, const std::shared_ptr<std::function<bool()>>& paso) {
+    alLlegar(momento, [momento, k, ms, nombre, paso] {
+        // One reading for the trace and the next tick's time, so that the two cannot differ.
+        const qint64 empezo = std::max(momento, desdeArranque());
+        if (!nombre.isEmpty())
+            Depuracion::marca(QStringLiteral("captura: tic %1 %2 a %3 ms del despachador").arg(nombre).arg(k).arg(empezo));
+        if ((*paso)()) tic(empezo + ms, k + 1, ms, nombre, paso);
+    });
+}
+
+}  // namespace
+
+void cada(qint64 primero, int ms, const QString& nombre, std::function<bool()> paso) {
+    tic(primero, 1, ms, nombre, std::make_shared<std::function<bool()>>(std::move(paso)));
 }
 
 void sello(const QString& que) {

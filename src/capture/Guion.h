@@ -47,6 +47,9 @@ void cuando(std::function<bool()> listo, int limiteMs, std::function<void(bool)>
 void marcarArranque();
 // Milliseconds since then (0 before it).
 qint64 desdeArranque();
+// Runs `paso` once `ms` have passed from now on a steady clock, never earlier, whatever a
+// timer's own rounding.
+void tras(int ms, std::function<void()> paso);
 // Runs `paso` once `ms` have passed since the dispatcher's run and `listo` holds: never
 // earlier than the scenario's time, later only while what it needs is not there yet, and at
 // most `limiteMs` past that time when it never is.
@@ -56,6 +59,11 @@ void trasPausa(int ms, std::function<bool()> listo, int limiteMs, std::function<
 // A step the scenario times from the dispatcher's run: once `ms` have passed and `listo`
 // holds; past kEsperaMaxima it runs all the same.
 void alEstarTras(int ms, std::function<bool()> listo, std::function<void()> paso);
+// A step every `ms` until it returns false, the first at `primero` on the dispatcher's clock:
+// each tick no earlier than its place on that clock, and never sooner than `ms` after the tick
+// before it began, however late a busy machine made that one. With a name, the trace tells
+// each tick as "tic `nombre` k".
+void cada(qint64 primero, int ms, const QString& nombre, std::function<bool()> paso);
 // A trace line that tells, on the dispatcher's clock, when `que` happened: whoever measures a
 // run reads the app's own time, not when its reading got round to the line.
 void sello(const QString& que);

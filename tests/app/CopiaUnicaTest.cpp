@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -30,15 +31,14 @@ class Arranque {
 public:
     Arranque(const apoyo::CarpetaTemporal& raiz, const QString& datos, const QProcessEnvironment& extra = {}) {
         auto e = QProcessEnvironment::systemEnvironment();
+        for (const char* v : {"PELLMORA_CAPTURA", "PELLMORA_ESCENARIO", "PELLMORA_SIMULAR_ACTUALIZACION", "PELLMORA_ASKPASS_ID",
+                              "PELLMORA_ASKPASS_LLAVE"})
+            e.remove(QLatin1String(v));
         e.insert(extra);
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         e.insert(QStringLiteral("PELLMORA_CARPETA"), datos);
         e.insert(QStringLiteral("PELLMORA_DEBUG"), QStringLiteral("1"));
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), raiz.archivo(QStringLiteral("config")));
-        e.remove(QStringLiteral("PELLMORA_CAPTURA"));
-        e.remove(QStringLiteral("PELLMORA_SIMULAR_ACTUALIZACION"));
-        e.remove(QStringLiteral("PELLMORA_ASKPASS_ID"));
-        e.remove(QStringLiteral("PELLMORA_ASKPASS_LLAVE"));
         p_.setProcessEnvironment(e);
         p_.start(apoyo::ejecutablePellmora(), {});
     }
@@ -164,6 +164,54 @@ TEST(CopiaUnica, TwoStartsOfTheAppOnOneFolderLeaveOneRunning) {
     EXPECT_TRUE(primera.enPie());
 }
 
+namespace {
+
+// A capture run on a folder, its picture in the folder's root.
+QProcessEnvironment captura(const Carpetas& c, const QString& escenario) {
+    QProcessEnvironment e;
+    e.insert(QStringLiteral("PELLMORA_CAPTURA"), c.raiz.archivo(escenario + QStringLiteral(".png")));
+    e.insert(QStringLiteral("PELLMORA_ESCENARIO"), escenario);
+    return e;
+}
+
+}  // namespace
+
+// A capture run is started by a script that counts on its scenario having run when it ends
+// well: beside the copy that holds its data folder it runs nothing, hands nothing over and
+// says why, whether that copy is the user's own window or another capture run.
+TEST(CopiaUnica, ACaptureRunBesideTheHolderRunsNothingAndSaysWhy) {
+    REQUIERE_CAJA();
+    const struct {
+        const char* nombre;
+        const char* escenario;  // of the holder; none: the user's own start
+    } kDuenas[] = {{"the user's window", nullptr}, {"another capture run", "web-demo"}};
+    for (const auto& duena : kDuenas) {
+        SCOPED_TRACE(duena.nombre);
+        Carpetas c;
+        Arranque primera(c.raiz, c.datos, duena.escenario ? captura(c, QLatin1String(duena.escenario)) : QProcessEnvironment());
+        ASSERT_TRUE(primera.esperarVentana()) << primera.traza().constData();
+
+        // "claves" would write its six passwords and quit at once.
+        Arranque corrida(c.raiz, c.datos, captura(c, QStringLiteral("claves")));
+        ASSERT_TRUE(corrida.esperarFin()) << corrida.traza().constData();
+        EXPECT_EQ(corrida.proceso().exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(corrida.proceso().exitCode(), 0);
+        const QByteArray traza = corrida.traza();
+        EXPECT_TRUE(traza.contains("RECHAZADO claves: otra copia de Pellmora usa la carpeta de datos " +
+                                   QFile::encodeName(c.datos) + "; el modo de captura no corre junto a ella\n"))
+            << traza.constData();
+        EXPECT_FALSE(traza.contains("CLAVE ")) << traza.constData();
+        EXPECT_FALSE(traza.contains("ventana: a la vista"));
+        EXPECT_FALSE(traza.contains("captura: despachador"));
+        EXPECT_FALSE(QFileInfo::exists(c.raiz.archivo(QStringLiteral("claves.png"))));
+        // Nothing was asked of the holder, which runs on as it was.
+        EXPECT_FALSE(corrida.dijo("entregada"));
+        EXPECT_FALSE(primera.dijo("ventana: al frente"));
+        EXPECT_FALSE(primera.dijo("otro arranque pide la ventana"));
+        EXPECT_TRUE(primera.enPie());
+    }
+}
+
 TEST(CopiaUnica, ALockLeftByAKilledCopyIsTakenOver) {
     REQUIERE_CAJA();
     Carpetas c;
@@ -232,20 +280,12 @@ int esperarFin(pid_t pid) {
     return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
 }
 
-}  // namespace
-
-// The socket's name is one that anyone could take: a copy hands over only to a holder of its
-// own user, and a holder answers only its own user.
-TEST(CopiaUnica, OnlyCopiesOfOneUserTalk) {
-    REQUIERE_CAJA();
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
-    Carpetas c;
-
-    // Another user listens at the name first and says "listo" to anyone.
+// Another user's process that listens at the name first and says "listo" to anyone; 0 when
+// it could not listen.
+pid_t impostor(const QString& nombre) {
     int tubo[2];
-    ASSERT_EQ(::pipe(tubo), 0);
-    const QString nombre = CopiaUnica::nombreSocket(c.datos);
-    const pid_t impostor = comoOtroUsuario([&] {
+    if (::pipe(tubo) != 0) return 0;
+    const pid_t pid = comoOtroUsuario([&] {
         socklen_t largo = 0;
         const sockaddr_un d = direccion(nombre, &largo);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -262,17 +302,42 @@ TEST(CopiaUnica, OnlyCopiesOfOneUserTalk) {
     });
     ::close(tubo[1]);
     char l = 0;
-    ASSERT_EQ(::read(tubo[0], &l, 1), 1) << "the other user's process could not listen";
+    const bool escucha = ::read(tubo[0], &l, 1) == 1;
     ::close(tubo[0]);
+    if (escucha) return pid;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return 0;
+}
+
+QString nombreDe(uid_t uid) {
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
+}
+
+}  // namespace
+
+// The socket's name is one that anyone could take: a copy hands over only to a holder of its
+// own user, and a holder answers only its own user.
+TEST(CopiaUnica, OnlyCopiesOfOneUserTalk) {
+    REQUIERE_CAJA();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    Carpetas c;
+
+    // Another user listens at the name first and says "listo" to anyone.
+    const QString nombre = CopiaUnica::nombreSocket(c.datos);
+    const pid_t otro = impostor(nombre);
+    ASSERT_GT(otro, 0) << "the other user's process could not listen";
 
     // This user's copy holds the folder (the lock) but cannot listen: the start does not
-    // take the stranger's answer for a hand-over, and says at once that it cannot reach it.
+    // take the stranger's answer for a hand-over, and says at once who holds the name.
     QLockFile cerrojo(CopiaUnica::archivoCerrojo(c.datos));
     ASSERT_TRUE(cerrojo.tryLock(0));
     CopiaUnica segunda(c.datos, [] {});
-    EXPECT_EQ(segunda.tomar(60000), CopiaUnica::Resultado::fallo);
-    ::kill(impostor, SIGKILL);
-    ::waitpid(impostor, nullptr, 0);
+    EXPECT_EQ(segunda.tomar(60000), CopiaUnica::Resultado::ajena);
+    EXPECT_EQ(segunda.usuarioAjeno(), nombreDe(65534));
+    ::kill(otro, SIGKILL);
+    ::waitpid(otro, nullptr, 0);
     cerrojo.unlock();
 
     // A holder of this user's, asked by another user: no window, no answer.
@@ -291,4 +356,33 @@ TEST(CopiaUnica, OnlyCopiesOfOneUserTalk) {
     });
     EXPECT_EQ(esperarFin(extrano), 0) << "1: could not connect, 3: got an answer";
     EXPECT_EQ(pedidos, 0);
+}
+
+// Another user took the name before the first start: that start runs and says that a later
+// start will not reach it, and the later start names the same reason instead of blaming the
+// running copy for not answering.
+TEST(CopiaUnica, WhenAnotherUserHoldsTheNameBothStartsSaySo) {
+    REQUIERE_CAJA();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    Carpetas c;
+    const pid_t otro = impostor(CopiaUnica::nombreSocket(c.datos));
+    ASSERT_GT(otro, 0) << "the other user's process could not listen";
+    const QByteArray usuario = nombreDe(65534).toLocal8Bit();
+    const QByteArray razon = "el usuario " + usuario + " de este equipo ocupa el nombre";
+
+    Arranque primera(c.raiz, c.datos);
+    ASSERT_TRUE(primera.esperarVentana()) << primera.traza().constData();
+    EXPECT_TRUE(apoyo::esperar([&] { return primera.dijo(razon.constData()); }, 30000)) << primera.traza().constData();
+    EXPECT_TRUE(primera.dijo("Esta copia de Pellmora usa la carpeta de datos")) << primera.traza().constData();
+
+    Arranque segunda(c.raiz, c.datos);
+    EXPECT_TRUE(apoyo::esperar([&] { return segunda.dijo("copia única: aviso en pantalla") || !segunda.enPie(); }, 30000))
+        << segunda.traza().constData();
+    EXPECT_TRUE(segunda.dijo(razon.constData())) << segunda.traza().constData();
+    EXPECT_TRUE(segunda.dijo("Otra copia de Pellmora usa la carpeta de datos")) << segunda.traza().constData();
+    EXPECT_FALSE(segunda.dijo("no responde")) << segunda.traza().constData();
+    EXPECT_FALSE(segunda.dijo("ventana: a la vista"));
+    EXPECT_TRUE(primera.enPie());
+    ::kill(otro, SIGKILL);
+    ::waitpid(otro, nullptr, 0);
 }

@@ -14,6 +14,13 @@
 
 namespace {
 
+// The server of the first name of a case.
+enum class Primero {
+    demo,      // the demo server, where everything works
+    cerrado,   // a closed port of 127.0.0.1: nothing answers
+    sinTar,    // a server whose tar fails with a full disk: every transfer fails
+};
+
 struct Caso {
     const char* escenario;
     // The address book: the first name for the demo server, a second for another one, or for
@@ -23,6 +30,8 @@ struct Caso {
     bool depuracion;         // PELLMORA_DEBUG=1, for scenarios that report through the trace
     bool terminaSola;        // ends by itself: its own quit, or its end picture
     QStringList lineas;      // patterns of the lines it must write, in order
+    Primero primero = Primero::demo;
+    QStringList nunca = {};  // texts no line may hold
 };
 
 const QString kUnico = QStringLiteral("[0-9a-f]{16}");
@@ -57,6 +66,28 @@ QList<Caso> casos() {
           "^PASO Cantera→torvel1: ok · \\[\"ft-arrastre-" + kUnico + "\"\\]$",
           "^   izq\\.ruta=/tmp/ft-destino-" + kUnico + " entradas=1 error=- c\\.error=-$",
           "^PASO torvel1 relistado: ok · \\[\"ft-arrastre-" + kUnico + "\"\\]$"}},
+        // Nothing answers: every line of a step is written all the same, with the reason; there is
+        // no folder of the run to remove, so no line of its removal.
+        {"sftpops", {"Cantera"}, false, false, true,
+         {"^PASO listar /tmp: .*Connection refused.* · 0 entradas$", "^PASO crear carpeta: .*Connection refused.* · 0 entradas$",
+          "^PASO entrar: .*Connection refused.* · 0 entradas$", "^PASO subir hola\\.txt: .*Connection refused.* · 0 entradas$",
+          "^PASO carpeta con contenido lista: .*Connection refused.* · 0 entradas$"},
+         Primero::cerrado, {"PASO renombrar", "PASO borrar"}},
+        {"avance", {"Cantera"}, false, false, true,
+         {"^SUBIDA: \\? error=.*Connection refused.* · remoto tiene ft-avance: false$",
+          "^BAJADA: \\? error=.*Connection refused.* · archivos: \\[\\]$"},
+         Primero::cerrado},
+        // The transfers fail on the server: the lines carry the batch's reason.
+        {"sftpops", {"Cantera"}, false, false, true,
+         {"^PASO listar /tmp: ok · \\d+ entradas$", "^PASO crear carpeta: ok · \\d+ entradas$", "^PASO entrar: ok · 0 entradas$",
+          "^PASO subir hola\\.txt: .*no queda espacio en el disco.* · 0 entradas$",
+          "^PASO carpeta con contenido lista: ok · \\d+ entradas$",
+          "^PASO borrar carpeta con contenido → queda ft-prueba: false: ok · \\d+ entradas$"},
+         Primero::sinTar, {"PASO renombrar"}},
+        {"avance", {"Cantera"}, false, false, true,
+         {"^SUBIDA: [^?].* error=.*no queda espacio en el disco.* · remoto tiene ft-avance: false$",
+          "^BAJADA: [^?].* error=.*no queda espacio en el disco.* · archivos: \\[\\]$"},
+         Primero::sinTar},
         // Nothing reaches "torvel1": its lines carry the error, and Cantera's folder still goes.
         {"arrastre", {"Cantera", "torvel1"}, true, false, true,
          {"^PASO Mac→Cantera: ok · \\[\"ft-local\\.txt\"\\]$", "^PASO Cantera→Mac: \\[\"ft-local\\.txt\"\\]$",
@@ -87,6 +118,17 @@ struct Demo {
         for (const auto& a : archivos) dir.escribir(QLatin1String(a.ruta), QByteArray(a.bytes, 'x'));
         servidor = ServidorSSH::conCarpetas(
             {{dir.archivo("root"), QStringLiteral("/root")}, {dir.archivo("varlib"), QStringLiteral("/var/lib")}});
+    }
+};
+
+// A server whose tar ends as on a full disk, for every transfer to or from it.
+struct SinTar {
+    apoyo::CarpetaTemporal dir;
+    std::unique_ptr<ServidorSSH> servidor;
+
+    SinTar() {
+        dir.escribir(QStringLiteral("tar"), "#!/bin/sh\necho 'tar: ft: Cannot write: No space left on device' >&2\nexit 2\n", 0755);
+        servidor = ServidorSSH::conCarpetas({{dir.archivo(QStringLiteral("tar")), QStringLiteral("/usr/bin/tar")}});
     }
 };
 
@@ -171,6 +213,8 @@ TEST(EscenariosNavegador, ReportWhatTheModelsHoldAndRemoveWhatTheyMade) {
     const ServidorSSH& cantera = *demo.servidor;
     const std::unique_ptr<ServidorSSH> torvel = ServidorSSH::nuevo();
     REQUIERE_SSHD(*torvel);
+    const SinTar sinTar;
+    REQUIERE_SSHD(*sinTar.servidor);
     const QSet<QString> antes = rastros();
 
     apoyo::CarpetaTemporal dir;
@@ -181,9 +225,10 @@ TEST(EscenariosNavegador, ReportWhatTheModelsHoldAndRemoveWhatTheyMade) {
         const Caso& caso = tabla[i];
         auto c = std::make_unique<CorridaSSH>(dir.archivo(QString::number(i)), QString::fromLatin1(caso.escenario));
         for (qsizetype k = 0; k < caso.servidores.size(); ++k) {
-            const ServidorSSH& srv = k == 0 ? cantera : *torvel;
+            const ServidorSSH& srv = k > 0 ? *torvel : caso.primero == Primero::sinTar ? *sinTar.servidor : cantera;
             Servidor entrada = CorridaSSH::entradaDe(srv, caso.servidores[k]);
-            if (k > 0 && caso.caido) entrada.puerto = 1;  // refused at once
+            // Refused at once.
+            if ((k > 0 && caso.caido) || (k == 0 && caso.primero == Primero::cerrado)) entrada.puerto = 1;
             c->agregar(entrada);
             c->conocer(srv);
         }
@@ -215,6 +260,7 @@ TEST(EscenariosNavegador, ReportWhatTheModelsHoldAndRemoveWhatTheyMade) {
         }
         EXPECT_FALSE(c.texto().contains(QLatin1String("PENDIENTE ") + QLatin1String(caso.escenario)))
             << caso.escenario;
+        for (const QString& t : caso.nunca) EXPECT_FALSE(c.texto().contains(t)) << caso.escenario << ": " << t.toStdString();
     }
     if (conPantalla) {
         corridas.push_back(std::move(puntero.clics));

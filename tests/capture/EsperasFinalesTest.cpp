@@ -204,6 +204,22 @@ const std::vector<Pasos>& pasos() {
          },
          [](const CorridaCaptura& c) { EXPECT_EQ(c.empiezan("RESULTADO "), QStringList{"RESULTADO grupo de Cantera = Alfa"}); }},
         {"web-terminal", "web-terminal", {{"paso web-terminal", 1500}}, 0},
+        // Ticks every second, each a picture: a tick that came late never brings the next one
+        // nearer than a second to it.
+        {"fichas", "fichas",
+         {{"tic fichas 1", 1000},
+          {"tic fichas 2", 1000, "tic fichas 1"},
+          {"tic fichas 3", 1000, "tic fichas 2"},
+          {"tic fichas 4", 1000, "tic fichas 3"},
+          {"tic fichas 4", 4000}},
+         0},
+        {"migas", "migas",
+         {{"tic migas 1", 1000},
+          {"tic migas 2", 1000, "tic migas 1"},
+          {"tic migas 3", 1000, "tic migas 2"},
+          {"tic migas 4", 1000, "tic migas 3"},
+          {"tic migas 4", 4000}},
+         0, [](CorridaCaptura& c) { c.conServidores({canteraCaida()}); }},
         {"sftpclics", "sftpclics", {{"paso sftpclics", 1500}}, 0, [](CorridaCaptura& c) { c.conServidores({canteraCaida()}); }},
         // No file in the server's listing: nothing to report a row for, and the run has nothing
         // left to wait for but its end picture.
@@ -311,6 +327,34 @@ TEST(EsperasFinales, TheEndPictureComesNoEarlierThanTheFinalWaitAndTheRunEndsByI
         const QString ultima = QFileInfo(c.foto()).path() + QStringLiteral("/foto-%1.png");
         for (int k = 1; k < caso.fotos; ++k) EXPECT_FALSE(QImage(ultima.arg(k), "PNG").isNull()) << k;
         EXPECT_FALSE(QFile::exists(ultima.arg(caso.fotos)));
+    }
+}
+
+// A trace line's stamp: milliseconds on the trace's clock, which nothing before the dispatcher
+// of these runs moves; -1 without the line.
+double estampa(const CorridaCaptura& c, const QString& texto) {
+    const QRegularExpression forma(QStringLiteral("^\\[(-?[0-9]+\\.[0-9]) ms\\] ") + QRegularExpression::escape(texto) +
+                                   QStringLiteral("$"));
+    for (const QString& l : c.lineas())
+        if (const QRegularExpressionMatch m = forma.match(l); m.hasMatch()) return m.captured(1).toDouble();
+    return -1;
+}
+
+// The dispatcher starts 0.8 s after the main window is on show, whatever the start-up still
+// did once the window was shown.
+TEST(EsperasFinales, TheScenarioStartsNoEarlierThanItsTimeAfterTheWindowIsOnShow) {
+    REQUIERE_CAJA();
+    EXPECT_TRUE(LoteCaptura::correr());
+    for (size_t i = 0; i < corridas().size(); ++i) {
+        const CorridaCaptura& c = *corridas()[i];
+        SCOPED_TRACE(kCasos[i].escenario);
+        const std::string todo = c.lineas().join('\n').toStdString();
+        const double vista = estampa(c, QStringLiteral("ventana: a la vista"));
+        const double despachador = estampa(c, QStringLiteral("captura: despachador"));
+        ASSERT_FALSE(vista == -1 || despachador == -1) << todo;
+        // The trace stamps on the system's clock, to a tenth of a millisecond: the rounding of
+        // two stamps, and no more, is allowed for.
+        EXPECT_GE(despachador - vista, 800 - 0.2) << todo;
     }
 }
 
