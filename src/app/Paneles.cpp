@@ -19,6 +19,7 @@
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -306,6 +307,14 @@ void AvisoFalla::fijar(Pestana* pestana) {
 void AvisoFalla::refrescar() {
     const std::optional<QString> pregunta = pestana_ ? pestana_->preguntaDireccion() : std::nullopt;
     const std::optional<QString> falla = pestana_ ? pestana_->falla() : std::nullopt;
+    // While the tab asks, its terminal has nothing to take keys for: whatever gives the
+    // terminal the keyboard (the tab shown, the window back in front, a click) gives it to the
+    // question instead.
+    QWidget* vista = pregunta && pestana_ ? pestana_->vista() : nullptr;
+    if (vistaQuePregunta_ && vistaQuePregunta_ != vista && vistaQuePregunta_->focusProxy() == cerrar_)
+        vistaQuePregunta_->setFocusProxy(nullptr);
+    vistaQuePregunta_ = vista;
+    if (vista) vista->setFocusProxy(cerrar_);
     if (!falla && !pregunta) {
         hide();
         return;
@@ -355,6 +364,24 @@ void AvisoFalla::refrescar() {
     show();
     raise();
     if (pregunta && !cerrar_->hasFocus()) cerrar_->setFocus(Qt::OtherFocusReason);
+}
+
+void AvisoFalla::keyPressEvent(QKeyEvent* e) {
+    // What a focused choice did not take itself. As in the other questions: Return takes the
+    // focused choice, Escape closes.
+    if (!pestana_ || !pestana_->preguntaDireccion()) return QWidget::keyPressEvent(e);
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        cerrar_->click();
+        return;
+    }
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
+        auto* elegido = qobject_cast<QPushButton*>(focusWidget());
+        if (elegido && elegido->hasFocus() && elegido->isVisible() && isAncestorOf(elegido)) {
+            elegido->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void AvisoFalla::paintEvent(QPaintEvent*) {

@@ -90,6 +90,7 @@ public:
     QPushButton* cerrar() const { return cerrar_; }
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
@@ -109,6 +110,8 @@ private:
     QPushButton* usar_;
     QPushButton* sinElla_;
     QPushButton* cerrar_;
+    // The terminal of the tab whose question is shown, while it passes its focus on.
+    QPointer<QWidget> vistaQuePregunta_;
 };
 
 // One tile: the view of Sesiones.visibles[indice].

@@ -41,14 +41,25 @@ Estado& estado() {
     return e;
 }
 
-// The runtime folder of the session when it is this user's alone, else the temporary one.
+const QString kPrefijo = QStringLiteral("pellmora-ssh-");
+
+// A socket's path may not pass 107 bytes, and ssh refuses to start at all with a control path
+// longer than that. Below the folder come "/", its 6 random characters, "/", the 16 of a
+// socket's name and the 17 that ssh adds while it sets the socket up.
+bool caben(const QByteArray& base) {
+    return base.size() + 1 + QFile::encodeName(kPrefijo).size() + 6 + 1 + 16 + 17 <= 107;
+}
+
+// The runtime folder of the session when it is this user's alone, else the temporary one;
+// none when the sockets would not fit in either (a long temporary folder).
 QString base() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     struct stat st {};
     if (!runtime.isEmpty() && ::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-        (st.st_mode & 077) == 0)
+        (st.st_mode & 077) == 0 && caben(runtime))
         return QFile::decodeName(runtime);
-    return Rutas::temporal();
+    if (caben(QFile::encodeName(Rutas::temporal()))) return Rutas::temporal();
+    return {};
 }
 
 // Runs ssh's control command (stop, exit) on one socket and waits for it; plain fork and
@@ -91,8 +102,10 @@ QString carpeta() {
     std::lock_guard<std::mutex> g(e.m);
     if (e.intentada) return e.carpeta;
     e.intentada = true;
+    const QString donde = base();
+    if (donde.isEmpty()) return {};
     // Held for as long as this process lives: a start after a crash knows it for a dead one's.
-    CarpetaPrivada hecha(base(), QStringLiteral("pellmora-ssh-"));
+    CarpetaPrivada hecha(donde, kPrefijo);
     if (!hecha.valida()) return {};
     e.carpeta = hecha.conservar();
     // Also when the application object goes without a quit (a test's end).

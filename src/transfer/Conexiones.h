@@ -17,7 +17,7 @@ namespace Conexiones {
 
 // The options that have ssh or sftp share the connection of `srv`; they lead the option
 // list (ssh keeps the first value of an option). Empty when no private folder could be
-// made: every run then logs in on its own.
+// made where a socket's path fits: every run then logs in on its own.
 QStringList opciones(const Servidor& srv);
 
 // The control socket of `srv`'s shared connection; empty without the folder.

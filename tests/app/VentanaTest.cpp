@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -839,6 +840,69 @@ TEST(Ventana, TheCardShowsALookAlikeHostBesideTheConfirmedOneAndReturnConnectsNo
     EXPECT_FALSE(Direcciones::revisar(v.b.libretaReal().carpetaDeDatos(), movido).confirmada());
     EXPECT_FALSE(Direcciones::respuesta(movido).has_value());
     Llavero::borrar(textoUUID(s.id));
+}
+
+// The question on the card answers the keys where a person's keys go, the window's focus
+// (not a button handed the key): the tab's terminal, shown under it, does not keep the
+// keyboard. Return and Space take the focused choice, "Cerrar pestaña" at first; Escape closes
+// the tab.
+TEST(Ventana, TheCardsQuestionAnswersTheKeyboard) {
+    enum class Fin { cerrada, conContrasena, sinContrasena };
+    struct Caso {
+        const char* nombre;
+        int atras;  // Shift+Tab presses before the answer
+        Qt::Key tecla;
+        Fin fin;
+    };
+    const Caso casos[] = {
+        {"Return on the focused Cerrar pestaña", 0, Qt::Key_Return, Fin::cerrada},
+        {"Enter on the focused Cerrar pestaña", 0, Qt::Key_Enter, Fin::cerrada},
+        {"Space on the focused Cerrar pestaña", 0, Qt::Key_Space, Fin::cerrada},
+        {"Escape", 0, Qt::Key_Escape, Fin::cerrada},
+        {"Escape with another choice focused", 2, Qt::Key_Escape, Fin::cerrada},
+        {"Return on Conectar sin ella", 1, Qt::Key_Return, Fin::sinContrasena},
+        {"Space on Usar la contraseña", 2, Qt::Key_Space, Fin::conContrasena},
+        {"Return on Usar la contraseña", 2, Qt::Key_Return, Fin::conContrasena},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        Raiz v;
+        Servidor s;
+        s.nombre = QStringLiteral("Prod");
+        s.host = QStringLiteral("prod.example.com");
+        s.conContrasena = true;
+        Servidor movido = s;
+        movido.host = QStringLiteral("prod.ejemplo.com");
+        Pestana* p = nullptr;
+        AvisoFalla* tarjeta = abrirMovido(v, s, movido, p);
+        ASSERT_TRUE(tarjeta && tarjeta->isVisible());
+        QWindow* ventana = v.ventana->windowHandle();
+        ASSERT_TRUE(ventana);
+        // The tab shown, the window back in front after another of the app's windows: each
+        // hands the keyboard to the tab's terminal.
+        p->vista()->setFocus(Qt::ActiveWindowFocusReason);
+        Raiz::asentar();
+        EXPECT_EQ(v.ventana->focusWidget(), tarjeta->cerrar());
+        for (int i = 0; i < caso.atras; ++i) QTest::keyClick(ventana, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(ventana, caso.tecla);
+        Raiz::asentar();
+        if (caso.fin == Fin::cerrada) {
+            EXPECT_TRUE(v.s().pestanas().isEmpty());
+            EXPECT_TRUE(v.paneles().bienvenida()->isVisible());
+            EXPECT_FALSE(Direcciones::respuesta(movido).has_value());
+        } else {
+            ASSERT_EQ(v.s().pestanas().size(), 1);
+            EXPECT_FALSE(tarjeta->isVisible());
+            const QString visto = caso.fin == Fin::conContrasena ? QStringLiteral("askpass=") + textoUUID(s.id) : QStringLiteral("askpass=no");
+            EXPECT_TRUE(apoyo::esperar([&] { return p->vista()->modelo().textoPantalla().contains(visto); }))
+                << p->vista()->modelo().textoPantalla().toStdString();
+            // The keyboard is the terminal's again.
+            EXPECT_EQ(v.ventana->focusWidget(), p->vista());
+            v.s().cerrar(p);
+        }
+        EXPECT_FALSE(tarjeta->isVisible());
+        Llavero::borrar(textoUUID(s.id));
+    }
 }
 
 // "Conectar sin ella", chosen on purpose, still connects without the password.

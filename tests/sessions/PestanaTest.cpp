@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -1211,13 +1212,17 @@ TEST(SinLlavero, EnUnProcesoPropio) {
 
 TEST(SinLlavero, LaPestanaLoDiceYSshNoArranca) {
     apoyo::CarpetaTemporal tmp;
-    // A session bus of our own that offers no Secret Service and starts none.
+    // A session bus of our own that offers no Secret Service and starts none. Its socket goes
+    // in a short folder of its own: a socket's path may not pass 107 bytes, and the temporary
+    // folder a test is given can be long.
+    QTemporaryDir corta(QStringLiteral("/tmp/pm-bus-XXXXXX"));
+    ASSERT_TRUE(corta.isValid());
     tmp.escribir(QStringLiteral("bus.conf"), QStringLiteral(
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:tmpdir=%1</listen><auth>EXTERNAL</auth>\n"
+        "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>\n"
         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-        "<allow own=\"*\"/></policy></busconfig>\n").arg(tmp.ruta()).toUtf8());
+        "<allow own=\"*\"/></policy></busconfig>\n").arg(corta.path()).toUtf8());
     const QString yo = QCoreApplication::applicationFilePath();
     const QString filtro = QStringLiteral("--gtest_filter=SinLlavero.EnUnProcesoPropio");
     struct Caso {

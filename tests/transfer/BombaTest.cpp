@@ -126,11 +126,13 @@ TEST_F(BombaTest, CadaHijoEmpiezaLimpio) {
     ASSERT_GE(abierto, 0);
 
     const QString informe = tmp.archivo(QStringLiteral("informe"));
-    const QString guion = QStringLiteral("grep -E '^(SigBlk|SigIgn):' /proc/$$/status; ls -l /proc/$$/fd; "
-                                         "[ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ ] && echo grupo-propio");
+    // The signals are read last, by a program the shell becomes, from its own status: a shell
+    // blocks every signal around each fork it makes, so its status read by another process
+    // shows that mask at times, whatever it was given.
+    const QString guion = QStringLiteral("ls -l /proc/$$/fd; [ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ ] && echo grupo-propio; "
+                                         "exec grep -E '^(SigBlk|SigIgn):' /proc/self/status");
     Corrida c;
-    ASSERT_TRUE(c.correr(sh(QStringLiteral("{ ") + guion + QStringLiteral("; } >&2; exit 0")),
-                         sh(QStringLiteral("{ ") + guion + QStringLiteral("; } > ") + informe)));
+    ASSERT_TRUE(c.correr(sh(QStringLiteral("exec >&2; ") + guion), sh(QStringLiteral("exec > '") + informe + QStringLiteral("'; ") + guion)));
     ::sigaction(SIGPIPE, &antes, nullptr);
     ::pthread_sigmask(SIG_UNBLOCK, &usr, nullptr);
     ::close(abierto);

@@ -320,10 +320,15 @@ TEST(ClienteSFTP, FollowsTheAddressBooksRecordOfItsServer) {
 
 struct Remota : ::testing::Test {
     ServidorSSH& srv = ServidorSSH::compartido();
+    const ClienteSFTP::Espera antes = ClienteSFTP::espera();
     void SetUp() override {
         REQUIERE_SSHD(srv);
         srv.usarEnvolturas();
+        // The test server answers, however slowly a starved machine lets it send its banner:
+        // these tests are about what the answers do, not about giving up on a silent server.
+        ClienteSFTP::espera().conexion = 180;
     }
+    void TearDown() override { ClienteSFTP::espera() = antes; }
 };
 
 TEST_F(Remota, FirstListingIsTheLoginFolderAndAFailedOneKeepsIt) {
@@ -963,6 +968,45 @@ TEST_F(Remota, OneConnectionPerServer) {
     EXPECT_TRUE(apoyo::esperar([&] { return !vivo(segundo); }, 10000)) << "the shared connection outlived its panes";
     EXPECT_FALSE(QFileInfo::exists(socket));
     Llavero::borrar(textoUUID(s.id));
+}
+
+// Run only by ALongTemporaryFolderStillConnects, in a process of its own: the folder of the
+// shared connections is chosen once per process.
+TEST_F(Remota, DISABLED_ConUnaCarpetaTemporalLarga) {
+    if (!qEnvironmentVariableIsSet("PELLMORA_PRUEBA_TEMPORAL_LARGA")) GTEST_SKIP();
+    // No socket where its path would be too long for it: each run logs in on its own.
+    EXPECT_TRUE(Conexiones::opciones(conLlave(srv)).isEmpty());
+    ClienteSFTP c(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(c.ruta(), ServidorSSH::casa(ServidorSSH::usuarioLlave()));
+    const CarpetaRemota otra(ServidorSSH::usuarioLlave());
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(otra.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_EQ(c.ruta(), otra.ruta);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("larga"), h); }));
+    EXPECT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_TRUE(buscar(c, QStringLiteral("larga")));
+}
+
+// A user whose temporary folder has a long path, and no runtime folder of the session: ssh
+// would refuse a control socket whose path is too long, and the browser still works.
+TEST_F(Remota, ALongTemporaryFolderStillConnects) {
+    apoyo::CarpetaTemporal tmp;
+    const QString larga = tmp.archivo(QString(110, QLatin1Char('t')));
+    ASSERT_TRUE(QDir().mkpath(larga));
+    QFile::setPermissions(larga, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("PELLMORA_PRUEBA_TEMPORAL_LARGA"), QStringLiteral("1"));
+    e.insert(QStringLiteral("TMPDIR"), larga);
+    e.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const auto r = apoyo::correr(QCoreApplication::applicationFilePath(),
+                                 {QStringLiteral("--gtest_filter=Remota.DISABLED_ConUnaCarpetaTemporalLarga"),
+                                  QStringLiteral("--gtest_also_run_disabled_tests")},
+                                 e, {}, 300000);
+    ASSERT_TRUE(r.terminado);
+    EXPECT_EQ(r.estado, 0) << r.salida.constData() << r.errores.constData();
+    EXPECT_TRUE(r.salida.contains("[  PASSED  ] 1 test.")) << r.salida.constData();
 }
 
 // An entry whose address another device changed through sync: the pane asks before anything
