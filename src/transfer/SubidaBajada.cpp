@@ -34,6 +34,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -731,14 +732,21 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
             if (hecho) hecho();
             return;
         }
-        // Listing clears the pane's error; the upload's failure must stay in view.
+        // Listing clears the pane's error; the upload's failure must stay in view. A client that
+        // goes before its listing has ended (the tab closed, which stopped the upload) never
+        // ends it: the upload is over all the same.
         const std::optional<QString> falla = c->error();
-        c->listar(std::nullopt, [c, falla, hecho] {
+        auto acabar = std::make_shared<Hecho>(std::move(hecho));
+        auto una = [acabar] {
+            if (const Hecho h = std::exchange(*acabar, {})) h();
+        };
+        QObject::connect(c.data(), &QObject::destroyed, una);
+        c->listar(std::nullopt, [c, falla, una] {
             if (c) {
                 if (falla && !c->error()) c->fijarError(falla);
                 c->fijarOcupado(false);
             }
-            if (hecho) hecho();
+            una();
         });
     }, rematar);
 }

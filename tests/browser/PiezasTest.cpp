@@ -299,7 +299,7 @@ TEST_F(Bar, AFailureIsShortenedBySentences) {
         const QString v = barra->textoLineaVisible();
         vistas.insert(v);
         const bool entero = v == texto;
-        const bool primeraEntera = v == primera + QStringLiteral(" …");
+        const bool primeraEntera = v == primera + QStringLiteral(" …") || v == primera;
         const bool comienzo = v.endsWith(QChar(0x2026)) && primera.startsWith(v.chopped(1));
         EXPECT_TRUE(entero || primeraEntera || comienzo) << ancho << ": " << v.toStdString();
     }

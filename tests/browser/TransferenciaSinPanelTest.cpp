@@ -1,5 +1,6 @@
-// A transfer outlives the pane that started it: the side switches to this machine, or the
-// tab closes, and the batch runs to its end; while the tab is open its queue still shows it.
+// A transfer outlives the pane that started it: the side switches to this machine and the
+// batch runs to its end, shown by the tab's queue all the while. It does not outlive the tab:
+// closing the tab stops it, since no card would be left to follow or stop it.
 #include "Escena.h"
 
 #include "browser/ColaVista.h"
@@ -62,7 +63,8 @@ TEST(TransferenciaSinPanel, SigueAlCambiarDeLadoYAlCerrarLaPestana) {
     EXPECT_EQ(barra->textoCuenta(), QString());
     barra->alternarCola();
 
-    // Closing the tab mid-way: the batch runs on to its end.
+    // Closing the tab mid-way stops the batch: nothing of it takes its place on the server,
+    // whose side clears its folder.
     QPointer<ClienteSFTP> otro = new ClienteSFTP(apoyo::registroDe(srv));
     e.p->fijarSftpDerecha(otro);
     ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { otro->listar(carpeta.ruta, h); }));
@@ -79,8 +81,9 @@ TEST(TransferenciaSinPanel, SigueAlCambiarDeLadoYAlCerrarLaPestana) {
     }));
     ASSERT_TRUE(apoyo::esperar([&] { return listo; }, 60000));
     ASSERT_TRUE(l);
-    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
-    EXPECT_EQ(QFile(carpeta.archivo(QStringLiteral("otro"))).size(), datos.size());
+    EXPECT_TRUE(l->detenido()) << l->resumen().toStdString();
+    EXPECT_TRUE(apoyo::esperar([&] { return apoyo::enObra(carpeta.ruta).isEmpty(); }, 60000));
+    EXPECT_FALSE(QFile::exists(carpeta.archivo(QStringLiteral("otro"))));
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(Cierres, UnaCopiaDirectaEntreSusPanelesSeDetieneConLaBarraOAlCerrar) {
 // the terminal), closing names it and "Cerrar" ends it; once it has ended (Ctrl+C), the idle
 // shell closes at once.
 TEST_F(Cierres, UnComandoInicialQueSigueSeNombra) {
-    for (const char* comando : {"while :; do sleep 1; done", "cat"}) {
+    for (const char* comando : {"echo EN$((40+2)); while :; do sleep 1; done", "echo EN$((40+2)); cat"}) {
         SCOPED_TRACE(comando);
         vistas.clear();
         Servidor x;
@@ -267,7 +267,8 @@ TEST_F(Cierres, UnComandoInicialQueSigueSeNombra) {
 
         b.s().abrir(x);
         Pestana* q = b.s().pestanas().last();
-        ASSERT_TRUE(apoyo::esperar([&] { return q->comandoEnMarcha().has_value(); }));
+        // Once the command has begun (its shell has set what Ctrl+C does).
+        ASSERT_TRUE(apoyo::esperar([&] { return pantalla(q).contains(QStringLiteral("EN42")); }));
         q->vista()->enviar("\x03");
         ASSERT_TRUE(apoyo::esperar([&] { return !q->comandoEnMarcha() && q->vista()->pidHijo() > 0; }));
         b.s().cerrarPreguntando(q);

@@ -1259,10 +1259,11 @@ TEST_F(Remota, FailureTextsOfTheRunners) {
     EXPECT_EQ(l.falla->dominio, QStringLiteral("sftp"));
     EXPECT_EQ(l.falla->codigo, 1);
     EXPECT_TRUE(l.falla->descripcion.contains(larga)) << l.falla->descripcion.toStdString();
-    // Whatever either wrote, the pane gets one line.
-    r = correrSSH(c, QStringLiteral("printf 'uno\\ndos\\033[2J\\n' >&2; exit 5"));
+    // Whatever either wrote, the pane gets one line: lines joined by a space, not their breaks
+    // written out; other controls written out, not obeyed.
+    r = correrSSH(c, QStringLiteral("printf 'uno\\r\\ndos\\033[2J\\n' >&2; exit 5"));
     ASSERT_TRUE(r.falla);
-    EXPECT_EQ(r.falla->descripcion, QStringLiteral("uno\\ndos\\x1b[2J"));
+    EXPECT_EQ(r.falla->descripcion, QStringLiteral("uno dos\\x1b[2J"));
 }
 
 TEST_F(Remota, FailedDeleteShowsWhyAndKeepsTheListing) {
