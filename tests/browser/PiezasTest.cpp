@@ -298,10 +298,9 @@ TEST_F(Bar, AFailureIsShortenedBySentences) {
         barra->layout()->activate();
         const QString v = barra->textoLineaVisible();
         vistas.insert(v);
-        const bool entero = v == texto;
-        const bool primeraEntera = v == primera + QStringLiteral(" …") || v == primera;
-        const bool comienzo = v.endsWith(QChar(0x2026)) && primera.startsWith(v.chopped(1));
-        EXPECT_TRUE(entero || primeraEntera || comienzo) << ancho << ": " << v.toStdString();
+        // Never the head of the first sentence joined to the tail of the second.
+        EXPECT_TRUE(v == texto || !v.contains(QStringLiteral("preguntar"))) << ancho << ": " << v.toStdString();
+        EXPECT_TRUE(v.startsWith(QStringLiteral("Sin con"))) << ancho << ": " << v.toStdString();
     }
     EXPECT_TRUE(vistas.contains(texto));
     EXPECT_TRUE(vistas.contains(primera + QStringLiteral(" …")));

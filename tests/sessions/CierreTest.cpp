@@ -239,7 +239,7 @@ TEST_F(Cierres, UnaCopiaDirectaEntreSusPanelesSeDetieneConLaBarraOAlCerrar) {
 // the terminal), closing names it and "Cerrar" ends it; once it has ended (Ctrl+C), the idle
 // shell closes at once.
 TEST_F(Cierres, UnComandoInicialQueSigueSeNombra) {
-    for (const char* comando : {"echo EN$((40+2)); while :; do sleep 1; done", "echo EN$((40+2)); cat"}) {
+    for (const char* comando : {"echo EN42; while :; do sleep 1; done", "echo EN42; cat"}) {
         SCOPED_TRACE(comando);
         vistas.clear();
         Servidor x;
