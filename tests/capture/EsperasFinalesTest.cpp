@@ -249,7 +249,7 @@ const std::vector<Pasos>& pasos() {
              EXPECT_GE(std::max(c.sello("sin respuesta de Cantera"), c.sello("sin respuesta de torvel1")), 120000);
              const QStringList pasos = c.empiezan("PASO ");
              ASSERT_FALSE(pasos.isEmpty());
-             EXPECT_TRUE(pasos[0].startsWith("PASO Mac→Cantera: El servidor no responde")) << pasos[0].toStdString();
+             EXPECT_TRUE(pasos[0].startsWith("PASO Mac→Cantera: El servidor no respondió a tiempo.")) << pasos[0].toStdString();
          }},
         {"plegar, sin encabezados", "plegar", {{"salida", 2500}}, 2500 + kGracia, {},
          [](const CorridaCaptura& c) {
