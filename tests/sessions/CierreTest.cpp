@@ -291,9 +291,13 @@ TEST_F(Cierres, UnaTransferenciaSeNombraYAlCerrarSeVaConLoSuyo) {
         apoyo::CarpetaRemota rem(srv);
         const QString local = b.tmp.archivo(bajada ? QStringLiteral("destino") : QStringLiteral("origen"));
         ASSERT_TRUE(QDir().mkpath(local));
-        if (bajada) ASSERT_TRUE(rem.correrComo(QStringLiteral("cd ") + Comillas::shell(rem.ruta) + QStringLiteral(" && truncate -s 8G grande")));
+        if (bajada) {
+            ASSERT_TRUE(rem.correrComo(QStringLiteral("cd ") + Comillas::shell(rem.ruta) + QStringLiteral(" && truncate -s 8G grande")));
+        }
         QFile grande(local + QStringLiteral("/grande"));
-        if (!bajada) ASSERT_TRUE(grande.open(QIODevice::WriteOnly) && grande.resize(qint64(8) << 30));
+        if (!bajada) {
+            ASSERT_TRUE(grande.open(QIODevice::WriteOnly) && grande.resize(qint64(8) << 30));
+        }
         const Servidor sa = apoyo::registroDe(srv);
         b.s().abrirSFTP(sa);
         Pestana* p = b.s().pestanas().last();
@@ -319,7 +323,9 @@ TEST_F(Cierres, UnaTransferenciaSeNombraYAlCerrarSeVaConLoSuyo) {
             if (f.open(QIODevice::ReadOnly) && f.readAll().contains("tar")) suyos << pid;
         }
         EXPECT_EQ(suyos.size(), 2);
-        if (!bajada) EXPECT_EQ(susMarcas().size(), 1);
+        if (!bajada) {
+            EXPECT_EQ(susMarcas().size(), 1);
+        }
 
         const QString nombre = (bajada ? QStringLiteral("bajada de ") : QStringLiteral("subida a ")) + sa.titulo() +
                                QStringLiteral(" en «") + p->titulo() + QStringLiteral("»");
@@ -338,7 +344,9 @@ TEST_F(Cierres, UnaTransferenciaSeNombraYAlCerrarSeVaConLoSuyo) {
         // Gone by the time the answer has returned.
         for (int pid : suyos) EXPECT_FALSE(apoyo::vivo(pid)) << pid;
         EXPECT_TRUE(susMarcas().isEmpty());
-        if (bajada) EXPECT_EQ(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        if (bajada) {
+            EXPECT_EQ(QDir(local).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        }
         EXPECT_TRUE(apoyo::esperar([&] { return apoyo::enObra(rem.ruta).isEmpty(); }, 60000)) << "the server's side";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
