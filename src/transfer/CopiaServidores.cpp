@@ -9,6 +9,7 @@
 #include "platform/Texto.h"
 #include "transfer/Lote.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -76,6 +77,15 @@ bool conDueno(const QString& carpeta) {
     return tomado;
 }
 
+// Where agents' folders go: the temporary folder, unless a socket there would pass the 107
+// bytes a socket's path may have (ssh-agent cannot bind one); then /tmp, whose private folder
+// (mkdtemp, 0700) keeps it this user's all the same.
+QString baseDeAgentes() {
+    const QString t = Rutas::temporal();
+    const QByteArray socket = QFile::encodeName(t + QLatin1Char('/') + kPrefijoAgente) + "XXXXXX/agente";
+    return socket.size() <= 107 ? t : QStringLiteral("/tmp");
+}
+
 void quitarCarpetaDeAgente(const QString& carpeta) {
     for (const QString& n : {QStringLiteral("agente"), kCandado}) ::unlink(QFile::encodeName(carpeta + QLatin1Char('/') + n).constData());
     ::rmdir(QFile::encodeName(carpeta).constData());
@@ -132,7 +142,7 @@ std::optional<QString> llaveAceptada(const ClienteSFTP& destino) {
 
 std::shared_ptr<AgenteTemporal> AgenteTemporal::conLlave(const QString& ruta, const QProcessEnvironment& entorno) {
     // Private to this user (0700): whoever reaches the socket may use the key in it.
-    QByteArray plantilla = QFile::encodeName(Rutas::temporal() + QLatin1Char('/') + kPrefijoAgente + QStringLiteral("XXXXXX"));
+    QByteArray plantilla = QFile::encodeName(baseDeAgentes() + QLatin1Char('/') + kPrefijoAgente + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(plantilla.data())) return nullptr;
     std::shared_ptr<AgenteTemporal> a(new AgenteTemporal);
     a->carpeta_ = QFile::decodeName(plantilla);
@@ -199,7 +209,9 @@ AgenteTemporal::~AgenteTemporal() {
 }
 
 int AgenteTemporal::terminarHuerfanos() {
-    const QString base = Rutas::temporal() + QLatin1Char('/') + kPrefijoAgente;
+    // An earlier run may have had a temporary folder too long for sockets, or a short one.
+    QStringList bases{Rutas::temporal()};
+    if (!bases.contains(QStringLiteral("/tmp"))) bases << QStringLiteral("/tmp");
     int terminados = 0;
     // The agents, found by the socket each was told to bind: one of ours whose folder has no
     // live owner is ended (a folder already gone counts as none).
@@ -215,9 +227,13 @@ int AgenteTemporal::terminarHuerfanos() {
         const qsizetype i = argv.indexOf("-a");
         if (i < 0 || i + 1 >= argv.size()) continue;
         const QString socket = QFile::decodeName(argv.at(i + 1));
-        if (!socket.startsWith(base) || !socket.endsWith(QLatin1String("/agente"))) continue;
+        if (!socket.endsWith(QLatin1String("/agente"))) continue;
         const QString carpeta = QFileInfo(socket).path();
-        if (carpeta.mid(base.size()).contains(QLatin1Char('/'))) continue;
+        const bool nuestra = std::any_of(bases.cbegin(), bases.cend(), [&](const QString& b) {
+            const QString base = b + QLatin1Char('/') + kPrefijoAgente;
+            return carpeta.startsWith(base) && !carpeta.mid(base.size()).contains(QLatin1Char('/'));
+        });
+        if (!nuestra) continue;
         struct stat st {};
         if (::stat(QFile::encodeName(QStringLiteral("/proc/") + n).constData(), &st) != 0 || st.st_uid != ::geteuid()) continue;
         if (conDueno(carpeta)) continue;
@@ -225,11 +241,13 @@ int AgenteTemporal::terminarHuerfanos() {
         quitarCarpetaDeAgente(carpeta);
     }
     // Folders whose agent is gone already.
-    const QFileInfoList carpetas =
-        QDir(Rutas::temporal()).entryInfoList({kPrefijoAgente + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo& c : carpetas) {
-        if (c.isSymLink() || c.ownerId() != ::geteuid() || conDueno(c.absoluteFilePath())) continue;
-        quitarCarpetaDeAgente(c.absoluteFilePath());
+    for (const QString& b : bases) {
+        const QFileInfoList carpetas =
+            QDir(b).entryInfoList({kPrefijoAgente + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QFileInfo& c : carpetas) {
+            if (c.isSymLink() || c.ownerId() != ::geteuid() || conDueno(c.absoluteFilePath())) continue;
+            quitarCarpetaDeAgente(c.absoluteFilePath());
+        }
     }
     return terminados;
 }

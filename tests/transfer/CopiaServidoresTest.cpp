@@ -572,70 +572,79 @@ TEST(AgenteHuerfano, Copiador) {
 
 // kill -9 of the app mid-copy: its agent ends with it. When even the small shell that watches
 // the agent is killed, the next start ends the agent; an agent of an instance still running
-// is left alone.
+// is left alone. The same for an app whose temporary folder is too long for a socket's path.
 TEST(AgenteHuerfano, NingunAgenteSobreviveALaApp) {
-    apoyo::CarpetaTemporal tmp;
-    const QString llave = tmp.archivo(QStringLiteral("llave"));
-    ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", llave}).estado, 0);
-    const QString h = huella(llave);
-    auto tiene = [&](const QString& socket) {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
-        return apoyo::correr(QStringLiteral("/usr/bin/ssh-add"), {"-l"}, e).salida.contains(h.toUtf8());
-    };
-    struct Copiador {
-        QProcess p;
-        QString socket;
-    };
-    auto copiador = [&](Copiador& c) {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("PELLMORA_COPIADOR_LLAVE"), llave);
-        c.p.setProcessEnvironment(e);
-        c.p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AgenteHuerfano.Copiador")});
-        ASSERT_TRUE(apoyo::esperar([&] {
-            c.p.waitForReadyRead(50);
-            const QByteArray todo = c.p.peek(1 << 20);
-            const qsizetype i = todo.indexOf("SOCKET=");
-            if (i < 0 || todo.indexOf('\n', i) < 0) return false;
-            c.socket = QString::fromUtf8(todo.mid(i + 7, todo.indexOf('\n', i) - i - 7));
-            return true;
-        }, 30000)) << c.p.readAllStandardError().toStdString();
-        ASSERT_TRUE(tiene(c.socket));
-    };
+    for (const bool larga : {false, true}) {
+        SCOPED_TRACE(larga ? "temporary folder too long for a socket" : "temporary folder as it is");
+        apoyo::CarpetaTemporal tmp;
+        QString temporalDelCopiador;
+        if (larga) {
+            temporalDelCopiador = tmp.archivo(QString(100, QLatin1Char('t')));
+            ASSERT_TRUE(QDir().mkpath(temporalDelCopiador));
+        }
+        const QString llave = tmp.archivo(QStringLiteral("llave"));
+        ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", llave}).estado, 0);
+        const QString h = huella(llave);
+        auto tiene = [&](const QString& socket) {
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+            return apoyo::correr(QStringLiteral("/usr/bin/ssh-add"), {"-l"}, e).salida.contains(h.toUtf8());
+        };
+        struct Copiador {
+            QProcess p;
+            QString socket;
+        };
+        auto copiador = [&](Copiador& c) {
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.insert(QStringLiteral("PELLMORA_COPIADOR_LLAVE"), llave);
+            if (!temporalDelCopiador.isEmpty()) e.insert(QStringLiteral("TMPDIR"), temporalDelCopiador);
+            c.p.setProcessEnvironment(e);
+            c.p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=AgenteHuerfano.Copiador")});
+            ASSERT_TRUE(apoyo::esperar([&] {
+                c.p.waitForReadyRead(50);
+                const QByteArray todo = c.p.peek(1 << 20);
+                const qsizetype i = todo.indexOf("SOCKET=");
+                if (i < 0 || todo.indexOf('\n', i) < 0) return false;
+                c.socket = QString::fromUtf8(todo.mid(i + 7, todo.indexOf('\n', i) - i - 7));
+                return true;
+            }, 30000)) << c.p.readAllStandardError().toStdString();
+            ASSERT_TRUE(tiene(c.socket));
+        };
 
-    // The app killed: the agent and its key are gone with it.
-    {
+        // The app killed: the agent and its key are gone with it.
+        {
+            Copiador c;
+            copiador(c);
+            const pid_t agente = agenteDe(c.socket);
+            ASSERT_GT(agente, 0);
+            ASSERT_EQ(::kill(pid_t(c.p.processId()), SIGKILL), 0);
+            c.p.waitForFinished(10000);
+            EXPECT_TRUE(apoyo::esperar([&] { return agenteDe(c.socket) == 0; }, 20000));
+            EXPECT_FALSE(QFileInfo::exists(c.socket));
+        }
+
+        // The app and the agent's watcher killed: the agent runs on with the key until the next
+        // start, which ends it and removes its folder; this instance's own agent stays.
+        const auto propio = Transferencias::AgenteTemporal::conLlave(llave, QProcessEnvironment::systemEnvironment());
+        ASSERT_TRUE(propio);
         Copiador c;
         copiador(c);
         const pid_t agente = agenteDe(c.socket);
         ASSERT_GT(agente, 0);
+        const pid_t vigia = padreDe(agente);
+        ASSERT_GT(vigia, 1);
+        ASSERT_EQ(::kill(vigia, SIGKILL), 0);
         ASSERT_EQ(::kill(pid_t(c.p.processId()), SIGKILL), 0);
         c.p.waitForFinished(10000);
+        ASSERT_TRUE(apoyo::esperar([&] { return padreDe(agente) != vigia; }, 10000));
+        ASSERT_EQ(agenteDe(c.socket), agente);
+        EXPECT_TRUE(tiene(c.socket));
+
+        EXPECT_GE(Transferencias::AgenteTemporal::terminarHuerfanos(), 1);
         EXPECT_TRUE(apoyo::esperar([&] { return agenteDe(c.socket) == 0; }, 20000));
-        EXPECT_FALSE(QFileInfo::exists(c.socket));
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(c.socket).path()));
+        EXPECT_TRUE(tiene(propio->socket()));
     }
-
-    // The app and the agent's watcher killed: the agent runs on with the key until the next
-    // start, which ends it and removes its folder; this instance's own agent stays.
-    const auto propio = Transferencias::AgenteTemporal::conLlave(llave, QProcessEnvironment::systemEnvironment());
-    ASSERT_TRUE(propio);
-    Copiador c;
-    copiador(c);
-    const pid_t agente = agenteDe(c.socket);
-    ASSERT_GT(agente, 0);
-    const pid_t vigia = padreDe(agente);
-    ASSERT_GT(vigia, 1);
-    ASSERT_EQ(::kill(vigia, SIGKILL), 0);
-    ASSERT_EQ(::kill(pid_t(c.p.processId()), SIGKILL), 0);
-    c.p.waitForFinished(10000);
-    ASSERT_TRUE(apoyo::esperar([&] { return padreDe(agente) != vigia; }, 10000));
-    ASSERT_EQ(agenteDe(c.socket), agente);
-    EXPECT_TRUE(tiene(c.socket));
-
-    EXPECT_GE(Transferencias::AgenteTemporal::terminarHuerfanos(), 1);
-    EXPECT_TRUE(apoyo::esperar([&] { return agenteDe(c.socket) == 0; }, 20000));
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(c.socket).path()));
-    EXPECT_TRUE(tiene(propio->socket()));
 }
 
 // The folder of a copy through this machine that was killed goes at the next start; one that
