@@ -147,7 +147,7 @@ struct PtyHijo::Lector {
     bool avisado = false;  // the main thread has been woken and not yet found the queue empty
     bool reposo = false;   // the pty has been quiet since the pieces kept were let go
     bool parar = false;
-    bool fin = false;  // nobody holds the terminal any more
+    bool fin = false;  // nobody holds the terminal any more, or what the child left has been read
     std::size_t rebanada = kRebanadaMaxima;  // the receiver's next slice, main thread only
 
     ~Lector() {
@@ -459,39 +459,57 @@ void PtyHijo::entregar() {
     }
 }
 
-bool PtyHijo::entregarTodo() {
+void PtyHijo::vaciar(quint64 generacion, int estado, QElapsedTimer leyendo) {
+    if (generacion != generacion_) return;
     const std::shared_ptr<Lector> l = lector_;
-    if (!l) return true;
-    l->detener();
-    QPointer<PtyHijo> vivo(this);
-    Lector::Pieza p;
-    while (l->tomar(p)) {
-        if (receptor_) receptor_(p.datos.get(), p.largo);
-        if (!vivo || lector_ != l) return false;
-        l->tomados(p.largo);
-    }
-    if (l->fin) return true;
-    // What the thread had not read yet.
-    auto bufer = l->tomarBufer();
-    QElapsedTimer reloj;
-    reloj.start();
-    std::size_t lleno = 0;
-    for (;;) {
-        const ssize_t n = ::read(maestro_, bufer.get() + lleno, kPieza - lleno);
-        if (n > 0) {
-            lleno += std::size_t(n);
-            if (lleno < kPieza) continue;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
+    if (l) {
+        bool vacia;
+        {
+            std::lock_guard g(l->m);
+            vacia = l->cola.empty();
         }
-        const bool acabado = n == 0 || n < 0;
-        if (lleno > 0) {
-            if (receptor_) receptor_(bufer.get(), lleno);
-            if (!vivo || lector_ != l) return false;
-            lleno = 0;
+        // What the thread had not read yet, a piece a turn, queued for entregar() as the thread
+        // would have; what keeps coming after kVaciadoNs of it is left unread.
+        if (vacia && !l->fin) {
+            if (!leyendo.isValid()) leyendo.start();
+            auto bufer = l->tomarBufer();
+            std::size_t lleno = 0;
+            bool acabado = false;
+            while (lleno < kPieza) {
+                const ssize_t n = ::read(maestro_, bufer.get() + lleno, kPieza - lleno);
+                if (n > 0) {
+                    lleno += std::size_t(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    acabado = true;
+                    break;
+                }
+            }
+            if (acabado || leyendo.nsecsElapsed() >= kVaciadoNs) l->fin = true;
+            if (lleno > 0) {
+                std::lock_guard g(l->m);
+                l->cola.push_back({std::move(bufer), lleno});
+                l->enEspera += lleno;
+            } else {
+                l->devolver(std::move(bufer));
+            }
         }
-        if (acabado || reloj.nsecsElapsed() >= kVaciadoNs) return true;
+        QPointer<PtyHijo> vivo(this);
+        entregar();
+        if (!vivo || generacion != generacion_) return;
+        {
+            std::lock_guard g(l->m);
+            vacia = l->cola.empty();
+        }
+        if (!vacia || !l->fin) {
+            QTimer::singleShot(0, this, [this, generacion, estado, leyendo] { vaciar(generacion, estado, leyendo); });
+            return;
+        }
     }
+    cerrarMaestro();
+    QMetaObject::invokeMethod(
+        this, [this, estado, generacion] { if (generacion == generacion_) Q_EMIT terminado(estado); }, Qt::QueuedConnection);
 }
 
 void PtyHijo::escribir(const QByteArray& bytes) {
@@ -552,15 +570,15 @@ void PtyHijo::hijoTerminado() {
         sondeo_->deleteLater();
         sondeo_ = nullptr;
     }
-    // What the child wrote before it went is shown before its end is told; the receiver may end
-    // all (terminar()) or this object on the way.
-    const quint64 generacion = generacion_;
-    QPointer<PtyHijo> vivo(this);
-    if (!entregarTodo() || !vivo || generacion != generacion_) return;
-    cerrarMaestro();
     if (!conocido) estado = -1;
-    QMetaObject::invokeMethod(
-        this, [this, estado, generacion] { if (generacion == generacion_) Q_EMIT terminado(estado); }, Qt::QueuedConnection);
+    // What the child wrote before it went is shown before its end is told, over as many turns
+    // as the receiver needs, so that a flood's costly end does not hold the window either. The
+    // reading is the main thread's from here on, and only its turns hand over what is left.
+    if (lector_) {
+        lector_->detener();
+        if (lectura_) lectura_->setEnabled(false);
+    }
+    vaciar(generacion_, estado, QElapsedTimer());
 }
 
 void PtyHijo::terminar() {

@@ -4,6 +4,7 @@
 // terminal, no inherited descriptors beyond 0-2, default signal handling and exactly the given
 // environment. Only this child is waited for (never waitpid(-1), which would steal QProcess's).
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -65,9 +66,10 @@ private:
     // Hands what the reading thread brought to the receiver; a flood yields after a few
     // milliseconds and comes back on the next turn of the event loop.
     void entregar();
-    // Once the child has ended: all it left, whatever was read and what the pty still holds.
-    // False when the receiver ended the reading or this object on the way.
-    bool entregarTodo();
+    // Once the child has ended: all it left, whatever was read and what the pty still holds, in
+    // the same turns as entregar(); then its end is told. Stops when the receiver ends the
+    // reading (a new generacion_) or this object on the way.
+    void vaciar(quint64 generacion, int estado, QElapsedTimer leyendo);
     void pararLector();
     void vaciarEscritura();
     void hijoTerminado();

@@ -331,6 +331,94 @@ TEST(PtyHijoLectura, ADearReceiverLeavesTheLoopItsTurnsWithinAPiece) {
     EXPECT_GT(vueltas, 16);
 }
 
+struct CasoVaciado {
+    const char* nombre;
+    std::optional<Final> corte;  // what ends the hand-over of what the child left, if anything
+};
+
+class VaciadoAlTerminar : public testing::TestWithParam<CasoVaciado> {};
+
+// A child that floods a dear receiver and ends at once: what it left is handed over in the same
+// turns as while it ran, not in one go that would hold the event loop, and all of it, in order,
+// before its end is told. Ending the reading or the object on the way stops it: nothing more
+// arrives, no end is told. The receiver's first call waits until the child has gone (still
+// unreaped), so that nearly all of the output is handed over after the end has been seen.
+TEST_P(VaciadoAlTerminar, LeavesTheLoopItsTurnsAndEndsAfterTheLastByte) {
+    const CasoVaciado& c = GetParam();
+    const QByteArray esperado = secuencia(150000);  // about a megabyte
+    auto* p = new PtyHijo;
+    Recogido r;
+    r.conectar(*p);
+    qint64 pid = 0;
+    bool fuera = false;
+    qint64 trasElFin = 0, trasLaVuelta = 0, maximo = 0, alCortar = -1;
+    p->fijarReceptor([&](const char* d, std::size_t n) {
+        if (!fuera) {
+            QElapsedTimer espera;
+            espera.start();
+            siginfo_t info{};
+            while (info.si_pid == 0 && espera.elapsed() < 60000) {
+                if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) break;
+                if (info.si_pid == 0) ::usleep(1000);
+            }
+            fuera = true;
+        }
+        r.datos.append(d, qsizetype(n));
+        r.total += qint64(n);
+        // Once the end has been seen (the pid is let go then).
+        if (p->pid() == 0) {
+            trasElFin += qint64(n);
+            trasLaVuelta += qint64(n);
+            maximo = std::max(maximo, trasLaVuelta);
+        }
+        ::usleep(useconds_t(n));  // a microsecond a byte, at least
+    });
+    QTimer vuelta;
+    vuelta.setInterval(0);
+    QObject::connect(&vuelta, &QTimer::timeout, [&] {
+        trasLaVuelta = 0;
+        if (!c.corte || alCortar >= 0 || trasElFin < 128 * 1024) return;
+        alCortar = r.total;
+        if (*c.corte == Final::Terminar) {
+            p->terminar();
+        } else {
+            delete p;
+            p = nullptr;
+        }
+    });
+    vuelta.start();
+    ASSERT_TRUE(p->arrancar(QStringLiteral("/usr/bin/seq"), {QStringLiteral("150000")}, kEntorno, QStringLiteral("seq"), std::nullopt, 24, 80));
+    pid = p->pid();
+    if (!c.corte) {
+        ASSERT_TRUE(apoyo::esperar([&] { return r.finales > 0; }, 300000)) << r.total << " bytes arrived";
+        EXPECT_EQ(*r.estado, 0);
+        EXPECT_EQ(r.alTerminar, esperado.size()) << "the end was told before all the output had arrived";
+        EXPECT_TRUE(r.datos == esperado) << qPrintable(diferencia(r.datos, esperado));
+        EXPECT_GT(trasElFin, 512 * 1024) << "most of it should have come after the end";
+    } else {
+        ASSERT_TRUE(apoyo::esperar([&] { return alCortar >= 0; }, 300000)) << r.total << " bytes arrived";
+        EXPECT_LT(alCortar, esperado.size()) << "all had been handed over in one turn";
+        // Whatever was still queued for the event loop does nothing now.
+        apoyo::esperar([] { return false; }, 300);
+        EXPECT_EQ(r.total, alCortar);
+        EXPECT_EQ(r.finales, 0);
+        EXPECT_TRUE(esperado.startsWith(r.datos)) << qPrintable(diferencia(r.datos, esperado));
+    }
+    // After the end too, a turn takes what its few milliseconds allow and one slice more.
+    EXPECT_LT(maximo, 64 * 1024);
+    vuelta.stop();
+    delete p;
+}
+
+const CasoVaciado kCasosVaciado[] = {
+    {"entero", std::nullopt},
+    {"terminar", Final::Terminar},
+    {"destruir", Final::Destruir},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pty, VaciadoAlTerminar, testing::ValuesIn(kCasosVaciado),
+                         [](const testing::TestParamInfo<CasoVaciado>& i) { return std::string(i.param.nombre); });
+
 // The pieces a flood was read into are used again while it lasts, and go once the output has
 // stopped: a tab whose program floods it and then waits holds none of them. The receiver is
 // slow at first, so that the reading fills its queue to the bound and has the most pieces out.
