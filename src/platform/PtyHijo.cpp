@@ -195,6 +195,11 @@ struct PtyHijo::Lector {
         return true;
     }
 
+    bool vacia() const {
+        std::lock_guard g(m);
+        return cola.empty();
+    }
+
     void tomados(std::size_t n) {
         {
             std::lock_guard g(m);
@@ -463,14 +468,9 @@ void PtyHijo::vaciar(quint64 generacion, int estado, QElapsedTimer leyendo) {
     if (generacion != generacion_) return;
     const std::shared_ptr<Lector> l = lector_;
     if (l) {
-        bool vacia;
-        {
-            std::lock_guard g(l->m);
-            vacia = l->cola.empty();
-        }
         // What the thread had not read yet, a piece a turn, queued for entregar() as the thread
         // would have; what keeps coming after kVaciadoNs of it is left unread.
-        if (vacia && !l->fin) {
+        if (l->vacia() && !l->fin) {
             if (!leyendo.isValid()) leyendo.start();
             auto bufer = l->tomarBufer();
             std::size_t lleno = 0;
@@ -498,11 +498,7 @@ void PtyHijo::vaciar(quint64 generacion, int estado, QElapsedTimer leyendo) {
         QPointer<PtyHijo> vivo(this);
         entregar();
         if (!vivo || generacion != generacion_) return;
-        {
-            std::lock_guard g(l->m);
-            vacia = l->cola.empty();
-        }
-        if (!vacia || !l->fin) {
+        if (!l->vacia() || !l->fin) {
             QTimer::singleShot(0, this, [this, generacion, estado, leyendo] { vaciar(generacion, estado, leyendo); });
             return;
         }
