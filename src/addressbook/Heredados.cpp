@@ -20,10 +20,6 @@ namespace {
 constexpr qint64 kTamanoMaximo = 4 * 1024 * 1024;
 
 QString archivoHeredados(const QString& carpeta) { return QDir(carpeta).filePath(QStringLiteral("heredados.json")); }
-
-bool iguales(const Libreta::Heredado& a, const Libreta::Heredado& b) {
-    return a.contrasena == b.contrasena && a.llaveGuardada == b.llaveGuardada && a.llaveID == b.llaveID;
-}
 }  // namespace
 
 void Libreta::cargarHeredados() {
@@ -50,12 +46,7 @@ void Libreta::fijarHeredados(QHash<QUuid, Heredado> nuevos) {
         if (it->vacio()) it = nuevos.erase(it);
         else ++it;
     }
-    bool igual = nuevos.size() == heredados_.size();
-    for (auto it = nuevos.constBegin(); igual && it != nuevos.constEnd(); ++it) {
-        const auto antes = heredados_.constFind(it.key());
-        igual = antes != heredados_.constEnd() && iguales(*antes, *it);
-    }
-    if (igual) return;
+    if (nuevos == heredados_) return;
     heredados_ = std::move(nuevos);
     QJsonObject o;
     for (auto it = heredados_.constBegin(); it != heredados_.constEnd(); ++it) {
@@ -109,7 +100,7 @@ void Libreta::anotarHerencias(const QList<Herencia>& herencias) {
                 h.llaveID = va.llaveID;
                 llaveDada = true;
             }
-            if (iguales(h, antes)) continue;
+            if (h == antes) continue;
             nuevos.insert(id, h);
 
             // The secrets go to the address they went to before (twins share host, user and

@@ -94,6 +94,7 @@ public:
         bool llaveGuardada = false;         // so is a private key of its own
         std::optional<QUuid> llaveID;       // the library key it logs in with here
         bool vacio() const { return !contrasena && !llaveGuardada && !llaveID; }
+        bool operator==(const Heredado&) const = default;
     };
     Heredado heredado(const QUuid& id) const { return heredados_.value(id); }
     // The entry as this machine connects to it and shows it: its record, with what this

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <optional>
@@ -177,6 +178,8 @@ QString descargas() {
 }
 
 QString temporal() { return QDir::tempPath(); }
+
+bool cabeSocket(qsizetype largo) { return largo >= 0 && std::size_t(largo) < sizeof(sockaddr_un::sun_path); }
 
 QString carpetaLocal(const QString& elegida) {
     // Taken literally: "~/x" names a folder called "~" here, as it would for any other program.

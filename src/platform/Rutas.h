@@ -9,6 +9,9 @@ namespace Rutas {
 QString soporteAplicaciones();  // ~/.local/share (XDG_DATA_HOME)
 QString descargas();            // the user's Downloads folder
 QString temporal();             // TMPDIR or /tmp
+// Whether a socket can be bound at a path of `largo` bytes: longer ones do not fit a socket's
+// address, and neither ssh nor ssh-agent will start with one.
+bool cabeSocket(qsizetype largo);
 
 // Where local panes start and downloads land: the folder the user chose (the "carpetaLocal"
 // setting, taken literally) when it exists, else Downloads.

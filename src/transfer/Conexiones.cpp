@@ -47,7 +47,7 @@ const QString kPrefijo = QStringLiteral("pellmora-ssh-");
 // longer than that. Below the folder come "/", its 6 random characters, "/", the 16 of a
 // socket's name and the 17 that ssh adds while it sets the socket up.
 bool caben(const QByteArray& base) {
-    return base.size() + 1 + QFile::encodeName(kPrefijo).size() + 6 + 1 + 16 + 17 <= 107;
+    return Rutas::cabeSocket(base.size() + 1 + QFile::encodeName(kPrefijo).size() + 6 + 1 + 16 + 17);
 }
 
 // The runtime folder of the session when it is this user's alone, else the temporary one;

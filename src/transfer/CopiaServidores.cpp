@@ -83,7 +83,7 @@ bool conDueno(const QString& carpeta) {
 QString baseDeAgentes() {
     const QString t = Rutas::temporal();
     const QByteArray socket = QFile::encodeName(t + QLatin1Char('/') + kPrefijoAgente) + "XXXXXX/agente";
-    return socket.size() <= 107 ? t : QStringLiteral("/tmp");
+    return Rutas::cabeSocket(socket.size()) ? t : QStringLiteral("/tmp");
 }
 
 void quitarCarpetaDeAgente(const QString& carpeta) {
