@@ -2,10 +2,13 @@
 // one of two alike entries and passes this machine's secrets of the other to it; the one that
 // stays was often made on another machine, where it had none, so its record says so, and that
 // record is what every machine reads. Its flags cannot change here: they would reach the other
-// machines, which would then look for a password or key they never had.
+// machines, which would then look for a password or key they never had. The other way round
+// too: a password saved on another machine sets the record's flag here, where the keyring
+// holds none.
 #include "addressbook/Libreta.h"
 
 #include "addressbook/Direcciones.h"
+#include "addressbook/Llavero.h"
 #include "platform/Escritor.h"
 
 #include <QDir>
@@ -72,11 +75,40 @@ Servidor Libreta::aqui(const Servidor& s) const {
     return r;
 }
 
+Servidor Libreta::paraConectar(const Servidor& s) const {
+    Servidor r = aqui(s);
+    if (r.esLocal || !r.conContrasena) return r;
+    if (Llavero::tiene(textoUUID(r.id)) == false) r.conContrasena = false;
+    return r;
+}
+
 void Libreta::olvidarLlaveHeredada(const QUuid& id) {
-    if (!heredados_.contains(id)) return;
+    if (!heredados_.value(id).llaveID) return;
+    const auto it = std::find_if(servidores_.cbegin(), servidores_.cend(), [&](const Servidor& x) { return x.id == id; });
+    const std::optional<Servidor> antes = it == servidores_.cend() ? std::nullopt : std::optional<Servidor>(aqui(*it));
     QHash<QUuid, Heredado> h = heredados_;
     h[id].llaveID.reset();
     fijarHeredados(std::move(h));
+    // The key it used here was this machine's, and so is the choice to drop it: where its
+    // secrets now go was chosen here, never a change from another device to ask about.
+    if (antes) {
+        QList<std::pair<std::optional<Servidor>, Servidor>> cambio;
+        cambio.append({*antes, aqui(*it)});
+        Direcciones::confirmarCambios(carpetaDeDatos(), cambio);
+    }
+}
+
+std::optional<QUuid> Libreta::sucesor(const QUuid& id) const {
+    std::optional<QUuid> r;
+    QUuid actual = id;
+    // Each merge removes its id for good, so a chain has no loop; the bound is for safety.
+    for (qsizetype paso = 0; paso <= fusionados_.size(); ++paso) {
+        const auto it = fusionados_.constFind(actual);
+        if (it == fusionados_.constEnd()) break;
+        actual = *it;
+        r = actual;
+    }
+    return r;
 }
 
 void Libreta::anotarHerencias(const QList<Herencia>& herencias) {
@@ -84,6 +116,12 @@ void Libreta::anotarHerencias(const QList<Herencia>& herencias) {
     const QString carpeta = carpetaDeDatos();
     for (const Herencia& herencia : herencias) {
         if (!herencia.servidor) continue;
+        // Who stands for the one that goes: the one that took its password here, else its key,
+        // else the first alike.
+        QString sigue = herencia.tomadas.value(QString(), herencia.tomadas.value(QStringLiteral(".llave")));
+        if (sigue.isEmpty()) sigue = herencia.a.value(0);
+        if (const QUuid a = QUuid::fromString(sigue); !a.isNull() && a != herencia.servidor->id)
+            fusionados_.insert(herencia.servidor->id, a);
         // What the one that goes used here, itself perhaps taken from an earlier twin.
         const Servidor va = aqui(*herencia.servidor);
         bool llaveDada = false;

@@ -100,8 +100,19 @@ public:
     // The entry as this machine connects to it and shows it: its record, with what this
     // machine holds for it besides.
     Servidor aqui(const Servidor& s) const;
+    // The entry as a connection from this machine starts, or its editor opens: aqui(), with the
+    // password as this machine's keyring holds it. The record's flag says only that a password
+    // was saved on some machine; where this keyring holds none, nothing stored answers ssh here.
+    // Reads the keyring for an entry that says it has a password (never for the others, nor
+    // for each row drawn); one that cannot be read leaves the flag, and whoever reads the
+    // password finds out then.
+    Servidor paraConectar(const Servidor& s) const;
     // The user chose the entry's key here: the key it took from a twin no longer counts.
     void olvidarLlaveHeredada(const QUuid& id);
+    // The entry that took the place of one a twin merge removed in this run (the one that took
+    // its secrets here), after any later merge of that one too; nothing for an id no merge
+    // removed. What still points at the id that went (an open tab, a pane) follows it.
+    std::optional<QUuid> sucesor(const QUuid& id) const;
 
     // --- groups
     QStringList nombresDeGrupos() const;
@@ -257,6 +268,7 @@ private:
     // takes the original's confirmation instead.
     QSet<QUuid> llavesSinConfirmar_;
     QHash<QUuid, Heredado> heredados_;
+    QHash<QUuid, QUuid> fusionados_;  // the id a twin merge removed, and the one that stays
     std::thread inspector_;
     std::unique_ptr<Cifrado> cifrado_;
     std::unique_ptr<Escritor> escritor_;  // after cifrado_: stops (and finishes) before it goes

@@ -19,6 +19,9 @@ std::optional<QString> leerFrase(const QString& id);
 // Whether the keyring answers for an account, whether it holds it or not: false when the
 // Secret Service cannot be reached or refuses to be read (locked, no one to unlock it).
 bool alcanzable(const QString& cuenta);
+// Whether this machine's keyring holds an account, in either variant: nothing when it could
+// not say (unreachable, or locked with no one to unlock it).
+std::optional<bool> tiene(const QString& cuenta);
 // Stores bytes under an account, replacing what was there; whether the write succeeded.
 bool guardarDatos(const QString& cuenta, const QByteArray& datos);
 // Deletes both variants.

@@ -39,6 +39,22 @@ bool alcanzable(const QString& cuenta) {
     return false;
 }
 
+std::optional<bool> tiene(const QString& cuenta) {
+    bool sinRespuesta = false;
+    for (bool nube : {true, false}) {
+        const int st = Secretos::leer(base::consulta(cuenta, nube), nullptr);
+        if (st == Secretos::kExito) return true;
+        if (st == Secretos::kSinDerecho && nube) {
+            base::nubeSigue() = false;
+            continue;
+        }
+        // A variant that did not answer may hold it: "none" would be a guess.
+        if (st != Secretos::kNoEncontrado) sinRespuesta = true;
+    }
+    if (sinRespuesta) return std::nullopt;
+    return false;
+}
+
 std::optional<QString> leerFrase(const QString& id) {
     auto datos = leerDatos(id + QStringLiteral(".frase"));
     if (!datos) return std::nullopt;

@@ -12,8 +12,8 @@
 namespace PreguntaDireccion {
 
 std::optional<Servidor> resolver(const Servidor& dado, const Libreta& libreta, QWidget* padre) {
-    // With what this machine holds for it that its synced record does not say.
-    const Servidor s = libreta.aqui(dado);
+    // With what this machine holds for it, as a connection takes it.
+    const Servidor s = libreta.paraConectar(dado);
     if (s.esLocal) return s;
     const QList<Servidor>& libro = libreta.servidores();
     const bool enLibro = std::any_of(libro.cbegin(), libro.cend(), [&](const Servidor& x) { return x.id == s.id; });

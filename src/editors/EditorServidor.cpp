@@ -199,7 +199,7 @@ void EditorServidor::registrar() {
 }
 
 EditorServidor::EditorServidor(const Servidor& original, Libreta& libreta, Entorno entorno, QWidget* padre)
-    : QDialog(padre), libreta_(libreta), entorno_(std::move(entorno)), registro_(original), s_(libreta.aqui(original)),
+    : QDialog(padre), libreta_(libreta), entorno_(std::move(entorno)), registro_(original), s_(libreta.paraConectar(original)),
       llaveElegida_(s_.llaveID),
       grupoElegido_(original.grupo) {
     Dialogos::comoDialogo(this);
@@ -468,8 +468,11 @@ QWidget* EditorServidor::formularioSSH() {
     contrasena_ = new QLineEdit(caja);
     contrasena_->setObjectName(QStringLiteral("contrasena"));
     contrasena_->setEchoMode(QLineEdit::Password);
-    contrasena_->setPlaceholderText(s_.conContrasena ? Texto::t("guardada en el llavero (deja vacío para no cambiar)")
-                                                     : Texto::t("solo si el servidor no usa llave"));
+    // A password saved on another machine marks the record everywhere, but it is in that
+    // machine's keyring: here the field says none is stored, and one typed is kept here.
+    contrasena_->setPlaceholderText(s_.conContrasena          ? Texto::t("guardada en el llavero (deja vacío para no cambiar)")
+                                    : registro_.conContrasena ? Texto::t("ninguna guardada en este equipo")
+                                                              : Texto::t("solo si el servidor no usa llave"));
     f->addRow(Texto::t("Contraseña"), fila(contrasena_, [this] { return contrasenaParaCopiar(); }, true, caja));
 
     auto* salto = campoTexto(QStringLiteral("salto"), s_.salto, Texto::t("usuario@bastion o un alias de ~/.ssh/config"), caja);

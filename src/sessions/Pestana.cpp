@@ -152,8 +152,12 @@ void Pestana::arrancar() {
 }
 
 void Pestana::arrancarRemoto() {
-    const Servidor s = *servidor_;
     const Sesiones::Vecinos& v = sesiones_.vecinos();
+    // Opened (or restored) for an entry that a twin merge then removed: the entry that stays
+    // holds its secrets here now, and the tab is that entry's from now on.
+    if (v.sucesor)
+        if (std::optional<Servidor> queda = v.sucesor(*servidor_)) servidor_ = std::move(queda);
+    const Servidor s = *servidor_;
     QStringList entorno = entornoBase();
     Sesiones::Vecinos::Askpass askpass = v.askpass ? v.askpass(s) : Sesiones::Vecinos::Askpass{};
     // The server as ssh gets it: what the user declined stays out.

@@ -306,7 +306,12 @@ void Restauracion::guardar(bool limpio) {
 
 EstadoPestana Restauracion::foto(const Pestana* p) const {
     EstadoPestana e;
-    if (p->servidor()) e.servidor = p->servidor()->id;
+    if (p->servidor()) {
+        e.servidor = p->servidor()->id;
+        // A tab whose entry a twin merge removed reopens as the entry that stays.
+        if (const auto& sucesor = sesiones_.vecinos().sucesor)
+            if (const std::optional<Servidor> queda = sucesor(*p->servidor())) e.servidor = queda->id;
+    }
     e.sftp = p->tipo() == TipoPestana::sftp;
     e.titulo = p->titulo();
     e.tituloManual = p->tituloManual();

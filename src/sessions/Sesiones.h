@@ -98,6 +98,9 @@ public:
         };
         std::function<QStringList(const Servidor&)> argumentos;
         std::function<Askpass(const Servidor&)> askpass;
+        // The entry a tab's server became when a twin merge removed it from the book (the one
+        // that stays, with this machine's secrets of it); nothing while it stands.
+        std::function<std::optional<Servidor>(const Servidor&)> sucesor;
         // Records a connection in the activity log: true for made, false for failed.
         std::function<void(const QUuid&, bool)> actividad;
         // The install action of a downloaded update that waits, if any. The pending update

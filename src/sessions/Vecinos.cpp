@@ -35,6 +35,7 @@ QStringList Sesiones::Vecinos::faltan() const {
         {"servidores", bool(servidores)},
         {"argumentos", bool(argumentos)},
         {"askpass", bool(askpass)},
+        {"sucesor", bool(sucesor)},
         {"actividad", bool(actividad)},
         {"actualizacionPendiente", bool(actualizacionPendiente)},
         {"apariencia", apariencia},
@@ -48,8 +49,10 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
     argumentos = [](const Servidor& s) { return s.argumentos(); };
     askpass = [libreta](const Servidor& delLibro) {
         Askpass a;
-        // With what this machine holds for it that its synced record does not say.
-        const Servidor s = libreta().aqui(delLibro);
+        // With what this machine holds for it that its synced record does not say, and without
+        // the password its record names where this machine's keyring has none: ssh then asks
+        // in the terminal, as for an entry without one.
+        const Servidor s = libreta().paraConectar(delLibro);
         if (!(s == delLibro)) a.aqui = s;
         // Where the server points, what runs there and what proves who the user is go only
         // where they were confirmed to go, whatever logs it in; anything else, and a record
@@ -85,6 +88,18 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
         }
         for (auto it = e.begin(); it != e.end(); ++it) a.entradas << it.key() + QLatin1Char('=') + it.value();
         return a;
+    };
+    sucesor = [libreta](const Servidor& s) -> std::optional<Servidor> {
+        const Libreta& l = libreta();
+        // Most entries were never merged away: one look-up, and the book is not walked.
+        const std::optional<QUuid> queda = l.sucesor(s.id);
+        if (!queda) return std::nullopt;
+        std::optional<Servidor> r;
+        for (const Servidor& x : l.servidores()) {
+            if (x.id == s.id) return std::nullopt;  // back in the book: it stands for itself
+            if (x.id == *queda) r = x;
+        }
+        return r;
     };
     actividad = [registro](const QUuid& id, bool exito) {
         if (exito) registro().entre(id);

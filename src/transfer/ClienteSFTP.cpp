@@ -116,18 +116,27 @@ ClienteSFTP::~ClienteSFTP() {
 }
 
 const Servidor& ClienteSFTP::servidor() const {
-    for (const Servidor& s : Libreta::compartida().servidores())
-        if (s.id == servidor_.id) {
-            servidor_ = s;
-            deLibreta_ = true;
-            break;
-        }
+    const Libreta& libreta = Libreta::compartida();
+    auto buscar = [&](const QUuid& id) -> const Servidor* {
+        for (const Servidor& s : libreta.servidores())
+            if (s.id == id) return &s;
+        return nullptr;
+    };
+    const Servidor* s = buscar(servidor_.id);
+    // Shown for an entry that a twin merge then removed: the entry that stays is this one now.
+    if (!s)
+        if (const std::optional<QUuid> queda = libreta.sucesor(servidor_.id)) s = buscar(*queda);
+    if (s) {
+        servidor_ = *s;
+        deLibreta_ = true;
+    }
     return servidor_;
 }
 
 Servidor ClienteSFTP::conectable() const {
-    // With what this machine holds for it that its synced record does not say.
-    const Servidor s = Libreta::compartida().aqui(servidor());
+    // With what this machine holds for it that its synced record does not say, and without a
+    // password that this machine's keyring does not hold (saved on another machine).
+    const Servidor s = Libreta::compartida().paraConectar(servidor());
     // A record the book never held came from no sync.
     if (!deLibreta_ || s.esLocal) return s;
     const std::optional<Direcciones::Pendiente> p = Direcciones::pendiente(Libreta::carpeta(), s);
@@ -142,7 +151,7 @@ bool ClienteSFTP::rutaConfirmada() const {
 }
 
 bool ClienteSFTP::trasConfirmar(std::function<void()> seguir, Hecho alCancelar) {
-    const Servidor s = Libreta::compartida().aqui(servidor());
+    const Servidor s = Libreta::compartida().paraConectar(servidor());
     if (!deLibreta_ || s.esLocal || Direcciones::respuesta(s).has_value()) return true;
     const Direcciones::Revision r = Direcciones::revisar(Libreta::carpeta(), s);
     if (r.confirmada()) return true;

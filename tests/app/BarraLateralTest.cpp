@@ -1,4 +1,5 @@
 #include "addressbook/Direcciones.h"
+#include "addressbook/Llavero.h"
 #include "app/BarraLateral.h"
 #include "app/FilaServidor.h"
 #include "app/Monitores.h"
@@ -480,6 +481,53 @@ TEST_F(Barra, ADuplicateKeepsTheOriginalsUnconfirmedFieldsUnconfirmed) {
 
     // A server confirmed here gives a confirmed copy: nothing to ask.
     EXPECT_TRUE(Direcciones::revisar(carpeta, copiaDe(confirmado)).confirmada());
+}
+
+// Of two alike entries merged by the twin rule, the one that stays logs in here with the key the
+// other used. Its duplicate is made here from what the original uses here: the same key, and no
+// question at its first connection, as for the original.
+TEST_F(Barra, ADuplicateOfTheEntryThatStaysAfterATwinMergeUsesItsKeyWithoutAsking) {
+    REQUIERE_CAJA();
+    Llave k;
+    k.nombre = QStringLiteral("la de aquí");
+    lib().guardar(k);
+    const QString idK = textoUUID(k.id);
+    ASSERT_TRUE(Llavero::guardarDatos(idK + QStringLiteral(".llave"), "privada"));
+    Servidor va;
+    va.nombre = QStringLiteral("gemelo");
+    va.host = QStringLiteral("gemelo.example");
+    va.llaveID = k.id;
+    lib().guardar(va);
+    // The alike entry made on another machine, older: it stays, and this machine's key passes to it.
+    Servidor bajado = va;
+    bajado.id = QUuid::createUuid();
+    bajado.llaveID.reset();
+    bajado.modificado = Fecha{banco.ahora.segundos - 100};
+    lib().aplicarDesdeNube(bajado);
+    const Servidor queda = actual(bajado.id);
+    ASSERT_EQ(lib().aqui(queda).llaveID, k.id);
+    banco.libreta = lib().servidores();
+
+    const QList<Servidor> antes = lib().servidores();
+    opcion(b().menuDe(queda), QStringLiteral("Duplicar")).accion();
+    ASSERT_EQ(lib().servidores().size(), antes.size() + 1);
+    const Servidor copia = lib().servidores().last();
+    EXPECT_EQ(copia.nombre, QStringLiteral("gemelo (copia)"));
+    EXPECT_EQ(copia.llaveID, k.id);
+    EXPECT_EQ(lib().aqui(copia).llaveID, k.id);
+    EXPECT_EQ(copia.rutaLlave(), Servidor::archivoDeLlave(idK));
+
+    banco.libreta = lib().servidores();
+    for (const Servidor& x : {queda, copia}) {
+        SCOPED_TRACE(x.nombre.toStdString());
+        EXPECT_FALSE(Direcciones::pendiente(lib().carpetaDeDatos(), lib().aqui(x)));
+        banco.s().abrir(x);
+        QPointer<Pestana> p = banco.s().pestanas().last();
+        EXPECT_FALSE(p->preguntaDireccion()) << p->preguntaDireccion()->toStdString();
+        banco.s().cerrar(p);
+    }
+    Llavero::borrar(idK + QStringLiteral(".llave"));
+    Llavero::borrar(textoUUID(copia.id) + QStringLiteral(".llave"));
 }
 
 TEST_F(Barra, SavedTerminalMenuKeepsItsFieldsOnDuplicate) {

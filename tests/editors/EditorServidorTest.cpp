@@ -483,12 +483,23 @@ TEST_F(Editor, ElQueQuedaDeDosGemelosMuestraLoDeEsteEquipoSinSubirlo) {
     EXPECT_FALSE(s.llaveGuardada);
     EXPECT_EQ(contrasenaDe(queda.id), QStringLiteral("la de aquí"));
 
+    // A tab for it connects with no question: where its secrets go was confirmed here.
+    auto sinPregunta = [&](const Servidor& x) {
+        b.s().abrir(x);
+        QPointer<Pestana> p = b.s().pestanas().last();
+        EXPECT_FALSE(p->preguntaDireccion()) << p->preguntaDireccion()->toStdString();
+        b.s().cerrar(p);
+    };
+    sinPregunta(s);
+
     // Still this machine's the next time; no key chosen here, and none is used.
     abrir(s);
     EXPECT_EQ(w<QComboBox>("llave")->currentText(), k.titulo());
     elegir("llave", QStringLiteral("Ninguna (agente o ~/.ssh)"));
     pulsar("guardar");
     s = guardado(queda.id);
+    // A choice made here is no change from another machine to ask about.
+    sinPregunta(s);
     EXPECT_FALSE(s.llaveID);
     EXPECT_FALSE(libreta().aqui(s).llaveID);
     EXPECT_FALSE(libreta().aqui(s).llaveGuardada);
@@ -499,6 +510,56 @@ TEST_F(Editor, ElQueQuedaDeDosGemelosMuestraLoDeEsteEquipoSinSubirlo) {
 
     Llavero::borrar(idK + QStringLiteral(".llave"));
     Llavero::borrar(textoUUID(queda.id));
+}
+
+// The record's password flag says a password was saved on some machine; the editor says what
+// this machine's keyring holds. Saving leaves the flag as it travels unless a password is typed.
+TEST_F(Editor, ThePasswordFieldSaysWhatThisMachineHolds) {
+    REQUIERE_CAJA();
+    const QString guardadaAqui = QStringLiteral("guardada en el llavero (deja vacío para no cambiar)");
+    const QString enOtro = QStringLiteral("ninguna guardada en este equipo");
+    const QString sinNinguna = QStringLiteral("solo si el servidor no usa llave");
+    struct Caso {
+        const char* nombre;
+        bool bandera;    // the synced record says a password was saved
+        bool enLlavero;  // this machine's keyring holds one
+        QString pista;   // what the empty field reads
+    };
+    const Caso casos[] = {
+        {"saved on this machine", true, true, guardadaAqui},
+        {"saved on another machine", true, false, enOtro},
+        {"none saved anywhere", false, false, sinNinguna},
+        {"a keyring item the record does not name", false, true, sinNinguna},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Servidor x;
+        x.host = QStringLiteral("pista.test");
+        x.conContrasena = c.bandera;
+        libreta().guardar(x);
+        if (c.enLlavero) ASSERT_TRUE(Llavero::guardarDatos(textoUUID(x.id), "de aquí"));
+
+        abrir(x);
+        EXPECT_EQ(w<QLineEdit>("contrasena")->placeholderText(), c.pista);
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(w<QToolButton>("copiar.contrasena"), Qt::LeftButton);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.bandera && c.enLlavero ? QStringLiteral("de aquí") : QString());
+        // Saved untouched: the record and the keyring stay as they were.
+        escribir("nombre", QStringLiteral("otro nombre"));
+        pulsar("guardar");
+        EXPECT_EQ(guardado(x.id).conContrasena, c.bandera);
+        EXPECT_EQ(contrasenaDe(x.id).has_value(), c.enLlavero);
+
+        // A password typed here is this machine's from then on.
+        abrir(guardado(x.id));
+        escribir("contrasena", QStringLiteral("nueva"));
+        pulsar("guardar");
+        EXPECT_TRUE(guardado(x.id).conContrasena);
+        EXPECT_EQ(contrasenaDe(x.id), QStringLiteral("nueva"));
+        abrir(guardado(x.id));
+        EXPECT_EQ(w<QLineEdit>("contrasena")->placeholderText(), guardadaAqui);
+        libreta().borrar(guardado(x.id));
+    }
 }
 
 // --- Keys ---

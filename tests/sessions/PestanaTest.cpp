@@ -663,6 +663,156 @@ TEST_F(TerminalesReales, TheEntryThatStaysAfterATwinMergeLogsInWithWhatThisMachi
     for (const QString& cuenta : std::as_const(cuentas)) Llavero::borrar(cuenta);
 }
 
+// The record's password flag travels to every machine; the password stays in the keyring of
+// the machine it was saved on. Where this keyring holds none, the tab runs ssh as for an entry
+// without a password: ssh asks in the terminal, and nothing answers it behind the user's back.
+TEST_F(TerminalesReales, AStoredPasswordIsUsedOnlyWhereThisMachinesKeyringHoldsIt) {
+    REQUIERE_CAJA();
+    static std::unique_ptr<ServidorSSH> srv = ServidorSSH::conPreguntas();
+    REQUIERE_SSHD(*srv);
+    srv->usarEnvolturas();
+    Libreta& libreta = b.libretaReal();
+    struct Caso {
+        const char* nombre;
+        bool bandera;    // the synced record says a password was saved
+        bool enLlavero;  // this machine's keyring holds one under the entry's id
+        bool usada;      // the stored password answers ssh
+    };
+    const Caso casos[] = {
+        {"saved on this machine", true, true, true},
+        {"saved on another machine", true, false, false},
+        {"none saved anywhere", false, false, false},
+        {"a keyring item the record does not name", false, true, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const QString clave = QStringLiteral("clave-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Servidor s;
+        s.nombre = QString::fromUtf8(c.nombre);
+        s.host = srv->host();
+        s.puerto = srv->puerto();
+        s.usuario = ServidorSSH::usuarioClave();
+        // The entry made here; the flag arrives with a download, as another machine's save sends it.
+        libreta.guardar(s);
+        s.conContrasena = c.bandera;
+        libreta.aplicarDesdeNube(s);
+        if (c.enLlavero) ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), clave.toUtf8()));
+        srv->fijarPreguntas({QStringLiteral("Password: ")}, clave);
+
+        b.s().abrir(s);
+        QPointer<Pestana> p = b.s().pestanas().last();
+        EXPECT_FALSE(p->preguntaDireccion());
+        ASSERT_TRUE(p->ultimoArranque());
+        const QStringList& entorno = p->ultimoArranque()->entorno;
+        const QStringList& args = p->ultimoArranque()->argumentos;
+        auto conPrefijo = [](const QStringList& l, const char* prefijo) {
+            return std::any_of(l.cbegin(), l.cend(), [&](const QString& x) { return x.startsWith(QLatin1String(prefijo)); });
+        };
+        EXPECT_EQ(conPrefijo(entorno, "SSH_ASKPASS="), c.usada) << entorno.join(' ').toStdString();
+        EXPECT_EQ(conPrefijo(entorno, "SSH_ASKPASS_REQUIRE="), c.usada);
+        EXPECT_EQ(entorno.contains(QStringLiteral("PELLMORA_ASKPASS_ID=") + textoUUID(s.id)), c.usada);
+        EXPECT_EQ(args.contains(QStringLiteral("NumberOfPasswordPrompts=1")), c.usada) << args.join(' ').toStdString();
+        if (!c.usada) {
+            // ssh's own prompt, in the terminal; the server has had no answer yet.
+            ASSERT_TRUE(apoyo::esperar([&] { return !p || p->falla() || pantalla(p).contains(QStringLiteral("Password:")); }, 30000));
+            ASSERT_TRUE(p);
+            ASSERT_FALSE(p->falla()) << p->falla()->toStdString() << "\n" << pantalla(p).toStdString();
+            EXPECT_TRUE(srv->respuestas().isEmpty()) << srv->respuestas().join('|').toStdString();
+            p->vista()->enviar(clave.toUtf8() + "\r");
+        }
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || p->autenticada(); }, 30000)) << pantalla(p).toStdString();
+        EXPECT_EQ(srv->respuestas(), QStringList{clave});
+        // What travels is left as it came.
+        const auto it = std::find_if(libreta.servidores().cbegin(), libreta.servidores().cend(),
+                                     [&](const Servidor& x) { return x.id == s.id; });
+        ASSERT_NE(it, libreta.servidores().cend());
+        EXPECT_EQ(it->conContrasena, c.bandera);
+        b.s().cerrar(p);
+        Llavero::borrar(textoUUID(s.id));
+    }
+}
+
+// A tab restored at start from the book as it was, for an entry that the first sync pass then
+// merged into an alike one: this machine's password went to the entry that stays, and so does
+// the tab, for its first connection, its retries and the next start.
+TEST_F(TerminalesReales, ATabWhoseEntryWasMergedIntoATwinFollowsTheOneThatStays) {
+    REQUIERE_CAJA();
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    Libreta& libreta = b.libretaReal();
+    struct Caso {
+        const char* nombre;
+        bool porBorrado;  // the twin rule ran on another machine: its deletion arrives
+    };
+    const Caso casos[] = {
+        {"a downloaded older twin stays", false},
+        {"one of two alike deleted in the folder", true},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Servidor va;
+        va.nombre = QStringLiteral("gemelo restaurado %1").arg(++n);
+        va.host = srv.host();
+        va.puerto = srv.puerto();
+        va.usuario = ServidorSSH::usuarioClave();
+        va.conContrasena = true;
+        libreta.guardar(va);
+        ASSERT_TRUE(Llavero::guardarDatos(textoUUID(va.id), srv.clave().toUtf8()));
+        // The book the session is restored from: the start's, before any sync.
+        b.libreta = libreta.servidores();
+        EstadoPestana guardada;
+        guardada.servidor = va.id;
+        guardada.titulo = va.titulo();
+
+        // The first pass brings the alike entry made earlier on another machine: it stays.
+        Servidor queda = va;
+        queda.id = QUuid::createUuid();
+        queda.conContrasena = false;
+        queda.modificado = Fecha{b.ahora.segundos - 100};
+        if (!c.porBorrado) {
+            libreta.aplicarDesdeNube(queda);
+        } else {
+            Libreta::LoteNube lote;
+            lote.servidores = {queda};
+            lote.enCarpeta = {va.id, queda.id};
+            lote.quitados = {{va.id, QStringLiteral("Servidor")}};
+            libreta.aplicarDesdeNube(lote);
+        }
+        const QList<Servidor>& libro = libreta.servidores();
+        ASSERT_TRUE(std::none_of(libro.cbegin(), libro.cend(), [&](const Servidor& x) { return x.id == va.id; }));
+
+        // Restored as a start restores it: into a panel of its own.
+        Pestana* restaurada = b.s().restauracion().pestana(guardada);
+        ASSERT_TRUE(restaurada);
+        auto* panel = new Panel;
+        panel->fijarPestanas({restaurada});
+        panel->fijarActiva(restaurada->id());
+        b.s().reemplazarPaneles({panel}, panel->id(), Orientacion::horizontal);
+        QPointer<Pestana> p = restaurada;
+        ASSERT_TRUE(p->servidor());
+        EXPECT_EQ(p->servidor()->id, queda.id);
+        ASSERT_TRUE(p->ultimoArranque());
+        EXPECT_TRUE(p->ultimoArranque()->entorno.contains(QStringLiteral("PELLMORA_ASKPASS_ID=") + textoUUID(queda.id)))
+            << p->ultimoArranque()->entorno.join(' ').toStdString();
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || p->autenticada(); }, 30000)) << pantalla(p).toStdString();
+        // The next start reopens it as the entry that stays.
+        EXPECT_EQ(b.s().restauracion().foto(p).servidor, queda.id);
+
+        // The session ends with an error; the retry logs in as well.
+        p->vista()->enviar("exit 3\r");
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || p->falla(); }, 30000)) << pantalla(p).toStdString();
+        ASSERT_TRUE(p);
+        p->reintentar();
+        ASSERT_TRUE(apoyo::esperar([&] { return !p || p->autenticada(); }, 30000)) << pantalla(p).toStdString();
+        EXPECT_EQ(p->servidor()->id, queda.id);
+        b.s().cerrar(p);
+        Llavero::borrar(textoUUID(va.id));
+        Llavero::borrar(textoUUID(queda.id));
+    }
+}
+
 TEST_F(TerminalesReales, AnEndStillOnItsWayWhenTheTabClosesRunsNoEndRule) {
     const Servidor s = remoto();
     usarSshFalso();

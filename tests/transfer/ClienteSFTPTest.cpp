@@ -1199,6 +1199,69 @@ TEST_F(Remota, PassphraseProtectedKeyEndToEnd) {
     Libreta::compartida().borrar(k);
 }
 
+// The record's password flag travels to every machine; the password stays in the keyring of the
+// machine it was saved on. A pane on a machine whose keyring holds none goes as for an entry
+// without a password: no prompt program forced on ssh, and the server gets and the pane says
+// what they get and say for such an entry.
+TEST(ClienteSFTPContrasena, AStoredPasswordIsUsedOnlyWhereThisMachinesKeyringHoldsIt) {
+    REQUIERE_CAJA();
+    static std::unique_ptr<ServidorSSH> srv = ServidorSSH::conPreguntas();
+    REQUIERE_SSHD(*srv);
+    srv->usarEnvolturas();
+    const ClienteSFTP::Espera antes = ClienteSFTP::espera();
+    ClienteSFTP::espera().conexion = 180;
+    Libreta& libreta = Libreta::compartida();
+    struct Caso {
+        const char* nombre;
+        bool bandera;    // the synced record says a password was saved
+        bool enLlavero;  // this machine's keyring holds one under the entry's id
+        bool usada;      // the stored password answers ssh
+    };
+    const Caso casos[] = {
+        {"none saved anywhere", false, false, false},
+        {"saved on this machine", true, true, true},
+        {"saved on another machine", true, false, false},
+        {"a keyring item the record does not name", false, true, false},
+    };
+    // What a pane of an entry without a password says, and what the server got from it.
+    std::optional<std::pair<QString, QStringList>> sinContrasena;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const QString clave = QStringLiteral("clave-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Servidor s = servidorDe(*srv, ServidorSSH::usuarioClave());
+        s.nombre = QString::fromUtf8(c.nombre);
+        // The entry made here; the flag arrives with a download, as another machine's save sends it.
+        libreta.guardar(s);
+        s.conContrasena = c.bandera;
+        libreta.aplicarDesdeNube(s);
+        if (c.enLlavero) ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), clave.toUtf8()));
+        srv->fijarPreguntas({QStringLiteral("Password: ")}, clave);
+
+        ClienteSFTP cliente(s);
+        const QProcessEnvironment entorno = cliente.entorno();
+        EXPECT_EQ(entorno.contains(QStringLiteral("SSH_ASKPASS")), c.usada);
+        EXPECT_EQ(entorno.value(QStringLiteral("PELLMORA_ASKPASS_ID")), c.usada ? textoUUID(s.id) : QString());
+        EXPECT_EQ(cliente.argumentosBase().contains(QStringLiteral("BatchMode=no")), c.usada)
+            << cliente.argumentosBase().join(' ').toStdString();
+        ASSERT_TRUE(esperarHecho([&](auto h) { cliente.listar(std::nullopt, h); }));
+        if (c.usada) {
+            EXPECT_FALSE(cliente.error()) << cliente.error()->toStdString();
+            EXPECT_EQ(srv->respuestas(), QStringList{clave});
+        } else {
+            ASSERT_TRUE(cliente.error());
+            EXPECT_FALSE(srv->respuestas().contains(clave));
+            // Told as for the entry without a password (the entries' names aside), with the
+            // same answers to the server's prompt.
+            const QString dicho = QString(*cliente.error()).replace(s.nombre, QStringLiteral("·"));
+            if (!sinContrasena) sinContrasena = {dicho, srv->respuestas()};
+            EXPECT_EQ(dicho, sinContrasena->first);
+            EXPECT_EQ(srv->respuestas(), sinContrasena->second);
+        }
+        libreta.borrar(s);
+    }
+    ClienteSFTP::espera() = antes;
+}
+
 TEST_F(Remota, WrongPasswordAndUnreachableHost) {
     REQUIERE_CAJA();
     Servidor mala = servidorDe(srv, ServidorSSH::usuarioClave());
