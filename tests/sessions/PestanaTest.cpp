@@ -849,9 +849,12 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     s.puerto = mudo.serverPort();
     s.conContrasena = true;
     b.libreta << s;
-    // The user's own server: its secrets were confirmed for it on this machine.
+    // The user's own server: its secrets were confirmed for it on this machine, and its
+    // password is in this machine's keyring.
     ASSERT_TRUE(Direcciones::confirmar(b.libretaReal().carpetaDeDatos(), s));
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), "de este equipo"));
     b.s().abrir(s);
+    Llavero::borrar(textoUUID(s.id));
     Pestana* p = b.s().pestanas().last();
     const qint64 pid = p->vista()->pidHijo();
     ASSERT_TRUE(apoyo::esperar([&] { return partes(leerProc(pid, "cmdline")).value(0) == QStringLiteral("ssh"); }));
