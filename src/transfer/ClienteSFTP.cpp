@@ -151,7 +151,7 @@ bool ClienteSFTP::rutaConfirmada() const {
 }
 
 bool ClienteSFTP::trasConfirmar(std::function<void()> seguir, Hecho alCancelar) {
-    const Servidor s = Libreta::compartida().paraConectar(servidor());
+    const Servidor s = Libreta::compartida().aqui(servidor());
     if (!deLibreta_ || s.esLocal || Direcciones::respuesta(s).has_value()) return true;
     const Direcciones::Revision r = Direcciones::revisar(Libreta::carpeta(), s);
     if (r.confirmada()) return true;
@@ -162,11 +162,13 @@ bool ClienteSFTP::trasConfirmar(std::function<void()> seguir, Hecho alCancelar) 
         return false;
     }
     trasRespuesta_.append({std::move(seguir), std::move(alCancelar)});
-    const QString pregunta = Direcciones::pregunta(s, r, Libreta::compartida());
+    // The question offers the stored password only where this machine's keyring holds it.
+    const Servidor dicho = Libreta::compartida().paraConectar(servidor());
+    const QString pregunta = Direcciones::pregunta(dicho, r, Libreta::compartida());
     if (preguntaRuta_ == pregunta) return false;
     preguntado_ = s;
     preguntaRuta_ = pregunta;
-    botonesRuta_ = {Direcciones::botonUsar(s), Direcciones::botonSinElla(s)};
+    botonesRuta_ = {Direcciones::botonUsar(dicho), Direcciones::botonSinElla(dicho)};
     Q_EMIT preguntaRutaCambio();
     return false;
 }

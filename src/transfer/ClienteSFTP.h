@@ -84,7 +84,8 @@ public:
 
     // The server as the address book holds it now (user, host, port, key, password): an
     // edit saved while the pane is open reaches its next operation. A server that has left
-    // the book keeps the last record seen.
+    // the book keeps the last record seen, unless a twin merge left an alike entry in its
+    // place: the pane is that entry's then.
     const Servidor& servidor() const;
     // The server as its connections go: an entry of the book whose route (address, jump host,
     // key choice) changed through sync and was not agreed to on this machine goes without
