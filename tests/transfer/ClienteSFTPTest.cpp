@@ -1170,35 +1170,6 @@ TEST_F(Remota, AnEditedUserIsWhoTheNextRefreshLogsInAs) {
     Llavero::borrar(textoUUID(s.id));
 }
 
-TEST_F(Remota, PassphraseProtectedKeyEndToEnd) {
-    REQUIERE_CAJA();
-    apoyo::CarpetaTemporal tmp;
-    const QString llave = tmp.archivo(QStringLiteral("id_frase"));
-    const QString frase = QStringLiteral("una frase con espacios");
-    const std::optional<QByteArray> privada = apoyo::llaveConFraseAutorizada(srv, ServidorSSH::usuarioLlave(), llave, frase, QStringLiteral("frase"));
-    ASSERT_TRUE(privada);
-
-    CarpetaRemota base(ServidorSSH::usuarioLlave());
-    // A key of the library, with its passphrase in the keyring.
-    Llave k;
-    k.conFrase = true;
-    Libreta::compartida().guardar(k);
-    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(k.id) + QStringLiteral(".llave"), *privada));
-    Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
-    s.llaveID = k.id;
-    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(*s.llaveID) + QStringLiteral(".frase"), frase.toUtf8()));
-    ASSERT_TRUE(Direcciones::confirmar(Libreta::carpeta(), s));
-    ClienteSFTP c(s);
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
-    ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("con frase"), h); }));
-    ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, QStringLiteral("con frase"))}, h); }));
-    ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    EXPECT_FALSE(QFileInfo::exists(base.en(QStringLiteral("con frase"))));
-    Libreta::compartida().borrar(k);
-}
-
 // The record's password flag travels to every machine; the password stays in the keyring of the
 // machine it was saved on. A pane on a machine whose keyring holds none goes as for an entry
 // without a password: no prompt program forced on ssh, and the server gets and the pane says
@@ -1260,6 +1231,35 @@ TEST(ClienteSFTPContrasena, AStoredPasswordIsUsedOnlyWhereThisMachinesKeyringHol
         libreta.borrar(s);
     }
     ClienteSFTP::espera() = antes;
+}
+
+TEST_F(Remota, PassphraseProtectedKeyEndToEnd) {
+    REQUIERE_CAJA();
+    apoyo::CarpetaTemporal tmp;
+    const QString llave = tmp.archivo(QStringLiteral("id_frase"));
+    const QString frase = QStringLiteral("una frase con espacios");
+    const std::optional<QByteArray> privada = apoyo::llaveConFraseAutorizada(srv, ServidorSSH::usuarioLlave(), llave, frase, QStringLiteral("frase"));
+    ASSERT_TRUE(privada);
+
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    // A key of the library, with its passphrase in the keyring.
+    Llave k;
+    k.conFrase = true;
+    Libreta::compartida().guardar(k);
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(k.id) + QStringLiteral(".llave"), *privada));
+    Servidor s = servidorDe(srv, ServidorSSH::usuarioLlave());
+    s.llaveID = k.id;
+    ASSERT_TRUE(Llavero::guardarDatos(textoUUID(*s.llaveID) + QStringLiteral(".frase"), frase.toUtf8()));
+    ASSERT_TRUE(Direcciones::confirmar(Libreta::carpeta(), s));
+    ClienteSFTP c(s);
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.crearCarpeta(QStringLiteral("con frase"), h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, QStringLiteral("con frase"))}, h); }));
+    ASSERT_FALSE(c.error()) << c.error()->toStdString();
+    EXPECT_FALSE(QFileInfo::exists(base.en(QStringLiteral("con frase"))));
+    Libreta::compartida().borrar(k);
 }
 
 TEST_F(Remota, WrongPasswordAndUnreachableHost) {
