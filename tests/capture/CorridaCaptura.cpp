@@ -42,11 +42,19 @@ CorridaCaptura::CorridaCaptura(const QString& raiz, const QString& escenario)
     entorno_.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
     QFile perfil(casa() + QStringLiteral("/.bash_profile"));
     if (perfil.open(QIODevice::WriteOnly))
-        perfil.write("trap 'printf \"%s\\n\" \"$BASH_COMMAND\" >> \"$HOME/ordenes\"' DEBUG\n");
+        perfil.write("trap 'printf \"%s\\n\" \"$BASH_COMMAND\" >> \"$HOME/ordenes\"' DEBUG\n"
+                     // A line the shell cannot parse runs nothing, but its history keeps it.
+                     "PROMPT_COMMAND='history -a'\n");
 }
 
 QStringList CorridaCaptura::ordenesCorridas() const {
     QFile f(ordenes());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList CorridaCaptura::tecleadas() const {
+    QFile f(casa() + QStringLiteral("/.bash_history"));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }

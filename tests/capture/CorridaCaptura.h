@@ -45,6 +45,9 @@ public:
     // Every command the shells of the run's local tabs ran, one a line, as bash saw it.
     QString ordenes() const { return casa() + QStringLiteral("/ordenes"); }
     QStringList ordenesCorridas() const;
+    // Every line typed into those shells, one a line, as their history kept it: also a line
+    // the shell could not parse, which runs no command.
+    QStringList tecleadas() const;
 
     // Writes an address book of these entries into the run's data folder.
     bool conServidores(const QList<Servidor>& servidores) const;
