@@ -299,10 +299,11 @@ void avance() {
         },
         [c, base, remota, creada](const Sigue& sigue) {
             if (!c) return;
-            // The upload goes into the folder this run made. A server that let nobody in (the
-            // client never listed a folder) gets the upload all the same, so that its batch
-            // tells the status and the reason: it fails as the listing did, and lands nowhere.
-            const bool nuncaEntro = !c->listadoAlguna() && c->error().has_value();
+            // The upload goes into the folder this run made. A server that let nobody in (no
+            // listing came back: the client is still at its start, ".") gets the upload all the
+            // same, so that its batch tells the status and the reason: it meets the refusal
+            // the listing met.
+            const bool nuncaEntro = c->ruta() == QLatin1String(".") && c->error().has_value();
             if (!nuncaEntro && (!*creada || c->ruta() != remota)) return sigue();
             Transferencias::subir(*c, {QUrl::fromLocalFile(base)}, sigue);
         },

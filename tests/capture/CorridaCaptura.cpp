@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <csignal>
 #include <optional>
 
 QJsonObject leerJson(const QString& ruta) {
@@ -131,7 +132,9 @@ bool CorridaCaptura::leer() {
 }
 
 bool CorridaCaptura::salioBien() const {
-    return terminado_ && proceso_->exitStatus() == QProcess::NormalExit && proceso_->exitCode() == 0;
+    // A run asked to end may have quit by itself first.
+    return terminado_ && proceso_->exitStatus() == QProcess::NormalExit &&
+           (proceso_->exitCode() == 0 || (pedidoFin_ && proceso_->exitCode() == 128 + SIGTERM));
 }
 
 int CorridaCaptura::estado() const {

@@ -81,9 +81,12 @@ public:
     }
     QByteArray salida() const { return salida_; }
     bool termino() const { return terminado_; }
-    bool salioBien() const;  // ended normally with status 0
+    // Ended well: by itself with status 0, or, once asked to end (terminar), through the quit
+    // of that signal, with the status a shell gives a command SIGTERM ended.
+    bool salioBien() const;
     int estado() const;      // the exit status of a normal end, else -1
-    // The normal quit path, as a desktop logout or `kill` would take it.
+    // The normal quit path, as a desktop logout or `kill` would take it: the run ends without
+    // its end picture and with the status of a run cut short.
     void terminar();
     // Ends a run that hangs, at once.
     void matar();
