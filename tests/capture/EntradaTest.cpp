@@ -122,6 +122,13 @@ TEST(Entrada, TheAppComesForwardOnItsMainWindowNotOnTheTabBubble) {
     Ventana::configurar(&principal);
     principal.resize(900, 600);
     mostrar(principal);
+    // Another window of the app has the keyboard.
+    QWidget otra(nullptr, Qt::Window);
+    mostrar(otra);
+    otra.activateWindow();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &otra);
+
     Captura::activarAplicacion();
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(QApplication::activeWindow(), &principal);
