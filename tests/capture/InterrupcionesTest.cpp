@@ -102,10 +102,11 @@ TEST(Interrupciones, ARunCutShortEndsWithAFailureAndLeavesNothingBehind) {
         const QStringList hasta = c->esperar({QRegularExpression(QString::fromLatin1(caso.hastaLinea))}, 120000);
         ASSERT_EQ(hasta.size(), 1) << c->texto().toStdString();
 
-        // What the run has made by now.
+        // What the run has made by now (the server's /tmp is this machine's, where other runs
+        // of these scenarios may come and go meanwhile).
         const QSet<QString> suyas = carpetasRemotas() - antes;
         if (caso.remota) {
-            EXPECT_EQ(suyas.size(), 1) << c->texto().toStdString();
+            EXPECT_GE(suyas.size(), 1) << c->texto().toStdString();
             EXPECT_EQ(c->restos().size(), 1) << c->texto().toStdString();
         }
         QString sesion;
@@ -127,7 +128,15 @@ TEST(Interrupciones, ARunCutShortEndsWithAFailureAndLeavesNothingBehind) {
         // No end picture: the run did not get there.
         EXPECT_FALSE(QFile::exists(c->home() + QStringLiteral("/../foto.png"))) << c->texto().toStdString();
 
-        for (const QString& n : suyas) EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/") + n)) << n.toStdString();
+        // Gone when the run has ended; another run's goes with that run.
+        auto quedan = [&suyas] {
+            QStringList r;
+            for (const QString& n : suyas)
+                if (QFileInfo::exists(QStringLiteral("/tmp/") + n)) r << n;
+            return r;
+        };
+        if (!quedan().isEmpty()) apoyo::esperar([&] { return quedan().isEmpty(); }, 30000);
+        EXPECT_EQ(quedan(), QStringList());
         EXPECT_EQ(c->restos(), QStringList()) << c->texto().toStdString();
         if (!sesion.isEmpty()) {
             EXPECT_FALSE(Tmux::viva(sesion)) << sesion.toStdString();
