@@ -234,7 +234,10 @@ int ejecutar(int argc, char** argv) {
     }
     // A copy in a folder of its own puts itself in the desktop's launcher.
     Depuracion::marca(QStringLiteral("lanzador: %1").arg(int(Lanzador::registrar())));
-    SenalesSalida::instalar([] { Salida::porSenal(); });
+    SenalesSalida::instalar([captura](int senal) {
+        if (captura) Captura::interrumpir(senal);
+        else Salida::porSenal();
+    });
 
     int estado = 0;
     {

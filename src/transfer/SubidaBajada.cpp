@@ -413,32 +413,37 @@ QObject& cola() {
         // stops its processes and waits for them.
         if (QCoreApplication* app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, c, [c = c.data()] {
-                // Each batch ends as a stop ends it, so that what it left half-way (a
-                // download's arrival folder in the user's folder) goes now, not at the next
-                // start; so do the pumps still waiting for their batch. Stopping one may start
-                // the next of its series, which goes the same way.
-                QSet<const QObject*> detenidos;
-                auto detenerUno = [&detenidos, c]() -> bool {
-                    for (Lote* l : c->findChildren<Lote*>())
-                        if (!l->terminado() && !detenidos.contains(l)) {
-                            detenidos.insert(l);
-                            l->detenerAhora();
-                            return true;
-                        }
-                    for (Bomba* b : c->findChildren<Bomba*>())
-                        if (!b->terminada() && !detenidos.contains(b)) {
-                            detenidos.insert(b);
-                            b->detenerAhora();
-                            return true;
-                        }
-                    return false;
-                };
-                while (detenerUno()) {}
+                detenerTodo();
                 const QObjectList todos = c->children();
                 qDeleteAll(todos);
             });
     }
     return *c;
+}
+
+void detenerTodo() {
+    QObject* c = &cola();
+    // Each batch ends as a stop ends it, so that what it left half-way (a download's arrival
+    // folder in the user's folder) goes now, not at the next start; so do the pumps still
+    // waiting for their batch. Stopping one may start the next of its series, which goes the
+    // same way.
+    QSet<const QObject*> detenidos;
+    auto detenerUno = [&detenidos, c]() -> bool {
+        for (Lote* l : c->findChildren<Lote*>())
+            if (!l->terminado() && !detenidos.contains(l)) {
+                detenidos.insert(l);
+                l->detenerAhora();
+                return true;
+            }
+        for (Bomba* b : c->findChildren<Bomba*>())
+            if (!b->terminada() && !detenidos.contains(b)) {
+                detenidos.insert(b);
+                b->detenerAhora();
+                return true;
+            }
+        return false;
+    };
+    while (detenerUno()) {}
 }
 
 // --- The pump's side of a batch --------------------------------------------------------

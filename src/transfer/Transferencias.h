@@ -54,6 +54,9 @@ void bajarParaCopia(ClienteSFTP& cliente, const QList<Remoto>& entradas, const Q
 // its end (or its cancel) whatever becomes of the pane or its tab; the application object,
 // so quitting still ends it.
 QObject& cola();
+// Ends every batch and pump at once, as quitting does, before the app goes: each stops its
+// processes and waits for them, and removes what it left half-way on this machine.
+void detenerTodo();
 
 // Removes the arrival folders that downloads of an instance no longer running left behind
 // (a crash, a kill -9), and the folders of copies through this machine that were killed

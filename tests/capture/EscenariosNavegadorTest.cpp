@@ -73,9 +73,10 @@ QList<Caso> casos() {
           "^PASO entrar: .*Connection refused.* · 0 entradas$", "^PASO subir hola\\.txt: .*Connection refused.* · 0 entradas$",
           "^PASO carpeta con contenido lista: .*Connection refused.* · 0 entradas$"},
          Primero::cerrado, {"PASO renombrar", "PASO borrar"}},
+        // The upload is tried all the same: both lines tell its batch's status and reason.
         {"avance", {"Cantera"}, false, false, true,
-         {"^SUBIDA: \\? error=.*Connection refused.* · remoto tiene ft-avance: false$",
-          "^BAJADA: \\? error=.*Connection refused.* · archivos: \\[\\]$"},
+         {"^SUBIDA: [^?].* error=.*Connection refused.* · remoto tiene ft-avance: false$",
+          "^BAJADA: [^?].* error=.*Connection refused.* · archivos: \\[\\]$"},
          Primero::cerrado},
         // The transfers fail on the server: the lines carry the batch's reason.
         {"sftpops", {"Cantera"}, false, false, true,
