@@ -216,6 +216,9 @@ const Caso kCasos[] = {
     caso("lineas_tras_marca_en_g1", "\x1b)0\x0elqq\xcc\x81qk\x0f\n", CAJA_ARRIBA CAJA_LINEA CAJA_LINEA "\xcc\x81" CAJA_LINEA CAJA_DERECHA, 5, 1),
     caso("lineas_tras_marca_nueva", "\x1b(0q\xe1\xaa\xb0qk", CAJA_LINEA "\xe1\xaa\xb0" CAJA_LINEA CAJA_DERECHA, 3, 0),
     caso("lineas_tras_selector", "\x1b(0q\xef\xb8\x8fqk", CAJA_LINEA "\xef\xb8\x8f" CAJA_LINEA CAJA_DERECHA, 3, 0),
+    caso("lineas_tras_marca_en_el_margen", "\x1b(0qqqqqqqqqq\xcc\x81qk",
+         CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA "\xcc\x81|" CAJA_LINEA CAJA_DERECHA, 2, 1),
+    caso("lineas_tras_ancho_nuevo", "\x1b(0q\xf0\x9f\x89\xa0qk", CAJA_LINEA "\xf0\x9f\x89\xa0" CAJA_LINEA CAJA_DERECHA, 5, 0),
     // The screen of test letters is no wrapped output: each row stays a line of its own, at a
     // wider width and in a copy; output that wraps on it afterwards still joins.
     conCopia(caso("decaln_filas_sueltas", "\x1b#8", E10 "|" E10 "|" E10 "|" E10 "|" E10, 0, 0), E10 "\n" E10 "\n" E10 "\n" E10 "\n" E10),
