@@ -211,7 +211,8 @@ const Caso kCasos[] = {
     caso("doble_vuelve_de_la_alterna_47", "\x1b#6AB\x1b[?47h\x1b[2J\x1b[?47l\x1b[1;3HCDEFGH", "ABCDE|FGH", 3, 1),
     caso("doble_se_queda_en_la_alterna_47", "\x1b[?47h\x1b#6AB\x1b[?47l\x1b[1;1H0123456789\x1b[?47h\x1b[1;3HCDEFGH", "ABCDE|FGH", 3, 1),
     // Line drawing goes on after a character of no width in the same read, in G0 or shifted
-    // into G1, after a mark libvterm knows and one only the C library knows.
+    // into G1: a mark libvterm knows, one only the C library knows, a variation selector, a
+    // mark joined at the right margin; and after a wide character whose width the model sets.
     caso("lineas_tras_marca", "\x1b(0lqq\xcc\x81qk\x1b(B\n", CAJA_ARRIBA CAJA_LINEA CAJA_LINEA "\xcc\x81" CAJA_LINEA CAJA_DERECHA, 5, 1),
     caso("lineas_tras_marca_en_g1", "\x1b)0\x0elqq\xcc\x81qk\x0f\n", CAJA_ARRIBA CAJA_LINEA CAJA_LINEA "\xcc\x81" CAJA_LINEA CAJA_DERECHA, 5, 1),
     caso("lineas_tras_marca_nueva", "\x1b(0q\xe1\xaa\xb0qk", CAJA_LINEA "\xe1\xaa\xb0" CAJA_LINEA CAJA_DERECHA, 3, 0),
