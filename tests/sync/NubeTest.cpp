@@ -3,6 +3,7 @@
 // status text it shows; the first sync of an empty book.
 #include "Equipo.h"
 #include "Faltantes.h"
+#include "app/Aviso.h"
 #include "app/Delegado.h"
 #include "addressbook/Llavero.h"
 #include "support/Apoyo.h"
@@ -17,6 +18,8 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QApplication>
+#include <QDialog>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <fcntl.h>
@@ -1256,6 +1259,60 @@ TEST_F(Sincronia, TwoHoldersOfOneDataFolderLoseNoChangeWhicheverFileTheToolKeeps
         mismosLibros(*a, *b);
         mismosLibros(*a, *c);
     }
+}
+
+// A notice that opens while a pass waits for the sync folder (one the pass brought about, as
+// a failed save's, or any other) holds no pass: the pass ends under the notice, and the
+// triggers that come while it is open (here the one after a change) run passes whose changes
+// reach the folder before anyone closes it.
+TEST_F(Sincronia, ANoticeOpenDuringAPassHoldsNoPass) {
+    auto a = equipo("a");
+    a->pasar();
+    ASSERT_EQ(a->nube->estado(), kSincronizada);
+    const QString propia = carpetaPropia(compartida(), a->datos);
+    const qsizetype antes = QDir(propia).entryList(QDir::Files).size();
+
+    // The notice opens on the turn after the pass starts: inside whatever waits for it.
+    bool abierta = false;
+    const QMetaObject::Connection c = QObject::connect(a->nube.get(), &Nube::ocupadaCambiada, [&] {
+        if (!a->nube->ocupada() || std::exchange(abierta, true)) return;
+        QTimer::singleShot(0, [] { Aviso::mostrar(QStringLiteral("Importado 1 servidor de ~/.ssh/config")); });
+    });
+    // What happens while it is open, looked at from inside its loop.
+    enum { Paso, Cambio, Listo } fase = Paso;
+    bool terminoBajoElAviso = false, otroPasoBajoElAviso = false, hubo = false;
+    QElapsedTimer reloj;
+    reloj.start();
+    QTimer vigia;
+    vigia.setInterval(20);
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        auto* aviso = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!aviso) return;
+        hubo = true;
+        if (fase == Paso && !a->nube->ocupada()) {
+            terminoBajoElAviso = a->nube->estado() == kSincronizada;
+            a->reloj = 2000;
+            a->lib->guardar(servidor("bajo el aviso", "aviso.example"));
+            fase = Cambio;
+        } else if (fase == Cambio && !a->nube->ocupada() && a->nube->pendientes().isEmpty()) {
+            otroPasoBajoElAviso = QDir(propia).entryList(QDir::Files).size() > antes + 1;
+            fase = Listo;
+        }
+        // Closed once everything is seen, or after a while, so the test ends either way.
+        if (fase == Listo || reloj.elapsed() > 60000) aviso->done(0);
+    });
+    vigia.start();
+    a->lib->guardar(servidor("antes del aviso", "antes.example"));
+    a->pasar();
+    apoyo::esperar([&] { return hubo && !QApplication::activeModalWidget(); }, 90000);
+    vigia.stop();
+    QObject::disconnect(c);
+    EXPECT_TRUE(hubo) << "the notice never opened";
+    EXPECT_TRUE(terminoBajoElAviso) << "the pass waited for the notice";
+    EXPECT_TRUE(otroPasoBajoElAviso) << "no pass ran while the notice was open";
+    auto b = equipo("b");
+    b->pasar();
+    EXPECT_EQ(servidoresDe(*b), (QStringList{"antes del aviso", "bajo el aviso"}));
 }
 
 }  // namespace
