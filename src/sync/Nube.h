@@ -123,7 +123,8 @@ public:
     // A dialog opened meanwhile does not hold the pass: it goes on and ends under the dialog
     // (only this call's return waits for the dialog to close, when it opened inside the call).
     void sincronizar();
-    // The same pass, started without waiting for its end: the engine's own triggers.
+    // The same pass, started without waiting for its end: the engine's own triggers, the push
+    // and the settings window's button.
     void empezarPaso();
 
     // The record form of the items, and back (nothing when the name is no UUID).
@@ -170,6 +171,7 @@ private:
     void configurar();
     void empezar();
 
+    // One pass, from its first look at the folder to its status (its value means nothing).
     Tarea<bool> pasar();
     Tarea<std::optional<Error>> prepararZona();
     Tarea<std::optional<Error>> subir();
