@@ -564,9 +564,10 @@ std::optional<Remoto> entradaDe(const QString& permisos, qint64 tamano, double s
     return x;
 }
 
-// A folder never holds two entries of one name; a second one is no entry.
+// A folder never holds two entries of one name; a second one is no entry. Nor is a folder
+// a transfer works in.
 void agregar(std::optional<Remoto> x, CabezaDeListado& entradas, QSet<QString>& vistas) {
-    if (!x || vistas.contains(x->ruta)) return;
+    if (!x || vistas.contains(x->ruta) || NombreArchivo::esDeTrabajo(x->nombre)) return;
     vistas.insert(x->ruta);
     entradas.agregar(std::move(*x));
 }

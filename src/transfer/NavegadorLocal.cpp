@@ -182,7 +182,10 @@ void NavegadorLocal::recargarTras(const std::optional<QString>& falla, Hecho hec
                 if (!vigente()) break;
                 const char* n = e->d_name;
                 if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
-                cabeza.agregar(entrada(unir(carpeta, QFile::decodeName(n))));
+                const QString nombre = QFile::decodeName(n);
+                // A download's arrival folder is no entry of the user's.
+                if (NombreArchivo::esDeTrabajo(nombre)) continue;
+                cabeza.agregar(entrada(unir(carpeta, nombre)));
             }
             ::closedir(d);
             if (vigente()) {

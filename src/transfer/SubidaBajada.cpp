@@ -235,14 +235,17 @@ if [ -d "$v" ] && [ ! -L "$v" ] && [ -O "$v" ] && ! kill -0 "$p" 2>/dev/null; th
 done
 )");
 
-// `poner NAME`: the item NAME of the folder "$d" over NAME. A file replaces a file at once
-// (rename); anything else there is set aside first and removed only once the new item
-// stands in its place, or put back when it cannot. A folder without write permission for
-// its owner is opened for the move (rename writes its ".." entry). The old item is made
-// removable only when it is a folder itself: chmod follows a link named on its command
-// line, and what a link points to is none of this upload's business.
+// `poner NAME I`: the item NAME of the folder "$d" over NAME (I, its place, names what it
+// sets aside). A file replaces a file at once (rename); anything else there is set aside
+// into "$d" first and put back when the new item cannot take its place. What was set aside
+// is not removed here: it goes with "$d" once every item stands in its place, so that the
+// word that an item is in place never waits for the removal of what it replaced (a large
+// folder takes minutes, and a cancelled batch stops listening long before). A folder
+// without write permission for its owner is opened for the move (rename writes its ".."
+// entry). Only a folder is opened: chmod follows a link named on its command line, and
+// what a link points to is none of this upload's business.
 const QString kPoner = QStringLiteral(R"(poner() {
-n=./$1; s=$d/$1; a=$m-antes
+n=./$1; s=$d/$1; a=$m-antes-$2
 if [ -f "$n" ] && [ ! -L "$n" ] && [ -f "$s" ] && [ ! -L "$s" ]; then mv -f "$s" "$n"; return; fi
 if [ -e "$n" ] || [ -L "$n" ]; then
 if [ -d "$n" ] && [ ! -L "$n" ] && [ ! -w "$n" ]; then chmod u+w "$n"; fi
@@ -252,8 +255,6 @@ w=
 if [ -d "$s" ] && [ ! -L "$s" ] && [ ! -w "$s" ]; then chmod u+w "$s"; w=1; fi
 if mv -f "$s" "$n"; then
 if [ -n "$w" ]; then chmod u-w "$n"; fi
-if [ -d "$a" ] && [ ! -L "$a" ]; then chmod -R u+rwx "$a" 2>/dev/null; fi
-if [ -e "$a" ] || [ -L "$a" ]; then rm -rf "$a"; fi
 return 0
 fi
 if [ -e "$a" ] || [ -L "$a" ]; then mv -f "$a" "$n"; fi
@@ -296,7 +297,7 @@ QString ordenRecibir(const QString& carpeta, const QString& id, const QStringLis
         // would make that placeholder a two-digit one.
         const QString i = QString::number(ultima.value(n));
         poner += QStringLiteral("if [ -e \"$m-") + i + QStringLiteral("\" ]; then if poner ") + Comillas::shell(n) +
-                 QStringLiteral("; then echo '") + avisoPuesto(id) + i + QStringLiteral("' >&2; else f=1; fi; fi\n");
+                 QLatin1Char(' ') + i + QStringLiteral("; then echo '") + avisoPuesto(id) + i + QStringLiteral("' >&2; else f=1; fi; fi\n");
     }
 
     // The stream cut short (a cancel, a dropped connection) is the one failure after which
@@ -341,7 +342,9 @@ QString ordenGuardarCopia(const QString& carpeta, const QString& id, const QStri
     // makes after rm has read a folder keeps that folder, so the removal goes round again
     // until the folder is gone.
     QString poner;
-    for (const QString& n : unicos(nombres)) poner += QStringLiteral("poner %1 || f=1\n").arg(Comillas::shell(n));
+    const QStringList lista = unicos(nombres);
+    for (int i = 0; i < lista.size(); ++i)
+        poner += QStringLiteral("poner ") + Comillas::shell(lista[i]) + QLatin1Char(' ') + QString::number(i) + QStringLiteral(" || f=1\n");
     const QString guion = QStringLiteral(R"(cd %1 && {
 trap '' HUP PIPE
 %2d=%3-$$

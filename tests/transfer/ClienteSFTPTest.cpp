@@ -5,6 +5,7 @@
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "platform/Comillas.h"
+#include "platform/Preferencias.h"
 #include "platform/Programas.h"
 #include "support/Apoyo.h"
 #include "support/ServidorSSH.h"
@@ -12,9 +13,11 @@
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Conexiones.h"
 #include "transfer/Lote.h"
+#include "transfer/NavegadorLocal.h"
 #include "transfer/NombreArchivo.h"
 #include "transfer/Transferencias.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -649,6 +652,63 @@ TEST_F(Remota, EveryNameIsListedWhole) {
     EXPECT_FALSE(QFileInfo::exists(base.en(todos.last())));
     EXPECT_EQ(c.entradas().size(), todos.size() + 1);
     EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("a\nb"))));
+}
+
+// The folders transfers work in, inside the very folder they fill, are no entries of the
+// user's: neither pane lists them, whichever way the server is read (its SFTP session, its
+// shell). Names that only look like them are the user's and are listed.
+TEST_F(Remota, TheFoldersTransfersWorkInAreNotListed) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const struct {
+        QString nombre;
+        bool listado;
+    } casos[] = {
+        {QStringLiteral(".pellmora-") + id + QStringLiteral("-48213"), false},  // an upload's or a copy's, on a server
+        {QStringLiteral(".pellmora-") + id, false},                             // a download's, here
+        {QStringLiteral(".pellmora-") + id + QStringLiteral("-"), true},
+        {QStringLiteral(".pellmora-") + id + QStringLiteral("-12x"), true},
+        {QStringLiteral(".pellmora-") + id + QStringLiteral("\n"), true},
+        {QStringLiteral(".pellmora-") + id.toLower() + QStringLiteral("-7"), true},
+        {QStringLiteral("pellmora-") + id, true},
+        {QStringLiteral("x.pellmora-") + id, true},
+        {QStringLiteral(".pellmora-nota"), true},
+    };
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    apoyo::CarpetaTemporal aqui;
+    QStringList esperados;
+    for (const auto& c : casos) {
+        for (const QString& carpeta : {base.ruta, aqui.ruta()}) ASSERT_TRUE(QDir(carpeta).mkdir(c.nombre)) << c.nombre.toStdString();
+        if (c.listado) esperados << c.nombre;
+    }
+    esperados.sort();
+    // Compared as one line, each name written out (one of them holds a line feed).
+    auto ordenados = [](QStringList l) {
+        l.sort();
+        return Remoto::visible(l.join(QLatin1Char('|'))).toStdString();
+    };
+
+    ClienteSFTP sesion(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { sesion.listar(base.ruta, h); }));
+    ASSERT_FALSE(sesion.error()) << sesion.error()->toStdString();
+    EXPECT_EQ(ordenados(nombres(sesion)), ordenados(esperados)) << "SFTP session";
+
+    ClienteSFTP shell(conLlave(srv));
+    const ClienteSFTP::Corrida r = correrSSH(shell, ClienteSFTP::ordenListado(base.ruta));
+    ASSERT_TRUE(r.ok()) << r.falla->descripcion.toStdString();
+    const auto l = ClienteSFTP::leerListado(r.bytes, QDateTime::currentDateTime());
+    ASSERT_TRUE(l);
+    QStringList porShell;
+    for (const Remoto& e : l->entradas) porShell << e.nombre;
+    EXPECT_EQ(ordenados(porShell), ordenados(esperados)) << "shell";
+
+    apoyo::CarpetaTemporal ajustes;
+    Preferencias prefs(ajustes.archivo(QStringLiteral("prefs.json")));
+    prefs.fijar(QStringLiteral("carpetaLocal"), aqui.ruta());
+    NavegadorLocal local(prefs);
+    ASSERT_TRUE(apoyo::esperar([&] { return !local.cargando(); }, 120000));
+    QStringList aquiVistos;
+    for (const Remoto& e : local.entradas()) aquiVistos << e.nombre;
+    EXPECT_EQ(ordenados(aquiVistos), ordenados(esperados)) << "this machine";
 }
 
 // A name of bytes that are no UTF-8 has no text that would name it again: it is left out,
