@@ -1133,14 +1133,15 @@ TEST(Ventana, ACardInTheOtherTileLeavesTheKeysWhereTheUserTypes) {
 }
 
 // The file browser's question about a server whose entry changed through sync answers the
-// keyboard whenever it is up: as it first shows, after "Recargar" asks it again, and after a
-// visit to another tab and back. "Cancelar" is focused first and Escape takes it too; Tab and
+// keyboard whenever it is up: as it first shows, after "Recargar" asks it again, after the side
+// selector starts the side afresh on the same server (a new pane, asking before it is shown),
+// and after a visit to another tab and back. "Cancelar" is focused first and Escape takes it too; Tab and
 // Shift+Tab go round its three answers.
 TEST(Ventana, TheFileBrowsersQuestionAnswersTheKeyboard) {
     ServidorSSH& srv = ServidorSSH::compartido();
     REQUIERE_SSHD(srv);
     enum class Fin { cancelada, usar, sinElla };
-    enum class Cuando { alMostrarse, trasRecargar, trasOtraPestana };
+    enum class Cuando { alMostrarse, trasRecargar, trasElegirloOtraVez, trasOtraPestana };
     struct Caso {
         const char* nombre;
         Cuando cuando;
@@ -1152,6 +1153,8 @@ TEST(Ventana, TheFileBrowsersQuestionAnswersTheKeyboard) {
         {"Escape after Recargar", Cuando::trasRecargar, {kEscape}, Fin::cancelada},
         {"keypad Enter after Recargar", Cuando::trasRecargar, {kEnter}, Fin::cancelada},
         {"Tab then Return after Recargar takes the first answer", Cuando::trasRecargar, {kTab, kReturn}, Fin::usar},
+        {"Escape after choosing the server again", Cuando::trasElegirloOtraVez, {kEscape}, Fin::cancelada},
+        {"Shift+Tab then Return after choosing the server again", Cuando::trasElegirloOtraVez, {kAtras, kReturn}, Fin::sinElla},
         {"Escape after another tab and back", Cuando::trasOtraPestana, {kEscape}, Fin::cancelada},
         {"Return after another tab and back", Cuando::trasOtraPestana, {kReturn}, Fin::cancelada},
         {"Shift+Tab then Space after another tab and back", Cuando::trasOtraPestana, {kAtras, kEspacio}, Fin::sinElla},
@@ -1170,6 +1173,8 @@ TEST(Ventana, TheFileBrowsersQuestionAnswersTheKeyboard) {
         Libreta::compartida().aplicarDesdeNube(movido);
 
         Raiz v;
+        // The side selector lists the book the window shows.
+        v.b.libretaReal().guardar(movido);
         v.r();
         v.s().abrirSFTP(movido);
         Raiz::asentar();
@@ -1188,12 +1193,22 @@ TEST(Ventana, TheFileBrowsersQuestionAnswersTheKeyboard) {
             ASSERT_FALSE(c->preguntaRuta());
             QTest::mouseClick(panel->boton(QStringLiteral("arrow.clockwise")), Qt::LeftButton);
             ASSERT_TRUE(apoyo::esperar([&] { return c->preguntaRuta().has_value(); }));
+        } else if (caso.cuando == Cuando::trasElegirloOtraVez) {
+            auto* selector = nav->lado(false)->findChild<QToolButton*>(QStringLiteral("selectorLado"));
+            ASSERT_TRUE(selector);
+            apoyo::elegirDelMenu(QStringLiteral("menuLado"), QStringLiteral("Prod"));
+            QTest::mouseClick(selector, Qt::LeftButton);
+            ASSERT_TRUE(apoyo::esperar([&] { return p->sftpDerecha() != c && p->sftpDerecha(); }));
+            c = p->sftpDerecha();
+            ASSERT_TRUE(apoyo::esperar([&] { return c->preguntaRuta().has_value(); }));
+            panel = qobject_cast<PanelRemoto*>(nav->lado(false)->panel());
+            ASSERT_TRUE(panel);
         } else if (caso.cuando == Cuando::trasOtraPestana) {
             visitarOtraPestana(v, p);
             ASSERT_EQ(v.s().activa(), p->id());
         }
         Raiz::asentar();
-        ASSERT_TRUE(panel->pregunta()->isVisible());
+        ASSERT_TRUE(apoyo::esperar([&] { return panel->pregunta()->isVisible(); }));
         EXPECT_EQ(v.ventana->focusWidget(), panel->cancelarRuta());
         for (const Tecla& t : caso.teclas) QTest::keyClick(ventana, t.tecla, t.mods);
         Raiz::asentar();
