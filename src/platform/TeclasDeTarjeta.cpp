@@ -19,7 +19,10 @@ Accion accionDe(const QKeyEvent* e) {
     case Qt::Key_Return:
     case Qt::Key_Enter: return (mods & ~Qt::KeypadModifier) == Qt::NoModifier ? Accion::elegir : Accion::ninguna;
     case Qt::Key_Escape: return mods == Qt::NoModifier ? Accion::cancelar : Accion::ninguna;
-    case Qt::Key_Tab: return mods & (kOtroComando | Qt::ShiftModifier) ? Accion::ninguna : Accion::adelante;
+    // Shift+Tab comes as Backtab, or on some keyboards as Tab with Shift.
+    case Qt::Key_Tab:
+        if (mods & kOtroComando) return Accion::ninguna;
+        return mods & Qt::ShiftModifier ? Accion::atras : Accion::adelante;
     case Qt::Key_Backtab: return mods & kOtroComando ? Accion::ninguna : Accion::atras;
     default: return Accion::ninguna;
     }

@@ -981,6 +981,8 @@ const Tecla kEspacio{Qt::Key_Space};
 const Tecla kEscape{Qt::Key_Escape};
 const Tecla kTab{Qt::Key_Tab};
 const Tecla kAtras{Qt::Key_Backtab, Qt::ShiftModifier};
+// Shift+Tab as some keyboards send it.
+const Tecla kTabMayus{Qt::Key_Tab, Qt::ShiftModifier};
 
 // When the keys come: as the card first shows; after a click on one of its buttons that left it
 // up; after a visit to another tab and back.
@@ -1154,7 +1156,7 @@ TEST(Ventana, TheFileBrowsersQuestionAnswersTheKeyboard) {
         {"keypad Enter after Recargar", Cuando::trasRecargar, {kEnter}, Fin::cancelada},
         {"Tab then Return after Recargar takes the first answer", Cuando::trasRecargar, {kTab, kReturn}, Fin::usar},
         {"Escape after choosing the server again", Cuando::trasElegirloOtraVez, {kEscape}, Fin::cancelada},
-        {"Shift+Tab then Return after choosing the server again", Cuando::trasElegirloOtraVez, {kAtras, kReturn}, Fin::sinElla},
+        {"Tab with Shift then Return after choosing the server again", Cuando::trasElegirloOtraVez, {kTabMayus, kReturn}, Fin::sinElla},
         {"Escape after another tab and back", Cuando::trasOtraPestana, {kEscape}, Fin::cancelada},
         {"Return after another tab and back", Cuando::trasOtraPestana, {kReturn}, Fin::cancelada},
         {"Shift+Tab then Space after another tab and back", Cuando::trasOtraPestana, {kAtras, kEspacio}, Fin::sinElla},
