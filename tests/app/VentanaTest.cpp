@@ -1137,8 +1137,8 @@ TEST(Ventana, ACardInTheOtherTileLeavesTheKeysWhereTheUserTypes) {
 // The file browser's question about a server whose entry changed through sync answers the
 // keyboard whenever it is up: as it first shows, after "Recargar" asks it again, after the side
 // selector starts the side afresh on the same server (a new pane, asking before it is shown),
-// and after a visit to another tab and back. "Cancelar" is focused first and Escape takes it too; Tab and
-// Shift+Tab go round its three answers.
+// and after a visit to another tab and back. "Cancelar" is focused first and Escape takes it
+// too; Tab and Shift+Tab go round its three answers.
 TEST(Ventana, TheFileBrowsersQuestionAnswersTheKeyboard) {
     ServidorSSH& srv = ServidorSSH::compartido();
     REQUIERE_SSHD(srv);
@@ -1236,6 +1236,7 @@ TEST(Ventana, TheFileBrowsersQuestionAnswersTheKeyboard) {
         Raiz::asentar();
         Libreta::compartida().borrar(movido);
     }
+    Programas::fijar(QStringLiteral("sftp"), QString());
 }
 
 TEST(Ventana, TheDockedSidebarSharesTheSelectionAndOpensServersInTabs) {
