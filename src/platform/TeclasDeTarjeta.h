@@ -36,13 +36,12 @@ public:
     // Gives the card the keyboard now, or as soon as it shows.
     void tomarTeclado();
 
-    // The answer that has the keyboard, or would take it.
-    QPushButton* elegida() const;
-
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
+    // The answer that has the keyboard, or would take it: the one last focused, else the first.
+    QPushButton* elegida() const;
     QList<QPushButton*> visibles() const;
     void seguirFoco(QPushButton* b);
     void alMostrarse();
