@@ -205,6 +205,11 @@ void NavegadorSFTP::seguirModelos() {
             if (c->error()) ultimoError_ = c;
             anotarError(c, c->error().has_value());
         });
+        // A pane that had no error of its own says so too: its success is news all the same.
+        conexiones_ << connect(c, &ClienteSFTP::exito, this, [this, c] {
+            anotarError(c, false);
+            refrescar();
+        });
         for (auto senal : {&ClienteSFTP::entradasCambio, &ClienteSFTP::ocupadoCambio, &ClienteSFTP::errorCambio,
                            &ClienteSFTP::progresoCambio, &ClienteSFTP::lotesCambio})
             conexiones_ << connect(c, senal, this, r);
@@ -216,6 +221,10 @@ void NavegadorSFTP::seguirModelos() {
             conexiones_ << connect(l, &NavegadorLocal::errorCambio, this, [this, l] {
                 if (l->error()) ultimoError_ = l;
                 anotarError(l, l->error().has_value());
+            });
+            conexiones_ << connect(l, &NavegadorLocal::exito, this, [this, l] {
+                anotarError(l, false);
+                refrescar();
             });
             for (auto senal : {&NavegadorLocal::entradasCambio, &NavegadorLocal::errorCambio})
                 conexiones_ << connect(l, senal, this, r);
