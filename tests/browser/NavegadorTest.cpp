@@ -411,6 +411,8 @@ TEST(Navegador, ATransfersFiguresShowWholeAtTheDefaultWidth) {
         ASSERT_TRUE(cifras.contains(QStringLiteral(" · faltan "))) << resumen.toStdString();
 
         const Pintura p = pintadoEnLaBarra(e);
+        // The summary leaves the window its width: it gives way, not the window.
+        EXPECT_EQ(e.nav->width(), ancho);
         // Painted after the number of batches.
         ASSERT_EQ(p.lineas.size(), 2) << p.lineas.join(QLatin1Char('|')).toStdString();
         EXPECT_EQ(p.lineas.first(), QStringLiteral("1"));

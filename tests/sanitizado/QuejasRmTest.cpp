@@ -44,6 +44,7 @@ TEST(QuejasRm, OnlyRmsComplaintsAreRead) {
         "otra cosa\n"
         "rm: cannot remove 'it'\\''s: here': Directory not empty\n"
         "rm: can't remove '/c': Read-only file system\n"
+        "rm: cannot remove 'a'b': Permission denied\n"
         "rm: cannot remove 'abierta: Permission denied\n"
         "rm: cannot remove sin comillas: Permission denied\n"
         "rm: cannot remove '/d'\n"));
@@ -54,7 +55,7 @@ TEST(QuejasRm, OnlyRmsComplaintsAreRead) {
     EXPECT_EQ(q[1].porque, QStringLiteral("Directory not empty"));
     EXPECT_EQ(q[2].ruta, QStringLiteral("/c"));
     // Quoting it cannot read: the name as rm wrote it.
-    EXPECT_EQ(q[3].ruta, QStringLiteral("'abierta"));
+    EXPECT_EQ(q[3].ruta, QStringLiteral("'a'b'"));
 }
 
 // Whatever a server writes, every piece of it read: nothing outside the text, no end.
