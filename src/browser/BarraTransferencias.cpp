@@ -142,7 +142,10 @@ private:
     QString resumido(int ancho) const {
         const QFontMetrics m = fontMetrics();
         const QString& t = text();
-        const qsizetype en = nombre_.isEmpty() ? -1 : t.indexOf(nombre_);
+        // The name stands between " · " and its own percentage: a name such as "1" is no
+        // piece of "Subiendo 1/2".
+        const qsizetype pieza = nombre_.isEmpty() ? -1 : t.indexOf(QStringLiteral(" · ") + nombre_ + QLatin1Char(' '));
+        const qsizetype en = pieza < 0 ? -1 : pieza + 3;
         if (en < 0) return m.elidedText(t, Qt::ElideMiddle, ancho);
         const QString antes = t.left(en);
         QString despues = t.mid(en + nombre_.size());

@@ -489,7 +489,7 @@ TEST_F(Remota, HostileNamesNameExactlyThemselves) {
     EXPECT_EQ(corridas.first().mid(corridas.first().size() - 4), (QStringList{"-s", "--", c.servidor().destino(), "sftp"}));
     const QStringList ssh = corridas.last();
     ASSERT_GE(ssh.size(), 3);
-    EXPECT_EQ(ssh.last(), QStringLiteral("rm -rf -- ") + Comillas::shell(rutas));
+    EXPECT_EQ(ssh.last(), QStringLiteral("env LC_ALL= LC_MESSAGES=C rm -rf -- ") + Comillas::shell(rutas));
     EXPECT_EQ(ssh.mid(ssh.size() - 3, 2), (QStringList{"--", c.servidor().destino()}));
     EXPECT_TRUE(g.corridas(QStringLiteral("sftp")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("testigo/dentro"))));
