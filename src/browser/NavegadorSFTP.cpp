@@ -11,6 +11,7 @@
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
 #include "transfer/ClienteSFTP.h"
+#include "transfer/Lote.h"
 #include "transfer/NavegadorLocal.h"
 #include "transfer/Transferencias.h"
 
@@ -210,6 +211,15 @@ void NavegadorSFTP::seguirModelos() {
             anotarError(c, false);
             refrescar();
         });
+        // So is a transfer of its that ended well (not one the user stopped).
+        for (Lote* l : c->lotes())
+            conexiones_ << connect(l, &Lote::terminadoCambio, this, [this, c, l] {
+                if (!l->terminado() || l->error() || l->detenido()) return;
+                anotarError(c, false);
+                refrescar();
+            });
+        // A new batch is followed from its start.
+        conexiones_ << connect(c, &ClienteSFTP::lotesCambio, this, [this] { QTimer::singleShot(0, this, [this] { seguirModelos(); }); });
         for (auto senal : {&ClienteSFTP::entradasCambio, &ClienteSFTP::ocupadoCambio, &ClienteSFTP::errorCambio,
                            &ClienteSFTP::progresoCambio, &ClienteSFTP::lotesCambio})
             conexiones_ << connect(c, senal, this, r);

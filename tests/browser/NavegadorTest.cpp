@@ -10,11 +10,15 @@
 #include "support/TextoPintado.h"
 #include "transfer/Lote.h"
 #include "transfer/Transferencia.h"
+#include "transfer/Transferencias.h"
 #include "transfer/ApoyoTransferencias.h"
 #include "browser/PanelMac.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
 #include <QPushButton>
 #include <QUuid>
 #include <QToolButton>
@@ -244,6 +248,10 @@ TEST(Navegador, ALaterSuccessInTheOtherPaneClearsAnOlderError) {
         QString ruta;
         ~Quitar() { QDir(ruta).removeRecursively(); }
     } quitar{cerrada};
+    // A folder the account owns, for an upload.
+    const QString propia = casa + QStringLiteral("/pm-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("install"), {QStringLiteral("-d"), QStringLiteral("-o"), ServidorSSH::usuarioLlave(), propia}), 0);
+    struct Quitar quitarPropia{propia};
     const QString nueva = QStringLiteral("pm-nueva-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     struct QuitarNueva {
         QString ruta;
@@ -287,6 +295,12 @@ TEST(Navegador, ALaterSuccessInTheOtherPaneClearsAnOlderError) {
         ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { c->listar(casa, h); }));
         ASSERT_FALSE(c->error());
     };
+    const Paso subirAlServidor = [&](Escena& e) {
+        ClienteSFTP* c = e.p->sftpDerecha();
+        ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { Transferencias::subir(*c, {QUrl::fromLocalFile(e.ruta(QStringLiteral("izq/b.txt")))}, h); }));
+        ASSERT_FALSE(c->error());
+        ASSERT_TRUE(QFileInfo::exists(propia + QStringLiteral("/b.txt")));
+    };
     const Paso releerLaCarpetaLocal = [&](Escena& e) {
         e.p->local()->recargar();
         e.esperarLocales();
@@ -301,6 +315,7 @@ TEST(Navegador, ALaterSuccessInTheOtherPaneClearsAnOlderError) {
         {"a local rename refused, then a folder made on the server", casa, renombrarAUnNombreTomado, carpetaEnElServidor, false},
         {"a local rename refused, then another folder shown on the server", cerrada, renombrarAUnNombreTomado, otraCarpetaEnElServidor,
          false},
+        {"a local rename refused, then an upload to the server", propia, renombrarAUnNombreTomado, subirAlServidor, false},
         {"a server delete refused, then the local folder read again", cerrada, borrarEnElServidor, releerLaCarpetaLocal, true},
     };
     for (const auto& caso : casos) {
