@@ -7,6 +7,13 @@
 <context>
     <name>Pellmora</name>
     <message numerus="yes">
+        <source>Tampoco se borraron otros %n elementos.</source>
+        <translation>
+            <numerusform>Tampoco se borró otro elemento.</numerusform>
+            <numerusform>Tampoco se borraron otros %n elementos.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%n servidores</source>
         <translation>
             <numerusform>%n servidor</numerusform>

@@ -70,8 +70,10 @@ QString ultimos(const QString& texto, qsizetype n) {
 
 // What a failed run said, as the pane shows it, on one line whatever the server wrote: ssh's
 // last words (`ultimas`), else the first ones, and for a server that never answered or
-// stopped answering, words that say so to someone who only asked for a folder.
-QString textoDeFalla(QString texto, bool ultimas) {
+// stopped answering, words that say so to someone who only asked for a folder. When ssh
+// itself failed (`sshFallo`: no connection, no login), its lines are read as the terminal's
+// card reads them.
+QString textoDeFalla(QString texto, bool ultimas, bool sshFallo) {
     // ssh and sftp write lines (ssh's end with a carriage return too): one line of words,
     // not their line breaks written out.
     QStringList lineas;
@@ -83,6 +85,12 @@ QString textoDeFalla(QString texto, bool ultimas) {
     // asked for a folder.
     if (texto.contains(QLatin1String("timed out")) || texto.contains(QLatin1String("not responding")))
         return Texto::t("El servidor no respondió a tiempo.");
+    // Its first line that says why: the cause comes first, the closing words after it (sftp's
+    // "Connection closed" under ssh's "Permission denied"). Only ssh's own failure: what a
+    // command on the server writes ("find: …: Permission denied") is no word of ssh's.
+    if (sshFallo)
+        for (const QString& l : lineas)
+            if (const std::optional<QString> razon = Motivo::deSsh(l)) return *razon;
     // sftp's own text names the paths it was given, which may be long: it is cut much later.
     return ultimas ? Remoto::visible(ultimos(texto, 300)) : Remoto::lineaDeServidor(texto, 1000);
 }
@@ -401,8 +409,9 @@ void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos,
         } else {
             const QString err = utf8(*errores);
             QString texto = (err.isEmpty() ? out : err).trimmed();
-            texto = textoDeFalla(texto, dominio == QLatin1String("ssh"));
-            c.falla = Falla{dominio, estado == QProcess::NormalExit ? codigo : -1, texto};
+            // Both end with 255 when ssh could not connect or log in.
+            texto = textoDeFalla(texto, dominio == QLatin1String("ssh"), estado == QProcess::NormalExit && codigo == 255);
+            c.falla = Falla{dominio, estado == QProcess::NormalExit ? codigo : -1, texto, err};
         }
         fin(c);
     });
@@ -513,7 +522,8 @@ void ClienteSFTP::terminarConFalla(const CanalSFTP::Falla& falla, const QString&
         return terminarConFalla(Texto::rellenar(Texto::t("El servidor respondió más de %@; la orden se detuvo."),
                                                 {Texto::bytes(falla.tope)}),
                                 std::move(hecho));
-    default: return terminarConFalla(textoDeFalla(falla.texto, true), std::move(hecho));
+    // The session's end: ssh's own words when it never came up or its connection went.
+    default: return terminarConFalla(textoDeFalla(falla.texto, true, falla.tipo == Tipo::caida), std::move(hecho));
     }
 }
 
@@ -735,8 +745,11 @@ void ClienteSFTP::listadoListo(quint64 pedido, std::optional<Listado> l, Hecho h
         return;
     }
     if (!l) return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
+    const bool otra = l->carpeta != ruta_;
     fijarRuta(l->carpeta);
     fijarEntradas(l->entradas);
+    // Before what this listing itself has to say (a folder cut short).
+    if (otra) Q_EMIT exito();
     cortado_ = l->cortado;
     if (l->cortado) {
         const QLocale idioma = Idioma::app();
@@ -748,6 +761,8 @@ void ClienteSFTP::listadoListo(quint64 pedido, std::optional<Listado> l, Hecho h
 }
 
 void ClienteSFTP::listarTrasCambio(Hecho hecho) {
+    // Only a change that went well gets here.
+    Q_EMIT exito();
     listar(std::nullopt, [this, hecho = std::move(hecho)] {
         fijarOcupado(false);
         if (hecho) hecho();
@@ -932,15 +947,19 @@ void ClienteSFTP::borrar(const QList<Remoto>& entradas, Hecho hecho) {
     fijarProgreso(Texto::t("Borrando…"));
     QStringList rutas;
     for (const Remoto& e : entradas) rutas << e.ruta;
-    const QString orden = QStringLiteral("rm -rf -- ") + Comillas::shell(rutas);
+    // rm complains in English, whatever language the session speaks, so that the pane can
+    // tell why in the user's words; names keep the session's character type. Through env:
+    // the server's login shell may be of the csh family.
+    const QString orden = QStringLiteral("env LC_ALL= LC_MESSAGES=C rm -rf -- ") + Comillas::shell(rutas);
     procesoSSH(comandoSSH(orden), [this, hecho = std::move(hecho)](const Corrida& c) {
         if (!c.ok()) {
-            fijarError(Texto::rellenar(Texto::t("No pude borrar: %@"), {c.falla->descripcion}));
+            fijarError(Motivo::alBorrar(c.falla->errores, ruta_, c.falla->descripcion));
             fijarOcupado(false);
             fijarProgreso(std::nullopt);
             if (hecho) hecho();
             return;
         }
+        Q_EMIT exito();
         listar(std::nullopt, [this, hecho] {
             fijarOcupado(false);
             fijarProgreso(std::nullopt);

@@ -263,9 +263,10 @@ return 1
 )");
 
 // Makes the folder "$d" a transfer works in; when it cannot, the reason names the user's
-// folder, not ours, which the user never sees.
+// folder, not ours, which the user never sees. In English, as tar's: it is told in words
+// (Bomba::textoError).
 QString crearTrabajo(const QString& carpeta) {
-    return QStringLiteral("mkdir -m 700 \"$d\" 2>/dev/null || if ! e=$(mkdir -m 700 \"$d\" 2>&1); then printf '%s: %s\\n' %1 \"${e##*: }\" >&2; exit 1; fi\n")
+    return QStringLiteral("mkdir -m 700 \"$d\" 2>/dev/null || if ! e=$(LC_ALL= LC_MESSAGES=C mkdir -m 700 \"$d\" 2>&1); then printf '%s: %s\\n' %1 \"${e##*: }\" >&2; exit 1; fi\n")
         .arg(Comillas::shell(carpeta));
 }
 

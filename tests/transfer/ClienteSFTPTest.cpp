@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
 #include <QUrl>
@@ -37,6 +38,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -490,7 +492,7 @@ TEST_F(Remota, HostileNamesNameExactlyThemselves) {
     EXPECT_EQ(corridas.first().mid(corridas.first().size() - 4), (QStringList{"-s", "--", c.servidor().destino(), "sftp"}));
     const QStringList ssh = corridas.last();
     ASSERT_GE(ssh.size(), 3);
-    EXPECT_EQ(ssh.last(), QStringLiteral("rm -rf -- ") + Comillas::shell(rutas));
+    EXPECT_EQ(ssh.last(), QStringLiteral("env LC_ALL= LC_MESSAGES=C rm -rf -- ") + Comillas::shell(rutas));
     EXPECT_EQ(ssh.mid(ssh.size() - 3, 2), (QStringList{"--", c.servidor().destino()}));
     EXPECT_TRUE(g.corridas(QStringLiteral("sftp")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("testigo/dentro"))));
@@ -1259,40 +1261,92 @@ TEST_F(Remota, PassphraseProtectedKeyEndToEnd) {
     Libreta::compartida().borrar(k);
 }
 
-TEST_F(Remota, WrongPasswordAndUnreachableHost) {
+// A listener on this machine that takes ssh's connection and drops it: it ends its side at
+// once (ssh reads the end), or resets it (no lingering on close), as a server that refuses
+// mid-greeting does.
+struct Cortador {
+    QTcpServer escucha;
+    explicit Cortador(bool reiniciar) {
+        escucha.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&escucha, &QTcpServer::newConnection, &escucha, [this, reiniciar] {
+            while (QTcpSocket* s = escucha.nextPendingConnection()) {
+                const int fd = int(s->socketDescriptor());
+                if (!reiniciar) {
+                    // Closing a socket with ssh's greeting unread would reset it: only this
+                    // side ends, and the socket goes with the listener.
+                    ::shutdown(fd, SHUT_WR);
+                    continue;
+                }
+                const linger sin{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &sin, sizeof sin);
+                s->abort();
+                s->deleteLater();
+            }
+        });
+    }
+};
+
+// A connection that fails reads in the file browser as the terminal's card reads it, in every
+// way a pane meets it: the listing, a delete, and the runners' own failures; ssh's own line
+// stays in the failure for whoever wants it.
+TEST_F(Remota, AFailedConnectionReadsAsTheTerminalSaysIt) {
     REQUIERE_CAJA();
     Servidor mala = servidorDe(srv, ServidorSSH::usuarioClave());
     mala.conContrasena = true;
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(mala.id), QByteArrayLiteral("no-es-la-clave")));
     Servidor lejos = conLlave(srv);
     lejos.puerto = puertoCerrado();
+    Cortador cierra(false), reinicia(true);
+    Servidor cerrada = conLlave(srv);
+    cerrada.puerto = cierra.escucha.serverPort();
+    Servidor reiniciada = conLlave(srv);
+    reiniciada.puerto = reinicia.escucha.serverPort();
 
     const struct {
+        const char* caso;
         Servidor s;
-        const char* texto;
-    } casos[] = {{mala, "Permission denied"}, {lejos, "Connection refused"}};
+        const char* dice;     // ssh's own words
+        const char* lectura;  // the pane's
+    } casos[] = {
+        {"wrong password", mala, "Permission denied", "El servidor no aceptó el acceso."},
+        {"closed port", lejos, "Connection refused", "El servidor rechazó la conexión."},
+        {"dropped at once", cerrada, "Connection closed", "El servidor cortó la conexión."},
+        {"reset", reiniciada, "Connection reset", "El servidor cortó la conexión."},
+    };
     for (const auto& caso : casos) {
-        SCOPED_TRACE(caso.texto);
+        SCOPED_TRACE(caso.caso);
+        const QString lectura = QString::fromUtf8(caso.lectura);
         ClienteSFTP c(caso.s);
         ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
-        ASSERT_TRUE(c.error());
-        EXPECT_TRUE(c.error()->contains(QLatin1String(caso.texto))) << c.error()->toStdString();
+        EXPECT_EQ(c.error(), lectura);
         EXPECT_EQ(c.ruta(), QStringLiteral("."));
+        const Remoto e = *ClienteSFTP::parsea(QStringLiteral("-rw-r--r-- 1 a b 0 Jan 1 2020 x"), QStringLiteral("/t"));
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({e}, h); }));
+        EXPECT_EQ(c.error(), QStringLiteral("No pude borrar: ") + lectura);
 
         const auto l = correrLote(c, {QStringLiteral("pwd")});
         ASSERT_TRUE(l.falla);
         EXPECT_EQ(l.falla->dominio, QStringLiteral("sftp"));
         EXPECT_EQ(l.falla->codigo, 255);
-        EXPECT_TRUE(l.falla->descripcion.contains(QLatin1String(caso.texto))) << l.falla->descripcion.toStdString();
-        EXPECT_EQ(l.falla->descripcion, l.falla->descripcion.trimmed());
+        EXPECT_EQ(l.falla->descripcion, lectura);
+        EXPECT_TRUE(l.falla->errores.contains(QLatin1String(caso.dice))) << l.falla->errores.toStdString();
 
         const auto r = correrSSH(c, QStringLiteral("true"));
         ASSERT_TRUE(r.falla);
         EXPECT_EQ(r.falla->dominio, QStringLiteral("ssh"));
         EXPECT_EQ(r.falla->codigo, 255);
-        EXPECT_TRUE(r.falla->descripcion.contains(QLatin1String(caso.texto))) << r.falla->descripcion.toStdString();
+        EXPECT_EQ(r.falla->descripcion, lectura);
+        EXPECT_TRUE(r.falla->errores.contains(QLatin1String(caso.dice))) << r.falla->errores.toStdString();
     }
     Llavero::borrar(textoUUID(mala.id));
+}
+
+// What a command on the server says is no word of ssh's, whatever it holds.
+TEST_F(Remota, ACommandsOwnWordsAreNotReadAsSshs) {
+    ClienteSFTP c(conLlave(srv));
+    const auto r = correrSSH(c, QStringLiteral("echo 'curl: (7) Connection refused' >&2; exit 7"));
+    ASSERT_TRUE(r.falla);
+    EXPECT_EQ(r.falla->descripcion, QStringLiteral("curl: (7) Connection refused"));
 }
 
 TEST_F(Remota, FailureTextsOfTheRunners) {
@@ -1326,25 +1380,44 @@ TEST_F(Remota, FailureTextsOfTheRunners) {
     EXPECT_EQ(r.falla->descripcion, QStringLiteral("uno dos\\x1b[2J"));
 }
 
+// A delete the server refuses says which item and why in words (rm's complaints read), and
+// changes nothing on show.
 TEST_F(Remota, FailedDeleteShowsWhyAndKeepsTheListing) {
     CarpetaRemota base(ServidorSSH::usuarioLlave());
     // A root-owned folder: the account may list it but not delete inside it.
     const QString cerrada = base.en(QStringLiteral("cerrada"));
-    QDir().mkpath(cerrada);
+    QDir().mkpath(cerrada + QStringLiteral("/sub"));
     darA(cerrada, QStringLiteral("root"));
-    QFile(cerrada + QStringLiteral("/fijo")).open(QIODevice::WriteOnly);
+    for (const QString& n : {QStringLiteral("fijo"), QStringLiteral("it's ñandú"), QStringLiteral("sub/dentro")})
+        QFile(cerrada + QLatin1Char('/') + n).open(QIODevice::WriteOnly);
     ClienteSFTP c(conLlave(srv));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(cerrada, h); }));
-    ASSERT_TRUE(buscar(c, QStringLiteral("fijo")));
     const QList<Remoto> antes = c.entradas();
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, QStringLiteral("fijo"))}, h); }));
-    ASSERT_TRUE(c.error());
-    EXPECT_TRUE(c.error()->startsWith(QStringLiteral("No pude borrar: "))) << c.error()->toStdString();
-    EXPECT_TRUE(c.error()->contains(QStringLiteral("Permission denied"))) << c.error()->toStdString();
-    EXPECT_EQ(c.entradas(), antes);
-    EXPECT_FALSE(c.progreso());
-    EXPECT_FALSE(c.ocupado());
-    EXPECT_TRUE(QFileInfo::exists(cerrada + QStringLiteral("/fijo")));
+
+    const struct {
+        QStringList nombres;
+        const char* esperado;
+    } casos[] = {
+        {{"fijo"}, "No pude borrar «fijo»: el servidor no lo permite."},
+        {{"it's ñandú"}, "No pude borrar «it's ñandú»: el servidor no lo permite."},
+        {{"fijo", "it's ñandú"}, "No pude borrar «fijo»: el servidor no lo permite. Tampoco se borró otro elemento."},
+        // Inside a folder: the item that stayed, named from the pane's folder on.
+        {{"sub"}, "No pude borrar «sub/dentro»: el servidor no lo permite."},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.esperado);
+        QList<Remoto> elegidas;
+        for (const QString& n : caso.nombres) {
+            ASSERT_TRUE(buscar(c, n)) << n.toStdString();
+            elegidas << *buscar(c, n);
+        }
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar(elegidas, h); }));
+        EXPECT_EQ(c.error(), QString::fromUtf8(caso.esperado));
+        EXPECT_EQ(c.entradas(), antes);
+        EXPECT_FALSE(c.progreso());
+        EXPECT_FALSE(c.ocupado());
+        for (const QString& n : caso.nombres) EXPECT_TRUE(QFileInfo::exists(cerrada + QLatin1Char('/') + n)) << n.toStdString();
+    }
 }
 
 }  // namespace

@@ -480,7 +480,7 @@ TEST_F(SubidaEntera, UnaSubidaFallidaNoDaNadaPorLlegado) {
         const char* caso;
         bool discoLleno;
         const char* motivo;
-    } casos[] = {{"carpeta sin escritura", false, "Permission denied"}, {"disco lleno", true, "no queda espacio en el disco."}};
+    } casos[] = {{"carpeta sin escritura", false, "no hay permiso para escribir en «"}, {"disco lleno", true, "no queda espacio en el disco."}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
         apoyo::CarpetaRemota carpeta(ServidorSSH::compartido());
@@ -512,7 +512,8 @@ TEST_F(SubidaEntera, UnaSubidaFallidaNoDaNadaPorLlegado) {
         EXPECT_FALSE(l->error()->contains(QStringLiteral("terminó con error"))) << l->error()->toStdString();
         EXPECT_FALSE(l->error()->contains(QStringLiteral(".pellmora-"))) << l->error()->toStdString();
         if (!c.discoLleno) {
-            EXPECT_TRUE(l->error()->contains(destino)) << l->error()->toStdString();
+            EXPECT_TRUE(l->error()->contains(QStringLiteral("«") + QFileInfo(destino).fileName() + QStringLiteral("»")))
+                << l->error()->toStdString();
         }
         EXPECT_TRUE(cliente->error() && cliente->error()->contains(QString::fromUtf8(c.motivo)));
         ASSERT_EQ(l->archivos().size(), 4);
@@ -523,6 +524,53 @@ TEST_F(SubidaEntera, UnaSubidaFallidaNoDaNadaPorLlegado) {
         EXPECT_EQ(arbol(destino), antes);
         EXPECT_EQ(restos(destino), QStringList());
         if (!c.discoLleno) carpeta.correrComo(QStringLiteral("chmod 755 ") + Comillas::shell(destino));
+    }
+}
+
+// The pane's status line after an upload the server could not take says why in words, as
+// the other reasons read: a folder the account cannot write, and one big file on a disk too
+// small for it (tar could write only part of a block there, and gave no reason of its own).
+TEST_F(SubidaEntera, UnaSubidaQueElServidorNoTomaLoDiceEnPalabras) {
+    ASSERT_TRUE(disperso(local.archivo(QStringLiteral("archivo10m.bin")), 10 * kMega));
+    const struct passwd* pw = ::getpwnam(ServidorSSH::usuarioLlave().toUtf8().constData());
+    ASSERT_TRUE(pw);
+    const struct {
+        const char* carpeta;
+        bool discoPequeno;
+        const char* razon;
+    } casos[] = {
+        {"solo-lectura", false, "no hay permiso para escribir en «solo-lectura»."},
+        {"disco-lleno", true, "no se pudo escribir «archivo10m.bin»: no queda espacio en el disco."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.carpeta);
+        const QString destino = remota->archivo(QString::fromUtf8(c.carpeta));
+        ASSERT_TRUE(remota->correrComo(QStringLiteral("mkdir ") + Comillas::shell(destino)));
+        // Unmounted whatever the test's outcome.
+        struct Montaje {
+            QString punto;
+            ~Montaje() {
+                if (!punto.isEmpty()) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), punto});
+            }
+        } montaje;
+        if (c.discoPequeno) {
+            const bool montado = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                               QStringLiteral("size=1m,mode=0755,uid=%1,gid=%2").arg(pw->pw_uid).arg(pw->pw_gid),
+                                                               QStringLiteral("tmpfs"), destino}) == 0;
+            if (!montado) GTEST_SKIP() << "no tmpfs can be mounted here";
+            montaje.punto = destino;
+        } else {
+            ASSERT_TRUE(remota->correrComo(QStringLiteral("chmod 555 ") + Comillas::shell(destino)));
+        }
+        ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(destino, h); }));
+        ASSERT_EQ(cliente->ruta(), destino);
+        ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::subir(*cliente, {QUrl::fromLocalFile(local.archivo(QStringLiteral("archivo10m.bin")))}, h); }));
+        const Lote* l = ultimoLote(*cliente);
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->error(), QString::fromUtf8(c.razon));
+        EXPECT_EQ(cliente->error(), QStringLiteral("Subida falló: ") + QString::fromUtf8(c.razon));
+        EXPECT_EQ(restos(destino), QStringList());
+        if (!c.discoPequeno) remota->correrComo(QStringLiteral("chmod 755 ") + Comillas::shell(destino));
     }
 }
 
