@@ -162,13 +162,18 @@ std::optional<QString> mover(const QByteArray& de, const QByteArray& a, const QS
 // changed its folder since) may send something else under that name: a folder asked for may
 // come back as a link to anywhere on this machine, which would then stand in the user's folder
 // and lead whatever opens or writes into it there.
-enum class Clase { carpeta, archivo, enlace, otra };
+// An entry that carries no mode (one dragged from another window: the drag says only whether
+// it is a folder) may be a file or a link, never a folder.
+enum class Clase { carpeta, archivo, enlace, otra, archivoOEnlace };
 
 Clase claseListada(const Remoto& e) {
     if (e.esDir) return Clase::carpeta;
-    if (e.permisos.startsWith(QLatin1Char('l'))) return Clase::enlace;
-    // A file, or an entry whose listing gave no mode: never a link nobody showed.
-    return Clase::archivo;
+    if (e.permisos.isEmpty()) return Clase::archivoOEnlace;
+    switch (e.permisos.front().unicode()) {
+    case u'-': return Clase::archivo;
+    case u'l': return Clase::enlace;
+    default: return Clase::otra;
+    }
 }
 
 Clase claseLlegada(mode_t modo) {
@@ -181,7 +186,8 @@ Clase claseLlegada(mode_t modo) {
 QString textoDeClase(Clase c) {
     switch (c) {
     case Clase::carpeta: return Texto::t("una carpeta");
-    case Clase::archivo: return Texto::t("un archivo");
+    case Clase::archivo:
+    case Clase::archivoOEnlace: return Texto::t("un archivo");
     case Clase::enlace: return Texto::t("un enlace");
     case Clase::otra: break;
     }
@@ -193,7 +199,8 @@ std::optional<QString> claseAjena(const QByteArray& llegado, const QString& nomb
     struct stat st{};
     if (::lstat(llegado.constData(), &st) != 0) return std::nullopt;  // told by mover()
     const Clase llego = claseLlegada(st.st_mode);
-    if (llego == esperada) return std::nullopt;
+    if (llego == esperada || (esperada == Clase::archivoOEnlace && (llego == Clase::archivo || llego == Clase::enlace)))
+        return std::nullopt;
     return Texto::rellenar(Texto::t("«%@» era %@ en la lista y llegó como %@: no se baja."),
                            {Remoto::visible(nombre), textoDeClase(esperada), textoDeClase(llego)});
 }

@@ -161,6 +161,11 @@ TEST_F(Llegada, UnFlujoHostilSeRechazaConSuRazon) {
         QDir().mkpath(QFileInfo(srv.fuente(rel)).absolutePath());
         return ::symlink(QFile::encodeName(destino).constData(), QFile::encodeName(srv.fuente(rel)).constData()) == 0;
     };
+    auto listada = [](const QString& nombre, const QString& permisos) {
+        Remoto r = entrada(nombre);
+        r.permisos = permisos;
+        return r;
+    };
     const Caso casos[] = {
         {"a folder that comes back as a link to this machine's folders",
          [&] { ASSERT_TRUE(enlace(QStringLiteral("Fotos"), fuera)); }, {QStringLiteral("Fotos")}, false,
@@ -168,8 +173,12 @@ TEST_F(Llegada, UnFlujoHostilSeRechazaConSuRazon) {
          QStringLiteral("«Fotos» era una carpeta en la lista y llegó como un enlace: no se baja.")},
         {"a file that comes back as a link",
          [&] { ASSERT_TRUE(enlace(QStringLiteral("nota.txt"), QStringLiteral("/etc/passwd"))); }, {QStringLiteral("nota.txt")},
-         false, entrada(QStringLiteral("nota.txt")),
+         false, listada(QStringLiteral("nota.txt"), QStringLiteral("-rw-r--r--")),
          QStringLiteral("«nota.txt» era un archivo en la lista y llegó como un enlace: no se baja.")},
+        {"a link that comes back as a file",
+         [&] { ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("atajo")), "x")); }, {QStringLiteral("atajo")}, false,
+         listada(QStringLiteral("atajo"), QStringLiteral("lrwxrwxrwx")),
+         QStringLiteral("«atajo» era un enlace en la lista y llegó como un archivo: no se baja.")},
         {"a file that comes back as a folder",
          [&] { ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("nota.txt/dentro")), "x")); }, {QStringLiteral("nota.txt")}, false,
          entrada(QStringLiteral("nota.txt")),
@@ -224,6 +233,24 @@ TEST_F(Llegada, UnFlujoHostilSeRechazaConSuRazon) {
         EXPECT_EQ(leer(fuera + QStringLiteral("/pw")), QString::fromUtf8(c.nombre).contains(QStringLiteral("through a link")) ? QByteArray("x") : QByteArray("<falta>"));
         QFile::remove(srv.carpeta + QStringLiteral("/trepa.txt"));
     }
+}
+
+// What the listing showed is what is placed: a link listed as a link arrives as one, and an
+// entry whose mode nobody gave (a drag from another window says only whether it is a folder)
+// may be a file or a link.
+TEST_F(Llegada, LoQueLaListaMostroSeColoca) {
+    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("real.txt")), "r"));
+    ASSERT_EQ(::symlink("real.txt", QFile::encodeName(srv.fuente(QStringLiteral("atajo"))).constData()), 0);
+    ASSERT_EQ(::symlink("real.txt", QFile::encodeName(srv.fuente(QStringLiteral("arrastrado"))).constData()), 0);
+    Remoto atajo = entrada(QStringLiteral("atajo"));
+    atajo.permisos = QStringLiteral("lrwxrwxrwx");
+    srv.fingir({QStringLiteral("atajo"), QStringLiteral("arrastrado"), QStringLiteral("real.txt")}, "", -1, QStringLiteral("exit 0"));
+    Lote* l = bajar({atajo, entrada(QStringLiteral("arrastrado")), entrada(QStringLiteral("real.txt"))});
+    ASSERT_TRUE(l);
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    EXPECT_EQ(QFileInfo(destino + QStringLiteral("/atajo")).symLinkTarget(), destino + QStringLiteral("/real.txt"));
+    EXPECT_TRUE(QFileInfo(destino + QStringLiteral("/arrastrado")).isSymLink());
+    EXPECT_EQ(leer(destino + QStringLiteral("/real.txt")), "r");
 }
 
 TEST_F(Llegada, NadaReemplazaLoViejoAntesDeEstarEntero) {
