@@ -852,7 +852,8 @@ struct Paquetes {
 };
 
 // A server that speaks SFTP falsely: its answers are read for what they hold and no more.
-// Names that could reach outside the folder, repeat or are no text are left out; a packet
+// Names that could reach outside the folder, repeat or are no text are left out (those that
+// are no text counted for the pane to tell); a packet
 // that claims more than it carries, or is larger than any answer may be, ends the session
 // with an error; names without end stop at the listing's cap.
 TEST_F(Remota, ASessionsAnswersAreCheckedNotTrusted) {
@@ -902,7 +903,8 @@ TEST_F(Remota, ASessionsAnswersAreCheckedNotTrusted) {
         ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(QStringLiteral("/carpeta"), h); }));
         EXPECT_FALSE(c.ocupado());
         if (!*caso.error) {
-            ASSERT_FALSE(c.error()) << c.error()->toStdString();
+            // The name that is no text is the one the pane tells of; the rest go unsaid.
+            EXPECT_EQ(c.error(), std::optional<QString>(QStringLiteral("1 elemento de esta carpeta no se muestra: su nombre no es UTF-8.")));
             EXPECT_EQ(c.ruta(), QStringLiteral("/carpeta/rara"));
             QStringList vistos;
             for (const Remoto& e : c.entradas()) vistos << e.nombre + QLatin1Char(' ') + e.permisos + QLatin1Char(' ') + QString::number(e.tamano);
