@@ -181,7 +181,7 @@ void ClienteSFTP::cancelarRuta() {
     Q_EMIT preguntaRutaCambio();
     fijarError(Texto::rellenar(Texto::t("Sin conexión con «%@»: su conexión cambió desde otro equipo y no la aceptaste. "
                                         "Recargar vuelve a preguntar."),
-                               {servidor().titulo()}));
+                               {Texto::visible(servidor().titulo())}));
     const QPointer<ClienteSFTP> yo(this);
     cancelando_ = true;
     for (const auto& f : dejados)
