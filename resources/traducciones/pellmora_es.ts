@@ -49,6 +49,13 @@
         </translation>
     </message>
     <message numerus="yes">
+        <source>%n elementos de esta carpeta no se muestran: sus nombres no son UTF-8.</source>
+        <translation>
+            <numerusform>%n elemento de esta carpeta no se muestra: su nombre no es UTF-8.</numerusform>
+            <numerusform>%n elementos de esta carpeta no se muestran: sus nombres no son UTF-8.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>Bajados %n archivos · %@</source>
         <translation>
             <numerusform>Bajado %n archivo · %@</numerusform>

@@ -121,7 +121,7 @@ void TituloArea::paintEvent(QPaintEvent*) {
     p.setPen(frente);
     const int ancho = std::max(0, width() - 10 - anchoAtajo - x);
     p.drawText(QRect(x, 0, ancho, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               p.fontMetrics().elidedText(pestana_->titulo(), Qt::ElideRight, ancho));
+               p.fontMetrics().elidedText(Texto::visible(pestana_->titulo()), Qt::ElideRight, ancho));
     if (!atajo_.isEmpty()) {
         p.setFont(pequena);
         p.setPen(tinte(claro_, claro_ ? 120 : 90));
@@ -275,7 +275,7 @@ void AvisoFalla::preguntarOlvidarLlave() {
     Dialogos::comoDialogo(&caja);
     caja.setIcon(QMessageBox::Warning);
     caja.setWindowTitle(QStringLiteral("Pellmora"));
-    caja.setText(Texto::rellenar(Texto::t("¿Olvidar la llave guardada de %@?"), {pestana->titulo()}));
+    caja.setText(Texto::rellenar(Texto::t("¿Olvidar la llave guardada de %@?"), {Texto::visible(pestana->titulo())}));
     caja.setInformativeText(Texto::t(
         "La llave del servidor cambió desde la última conexión. Pasa cuando el servidor se reinstala, pero "
         "también cuando otro equipo se hace pasar por él. Olvídala solo si sabes por qué cambió: al reintentar "
@@ -322,7 +322,7 @@ void AvisoFalla::refrescar() {
         encabezado_->setText(*pregunta);
         texto_->clear();
     } else {
-        encabezado_->setText(Texto::rellenar(Texto::t("No se pudo conectar con %@"), {pestana_->titulo()}));
+        encabezado_->setText(Texto::rellenar(Texto::t("No se pudo conectar con %@"), {Texto::visible(pestana_->titulo())}));
         texto_->setText(*falla);
         // A wrapping label asks for a narrow width of its own accord; the reason gets its whole
         // width instead, up to 420 (or what the tile leaves), and up to four lines: the reason

@@ -142,7 +142,7 @@ QString NavegadorSFTP::estado() const {
     NavegadorLocal* der = const_cast<Pestana&>(pestana_).localDerecha();
     if (der && vigente(der, der->error())) return *der->error();
     auto describir = [](ClienteSFTP* c, NavegadorLocal* l) {
-        if (c) return c->servidor().titulo() + QStringLiteral(" · ") + QString::number(c->entradas().size());
+        if (c) return Texto::visible(c->servidor().titulo()) + QStringLiteral(" · ") + QString::number(c->entradas().size());
         return Texto::rellenar(Texto::t("Esta Mac · %lld"), {QString::number(l ? l->entradas().size() : 0)});
     };
     return describir(pestana_.sftpIzquierda(), pestana_.local()) + QStringLiteral("   |   ") +

@@ -55,7 +55,7 @@ PanelRemoto::PanelRemoto(ClienteSFTP& cliente, ContextoPanel contexto, QWidget* 
         if (!cliente_) return nullptr;
         QPointer<ClienteSFTP> c = cliente_;
         return new PedirTexto(
-            Texto::rellenar(Texto::t("Nueva carpeta en %@"), {cliente_->servidor().titulo()}), caja.texto,
+            Texto::rellenar(Texto::t("Nueva carpeta en %@"), {Texto::visible(cliente_->servidor().titulo())}), caja.texto,
             [c](const QString& nombre) {
                 if (c) c->crearCarpeta(nombre);
             },
@@ -137,7 +137,7 @@ void PanelRemoto::showEvent(QShowEvent* e) {
 
 void PanelRemoto::refrescar() {
     if (!cliente_) return;
-    tabla_->modelo()->fijarTituloNombre(cliente_->servidor().titulo());
+    tabla_->modelo()->fijarTituloNombre(Texto::visible(cliente_->servidor().titulo()));
     tabla_->fijarFilas(cliente_->ordenadas(), contexto_.seleccion());
     barra_->fijarRuta(cliente_->ruta());
     refrescarBotones();
@@ -218,7 +218,7 @@ void PanelRemoto::borrar(const QSet<QString>& rutas) {
                                          : Texto::tn("%n elementos", f.size());
     QPointer<ClienteSFTP> c = cliente_;
     const bool si = Preguntas::confirmarBorrado(
-        this, Texto::rellenar(Texto::t("¿Borrar %@ de %@?"), {objeto, cliente_->servidor().titulo()}),
+        this, Texto::rellenar(Texto::t("¿Borrar %@ de %@?"), {objeto, Texto::visible(cliente_->servidor().titulo())}),
         Texto::t("No hay papelera en el servidor: las carpetas se borran con todo lo que tengan."));
     if (si && c) c->borrar(f);
 }
@@ -264,7 +264,7 @@ void PanelRemoto::llenarMenu(QMenu& menu, const QSet<QString>& conjunto) {
     }
     if (ClienteSFTP* otro = otroModelo()) {
         QPointer<ClienteSFTP> destino = otro;
-        menu.addAction(Texto::rellenar(Texto::t("Copiar a %@"), {otro->servidor().titulo()}), this, [this, destino, conjunto] {
+        menu.addAction(Texto::rellenar(Texto::t("Copiar a %@"), {Texto::visible(otro->servidor().titulo())}), this, [this, destino, conjunto] {
             const QList<Remoto> f = filas(conjunto);
             if (!cliente_ || !destino) return;
             QPointer<ClienteSFTP> origen = cliente_;

@@ -610,6 +610,16 @@ std::optional<QString> deTar(const QString& linea, bool lee) {
     // A write that the disk took only part of: it had no more room. tar gives no reason then.
     if (!lee && porque.isEmpty() && que.startsWith(QLatin1String("Wrote only")))
         return Texto::rellenar(Texto::t("no se pudo escribir «%@»: %@."), {nombre, Texto::t("no queda espacio en el disco")});
+    // What the tar that unpacks here refuses of a stream: a name that leaves the folder, a
+    // hard link to something the stream did not bring, a name asked for that never came.
+    // (tar quotes as its locale does: 'x' or ‘x’.)
+    if (que.startsWith(QLatin1String("Member name contains ")) && que.contains(QLatin1String("..")))
+        return Texto::rellenar(Texto::t("el servidor mandó «%@», un nombre que sale de la carpeta: no se baja."), {nombre});
+    if (const QLatin1String enlace("Cannot hard link to "); que.startsWith(enlace) && que.size() > enlace.size() + 2)
+        return Texto::rellenar(Texto::t("«%@» es un enlace a «%@», que no vino con lo bajado: no se baja."),
+                               {nombre, que.mid(enlace.size() + 1).chopped(1)});
+    if (que == QLatin1String("Not found in archive") && !lee)
+        return Texto::rellenar(Texto::t("el servidor no mandó «%@»."), {nombre});
     if (porque.isEmpty() || !(que.startsWith(QLatin1String("Cannot ")) || que.startsWith(QLatin1String("Read error")) ||
                               que.startsWith(QLatin1String("Wrote only"))))
         return std::nullopt;
@@ -670,6 +680,9 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
             // ssh ends its lines with a carriage return too: blanks at the end are no word.
             while (!l.isEmpty() && l.back().isSpace()) l.chop(1);
             if (l.isEmpty()) continue;
+            // tar names itself as it was started: the local one by its whole path.
+            static const QRegularExpression tarConRuta(QStringLiteral("^/[^ :]*/tar: "));
+            l.replace(tarConRuta, QStringLiteral("tar: "));
             std::optional<QString> dicha = deTar(l, lee);
             if (!dicha && !lee) dicha = deCarpeta(l);
             if (dicha) {
@@ -680,7 +693,12 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
             lineas << l;
         }
     }
-    if (deTarDichas) lineas.removeAll(QStringLiteral("tar: Exiting with failure status due to previous errors"));
+    if (deTarDichas) {
+        lineas.removeAll(QStringLiteral("tar: Exiting with failure status due to previous errors"));
+        // tar's notes on what it took off names ("Removing leading `/' from member names"):
+        // what came of those names is said already.
+        lineas.removeIf([](const QString& l) { return l.startsWith(QLatin1String("tar: Removing leading ")); });
+    }
     const QString juntas = (dichas + lineas).join(QLatin1Char(' '));
     // A connection that went is said so in the user's words, whatever ssh printed about it.
     // (A connection that never came up says so in ssh's own words.)

@@ -189,7 +189,7 @@ void ClienteSFTP::cancelarRuta() {
     Q_EMIT preguntaRutaCambio();
     fijarError(Texto::rellenar(Texto::t("Sin conexión con «%@»: su conexión cambió desde otro equipo y no la aceptaste. "
                                         "Recargar vuelve a preguntar."),
-                               {servidor().titulo()}));
+                               {Texto::visible(servidor().titulo())}));
     const QPointer<ClienteSFTP> yo(this);
     cancelando_ = true;
     for (const auto& f : dejados)
@@ -574,6 +574,11 @@ std::optional<Remoto> entradaDe(const QString& permisos, qint64 tamano, double s
     return x;
 }
 
+// A name an entry could have, that no text names: counted where it cannot be listed.
+bool nombreIlegible(const QByteArray& nombre) {
+    return !nombre.isEmpty() && nombre != "." && nombre != ".." && !nombre.contains('/') && !nombreDesdeUtf8(nombre);
+}
+
 // A folder never holds two entries of one name; a second one is no entry. Nor is a folder
 // a transfer works in.
 void agregar(std::optional<Remoto> x, CabezaDeListado& entradas, QSet<QString>& vistas) {
@@ -582,7 +587,7 @@ void agregar(std::optional<Remoto> x, CabezaDeListado& entradas, QSet<QString>& 
     entradas.agregar(std::move(*x));
 }
 
-std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, const QDateTime& ahora) {
+std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, const QDateTime& ahora, qsizetype& ilegibles) {
     static const QRegularExpression modo(QStringLiteral("^[-dlcbps][rwxsStT-]{9}[+@.]?$"));
     const qsizetype e1 = r.indexOf(' ');
     const qsizetype e2 = e1 < 0 ? -1 : r.indexOf(' ', e1 + 1);
@@ -594,6 +599,7 @@ std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, cons
     qint64 tamano = r.mid(e1 + 1, e2 - e1 - 1).toLongLong(&ok);
     if (!ok || tamano < 0) tamano = 0;
     const double segundos = r.mid(e2 + 1, e3 - e2 - 1).toDouble(&ok);
+    if (nombreIlegible(r.mid(e3 + 1))) ++ilegibles;
     return entradaDe(permisos, tamano, ok ? segundos : 0, r.mid(e3 + 1), carpeta, ahora);
 }
 
@@ -614,7 +620,7 @@ std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& s
     CabezaDeListado cabeza(orden, maximas);
     qsizetype desde = fin + 1;
     for (qsizetype nul; (nul = salida.indexOf('\0', desde)) >= 0; desde = nul + 1)
-        agregar(registro(salida.mid(desde, nul - desde), l.carpeta, ahora), cabeza, vistas);
+        agregar(registro(salida.mid(desde, nul - desde), l.carpeta, ahora, l.ilegibles), cabeza, vistas);
     l.entradas = cabeza.tomar();
     l.cortado = cabeza.cortada();
     return l;
@@ -694,11 +700,13 @@ void ClienteSFTP::listarPorCanal(const QString& carpeta, quint64 pedido, Hecho h
                                r.carpeta = *ruta;
                                CabezaDeListado cabeza(orden, kEntradasMaximas);
                                QSet<QString> vistas;
-                               for (const CanalSFTP::Entrada& e : l.entradas)
+                               for (const CanalSFTP::Entrada& e : l.entradas) {
+                                   if (nombreIlegible(e.nombre)) ++r.ilegibles;
                                    agregar(entradaDe(e.permisos ? textoDeModo(*e.permisos) : QStringLiteral("----------"),
                                                      qint64(std::min<quint64>(e.tamano.value_or(0), quint64(INT64_MAX))),
                                                      e.modificado.value_or(0), e.nombre, *ruta, ahora),
                                            cabeza, vistas);
+                               }
                                r.entradas = cabeza.tomar();
                                r.cortado = l.cortado || cabeza.cortada();
                                return r;
@@ -751,11 +759,16 @@ void ClienteSFTP::listadoListo(quint64 pedido, std::optional<Listado> l, Hecho h
     // Before what this listing itself has to say (a folder cut short).
     if (otra) Q_EMIT exito();
     cortado_ = l->cortado;
+    QStringList avisos;
     if (l->cortado) {
         const QLocale idioma = Idioma::app();
-        fijarError(Texto::rellenar(Texto::t("Esta carpeta tiene más de %@ entradas: solo se muestran %@."),
-                                   {idioma.toString(qlonglong(kEntradasMaximas)), idioma.toString(qlonglong(l->entradas.size()))}));
+        avisos << Texto::rellenar(Texto::t("Esta carpeta tiene más de %@ entradas: solo se muestran %@."),
+                                  {idioma.toString(qlonglong(kEntradasMaximas)), idioma.toString(qlonglong(l->entradas.size()))});
     }
+    // Not left out without a word: the user learns that the folder holds more than shows.
+    if (l->ilegibles > 0)
+        avisos << Texto::tn("%n elementos de esta carpeta no se muestran: sus nombres no son UTF-8.", l->ilegibles);
+    if (!avisos.isEmpty()) fijarError(avisos.join(QLatin1Char(' ')));
     fijarOcupado(false);
     if (hecho) hecho();
 }

@@ -170,6 +170,9 @@ public:
         QString carpeta;
         QList<Remoto> entradas;  // in the listing order
         bool cortado = false;    // there were more than `maximas`
+        // Entries whose names are no UTF-8: no text names them again, so an operation on a
+        // row of theirs would reach another file. They are counted, not listed.
+        qsizetype ilegibles = 0;
     };
     // What ordenListado() printed, in the listing order; nothing when the folder is no
     // absolute UTF-8 path. `ahora` decides between the short and the long date text, as ls

@@ -158,17 +158,66 @@ std::optional<QString> mover(const QByteArray& de, const QByteArray& a, const QS
     return std::nullopt;
 }
 
+// What a downloaded item is. The listing said what each entry was, and a server (or whatever
+// changed its folder since) may send something else under that name: a folder asked for may
+// come back as a link to anywhere on this machine, which would then stand in the user's folder
+// and lead whatever opens or writes into it there.
+// An entry that carries no mode (one dragged from another window: the drag says only whether
+// it is a folder) may be a file or a link, never a folder.
+enum class Clase { carpeta, archivo, enlace, otra, archivoOEnlace };
+
+Clase claseListada(const Remoto& e) {
+    if (e.esDir) return Clase::carpeta;
+    if (e.permisos.isEmpty()) return Clase::archivoOEnlace;
+    switch (e.permisos.front().unicode()) {
+    case u'-': return Clase::archivo;
+    case u'l': return Clase::enlace;
+    default: return Clase::otra;
+    }
+}
+
+Clase claseLlegada(mode_t modo) {
+    if (S_ISDIR(modo)) return Clase::carpeta;
+    if (S_ISREG(modo)) return Clase::archivo;
+    if (S_ISLNK(modo)) return Clase::enlace;
+    return Clase::otra;
+}
+
+QString textoDeClase(Clase c) {
+    switch (c) {
+    case Clase::carpeta: return Texto::t("una carpeta");
+    case Clase::archivo:
+    case Clase::archivoOEnlace: return Texto::t("un archivo");
+    case Clase::enlace: return Texto::t("un enlace");
+    case Clase::otra: break;
+    }
+    return Texto::t("otra cosa");
+}
+
+// Why an arrived item does not go in place: it is not of the kind the listing showed.
+std::optional<QString> claseAjena(const QByteArray& llegado, const QString& nombre, Clase esperada) {
+    struct stat st{};
+    if (::lstat(llegado.constData(), &st) != 0) return std::nullopt;  // told by mover()
+    const Clase llego = claseLlegada(st.st_mode);
+    if (llego == esperada || (esperada == Clase::archivoOEnlace && (llego == Clase::archivo || llego == Clase::enlace)))
+        return std::nullopt;
+    return Texto::rellenar(Texto::t("«%@» era %@ en la lista y llegó como %@: no se baja."),
+                           {Remoto::visible(nombre), textoDeClase(esperada), textoDeClase(llego)});
+}
+
 // Every name asked for, into the target; the first failure is the batch's. An item that
 // stands there goes to the Trash first, so what it held can still be had back; one the Trash
-// does not take stays as it is, and its name does not move in.
+// does not take stays as it is, and its name does not move in. An item that is not of the
+// kind its entry was takes no place at all.
 // `puestos` gets the names that took their places.
-std::optional<QString> colocar(const Llegada& l, const QStringList& nombres, const QString& destino, QSet<QString>& puestos) {
+std::optional<QString> colocar(const Llegada& l, const QList<QPair<QString, Clase>>& pedidos, const QString& destino,
+                               QSet<QString>& puestos) {
     std::optional<QString> primera;
-    for (const QString& n : nombres) {
+    for (const auto& [n, clase] : pedidos) {
         const QString ocupado = QDir(destino).filePath(n);
         struct stat st{};
-        std::optional<QString> f;
-        if (::lstat(QFile::encodeName(ocupado).constData(), &st) == 0) f = aLaPapelera(ocupado);
+        std::optional<QString> f = claseAjena(QFile::encodeName(QDir(l.temporal).filePath(n)), n, clase);
+        if (!f && ::lstat(QFile::encodeName(ocupado).constData(), &st) == 0) f = aLaPapelera(ocupado);
         if (!f) f = mover(QFile::encodeName(QDir(l.temporal).filePath(n)), QFile::encodeName(ocupado), n);
         if (f && !primera) primera = f;
         if (!f) puestos.insert(n);
@@ -829,9 +878,11 @@ void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& car
 
     const QString padre = carpetaDe(entradas.first().ruta);
     QStringList nombres;
+    QList<QPair<QString, Clase>> pedidos;
     QList<QPair<QString, qint64>> sueltos;
     for (const Remoto& e : entradas) {
         nombres << e.nombre;
+        pedidos << qMakePair(e.nombre, claseListada(e));
         if (!e.esDir) sueltos << qMakePair(e.nombre, e.tamano);
     }
     const QString local = carpeta.toLocalFile();
@@ -883,16 +934,18 @@ void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& car
     // Only the names asked for are taken from the stream, literally (no escapes, no
     // wildcards): a broken or hostile server that adds entries adds nothing here. GNU tar's
     // own guards stay on (no absolute names, no "..", links extracted last); owners in a
-    // stream from a server are not this machine's.
+    // stream from a server are not this machine's, nor are its modes: what arrives takes the
+    // user's umask, as tar does for anyone but root, who would otherwise get a server's 0777
+    // folder as it was.
     QStringList argumentos{QStringLiteral("xf"),          QStringLiteral("-"),           QStringLiteral("-C"),
-                           llegada->temporal,              QStringLiteral("--no-same-owner"), QStringLiteral("--no-unquote"),
-                           QStringLiteral("--no-wildcards"), QStringLiteral("--")};
+                           llegada->temporal,              QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+                           QStringLiteral("--no-unquote"), QStringLiteral("--no-wildcards"), QStringLiteral("--")};
     argumentos << nombres;
     const ClienteSFTP::Orden consumidor{Programas::ruta(QStringLiteral("tar")), argumentos, QProcessEnvironment::systemEnvironment()};
-    const Rematar rematar = [llegada = *llegada, nombres, local](const Bomba::Fin& fin) {
+    const Rematar rematar = [llegada = *llegada, pedidos, local](const Bomba::Fin& fin) {
         // Nothing takes its place unless the whole batch arrived.
         Remate r{std::nullopt, QSet<QString>()};
-        if (fin.exito()) r.falla = colocar(llegada, nombres, local, *r.puestos);
+        if (fin.exito()) r.falla = colocar(llegada, pedidos, local, *r.puestos);
         descartar(llegada);
         return r;
     };

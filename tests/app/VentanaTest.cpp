@@ -8,6 +8,7 @@
 #include "app/ArrastreVentana.h"
 #include "app/AvisoActualizacion.h"
 #include "app/BarraLateral.h"
+#include "app/FilaServidor.h"
 #include "app/Bienvenida.h"
 #include "app/CapaDestinos.h"
 #include "addressbook/Direcciones.h"
@@ -605,6 +606,59 @@ TEST(Ventana, AFailedConnectionShowsTheFailureCardOverTheTab) {
     Raiz::asentar();
     EXPECT_TRUE(v.s().pestanas().isEmpty());
     EXPECT_TRUE(v.paneles().bienvenida()->isVisible());
+}
+
+// A name that came from another device through sync may hold what turns or hides text: a
+// right-to-left override ("pago<RLO>fdp.exe" reads "pagoexe.pdf"), escape codes, a line
+// break, an invisible character. Wherever the name is drawn (the sidebar row, the tab chip
+// and its hover bubble, the card over the tab) those show as their codes, never at work,
+// and the entry itself keeps its name.
+TEST(Ventana, ASyncedNameIsDrawnInertEverywhere) {
+    struct Caso {
+        const char* nombre;
+        QString texto;
+        QString dibujado;
+    };
+    const Caso casos[] = {
+        {"right-to-left override", QStringLiteral("pago\u202Efdp.exe"), QStringLiteral("pago\\u202efdp.exe")},
+        {"escape code and bell", QStringLiteral("web\x1b[31mrojo\x07"), QStringLiteral("web\\x1b[31mrojo\\x07")},
+        {"line break", QStringLiteral("uno\ndos"), QStringLiteral("uno\\ndos")},
+        {"isolate and zero-width space", QStringLiteral("a\u2067b\u200Bc"), QStringLiteral("a\\u2067b\\u200bc")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Raiz v;
+        v.b.tmp.escribir(QStringLiteral("falla"), "#!/bin/sh\necho 'ssh: connect to host h port 22: refused' >&2\nexit 255\n", 0755);
+        Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
+        Servidor s;
+        s.nombre = c.texto;
+        s.host = QStringLiteral("h.ejemplo");
+        v.b.libretaReal().guardar(s);
+        v.r();
+        Raiz::asentar();
+        auto* lateral = v.r().findChild<BarraLateral*>(QStringLiteral("barraFija"));
+        ASSERT_TRUE(lateral);
+        lateral->lineas();
+        FilaServidor* fila = lateral->fila(s.id);
+        ASSERT_TRUE(fila);
+        EXPECT_EQ(fila->textoTitulo(), c.dibujado);
+
+        v.s().abrir(s);
+        Pestana* p = v.s().pestanas()[0];
+        EXPECT_EQ(p->titulo(), c.texto);  // the tab keeps the entry's own name
+        ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
+        Raiz::asentar();
+        ASSERT_EQ(v.barra().fichas().size(), 1);
+        FichaPestana* ficha = v.barra().fichas()[0];
+        EXPECT_EQ(ficha->titulo(), c.dibujado);
+        // The bubble a pointer over the chip brings up.
+        ASSERT_TRUE(ficha->clic());
+        EXPECT_EQ(ficha->clic()->campos().ayuda, std::optional<QString>(c.dibujado));
+        AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
+        ASSERT_TRUE(tarjeta && tarjeta->isVisible());
+        EXPECT_EQ(tarjeta->encabezado()->text(), QStringLiteral("No se pudo conectar con ") + c.dibujado);
+        Programas::fijar(QStringLiteral("ssh"), QString());
+    }
 }
 
 // The server's key is not the one known_hosts holds: the card gives the reason in Spanish

@@ -713,18 +713,33 @@ TEST_F(Remota, TheFoldersTransfersWorkInAreNotListed) {
     EXPECT_EQ(ordenados(aquiVistos), ordenados(esperados)) << "this machine";
 }
 
-// A name of bytes that are no UTF-8 has no text that would name it again: it is left out,
-// and the rest of the folder is listed.
+// A name of bytes that are no UTF-8 has no text that would name it again: a row for it would
+// send every operation to another file. It is left out, the rest of the folder is listed, and
+// the pane says how many it could not show.
 TEST_F(Remota, ANameThatIsNoTextLeavesTheRestListed) {
     CarpetaRemota base(ServidorSSH::usuarioLlave());
     QFile(base.en(QStringLiteral("bueno"))).open(QIODevice::WriteOnly);
-    const QByteArray malo = QFile::encodeName(base.ruta) + "/mal\xff\xfe";
-    ::close(::open(malo.constData(), O_CREAT | O_WRONLY, 0644));
-    ClienteSFTP c(conLlave(srv));
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
-    ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    EXPECT_EQ(nombres(c), QStringList{"bueno"});
-    ::unlink(malo.constData());
+    const struct {
+        const char* nombre;
+        QList<QByteArray> malos;
+        const char* aviso;
+    } casos[] = {
+        {"one", {"/mal\xff\xfe"}, "1 elemento de esta carpeta no se muestra: su nombre no es UTF-8."},
+        {"two, one a folder", {"/mal\xff\xfe", "/Fotos \xe9t\xe9"}, "2 elementos de esta carpeta no se muestran: sus nombres no son UTF-8."},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        for (const QByteArray& m : caso.malos) {
+            const QByteArray ruta = QFile::encodeName(base.ruta) + m;
+            if (m.startsWith("/Fotos")) ASSERT_EQ(::mkdir(ruta.constData(), 0755), 0);
+            else ::close(::open(ruta.constData(), O_CREAT | O_WRONLY, 0644));
+        }
+        ClienteSFTP c(conLlave(srv));
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+        EXPECT_EQ(c.error(), std::optional<QString>(QString::fromUtf8(caso.aviso)));
+        EXPECT_EQ(nombres(c), QStringList{"bueno"});
+        for (const QByteArray& m : caso.malos) ::remove((QFile::encodeName(base.ruta) + m).constData());
+    }
 }
 
 // sftp prints no link targets, so a link's name may carry " -> " and still be all its own;
@@ -899,7 +914,8 @@ struct Paquetes {
 };
 
 // A server that speaks SFTP falsely: its answers are read for what they hold and no more.
-// Names that could reach outside the folder, repeat or are no text are left out; a packet
+// Names that could reach outside the folder, repeat or are no text are left out (those that
+// are no text counted for the pane to tell); a packet
 // that claims more than it carries, or is larger than any answer may be, ends the session
 // with an error; names without end stop at the listing's cap.
 TEST_F(Remota, ASessionsAnswersAreCheckedNotTrusted) {
@@ -949,7 +965,8 @@ TEST_F(Remota, ASessionsAnswersAreCheckedNotTrusted) {
         ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(QStringLiteral("/carpeta"), h); }));
         EXPECT_FALSE(c.ocupado());
         if (!*caso.error) {
-            ASSERT_FALSE(c.error()) << c.error()->toStdString();
+            // The name that is no text is the one the pane tells of; the rest go unsaid.
+            EXPECT_EQ(c.error(), std::optional<QString>(QStringLiteral("1 elemento de esta carpeta no se muestra: su nombre no es UTF-8.")));
             EXPECT_EQ(c.ruta(), QStringLiteral("/carpeta/rara"));
             QStringList vistos;
             for (const Remoto& e : c.entradas()) vistos << e.nombre + QLatin1Char(' ') + e.permisos + QLatin1Char(' ') + QString::number(e.tamano);
