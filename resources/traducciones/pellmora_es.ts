@@ -7,6 +7,13 @@
 <context>
     <name>Pellmora</name>
     <message numerus="yes">
+        <source>Tampoco se borraron otros %n elementos.</source>
+        <translation>
+            <numerusform>Tampoco se borró otro elemento.</numerusform>
+            <numerusform>Tampoco se borraron otros %n elementos.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%n servidores</source>
         <translation>
             <numerusform>%n servidor</numerusform>
@@ -39,6 +46,13 @@
         <translation>
             <numerusform>%n llave</numerusform>
             <numerusform>%n llaves</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n elementos de esta carpeta no se muestran: sus nombres no son UTF-8.</source>
+        <translation>
+            <numerusform>%n elemento de esta carpeta no se muestra: su nombre no es UTF-8.</numerusform>
+            <numerusform>%n elementos de esta carpeta no se muestran: sus nombres no son UTF-8.</numerusform>
         </translation>
     </message>
     <message numerus="yes">

@@ -64,11 +64,17 @@ QString firmaDeConfiguracion() {
 struct Resuelto {
     QString firma;
     std::optional<QString> host;
+    std::optional<QString> usuario;
 };
 QMutex candadoResueltos;
 QHash<QString, Resuelto> resueltos;
 
-std::optional<QString> preguntarASsh(const QString& programa, const QStringList& args) {
+struct Respuesta {
+    std::optional<QString> host;
+    std::optional<QString> usuario;
+};
+
+Respuesta preguntarASsh(const QString& programa, const QStringList& args) {
     QProcess ssh;
     ssh.setStandardInputFile(QProcess::nullDevice());
     ssh.setStandardErrorFile(QProcess::nullDevice());
@@ -77,15 +83,17 @@ std::optional<QString> preguntarASsh(const QString& programa, const QStringList&
     if (!ssh.waitForFinished(kEsperaResolverMs)) {
         ssh.kill();
         ssh.waitForFinished(1000);
-        return std::nullopt;
+        return {};
     }
-    if (ssh.exitStatus() != QProcess::NormalExit || ssh.exitCode() != 0) return std::nullopt;
+    if (ssh.exitStatus() != QProcess::NormalExit || ssh.exitCode() != 0) return {};
+    Respuesta r;
     for (const QByteArray& linea : ssh.readAllStandardOutput().split('\n')) {
-        if (!linea.startsWith("hostname ")) continue;
-        const QString h = QString::fromUtf8(linea.mid(9)).trimmed();
-        if (!h.isEmpty()) return h;
+        std::optional<QString>* campo = linea.startsWith("hostname ") ? &r.host : linea.startsWith("user ") ? &r.usuario : nullptr;
+        if (!campo || campo->has_value()) continue;
+        const QString v = QString::fromUtf8(linea.mid(linea.indexOf(' ') + 1)).trimmed();
+        if (!v.isEmpty()) *campo = v;
     }
-    return std::nullopt;
+    return r;
 }
 }  // namespace
 
@@ -151,6 +159,9 @@ QMap<QString, QString> entradasAskpass(const Servidor& s, const Libreta& libreta
         // An alias of ~/.ssh/config: ssh's prompts name the host it resolves to.
         if (const std::optional<QString> resuelto = s.hostResuelto())
             e.insert(QString::fromLatin1(ModoAskpass::kVariableResuelto), *resuelto);
+        // A password is one account's: ssh asks for any account of the host the same way.
+        if (const std::optional<QString> usuario = s.usuarioResuelto())
+            e.insert(QString::fromLatin1(ModoAskpass::kVariableUsuario), *usuario);
     }
     if (frase) {
         e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), textoUUID(k->id));
@@ -166,7 +177,26 @@ QMap<QString, QString> Direcciones::askpassAceptado(const Servidor& s, const Lib
     return entradasAskpass(s, libreta, true);
 }
 
-std::optional<QString> Servidor::hostResuelto() const {
+namespace {
+// The account ssh takes when its configuration cannot be asked: the user before the
+// destination's last "@", else this machine's login name.
+std::optional<QString> usuarioSinConfiguracion(const Servidor& s) {
+    const QString destino = s.destino();
+    const qsizetype arroba = destino.lastIndexOf(QLatin1Char('@'));
+    if (arroba > 0) return destino.left(arroba);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name) return QString::fromLocal8Bit(pw->pw_name);
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<QString> Servidor::hostResuelto() const { return resolver().host; }
+
+std::optional<QString> Servidor::usuarioResuelto() const {
+    const std::optional<QString> u = resolver().usuario;
+    return u ? u : usuarioSinConfiguracion(*this);
+}
+
+Servidor::Resolucion Servidor::resolver() const {
     QStringList args{QStringLiteral("-G")};
     if (puerto != 22) args << QStringLiteral("-p") << QString::number(puerto);
     args << QStringLiteral("--") << destino();
@@ -176,13 +206,13 @@ std::optional<QString> Servidor::hostResuelto() const {
     {
         QMutexLocker candado(&candadoResueltos);
         const auto it = resueltos.constFind(clave);
-        if (it != resueltos.constEnd() && it->firma == firma) return it->host;
+        if (it != resueltos.constEnd() && it->firma == firma) return {it->host, it->usuario};
     }
     // Asked outside the lock: two callers at once may both ask, and agree.
-    const std::optional<QString> host = preguntarASsh(programa, args);
+    const Respuesta r = preguntarASsh(programa, args);
     QMutexLocker candado(&candadoResueltos);
-    resueltos.insert(clave, Resuelto{firma, host});
-    return host;
+    resueltos.insert(clave, Resuelto{firma, r.host, r.usuario});
+    return {r.host, r.usuario};
 }
 
 QString Servidor::archivoDeLlave(const QString& idTexto) {

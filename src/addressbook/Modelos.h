@@ -72,6 +72,9 @@ struct Servidor {
     // destination, port and ssh program, and again only when a configuration file changes;
     // safe from any thread.
     std::optional<QString> hostResuelto() const;
+    // The account ssh logs in as for this entry, from the same answer: the user typed in
+    // the destination, else the one its configuration names, else this machine's login name.
+    std::optional<QString> usuarioResuelto() const;
     static Servidor terminal(const QString& grupo);
     static QString carpetaSugerida();
     static QString carpetaSugerida(const Preferencias& preferencias);
@@ -89,6 +92,13 @@ struct Servidor {
     static Servidor porOmisionAlLeer();
 
 private:
+    // What `ssh -G` answers for the entry, kept as hostResuelto() says.
+    struct Resolucion {
+        std::optional<QString> host;
+        std::optional<QString> usuario;
+    };
+    Resolucion resolver() const;
+
     // No id and no time drawn: reading fills them in (a large book holds thousands of records).
     struct SinValoresNuevos {};
     explicit Servidor(SinValoresNuevos) {}

@@ -66,6 +66,17 @@ bool esEsteHost(std::string_view nombrado, const Entorno& e) {
     return false;
 }
 
+// Whether the "user@host" that ssh names is this entry's own account: the user ssh logs in
+// as for it (ssh takes what precedes the destination's last "@" as the user, so a user may
+// hold an "@" itself), at one of its hosts. User names are compared exactly: they are.
+bool esEstaCuenta(std::string_view quien, const Entorno& e) {
+    const size_t arroba = quien.rfind('@');
+    if (arroba == std::string_view::npos || arroba == 0) return false;
+    const std::string* usuario = buscar(e, kVariableUsuario);
+    if (!usuario || usuario->empty() || quien.substr(0, arroba) != *usuario) return false;
+    return esEsteHost(quien.substr(arroba + 1), e);
+}
+
 // The host of "user@host": what follows the last "@"; empty when there is none.
 std::string_view hostDe(std::string_view usuarioHost) {
     const size_t arroba = usuarioHost.rfind('@');
@@ -115,11 +126,11 @@ std::string_view quienPideContrasena(std::string_view prompt) {
     return hostDe(quien).empty() ? std::string_view() : quien;
 }
 
-// The "user@host" of a password prompt of ssh's own form for a host that is not this
-// server's; empty for any other prompt.
+// The "user@host" of a password prompt of ssh's own form for an account that is not this
+// entry's; empty for any other prompt.
 std::string_view contrasenaAjena(std::string_view prompt, const Entorno& e) {
     const std::string_view quien = quienPideContrasena(prompt);
-    if (quien.empty() || esEsteHost(hostDe(quien), e)) return {};
+    if (quien.empty() || esEstaCuenta(quien, e)) return {};
     return quien;
 }
 
@@ -233,17 +244,14 @@ Caso clasificar(const std::string& texto, const Entorno& e) {
     if (empieza(prompt, "(")) {
         const size_t cierre = prompt.find(") ");
         if (cierre == std::string_view::npos) return Caso::Nada;
-        const std::string_view host = hostDe(prompt.substr(1, cierre - 1));
         const std::string_view resto = prompt.substr(cierre + 2);
-        if (esEsteHost(host, e) && preguntaPorContrasena(resto)) return Caso::Contrasena;
+        if (esEstaCuenta(prompt.substr(1, cierre - 1), e) && preguntaPorContrasena(resto)) return Caso::Contrasena;
         return Caso::Nada;
     }
 
     // ssh's own password prompt is one line: "user@host's password: ".
-    if (termina(prompt, kClave) && prompt.find('\n') == std::string_view::npos) {
-        const std::string_view host = hostDe(prompt.substr(0, prompt.size() - kClave.size()));
-        return esEsteHost(host, e) ? Caso::Contrasena : Caso::Nada;
-    }
+    if (termina(prompt, kClave) && prompt.find('\n') == std::string_view::npos)
+        return esEstaCuenta(prompt.substr(0, prompt.size() - kClave.size()), e) ? Caso::Contrasena : Caso::Nada;
 
     if (empieza(prompt, kFraseAntes) && termina(prompt, kFraseDespues)) {
         const std::string* archivo = buscar(e, kVariableArchivo);
@@ -286,7 +294,11 @@ Respuesta responder(const std::vector<std::string>& args, const Entorno& entorno
     }
     switch (caso) {
     case Caso::Nada:
-        if (const std::string_view quien = contrasenaAjena(prompt, entorno); !quien.empty()) anotarAjena(quien, entorno);
+        // Another account of this very host is no jump host unless a jump's ssh asks: the
+        // attempt names only those.
+        if (const std::string_view quien = contrasenaAjena(prompt, entorno);
+            !quien.empty() && (!esEsteHost(hostDe(quien), entorno) || preguntaUnSalto()))
+            anotarAjena(quien, entorno);
         return {};
     case Caso::Si:
         return {0, "yes\n"};

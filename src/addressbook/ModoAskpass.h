@@ -5,14 +5,16 @@
 // ssh hands us prompts that a server wrote too: every keyboard-interactive prompt is the
 // server's text behind ssh's own "(user@host) " prefix. So the answer depends on the part
 // ssh writes itself, never on the server's words alone:
-//   "user@HOST's password: " (no prefix)               the server's password
-//   "(user@HOST) Password: " (or its PAM translation)   the server's password
+//   "USER@HOST's password: " (no prefix)               the server's password
+//   "(USER@HOST) Password: " (or its PAM translation)   the server's password
 //   "Enter passphrase for key 'KEYFILE': " (no prefix)  the library key's passphrase
 //   "Enter passphrase for KEYFILE: " (ssh-add's)        the library key's passphrase
 //   ssh's question for a host it has never seen         "yes"
 //   anything else                                       nothing, exit status 1
-// HOST is the server's host as typed or as `ssh -G` resolves it; KEYFILE is the file the
-// library key is written to for ssh. Both travel in the environment the app builds.
+// HOST is the server's host as typed or as `ssh -G` resolves it; USER the account ssh logs
+// in as for the entry (ssh asks for any account of a host in the same words, and a password
+// is one account's); KEYFILE is the file the library key is written to for ssh. All travel
+// in the environment the app builds.
 // A password or passphrase goes only to the ssh that connects to the server: an ssh that
 // runs below another ssh (a jump host's, which inherits this environment and may ask under
 // the same host name) gets nothing.
@@ -33,6 +35,7 @@ bool corresponde(const Entorno& entorno);
 inline constexpr const char* kVariableHost = "PELLMORA_ASKPASS_HOST";            // host as typed
 inline constexpr const char* kVariableResuelto = "PELLMORA_ASKPASS_RESUELTO";    // host per `ssh -G`
 inline constexpr const char* kVariableArchivo = "PELLMORA_ASKPASS_ARCHIVO";      // the key's file
+inline constexpr const char* kVariableUsuario = "PELLMORA_ASKPASS_USUARIO";      // the account ssh logs in as
 // A private folder of one connection attempt. The stored password is handed out once per
 // attempt: a server that refused it gets nothing more from us (a lockout counts every try),
 // and the file left in that folder tells the app that the password was offered.

@@ -352,7 +352,14 @@ std::optional<Servidor> BarraLateral::buscar(const QUuid& id) const {
 QString BarraLateral::comandoSSH(const Servidor& s) {
     static const QString seguros = QStringLiteral("%+=:,./-_@");
     QStringList partes{QStringLiteral("ssh")};
-    for (const QString& a : s.argumentos()) {
+    // The start-up command goes as a person would type it, the command and then the login
+    // shell, not the tab's own wrapper (which also makes Ctrl+C end the whole command): a
+    // line to read and edit.
+    Servidor sinComando = s;
+    sinComando.comando.clear();
+    QStringList argumentos = sinComando.argumentos();
+    if (!s.comando.isEmpty()) argumentos << s.comando + QStringLiteral("; exec $SHELL -l");
+    for (const QString& a : argumentos) {
         if (a == QStringLiteral("-tt")) continue;
         const bool simple = !a.isEmpty() && std::all_of(a.begin(), a.end(), [](QChar c) {
             return c.isLetter() || c.isDigit() || seguros.contains(c);

@@ -81,7 +81,8 @@ FichaPestana::FichaPestana(Pestana* pestana, Sesiones& sesiones, QWidget* padre)
     connect(pestana, &Pestana::terminadaCambio, this, [this] { update(); });
 }
 
-QString FichaPestana::titulo() const { return pestana_ ? pestana_->titulo() : QString(); }
+// A tab's title is a synced entry's name or what a program on the server set: drawn inert.
+QString FichaPestana::titulo() const { return pestana_ ? Texto::visible(pestana_->titulo()) : QString(); }
 
 void FichaPestana::fijar(bool activa, bool atenuada, const QString& atajo) {
     if (activa == activa_ && atenuada == atenuada_ && atajo == atajo_) return;
@@ -395,7 +396,7 @@ void BarraPestanas::llenarMenu() {
     const std::optional<QUuid> activa = panel_->activa();
     for (int i = 0; i < tabs.size(); ++i) {
         QPointer<Pestana> p(tabs[i]);
-        QString texto = tabs[i]->titulo();
+        QString texto = Texto::visible(tabs[i]->titulo());
         if (i <= 8)
             texto += QLatin1Char('\t') + TextoTeclas::nativo(Texto::rellenar(Texto::t("⌘%lld"), {QString::number(i + 1)}));
         QAction* a = menuTodas_->addAction(texto);

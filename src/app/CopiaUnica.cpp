@@ -1,6 +1,7 @@
 #include "app/CopiaUnica.h"
 
 #include "addressbook/Depuracion.h"
+#include "transfer/Motivo.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -10,11 +11,17 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +49,25 @@ QString nombreDeUsuario(uid_t uid) {
         return QString::fromLocal8Bit(hallado->pw_name);
     return QString::number(uid);
 }
+// 0 when a file can be made in the folder (made first where it is missing), else the error
+// number that says why not.
+int sinEscritura(const QString& carpeta) {
+    const QString ruta = QDir::cleanPath(QDir(carpeta).absolutePath());
+    if (!QDir().mkpath(ruta)) {
+        // The first folder on the way that is missing, made by hand to learn why it cannot be.
+        QString falta = ruta;
+        while (!QFileInfo::exists(QFileInfo(falta).path()) && QFileInfo(falta).path() != falta) falta = QFileInfo(falta).path();
+        if (::mkdir(QFile::encodeName(falta).constData(), 0700) != 0) return errno;
+        if (!QDir().mkpath(ruta)) return EIO;
+    }
+    QByteArray plantilla = QFile::encodeName(QDir(ruta).filePath(QStringLiteral(".pellmora-escritura-XXXXXX")));
+    const int fd = ::mkostemp(plantilla.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    ::unlink(plantilla.constData());
+    return 0;
+}
+
 }  // namespace
 
 CopiaUnica::CopiaUnica(QString carpetaDatos, std::function<void()> alFrente, QObject* parent)
@@ -65,12 +91,29 @@ QString CopiaUnica::nombreSocket(const QString& carpetaDatos) {
     return QStringLiteral("pellmora-") + huella;
 }
 
-CopiaUnica::Resultado CopiaUnica::tomar(int esperaMs) {
-    QDir().mkpath(carpeta_);
+bool CopiaUnica::prepararCerrojo() {
+    // A folder that cannot be written makes no lock, which is no sign of another copy: a file
+    // made there first tells the two apart, and its error number says why.
+    sinEscritura_ = sinEscritura(carpeta_);
+    if (sinEscritura_) {
+        Depuracion::marca(QStringLiteral("copia única: no se puede escribir en la carpeta: ") +
+                          QString::fromLocal8Bit(std::strerror(sinEscritura_)));
+        return false;
+    }
     cerrojo_ = std::make_unique<QLockFile>(archivoCerrojo(carpeta_));
     // Only a holder that is gone (its process ended, or its id now names another program)
     // gives the lock up; a copy that runs for days keeps it.
     cerrojo_->setStaleLockTime(0);
+    return true;
+}
+
+// Looked up when asked: the app's language is installed after the folder is claimed.
+QString CopiaUnica::razon() const {
+    return sinEscritura_ ? Motivo::deSistema(sinEscritura_, QFileInfo(carpeta_).fileName()) : QString();
+}
+
+CopiaUnica::Resultado CopiaUnica::tomar(int esperaMs) {
+    if (!prepararCerrojo()) return Resultado::sinEscritura;
     const QDeadlineTimer plazo(esperaMs);
     for (;;) {
         if (cerrojo_->tryLock(0)) {
@@ -102,9 +145,7 @@ CopiaUnica::Resultado CopiaUnica::tomar(int esperaMs) {
 }
 
 CopiaUnica::Resultado CopiaUnica::tomarSinEntregar() {
-    QDir().mkpath(carpeta_);
-    cerrojo_ = std::make_unique<QLockFile>(archivoCerrojo(carpeta_));
-    cerrojo_->setStaleLockTime(0);
+    if (!prepararCerrojo()) return Resultado::sinEscritura;
     if (!cerrojo_->tryLock(0)) {
         Depuracion::marca(QStringLiteral("copia única: otra copia tiene la carpeta"));
         cerrojo_.reset();
@@ -116,41 +157,62 @@ CopiaUnica::Resultado CopiaUnica::tomarSinEntregar() {
 }
 
 bool CopiaUnica::escuchar() {
+    delete servidor_;
     servidor_ = new QLocalServer(this);
     servidor_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    const QString nombre = nombreSocket(carpeta_);
-    if (!servidor_->listen(nombre)) {
-        Depuracion::marca(QStringLiteral("copia única: no puedo escuchar: ") + servidor_->errorString());
-        if (nombreDeOtroUsuario()) Depuracion::marca(QStringLiteral("copia única: el socket es de otro usuario"));
-        return false;
-    }
-    connect(servidor_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* s = servidor_->nextPendingConnection()) {
-            connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            if (!delMismoUsuario(*s)) {
-                Depuracion::marca(QStringLiteral("copia única: pedido de otro usuario, sin respuesta"));
-                s->abort();
-                s->deleteLater();
-                continue;
+    connect(servidor_, &QLocalServer::newConnection, this, &CopiaUnica::atender);
+    if (servidor_->listen(nombreSocket(carpeta_))) return true;
+    Depuracion::marca(QStringLiteral("copia única: no puedo escuchar: ") + servidor_->errorString());
+    if (nombreDeOtroUsuario()) Depuracion::marca(QStringLiteral("copia única: el socket es de otro usuario"));
+    // The name is free again once whoever took it leaves: this copy takes it then, so that
+    // later starts reach it instead of waiting on a name nobody answers.
+    if (!reintento_) {
+        reintento_ = new QTimer(this);
+        reintento_->setInterval(1000);
+        connect(reintento_, &QTimer::timeout, this, [this] {
+            auto* otro = new QLocalServer(this);
+            otro->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+            if (!otro->listen(nombreSocket(carpeta_))) {
+                delete otro;
+                return;
             }
-            connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (!s->canReadLine()) {
-                    // Nothing but the one short request comes this way.
-                    if (s->bytesAvailable() > 64) s->abort();
-                    return;
-                }
-                const QByteArray pedido = s->readLine(64);
-                if (pedido == kPedido) {
-                    Depuracion::marca(QStringLiteral("copia única: otro arranque pide la ventana"));
-                    if (alFrente_) alFrente_();
-                    s->write(kRespuesta);
-                    s->flush();
-                }
-                s->disconnectFromServer();
-            });
+            delete servidor_;
+            servidor_ = otro;
+            connect(servidor_, &QLocalServer::newConnection, this, &CopiaUnica::atender);
+            reintento_->stop();
+            ajeno_.reset();
+            Depuracion::marca(QStringLiteral("copia única: escucha otra vez"));
+        });
+    }
+    reintento_->start();
+    return false;
+}
+
+void CopiaUnica::atender() {
+    while (QLocalSocket* s = servidor_->nextPendingConnection()) {
+        connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+        if (!delMismoUsuario(*s)) {
+            Depuracion::marca(QStringLiteral("copia única: pedido de otro usuario, sin respuesta"));
+            s->abort();
+            s->deleteLater();
+            continue;
         }
-    });
-    return true;
+        connect(s, &QLocalSocket::readyRead, this, [this, s] {
+            if (!s->canReadLine()) {
+                // Nothing but the one short request comes this way.
+                if (s->bytesAvailable() > 64) s->abort();
+                return;
+            }
+            const QByteArray pedido = s->readLine(64);
+            if (pedido == kPedido) {
+                Depuracion::marca(QStringLiteral("copia única: otro arranque pide la ventana"));
+                if (alFrente_) alFrente_();
+                s->write(kRespuesta);
+                s->flush();
+            }
+            s->disconnectFromServer();
+        });
+    }
 }
 
 CopiaUnica::Pedido CopiaUnica::pedirFrente(int esperaMs) {
@@ -188,6 +250,8 @@ bool CopiaUnica::nombreDeOtroUsuario() {
 }
 
 void CopiaUnica::soltar() {
+    delete reintento_;
+    reintento_ = nullptr;
     if (servidor_) {
         servidor_->close();
         delete servidor_;

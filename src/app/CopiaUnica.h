@@ -12,7 +12,11 @@
 // ends, so the window is up front when it has gone. The socket's name is one that any user
 // could take first, so each side makes sure that the other runs as the same user, and a start
 // that meets another user there says so: neither the copy that runs nor the one that cannot
-// reach it is to blame.
+// reach it is to blame. When that other process leaves the name, the running copy takes it
+// back, so that later starts reach it again.
+//
+// A data folder this user cannot write (read-only, on a read-only disk) holds no lock of
+// anyone's: a start says so, with the reason, rather than blame another copy.
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -21,6 +25,7 @@
 
 class QLocalServer;
 class QLockFile;
+class QTimer;
 
 class CopiaUnica : public QObject {
     Q_OBJECT
@@ -31,6 +36,7 @@ public:
         fallo,      // another copy holds it and could not be reached, or did not answer
         ajena,      // another copy holds it, and another user's process holds the name it is reached by
         ocupada,    // another copy holds it; this start asked it for nothing
+        sinEscritura,  // the folder cannot be written (`razon` says why): nobody holds it
     };
 
     // How long a start waits for the holder before it says that it cannot reach it.
@@ -50,6 +56,8 @@ public:
     // gave `ajena`, and after a first start that could not listen because of it (that copy
     // runs, but no later start can reach it).
     const std::optional<QString>& usuarioAjeno() const { return ajeno_; }
+    // Why the folder cannot be written, in the user's words, after `sinEscritura`.
+    QString razon() const;
     // Lets go of the folder (before an update starts the new version on it).
     void soltar();
 
@@ -60,7 +68,10 @@ public:
 
 private:
     enum class Pedido { entregada, nadie, ajena };
+    // Makes the lock; false when the folder cannot be written (`razon` then says why).
+    bool prepararCerrojo();
     bool escuchar();
+    void atender();
     Pedido pedirFrente(int esperaMs);
     // Whether the process at the socket's name runs as another user; notes that user.
     bool nombreDeOtroUsuario();
@@ -69,5 +80,8 @@ private:
     std::function<void()> alFrente_;
     std::unique_ptr<QLockFile> cerrojo_;
     QLocalServer* servidor_ = nullptr;
+    // Tries the name again while another process holds it.
+    QTimer* reintento_ = nullptr;
     std::optional<QString> ajeno_;
+    int sinEscritura_ = 0;  // the error number of the folder's test write
 };

@@ -23,7 +23,7 @@ Delegado::Entorno Delegado::Entorno::delSistema() {
     e.pendiente = &ActualizacionPendiente::compartida();
     e.restauracion = &Sesiones::compartidas().restauracion();
     e.arrancarActualizaciones = [] { UpdateController::shared(); };
-    e.sincronizar = [] { Nube::compartida().sincronizar(); };
+    e.sincronizar = [] { Nube::compartida().empezarPaso(); };
     return e;
 }
 

@@ -91,8 +91,9 @@ QString FilaServidor::destinoDe(const Servidor& s) {
 
 void FilaServidor::fijar(const Servidor& servidor) {
     servidor_ = servidor;
-    titulo_->setText(servidor_.titulo());
-    destino_->setText(destinoDe(servidor_));
+    // A name and a host may come from another device: drawn inert, never obeyed.
+    titulo_->setText(Texto::visible(servidor_.titulo()));
+    destino_->setText(Texto::visible(destinoDe(servidor_)));
 
     QStringList simbolos;
     if (servidor_.esLocal) simbolos << (servidor_.sesionViva ? QStringLiteral("pin.fill") : QStringLiteral("terminal"));

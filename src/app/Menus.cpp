@@ -31,11 +31,24 @@ const QString kFuente = QStringLiteral("fuente");
 
 // Copy and paste go to whatever has the keyboard: a terminal copies its selection and pastes
 // as typed input (bracketed when the program asks for it); a text field does its own.
+// A card over a tab (its failure, its question) holds the keyboard for the terminal beneath,
+// which is its focus proxy: what the user selected on that screen (ssh's own words) still
+// copies; nothing is pasted into it, whose ssh has ended or not yet started.
+EmuladorTerminal* cubiertaPor(QWidget* foco) {
+    for (EmuladorTerminal* t : foco->window()->findChildren<EmuladorTerminal*>())
+        if (t->focusProxy() == foco && t->isVisible()) return t;
+    return nullptr;
+}
+
 void alPortapapeles(bool copiar) {
     QWidget* foco = QApplication::focusWidget();
     if (!foco) return;
     if (auto* terminal = qobject_cast<EmuladorTerminal*>(foco)) {
         copiar ? terminal->copiar() : terminal->pegar();
+        return;
+    }
+    if (EmuladorTerminal* terminal = copiar ? cubiertaPor(foco) : nullptr) {
+        terminal->copiar();
         return;
     }
     const char* metodo = copiar ? "copy" : "paste";

@@ -8,6 +8,7 @@
 #include "platform/Simbolos.h"
 #include "app/TextoTeclas.h"
 #include "platform/Dialogos.h"
+#include "platform/TeclasDeTarjeta.h"
 #include "platform/Texto.h"
 #include "sessions/Apariencia.h"
 #include "sessions/ContenedorTerminales.h"
@@ -120,7 +121,7 @@ void TituloArea::paintEvent(QPaintEvent*) {
     p.setPen(frente);
     const int ancho = std::max(0, width() - 10 - anchoAtajo - x);
     p.drawText(QRect(x, 0, ancho, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               p.fontMetrics().elidedText(pestana_->titulo(), Qt::ElideRight, ancho));
+               p.fontMetrics().elidedText(Texto::visible(pestana_->titulo()), Qt::ElideRight, ancho));
     if (!atajo_.isEmpty()) {
         p.setFont(pequena);
         p.setPen(tinte(claro_, claro_ ? 120 : 90));
@@ -235,6 +236,8 @@ AvisoFalla::AvisoFalla(Sesiones& sesiones, QWidget* padre) : QWidget(padre), ses
     connect(cerrar_, &QPushButton::clicked, this, [this] {
         if (pestana_) sesiones_.cerrar(pestana_);
     });
+    teclas_ = new TeclasDeTarjeta(this, {reintentar_, cambiarContrasena_, olvidarLlave_, usar_, sinElla_, cerrar_});
+    teclas_->fijarCancelar(cerrar_);
     hide();
 }
 
@@ -272,7 +275,7 @@ void AvisoFalla::preguntarOlvidarLlave() {
     Dialogos::comoDialogo(&caja);
     caja.setIcon(QMessageBox::Warning);
     caja.setWindowTitle(QStringLiteral("Pellmora"));
-    caja.setText(Texto::rellenar(Texto::t("¿Olvidar la llave guardada de %@?"), {pestana->titulo()}));
+    caja.setText(Texto::rellenar(Texto::t("¿Olvidar la llave guardada de %@?"), {Texto::visible(pestana->titulo())}));
     caja.setInformativeText(Texto::t(
         "La llave del servidor cambió desde la última conexión. Pasa cuando el servidor se reinstala, pero "
         "también cuando otro equipo se hace pasar por él. Olvídala solo si sabes por qué cambió: al reintentar "
@@ -307,15 +310,11 @@ void AvisoFalla::fijar(Pestana* pestana) {
 void AvisoFalla::refrescar() {
     const std::optional<QString> pregunta = pestana_ ? pestana_->preguntaDireccion() : std::nullopt;
     const std::optional<QString> falla = pestana_ ? pestana_->falla() : std::nullopt;
-    // While the tab asks, its terminal has nothing to take keys for: whatever gives the
-    // terminal the keyboard (the tab shown, the window back in front, a click) gives it to the
-    // question instead.
-    QWidget* vista = pregunta && pestana_ ? pestana_->vista() : nullptr;
-    if (vistaQuePregunta_ && vistaQuePregunta_ != vista && vistaQuePregunta_->focusProxy() == cerrar_)
-        vistaQuePregunta_->setFocusProxy(nullptr);
-    vistaQuePregunta_ = vista;
-    if (vista) vista->setFocusProxy(cerrar_);
+    // A question comes up as the tab starts, that is as the user opens it, retries it or
+    // the app restores it: the answer is what the keys are for then.
+    const bool preguntaNueva = pregunta && (isHidden() || encabezado_->text() != *pregunta);
     if (!falla && !pregunta) {
+        teclas_->cubrir(nullptr);
         hide();
         return;
     }
@@ -323,7 +322,7 @@ void AvisoFalla::refrescar() {
         encabezado_->setText(*pregunta);
         texto_->clear();
     } else {
-        encabezado_->setText(Texto::rellenar(Texto::t("No se pudo conectar con %@"), {pestana_->titulo()}));
+        encabezado_->setText(Texto::rellenar(Texto::t("No se pudo conectar con %@"), {Texto::visible(pestana_->titulo())}));
         texto_->setText(*falla);
         // A wrapping label asks for a narrow width of its own accord; the reason gets its whole
         // width instead, up to 420 (or what the tile leaves), and up to four lines: the reason
@@ -361,27 +360,12 @@ void AvisoFalla::refrescar() {
         const QSize s = sizeHint().boundedTo(p->size());
         setGeometry(QRect(QPoint((p->width() - s.width()) / 2, (p->height() - s.height()) / 2), s));
     }
+    // A stray key on a failed tab retries; on a question it connects nowhere.
+    teclas_->fijarPrimera(pregunta ? cerrar_ : reintentar_);
     show();
     raise();
-    if (pregunta && !cerrar_->hasFocus()) cerrar_->setFocus(Qt::OtherFocusReason);
-}
-
-void AvisoFalla::keyPressEvent(QKeyEvent* e) {
-    // What a focused choice did not take itself. As in the other questions: Return takes the
-    // focused choice, Escape closes.
-    if (!pestana_ || !pestana_->preguntaDireccion()) return QWidget::keyPressEvent(e);
-    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-        cerrar_->click();
-        return;
-    }
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier)) {
-        auto* elegido = qobject_cast<QPushButton*>(focusWidget());
-        if (elegido && elegido->hasFocus() && elegido->isVisible() && isAncestorOf(elegido)) {
-            elegido->click();
-            return;
-        }
-    }
-    QWidget::keyPressEvent(e);
+    teclas_->cubrir(pestana_->vista());
+    if (preguntaNueva) teclas_->tomarTeclado();
 }
 
 void AvisoFalla::paintEvent(QPaintEvent*) {

@@ -24,6 +24,7 @@ class QLabel;
 class QPushButton;
 class QSplitter;
 class Sesiones;
+class TeclasDeTarjeta;
 
 // The strip over a tile in a split: status dot, symbol, title and the tab's shortcut.
 class TituloArea : public QWidget {
@@ -90,7 +91,6 @@ public:
     QPushButton* cerrar() const { return cerrar_; }
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
@@ -110,8 +110,10 @@ private:
     QPushButton* usar_;
     QPushButton* sinElla_;
     QPushButton* cerrar_;
-    // The terminal of the tab whose question is shown, while it passes its focus on.
-    QPointer<QWidget> vistaQuePregunta_;
+    // Its keys: the focused button takes Return and Space, Escape closes the tab, Tab goes
+    // round the buttons, and the tab's terminal, which has nothing to take keys for while the
+    // card is up, hands the keyboard to it.
+    TeclasDeTarjeta* teclas_;
 };
 
 // One tile: the view of Sesiones.visibles[indice].

@@ -195,6 +195,24 @@ int ejecutar(int argc, char** argv) {
         break;
     case CopiaUnica::Resultado::entregada:
         return 0;
+    case CopiaUnica::Resultado::sinEscritura:
+        // Nobody holds the folder: it cannot be written. Said at once, with the reason, and
+        // nothing runs on a folder where no change could be kept.
+        if (captura) {
+            Reporte::di(QStringLiteral("RECHAZADO ") + Captura::escenario() +
+                        QStringLiteral(": no se puede escribir en la carpeta de datos ") + carpeta + QStringLiteral(": ") +
+                        copia.razon());
+            return 1;
+        } else {
+            aplicarAparienciaOscura();
+            Idioma::instalar();
+            const QString texto =
+                Texto::rellenar(Texto::t("Pellmora no puede escribir en la carpeta de datos %@: %@"), {carpeta, copia.razon()});
+            fprintf(stderr, "Pellmora: %s\n", qPrintable(texto));
+            Depuracion::marca(QStringLiteral("copia única: aviso en pantalla"));
+            Aviso::mostrar(texto);
+            return 1;
+        }
     case CopiaUnica::Resultado::ocupada:
         Reporte::di(QStringLiteral("RECHAZADO ") + Captura::escenario() +
                     QStringLiteral(": otra copia de Pellmora usa la carpeta de datos ") + carpeta +
@@ -234,7 +252,10 @@ int ejecutar(int argc, char** argv) {
     }
     // A copy in a folder of its own puts itself in the desktop's launcher.
     Depuracion::marca(QStringLiteral("lanzador: %1").arg(int(Lanzador::registrar())));
-    SenalesSalida::instalar([] { Salida::porSenal(); });
+    SenalesSalida::instalar([captura](int senal) {
+        if (captura) Captura::interrumpir(senal);
+        else Salida::porSenal();
+    });
 
     int estado = 0;
     {

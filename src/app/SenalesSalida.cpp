@@ -23,20 +23,21 @@ void alRecibir(int senal) {
 
 }  // namespace
 
-void instalar(std::function<void()> salir) {
+void instalar(std::function<void(int senal)> salir) {
     if (extremos[0] >= 0) return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, extremos) != 0) return;
 
     auto* aviso = new QSocketNotifier(extremos[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(aviso, &QSocketNotifier::activated, aviso, [salir = std::move(salir)] {
         unsigned char n[16];
-        while (::read(extremos[1], n, sizeof n) > 0) {
-        }
+        int primera = 0;
+        for (ssize_t leidos; (leidos = ::read(extremos[1], n, sizeof n)) > 0;)
+            if (primera == 0) primera = n[0];
         for (int s : kSenales) {
             struct sigaction antes = {};
             if (::sigaction(s, nullptr, &antes) == 0 && antes.sa_handler == alRecibir) std::signal(s, SIG_DFL);
         }
-        salir();
+        salir(primera);
     });
 
     struct sigaction accion = {};

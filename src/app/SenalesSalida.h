@@ -10,7 +10,8 @@
 
 namespace SenalesSalida {
 
-// Once per process, with the event loop's application already built.
-void instalar(std::function<void()> salir);
+// Once per process, with the event loop's application already built. `salir` is told the
+// signal that came first.
+void instalar(std::function<void(int senal)> salir);
 
 }  // namespace SenalesSalida

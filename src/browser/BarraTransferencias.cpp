@@ -6,12 +6,15 @@
 #include "platform/Texto.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Lote.h"
+#include "transfer/Remoto.h"
+#include "transfer/Transferencia.h"
 #include "transfer/Transferencias.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTextLayout>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -44,42 +47,61 @@ QStringList frasesDe(const QString& texto) {
     return r;
 }
 
-// One line of text, shortened when it does not fit, with the whole text in the tip. A summary
-// is shortened in the middle: it keeps its start (what is going on) and its end (" · faltan
-// 0:42"). A failure reads in sentences: whole ones go from its end, never a piece of one from
-// its middle; one whose first sentence alone is too wide keeps that sentence's start. The
-// layout may give it less room than it asks for.
+// `texto` broken into the lines it takes at `ancho`, at word boundaries where it can.
+QStringList envuelto(const QString& texto, const QFont& fuente, int ancho) {
+    QTextLayout capa(texto, fuente);
+    QTextOption opcion;
+    opcion.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    capa.setTextOption(opcion);
+    QStringList r;
+    capa.beginLayout();
+    for (QTextLine l = capa.createLine(); l.isValid(); l = capa.createLine()) {
+        l.setLineWidth(std::max(1, ancho));
+        r << texto.mid(l.textStart(), l.textLength()).trimmed();
+    }
+    capa.endLayout();
+    return r;
+}
+
+// A line of text, shortened when it does not fit, with the whole text in the tip. A summary
+// keeps its figures whole ("12,4 GB de 36 GB (34 %)"): the name of the file under way is
+// shortened in its middle, and only when not even that does, pieces go from the end. A
+// failure reads in sentences: its first one shows whole, over as many lines as it needs,
+// and the next ones follow only when they fit in those same lines; whole ones go from its
+// end, never a piece of one from its middle. The layout may give it less room than it asks.
 class LineaUna : public QLabel {
 public:
     using QLabel::QLabel;
+    // The most lines a failure takes; past them its last line is shortened.
+    static constexpr int kLineasMaximas = 4;
+
     void fijarPorFrases(bool porFrases) {
         if (porFrases_ == porFrases) return;
         porFrases_ = porFrases;
+        ajustarAlto();
         update();
     }
-    QString visible() const {
-        const int ancho = std::max(0, contentsRect().width());
-        const QFontMetrics m = fontMetrics();
-        if (!porFrases_ || m.horizontalAdvance(text()) <= ancho) return m.elidedText(text(), Qt::ElideMiddle, ancho);
-        const QStringList frases = frasesDe(text());
-        const QString mas = QStringLiteral(" …");
-        QString entran;
-        for (const QString& f : frases) {
-            const QString con = entran.isEmpty() ? f : entran + QLatin1Char(' ') + f;
-            if (m.horizontalAdvance(con + mas) > ancho) break;
-            entran = con;
-        }
-        if (!entran.isEmpty()) return entran + mas;
-        return m.elidedText(frases.value(0), Qt::ElideRight, ancho);
+    // The part of the text that may be shortened first: the name in a summary.
+    void fijarNombre(const QString& nombre) {
+        if (nombre_ == nombre) return;
+        nombre_ = nombre;
+        update();
     }
+    void fijarTexto(const QString& texto) {
+        setText(texto);
+        ajustarAlto();
+        update();
+    }
+    // What is drawn, its lines separated by line feeds.
+    QString visible() const { return lineas(std::max(0, contentsRect().width())).join(QLatin1Char('\n')); }
+
     QSize minimumSizeHint() const override {
-        return {fontMetrics().horizontalAdvance(QStringLiteral("Mmmm…mmmm")), QLabel::minimumSizeHint().height()};
+        return {fontMetrics().horizontalAdvance(QStringLiteral("Mmmm…mmmm")), alto(lineasDibujadas_)};
     }
     // The text's own width, rounded up: shortening compares that width, not whole pixels.
     QSize sizeHint() const override {
         const QMargins m = contentsMargins();
-        return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + m.left() + m.right(),
-                QLabel::sizeHint().height()};
+        return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + m.left() + m.right(), alto(lineasDibujadas_)};
     }
 
 protected:
@@ -87,11 +109,89 @@ protected:
         QPainter p(this);
         p.setPen(palette().color(foregroundRole()));
         p.setFont(font());
-        p.drawText(contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, visible());
+        const QStringList ls = lineas(std::max(0, contentsRect().width()));
+        const int paso = fontMetrics().lineSpacing();
+        const QRect caja = contentsRect();
+        int y = caja.top() + (caja.height() - paso * int(ls.size())) / 2;
+        for (const QString& l : ls) {
+            p.drawText(QRect(caja.left(), y, caja.width(), paso), int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, l);
+            y += paso;
+        }
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        ajustarAlto();
     }
 
 private:
+    int alto(int n) const { return QLabel::sizeHint().height() + (std::max(1, n) - 1) * fontMetrics().lineSpacing(); }
+    // A failure that needs another line than before asks the layout for the height of it.
+    void ajustarAlto() {
+        const int n = int(lineas(std::max(0, contentsRect().width())).size());
+        if (n == lineasDibujadas_) return;
+        lineasDibujadas_ = n;
+        updateGeometry();
+    }
+
+    QStringList lineas(int ancho) const {
+        if (fontMetrics().horizontalAdvance(text()) <= ancho) return {text()};
+        if (porFrases_) return porFrases(ancho);
+        return {resumido(ancho)};
+    }
+
+    QString resumido(int ancho) const {
+        const QFontMetrics m = fontMetrics();
+        const QString& t = text();
+        // The name stands between " · " and its own percentage: a name such as "1" is no
+        // piece of "Subiendo 1/2".
+        const qsizetype pieza = nombre_.isEmpty() ? -1 : t.indexOf(QStringLiteral(" · ") + nombre_ + QLatin1Char(' '));
+        const qsizetype en = pieza < 0 ? -1 : pieza + 3;
+        if (en < 0) return m.elidedText(t, Qt::ElideMiddle, ancho);
+        const QString antes = t.left(en);
+        QString despues = t.mid(en + nombre_.size());
+        const QString puntos(QChar(0x2026));
+        for (;;) {
+            const int resto = ancho - m.horizontalAdvance(antes + despues);
+            if (resto >= m.horizontalAdvance(puntos)) {
+                const QString corto = m.elidedText(nombre_, Qt::ElideMiddle, resto);
+                if (!corto.isEmpty()) return antes + corto + despues;
+            }
+            // Not even the figures fit beside the name's ellipsis: the last one goes whole
+            // ("· faltan 0:42", then the speed...).
+            const qsizetype punto = despues.lastIndexOf(QStringLiteral(" · "));
+            if (punto < 0) break;
+            despues = despues.left(punto);
+        }
+        return m.elidedText(antes + puntos + despues, Qt::ElideRight, ancho);
+    }
+
+    QStringList porFrases(int ancho) const {
+        const QFontMetrics m = fontMetrics();
+        const QStringList frases = frasesDe(text());
+        const QString mas = QStringLiteral(" …");
+        const QStringList primera = envuelto(frases.value(0) + (frases.size() > 1 ? mas : QString()), font(), ancho);
+        const qsizetype n = std::min<qsizetype>(primera.size(), kLineasMaximas);
+        QString entran = frases.value(0);
+        qsizetype dichas = 1;
+        for (; dichas < frases.size(); ++dichas) {
+            const QString con = entran + QLatin1Char(' ') + frases[dichas];
+            const QString conMas = dichas + 1 < frases.size() ? con + mas : con;
+            if (envuelto(conMas, font(), ancho).size() > n) break;
+            entran = con;
+        }
+        QStringList r = envuelto(dichas < frases.size() ? entran + mas : entran, font(), ancho);
+        if (r.size() > n) {
+            // Longer than the lines it may take: the last one is shortened at its end.
+            QStringList resto = r.mid(n - 1);
+            r = r.mid(0, n - 1);
+            r << m.elidedText(resto.join(QLatin1Char(' ')), Qt::ElideRight, ancho);
+        }
+        return r;
+    }
+
     bool porFrases_ = false;
+    QString nombre_;
+    int lineasDibujadas_ = 1;
 };
 
 // A button whose label is a layout of its own (the summary over the progress bar): it asks
@@ -148,6 +248,10 @@ BarraTransferencias::BarraTransferencias(Reloj reloj, QWidget* padre)
     botonLote_ = new BotonDeEtiqueta;
     botonLote_->setObjectName(QStringLiteral("botonLote"));
     botonLote_->setAutoRaise(true);
+    // A tool button takes exactly its hint, which is the whole summary: a narrow window would
+    // get it all the same, squeezed by the layout wherever that fell. It may give way down to
+    // its label's least; the label then shortens the name, never the figures.
+    botonLote_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto* pila = new QVBoxLayout(botonLote_);
     pila->setContentsMargins(2, 2, 2, 2);
     pila->setSpacing(3);
@@ -258,9 +362,8 @@ void fijarTexto(QLabel* l, const QString& texto) {
 void fijarLinea(QLabel* l, const QString& texto) {
     const QString linea = enUnaLinea(texto);
     if (l->text() == linea) return;
-    l->setText(linea);
+    static_cast<LineaUna*>(l)->fijarTexto(linea);
     l->setToolTip(linea == texto ? linea : texto);
-    l->update();
 }
 
 }  // namespace
@@ -288,6 +391,9 @@ void BarraTransferencias::redibujar() {
         copiando = copiando || (c && !Transferencias::CopiaDirecta::enMarcha(c).isEmpty());
     detener_->setVisible(!visible && copiando);
     if (visible) {
+        // The name of the file under way, as the summary writes it, gives way first.
+        const Transferencia* enCurso = visible->terminado() ? nullptr : visible->actual();
+        static_cast<LineaUna*>(resumen_)->fijarNombre(enCurso ? Remoto::visible(enCurso->nombre()) : QString());
         fijarLinea(resumen_, visible->resumen());
         fijarEstilo(resumen_, visible->error() ? QString::fromLatin1(kRojo) : QString());
         static_cast<LineaUna*>(resumen_)->fijarPorFrases(visible->error().has_value());

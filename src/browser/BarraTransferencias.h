@@ -36,7 +36,9 @@ public:
     QToolButton* botonCola() const { return botonCola_; }
     QString textoCuenta() const;
     QString textoLinea() const;
-    // The line as drawn: shortened in the middle when the bar is too narrow for it.
+    // The line as drawn when the bar is too narrow for it: a summary shortened in the name of
+    // the file under way, a failure in whole sentences, its first one over more lines where
+    // it needs them (separated here by line feeds).
     QString textoLineaVisible() const;
     bool lineaEnRojo() const;
     bool conProgreso() const;

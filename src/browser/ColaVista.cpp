@@ -328,7 +328,7 @@ void LoteVista::redibujar() {
         simbolo_->setPixmap(
             Simbolos::icono(bajada ? QStringLiteral("arrow.down.circle.fill") : QStringLiteral("arrow.up.circle.fill"), color, 14)
                 .pixmap(14, 14));
-        tituloEntero_ = Texto::rellenar(bajada ? Texto::t("De %@ · %@") : Texto::t("A %@ · %@"), {lote_->servidor(), Remoto::visible(lote_->destino())});
+        tituloEntero_ = Texto::rellenar(bajada ? Texto::t("De %@ · %@") : Texto::t("A %@ · %@"), {Texto::visible(lote_->servidor()), Remoto::visible(lote_->destino())});
         ajustarTitulo();
     }
     cancelar_->setVisible(!lote_->terminado());

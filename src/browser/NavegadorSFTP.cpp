@@ -11,6 +11,7 @@
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
 #include "transfer/ClienteSFTP.h"
+#include "transfer/Lote.h"
 #include "transfer/NavegadorLocal.h"
 #include "transfer/Transferencias.h"
 
@@ -141,7 +142,7 @@ QString NavegadorSFTP::estado() const {
     NavegadorLocal* der = const_cast<Pestana&>(pestana_).localDerecha();
     if (der && vigente(der, der->error())) return *der->error();
     auto describir = [](ClienteSFTP* c, NavegadorLocal* l) {
-        if (c) return c->servidor().titulo() + QStringLiteral(" · ") + QString::number(c->entradas().size());
+        if (c) return Texto::visible(c->servidor().titulo()) + QStringLiteral(" · ") + QString::number(c->entradas().size());
         return Texto::rellenar(Texto::t("Esta Mac · %lld"), {QString::number(l ? l->entradas().size() : 0)});
     };
     return describir(pestana_.sftpIzquierda(), pestana_.local()) + QStringLiteral("   |   ") +
@@ -205,6 +206,20 @@ void NavegadorSFTP::seguirModelos() {
             if (c->error()) ultimoError_ = c;
             anotarError(c, c->error().has_value());
         });
+        // A pane that had no error of its own says so too: its success is news all the same.
+        conexiones_ << connect(c, &ClienteSFTP::exito, this, [this, c] {
+            anotarError(c, false);
+            refrescar();
+        });
+        // So is a transfer of its that ended well (not one the user stopped).
+        for (Lote* l : c->lotes())
+            conexiones_ << connect(l, &Lote::terminadoCambio, this, [this, c, l] {
+                if (!l->terminado() || l->error() || l->detenido()) return;
+                anotarError(c, false);
+                refrescar();
+            });
+        // A new batch is followed from its start.
+        conexiones_ << connect(c, &ClienteSFTP::lotesCambio, this, [this] { QTimer::singleShot(0, this, [this] { seguirModelos(); }); });
         for (auto senal : {&ClienteSFTP::entradasCambio, &ClienteSFTP::ocupadoCambio, &ClienteSFTP::errorCambio,
                            &ClienteSFTP::progresoCambio, &ClienteSFTP::lotesCambio})
             conexiones_ << connect(c, senal, this, r);
@@ -216,6 +231,10 @@ void NavegadorSFTP::seguirModelos() {
             conexiones_ << connect(l, &NavegadorLocal::errorCambio, this, [this, l] {
                 if (l->error()) ultimoError_ = l;
                 anotarError(l, l->error().has_value());
+            });
+            conexiones_ << connect(l, &NavegadorLocal::exito, this, [this, l] {
+                anotarError(l, false);
+                refrescar();
             });
             for (auto senal : {&NavegadorLocal::entradasCambio, &NavegadorLocal::errorCambio})
                 conexiones_ << connect(l, senal, this, r);

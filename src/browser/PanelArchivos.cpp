@@ -76,7 +76,7 @@ void PanelArchivos::actualizarSelector() {
     const ClienteSFTP* c = cliente();
     const QColor secundario(235, 235, 245, 153);
     selector_->setIcon(Simbolos::icono(c ? QStringLiteral("server.rack") : QStringLiteral("laptopcomputer"), secundario));
-    selector_->setText(c ? c->servidor().titulo() : Texto::t("Esta Mac"));
+    selector_->setText(c ? Texto::visible(c->servidor().titulo()) : Texto::t("Esta Mac"));
     selector_->setToolTip(c ? c->servidor().destino()
                             : Texto::t("Elegir qué se muestra en este lado: esta Mac u otro servidor"));
 }
@@ -88,7 +88,7 @@ void PanelArchivos::llenarMenuSelector() {
                     [this] { cambiar(std::nullopt); });
     menu->addSeparator();
     for (const Servidor& s : ordenMenu(servidores_ ? servidores_() : QList<Servidor>()))
-        menu->addAction(s.titulo(), this, [this, s] { cambiar(s); });
+        menu->addAction(Texto::visible(s.titulo()), this, [this, s] { cambiar(s); });
 }
 
 void PanelArchivos::cambiar(const std::optional<Servidor>& servidor) {

@@ -152,7 +152,7 @@ void PanelMac::llenarMenu(QMenu& menu, const QSet<QString>& conjunto) {
     }
     if (ClienteSFTP* destino = contexto_.remotoOpuesto ? contexto_.remotoOpuesto() : nullptr) {
         QPointer<ClienteSFTP> d = destino;
-        menu.addAction(Texto::rellenar(Texto::t("Subir a %@"), {destino->servidor().titulo()}), this, [this, d, conjunto] {
+        menu.addAction(Texto::rellenar(Texto::t("Subir a %@"), {Texto::visible(destino->servidor().titulo())}), this, [this, d, conjunto] {
             if (!d) return;
             QStringList rutas(conjunto.begin(), conjunto.end());
             rutas.sort();

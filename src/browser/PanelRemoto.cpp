@@ -4,6 +4,7 @@
 #include "browser/PedirTexto.h"
 #include "browser/Preguntas.h"
 #include "platform/Preferencias.h"
+#include "platform/TeclasDeTarjeta.h"
 #include "platform/Texto.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/NavegadorLocal.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -55,7 +55,7 @@ PanelRemoto::PanelRemoto(ClienteSFTP& cliente, ContextoPanel contexto, QWidget* 
         if (!cliente_) return nullptr;
         QPointer<ClienteSFTP> c = cliente_;
         return new PedirTexto(
-            Texto::rellenar(Texto::t("Nueva carpeta en %@"), {cliente_->servidor().titulo()}), caja.texto,
+            Texto::rellenar(Texto::t("Nueva carpeta en %@"), {Texto::visible(cliente_->servidor().titulo())}), caja.texto,
             [c](const QString& nombre) {
                 if (c) c->crearCarpeta(nombre);
             },
@@ -102,13 +102,14 @@ PanelRemoto::PanelRemoto(ClienteSFTP& cliente, ContextoPanel contexto, QWidget* 
     cancelarRuta_ = new QPushButton(Texto::t("Cancelar"), pregunta_);
     cancelarRuta_->setObjectName(QStringLiteral("cancelarRuta"));
     cancelarRuta_->setDefault(true);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), pregunta_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, cancelarRuta_, &QPushButton::click);
     botones->addWidget(usarRuta_);
     botones->addWidget(sinRuta_);
     botones->addWidget(cancelarRuta_);
     columna->addLayout(botones);
     static_cast<QVBoxLayout*>(layout())->insertWidget(1, pregunta_);
+    teclasPregunta_ = new TeclasDeTarjeta(pregunta_, {usarRuta_, sinRuta_, cancelarRuta_});
+    teclasPregunta_->fijarCancelar(cancelarRuta_);
+    teclasPregunta_->fijarPrimera(cancelarRuta_);
     pregunta_->hide();
     connect(usarRuta_, &QPushButton::clicked, this, [this] {
         if (cliente_) cliente_->responderRuta(true);
@@ -136,7 +137,7 @@ void PanelRemoto::showEvent(QShowEvent* e) {
 
 void PanelRemoto::refrescar() {
     if (!cliente_) return;
-    tabla_->modelo()->fijarTituloNombre(cliente_->servidor().titulo());
+    tabla_->modelo()->fijarTituloNombre(Texto::visible(cliente_->servidor().titulo()));
     tabla_->fijarFilas(cliente_->ordenadas(), contexto_.seleccion());
     barra_->fijarRuta(cliente_->ruta());
     refrescarBotones();
@@ -144,13 +145,22 @@ void PanelRemoto::refrescar() {
 
 void PanelRemoto::refrescarPregunta() {
     const std::optional<QString> p = cliente_ ? cliente_->preguntaRuta() : std::nullopt;
-    pregunta_->setVisible(p.has_value());
-    tabla_->setEnabled(!p);
-    if (!p) return;
+    if (!p) {
+        // The table first: an answer that had the keyboard hands it back to it.
+        tabla_->setEnabled(true);
+        teclasPregunta_->cubrir(nullptr);
+        pregunta_->hide();
+        return;
+    }
     textoPregunta_->setText(*p);
     usarRuta_->setText(cliente_->botonesRuta().first);
     sinRuta_->setText(cliente_->botonesRuta().second);
-    cancelarRuta_->setFocus(Qt::OtherFocusReason);
+    pregunta_->show();
+    // Asked because the user did something in this pane (showed it, reloaded it, dropped
+    // something on it): the answer is what the keys are for now.
+    teclasPregunta_->cubrir(tabla_);
+    teclasPregunta_->tomarTeclado();
+    tabla_->setEnabled(false);
 }
 
 void PanelRemoto::refrescarBotones() {
@@ -208,7 +218,7 @@ void PanelRemoto::borrar(const QSet<QString>& rutas) {
                                          : Texto::tn("%n elementos", f.size());
     QPointer<ClienteSFTP> c = cliente_;
     const bool si = Preguntas::confirmarBorrado(
-        this, Texto::rellenar(Texto::t("¿Borrar %@ de %@?"), {objeto, cliente_->servidor().titulo()}),
+        this, Texto::rellenar(Texto::t("¿Borrar %@ de %@?"), {objeto, Texto::visible(cliente_->servidor().titulo())}),
         Texto::t("No hay papelera en el servidor: las carpetas se borran con todo lo que tengan."));
     if (si && c) c->borrar(f);
 }
@@ -254,7 +264,7 @@ void PanelRemoto::llenarMenu(QMenu& menu, const QSet<QString>& conjunto) {
     }
     if (ClienteSFTP* otro = otroModelo()) {
         QPointer<ClienteSFTP> destino = otro;
-        menu.addAction(Texto::rellenar(Texto::t("Copiar a %@"), {otro->servidor().titulo()}), this, [this, destino, conjunto] {
+        menu.addAction(Texto::rellenar(Texto::t("Copiar a %@"), {Texto::visible(otro->servidor().titulo())}), this, [this, destino, conjunto] {
             const QList<Remoto> f = filas(conjunto);
             if (!cliente_ || !destino) return;
             QPointer<ClienteSFTP> origen = cliente_;

@@ -10,6 +10,7 @@ class BarraRuta;
 class HojaDeCaja;
 class QLabel;
 class QPushButton;
+class TeclasDeTarjeta;
 
 class PanelRemoto : public PanelTabla {
     Q_OBJECT
@@ -61,4 +62,6 @@ private:
     QPushButton* usarRuta_ = nullptr;
     QPushButton* sinRuta_ = nullptr;
     QPushButton* cancelarRuta_ = nullptr;
+    // The question's keys, wherever the keyboard was when it came up or came back into view.
+    TeclasDeTarjeta* teclasPregunta_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "capture/Despachador.h"
 #include "capture/Entrada.h"
 #include "capture/Guion.h"
+#include "capture/Limpieza.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -29,8 +30,15 @@ int& n() {
     return cuenta;
 }
 
+void interrumpir(int senal) {
+    sello(QStringLiteral("señal %1").arg(senal));
+    // The quit undoes what the run made (Limpieza), after the session's save.
+    salir(128 + senal);
+}
+
 void programar() {
     if (!ruta()) return;
+    Limpieza::vigilar();
     if (escenario().startsWith(QStringLiteral("web-"))) escucharOrdenesDeFoto();
     const QString r = *ruta();
     // 0.8 s, which outside tools count on, from the moment the main window is on show: this

@@ -15,6 +15,12 @@ const QString& escenario();
 // Raised by scenario steps (numbered pictures, ticks).
 int& n();
 
+// A termination signal cut the run short: it quits at once, undoing what it made so far,
+// without its end picture, with the status a shell gives a command that signal ended
+// (128 and its number), so that whoever started it does not take it for a run that went
+// through.
+void interrumpir(int senal);
+
 // Called once the main window is first shown: schedules the scenario dispatcher when
 // capture mode is on; nothing otherwise.
 void programar();

@@ -83,10 +83,6 @@ QWidget* primeraVisible(const std::function<bool(QWidget*)>& vale) {
 
 QWidget* ventanaPrincipal() { return primeraVisible(Ventana::tieneEstilo); }
 
-QWidget* primeraVentanaVisible() {
-    return primeraVisible([](QWidget*) { return true; });
-}
-
 QList<QAbstractItemView*> tablas(QWidget* vista) {
     QList<QAbstractItemView*> r;
     if (vista) recorre(vista, r);

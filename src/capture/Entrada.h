@@ -19,8 +19,6 @@ void arrastre(QWidget* vista, double dx);
 // The first visible window made in the main window's style (the About window shares it);
 // nothing before one has appeared.
 QWidget* ventanaPrincipal();
-// The first visible window of the app, in the order they were made; nothing without one.
-QWidget* primeraVentanaVisible();
 
 // The item views and the splitters under a widget, depth first in child order; one found
 // is not searched further, so one nested in another is never listed.

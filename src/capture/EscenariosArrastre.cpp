@@ -181,7 +181,7 @@ void sftpdrag() {
         // Where it stops, nothing more comes: the end picture follows at the run's time.
         [c, carpeta](const Sigue& sigue) {
             sello(QStringLiteral("paso sftpdrag"));
-            QWidget* w = primeraVentana();
+            QWidget* w = ventanaPrincipal();
             const QList<QScreen*> pantallas = QGuiApplication::screens();
             if (!w || pantallas.isEmpty() || !c) return fin();
             const QRectF s = pantallas.first()->geometry();
@@ -282,8 +282,8 @@ void avance() {
     const QString nombre = nombreUnico(QStringLiteral("ft-avance"));
     const QString remota = QStringLiteral("/tmp/") + nombre;
     auto creada = std::make_shared<bool>(false);
-    // Without a batch (the server never answered, the folder could not be made), the reason
-    // is what the client holds from the step that failed: a line with no reason tells nothing.
+    // Without a batch (the folder could not be made), the reason is what the client holds
+    // from the step that failed: a line with no reason tells nothing.
     auto ultimo = [c](const QString& que) {
         const Lote* l = c && !c->lotes().isEmpty() ? c->lotes().last() : nullptr;
         return que + (l ? l->resumen() : QStringLiteral("?")) + QStringLiteral(" error=") +
@@ -299,7 +299,12 @@ void avance() {
         },
         [c, base, remota, creada](const Sigue& sigue) {
             if (!c) return;
-            if (!*creada || c->ruta() != remota) return sigue();
+            // The upload goes into the folder this run made. A server that let nobody in (no
+            // listing came back: the client is still at its start, ".") gets the upload all the
+            // same, so that its batch tells the status and the reason: it meets the refusal
+            // the listing met.
+            const bool nuncaEntro = c->ruta() == QLatin1String(".") && c->error().has_value();
+            if (!nuncaEntro && (!*creada || c->ruta() != remota)) return sigue();
             Transferencias::subir(*c, {QUrl::fromLocalFile(base)}, sigue);
         },
         hacer([c, ultimo] {

@@ -234,7 +234,7 @@ void gruposFinal(std::shared_ptr<Grupos> e) {
 
 // Where the row of the server of that id shows, with the headers' count; "-" while it is not on show.
 QString dondeEsta(const QUuid& id) {
-    QWidget* ventana = Captura::primeraVentanaVisible();
+    QWidget* ventana = Captura::ventanaPrincipal();
     if (!ventana) return QStringLiteral("-");
     const QList<ClicNativo::Vista*> vis = visibles(Captura::recorre(ventana));
     QString donde = QStringLiteral("-");
@@ -254,12 +254,12 @@ bool barraAsentada(const std::function<bool(const QString&)>& asentada) {
     for (const Servidor& s : Libreta::compartida().servidores())
         if (s.nombre == QLatin1String("Cantera")) cantera = s;
     if (!cantera) return true;
-    return ventanaQuieta(Captura::primeraVentanaVisible()) && asentada(dondeEsta(cantera->id));
+    return ventanaQuieta(Captura::ventanaPrincipal()) && asentada(dondeEsta(cantera->id));
 }
 
 void gruposTarea(std::shared_ptr<Grupos> e) {
     Captura::sello(QStringLiteral("paso grupos"));
-    QWidget* ventana = Captura::primeraVentanaVisible();
+    QWidget* ventana = Captura::ventanaPrincipal();
     if (ventana) ventana->activateWindow();
     const QList<QScreen*> pantallas = QGuiApplication::screens();
     Libreta& libreta = Libreta::compartida();

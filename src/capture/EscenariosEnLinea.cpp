@@ -204,17 +204,21 @@ void abrirNombrado(const QString& escenario) {
         return (!remota || terminal->autenticada()) && indicadorALaVista(terminal) && quieta();
     };
     if (!escenario.startsWith(QLatin1String("sftp:"))) return finCuando(conectada);
-    // The file browser is asked for the active tab's server 1.5 s after the start, once that
-    // tab's connection is settled, as a user would, so that the two never ask for the same
-    // login at once.
-    cuandoTras(1500, conectada, kEsperaMaxima, [](bool) {
+    // The file browser is asked for 1.5 s after the start, whatever the terminal is doing by
+    // then: a slow login or a server that never answers holds the terminal, not the browser.
+    // The terminal tab is still the active one, so the browser opens for its server.
+    cuandoTras(1500, [] { return true; }, kEsperaMaxima, [conectada](bool) {
+        sello(QStringLiteral("paso sftp"));
         Notificaciones::compartidas().publicar(Notificaciones::abrirSFTP);
         Pestana* p = Sesiones::compartidas().panel() ? Sesiones::compartidas().panel()->pestanaActiva() : nullptr;
         QPointer<Pestana> navegador = p && p->tipo() == TipoPestana::sftp ? p : nullptr;
         if (navegador) aguardar(navegador->sftpDerecha());
-        finCuando([navegador] {
+        // The picture shows both: the browser's folder listed (or its failure) and the
+        // terminal settled.
+        finCuando([navegador, conectada] {
             const ClienteSFTP* c = navegador ? navegador->sftpDerecha() : nullptr;
-            return !c || c->error() || (c->listadoAlguna() && !c->ocupado());
+            const bool listo = !c || c->error() || (c->listadoAlguna() && !c->ocupado());
+            return listo && conectada();
         });
     });
 }

@@ -162,7 +162,7 @@ double ancho(const std::optional<QString>& valor) {
 void angosta() {
     // Until the window is on show with its sidebar divider.
     auto lista = [] {
-        QWidget* ventana = Captura::primeraVentanaVisible();
+        QWidget* ventana = Captura::ventanaPrincipal();
         if (!ventana) return false;
         const QList<QSplitter*> divisiones = Captura::splits(ventana);
         return !divisiones.isEmpty() && divisiones.first()->count() >= 2;
@@ -173,7 +173,7 @@ void angosta() {
         struct Fin {
             ~Fin() { Captura::fin(); }
         } fin;
-        QWidget* ventana = Captura::primeraVentanaVisible();
+        QWidget* ventana = Captura::ventanaPrincipal();
         if (!ventana) return;
         const std::optional<QString> valor = qEnvironmentVariableIsSet("PELLMORA_ANCHO")
                                                  ? std::optional<QString>(qEnvironmentVariable("PELLMORA_ANCHO"))

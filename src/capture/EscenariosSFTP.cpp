@@ -2,6 +2,7 @@
 
 #include "addressbook/Depuracion.h"
 #include "capture/Captura.h"
+#include "capture/Entrada.h"
 #include "capture/Guion.h"
 #include "capture/Reporte.h"
 #include "platform/Comillas.h"
@@ -54,7 +55,7 @@ bool panelListo(const ClienteSFTP* c) { return !c || c->error() || (c->listadoAl
 std::function<bool()> tablaEnSuSitio(QPointer<Pestana> t, QPointer<ClienteSFTP> c) {
     auto antes = std::make_shared<std::optional<QRectF>>();
     return [t, c, antes] {
-        QWidget* w = primeraVentana();
+        QWidget* w = ventanaPrincipal();
         if (!t || !c || !mostrada(w) || !ventanaClave(w) || !aplicacionActiva()) return false;
         const QList<QTableView*> tablas = t->tablasSFTP();
         if (tablas.size() != 2 || !tablas[1]->model()) return false;
@@ -175,7 +176,7 @@ void sftpclics() {
         [t, c](const Sigue& sigue) { trasPausa(kPausaActivada, tablaEnSuSitio(t, c), kEsperaMaxima, [sigue](bool) { sigue(); }); },
         [t, c](const Sigue&) {
             sello(QStringLiteral("paso sftpclics"));
-            QWidget* w = primeraVentana();
+            QWidget* w = ventanaPrincipal();
             const QList<QScreen*> pantallas = QGuiApplication::screens();
             if (!w || pantallas.isEmpty() || !t || !c) return;
             const QRectF s = pantallas.first()->geometry();

@@ -3,6 +3,7 @@
 #include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
 #include "capture/Guion.h"
+#include "capture/Limpieza.h"
 #include "capture/Reporte.h"
 #include "platform/EmuladorTerminal.h"
 #include "platform/Preferencias.h"
@@ -13,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -194,12 +194,13 @@ void dividir() {
             QString prompt;
         };
         QList<Orden> ordenes;
+        // The same text in every terminal, typed exactly as it stands, the backslash, the
+        // parentheses and the words between them included: nothing is put in their place.
+        const QString orden = QStringLiteral("echo panel \\(Int.random(in: 1...9)); uptime");
         for (Pestana* p : sesiones().pestanas()) {
             if (p->tipo() != TipoPestana::terminal) continue;
-            // A panel number of its own for each terminal, so the picture tells them apart.
-            const int n = QRandomGenerator::global()->bounded(1, 10);
-            const QString orden = QStringLiteral("echo panel %1; uptime").arg(n);
-            ordenes.append({p, orden, QStringLiteral("panel %1").arg(n), Captura::ultimaLinea(p)});
+            // Whatever the shell makes of it, its prompt comes back under it.
+            ordenes.append({p, orden, QString(), Captura::ultimaLinea(p)});
             teclear(p, orden + u'\n');
         }
         // Both areas side by side, each command run to its end, and every tab's view ready:
@@ -297,9 +298,10 @@ bool libretaDePrueba() { return !qEnvironmentVariable("PELLMORA_CARPETA").isEmpt
 
 // The saved terminal stays until the run ends, so that the end picture shows it; then the
 // entry, its tmux session and the last-folder setting its save changed go, by the entry's id:
-// nothing of the user's, not even an entry of the same name, is touched.
+// nothing of the user's, not even an entry of the same name, is touched. Also when the run is
+// cut short.
 void quitarAlSalir(const QUuid& id, const std::optional<QJsonValue>& carpetaPrevia, const QString& carpetaNueva) {
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [id, carpetaPrevia, carpetaNueva] {
+    Limpieza::anotar(QStringLiteral("guardada ") + textoUUID(id), [id, carpetaPrevia, carpetaNueva] {
         Libreta& libreta = Libreta::compartida();
         for (const Servidor& s : libreta.servidores()) {
             if (s.id != id) continue;

@@ -3,6 +3,10 @@
 #include "addressbook/Depuracion.h"
 #include "addressbook/Libreta.h"
 #include "app/Salida.h"
+#include "capture/Entrada.h"
+#include "capture/Limpieza.h"
+#include "platform/CarpetaPrivada.h"
+#include "platform/Rutas.h"
 #include "platform/EmuladorTerminal.h"
 #include "sessions/Pestana.h"
 #include "sessions/Sesiones.h"
@@ -16,7 +20,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -315,8 +318,14 @@ Paso crearPropia(QPointer<ClienteSFTP> c, const QString& padre, const QString& n
         if (!c) return;
         *creada = false;
         if (c->ruta() != padre) return sigue();
-        c->crearCarpeta(nombre, [c, creada, sigue] {
+        // Written down before it is asked for: a run cut while the server makes it still
+        // removes it. The name is this run's own, so nothing else can go with it.
+        const QString ruta = padre + u'/' + nombre;
+        const QString clave = Limpieza::claveRemota(*c, ruta);
+        Limpieza::anotar(clave, Limpieza::borrarRemota(*c, ruta));
+        c->crearCarpeta(nombre, [c, creada, sigue, clave] {
             *creada = c && !c->error();
+            if (!*creada) Limpieza::tachar(clave);
             sigue();
         });
     };
@@ -330,7 +339,12 @@ Paso borrarPropia(QPointer<ClienteSFTP> c, const QString& padre, const QString& 
         r.nombre = nombre;
         r.ruta = padre + u'/' + nombre;
         r.esDir = true;
-        c->borrar({r}, sigue);
+        const QString clave = Limpieza::claveRemota(*c, r.ruta);
+        c->borrar({r}, [c, clave, sigue] {
+            // Gone: nothing left to undo. A removal that failed is tried again on the way out.
+            if (c && !c->error()) Limpieza::tachar(clave);
+            sigue();
+        });
     };
 }
 
@@ -347,11 +361,12 @@ Pestana* pestanaActiva() {
 
 QString carpetaPrivada() {
     static const QString ruta = [] {
-        QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("pellmora-captura-XXXXXX")));
-        if (!dir.isValid()) return QString();
-        dir.setAutoRemove(false);
-        const QString r = dir.path();
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [r] { Transferencias::borrarArbol(r); });
+        // Held for as long as the process lives: a run killed outright leaves a folder that
+        // the next start knows for a dead one's and removes.
+        CarpetaPrivada hecha(Rutas::temporal(), QStringLiteral("pellmora-captura-"));
+        if (!hecha.valida()) return QString();
+        const QString r = hecha.conservar();
+        Limpieza::anotar(QStringLiteral("privada"), [r] { Transferencias::borrarArbol(r); });
         return r;
     }();
     return ruta;
@@ -430,19 +445,8 @@ QStringList nombres(const QList<Remoto>& entradas) {
 
 QRectF enPantalla(QWidget* vista, const QRect& r) { return QRectF(vista->mapToGlobal(r.topLeft()), QSizeF(r.size())); }
 
-QWidget* primeraVentana() {
-    const QWindowList orden = QGuiApplication::allWindows();
-    QList<QWidget*> ventanas;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowHandle()) ventanas << w;
-    std::stable_sort(ventanas.begin(), ventanas.end(), [&](QWidget* a, QWidget* b) {
-        return orden.indexOf(a->windowHandle()) < orden.indexOf(b->windowHandle());
-    });
-    return ventanas.isEmpty() ? nullptr : ventanas.first();
-}
-
 void activarAplicacion() {
-    if (QWidget* w = primeraVentana()) {
+    if (QWidget* w = ventanaPrincipal()) {
         w->raise();
         w->activateWindow();
     }

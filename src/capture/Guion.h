@@ -168,10 +168,7 @@ QStringList nombres(const QList<Remoto>& entradas);
 // A rectangle of the view's coordinates as the window system places it (global coordinates).
 QRectF enPantalla(QWidget* vista, const QRect& r);
 
-// The first visible top-level window, in the order the windows were made.
-QWidget* primeraVentana();
-
-// The application becomes the active one, its first window in front and focused.
+// The application becomes the active one, its main window in front and focused.
 void activarAplicacion();
 
 // Ends the run (the platform's terminate request) with the exit status it reports. Nobody is

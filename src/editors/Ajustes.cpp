@@ -443,7 +443,7 @@ QWidget* Ajustes::general() {
     connect(sincronizar, &QPushButton::clicked, this, [this] {
         QPointer<Nube> n(&nube_);
         QTimer::singleShot(0, &nube_, [n] {
-            if (n) n->sincronizar();
+            if (n) n->empezarPaso();
         });
     });
     fila->addWidget(sincronizar);

@@ -445,7 +445,7 @@ void GestorLlaves::actualizarDetalle() {
     if (publica_->toPlainText() != k->publica) publica_->setPlainText(k->publica);
 
     QStringList titulos;
-    for (const Servidor& s : libreta_.servidores(k->id)) titulos << s.titulo();
+    for (const Servidor& s : libreta_.servidores(k->id)) titulos << Texto::visible(s.titulo());
     uso_->setText(titulos.isEmpty() ? Texto::t("No la usa ningún servidor todavía.")
                                     : Texto::rellenar(Texto::t("La usan: %@"), {titulos.join(QStringLiteral(", "))}));
 }
@@ -666,7 +666,7 @@ void GestorLlaves::borrar(const Llave& k) {
         caja.setInformativeText(Texto::t("Se borra del Llavero de iCloud y de todos tus dispositivos."));
     } else {
         QStringList titulos;
-        for (const Servidor& s : usan) titulos << s.titulo();
+        for (const Servidor& s : usan) titulos << Texto::visible(s.titulo());
         caja.setInformativeText(Texto::rellenar(Texto::tn("La usan %n servidores (%@). Se quedarán sin llave.", usan.size()),
                                                 {titulos.join(QStringLiteral(", "))}));
     }

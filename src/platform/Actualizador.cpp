@@ -102,6 +102,30 @@ Corrida correr(const QString& programa, const QStringList& args, const QString& 
     return c;
 }
 
+// Why ssh-keygen did not take a release's signature, in the user's words. It says little:
+// "Could not verify signature." alone when the signer is not the release key (another key,
+// another identity), a line of its own before it for the rest. A line it has not been seen
+// to write stays as it wrote it.
+QString razonDeFirma(const QString& queja) {
+    struct Razon {
+        const char* dice;
+        const char* razon;
+    };
+    static const Razon razones[] = {
+        {"namespace does not match", QT_TRANSLATE_NOOP("Pellmora", "se hizo para otro uso")},
+        {"incorrect signature", QT_TRANSLATE_NOOP("Pellmora", "no corresponde a este archivo")},
+        {"invalid format", QT_TRANSLATE_NOOP("Pellmora", "no tiene el formato de una firma")},
+        {"incomplete message", QT_TRANSLATE_NOOP("Pellmora", "no tiene el formato de una firma")},
+        {"key has expired", QT_TRANSLATE_NOOP("Pellmora", "la llave que la hizo ya venció")},
+        {"not yet valid", QT_TRANSLATE_NOOP("Pellmora", "la llave que la hizo aún no es válida")},
+        {"Unable to open allowed keys file", QT_TRANSLATE_NOOP("Pellmora", "no se pudo leer el archivo de firmantes")},
+        {"Could not verify signature.", QT_TRANSLATE_NOOP("Pellmora", "no la hizo la llave de las versiones de Pellmora")},
+    };
+    for (const Razon& r : razones)
+        if (queja.contains(QLatin1String(r.dice))) return Texto::t(r.razon);
+    return queja;
+}
+
 // The last line of a program's complaint: the one that says what went wrong.
 QString ultimaLinea(const QString& t) {
     const QStringList lineas = t.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -133,6 +157,26 @@ bool arribaAdmitido(QString nombre) {
     const QString primero = nombre.section(QLatin1Char('/'), 0, 0);
     return primero.isEmpty() || primero == QLatin1String(".") || primero == QLatin1String("bin") ||
            primero == QLatin1String("share");
+}
+
+// What a release may hold besides folders and plain files: nothing. A link could lead
+// anywhere once unpacked and a hard link names another member; a device or a FIFO is no
+// part of an app. tar's verbose listing gives each member's type as the first letter of its
+// mode, one line per member as in the plain listing that names them. Empty when every
+// member is admitted; else why not, naming the first that is not.
+QString miembroNoAdmitido(const QString& tar, const QString& archivo, const QString& version, const QStringList& nombres) {
+    const Corrida larga = correr(tar, {QStringLiteral("-t"), QStringLiteral("-v"), QStringLiteral("-z"), QStringLiteral("-f"), archivo});
+    const QStringList lineas = QString::fromLocal8Bit(larga.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!larga.ok || lineas.size() != nombres.size())
+        return llenar("No pude abrir el archivo de Pellmora %@ (%@).", {version, larga.ok ? QStringLiteral("tar -tv") : ultimaLinea(larga.error)});
+    for (qsizetype i = 0; i < lineas.size(); ++i) {
+        const QChar tipo = lineas[i].at(0);
+        if (tipo == QLatin1Char('-') || tipo == QLatin1Char('d')) continue;
+        if (tipo == QLatin1Char('l') || tipo == QLatin1Char('h'))
+            return llenar("El archivo de Pellmora %@ trae un enlace: %@.", {version, nombres[i]});
+        return llenar("El archivo de Pellmora %@ trae algo que no es un archivo ni una carpeta: %@.", {version, nombres[i]});
+    }
+    return {};
 }
 
 // The file inside every release, covered by its signature, that says what it is.
@@ -634,7 +678,7 @@ void Actualizador::verificar() {
                              archivo_);
     QFile::remove(firma);
     if (!c.ok) {
-        fallar(llenar("La firma de Pellmora %@ no es válida (%@).", {v.version, ultimaLinea(c.error)}), true);
+        fallar(llenar("La firma de Pellmora %@ no es válida (%@).", {v.version, razonDeFirma(ultimaLinea(c.error))}), true);
         return;
     }
     // The list is not signed: what the archive is, it says itself, inside what was signed.
@@ -665,7 +709,8 @@ QString Actualizador::rechazoDelContenido(const Version& v) const {
     const Corrida lista = correr(tar, {QStringLiteral("-t"), QStringLiteral("-z"), QStringLiteral("-f"), archivo_});
     if (!lista.ok) return llenar("No pude abrir el archivo de Pellmora %@ (%@).", {v.version, ultimaLinea(lista.error)});
     QString miembro;
-    for (const QString& nombre : QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList nombres = QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& nombre : nombres) {
         if (!nombreSeguro(nombre)) return llenar("El archivo de Pellmora %@ trae un nombre no admitido: %@.", {v.version, nombre});
         if (!arribaAdmitido(nombre))
             return llenar("El archivo de Pellmora %@ trae algo fuera de bin/ y share/: %@.", {v.version, nombre});
@@ -673,6 +718,8 @@ QString Actualizador::rechazoDelContenido(const Version& v) const {
         while (limpio.startsWith(QLatin1String("./"))) limpio = limpio.mid(2);
         if (limpio == kVersionPropia) miembro = nombre;
     }
+    // Refused now, not after the update was announced ready: the install would refuse it then.
+    if (const QString ajeno = miembroNoAdmitido(tar, archivo_, v.version, nombres); !ajeno.isEmpty()) return ajeno;
     std::optional<Propia> propia;
     if (!miembro.isEmpty()) {
         const Corrida leida = correr(tar, {QStringLiteral("-x"), QStringLiteral("-z"), QStringLiteral("-O"), QStringLiteral("-f"),
@@ -747,11 +794,13 @@ bool Actualizador::instalar(bool reiniciar) {
     const QString tar = Programas::ruta(QStringLiteral("tar"));
     const Corrida lista = correr(tar, {QStringLiteral("-t"), QStringLiteral("-z"), QStringLiteral("-f"), archivo});
     if (!lista.ok) return deshacer(llenar("No pude abrir el archivo de Pellmora %@ (%@).", {v.version, ultimaLinea(lista.error)}));
-    for (const QString& nombre : QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    const QStringList nombres = QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& nombre : nombres) {
         if (!nombreSeguro(nombre)) return deshacer(llenar("El archivo de Pellmora %@ trae un nombre no admitido: %@.", {v.version, nombre}));
         if (!arribaAdmitido(nombre))
             return deshacer(llenar("El archivo de Pellmora %@ trae algo fuera de bin/ y share/: %@.", {v.version, nombre}));
     }
+    if (const QString ajeno = miembroNoAdmitido(tar, archivo, v.version, nombres); !ajeno.isEmpty()) return deshacer(ajeno);
     // GNU tar refuses ".." and strips leading slashes by itself as well; nothing keeps the
     // archive's owners or special permission bits.
     const Corrida fuera = correr(tar, {QStringLiteral("-x"), QStringLiteral("-z"), QStringLiteral("-f"), archivo, QStringLiteral("-C"),

@@ -229,18 +229,30 @@ Leido leerArchivo(const QString& ruta, const QString& dispositivo, qint64 secuen
 
 AlmacenRegistros::Error error(int codigo, const QString& descripcion) { return {codigo, descripcion, std::nullopt}; }
 
-// What tells the device file from a copy of it: its inode and the moment it was made, which a
-// rename keeps and no file copy, restore of files or sync tool carries over (the number a
-// restore freed can come back; its birth time cannot). A second link to it is a copy too.
-// "?" where the file system cannot tell.
-QString huellaDe(int fd) {
+// What tells the device file, or the data folder that holds it, from a copy: its inode and
+// the moment it was made, which a rename keeps and no file copy, restore of files or sync tool
+// carries over (the number a restore freed can come back; its birth time cannot). `enlaces`:
+// how many names the file has. "?" where the file system cannot tell.
+QString huellaDe(int fd, unsigned* enlaces = nullptr) {
     struct statx sx;
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_NLINK | STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_INO))
         return QStringLiteral("?");
-    if (sx.stx_nlink != 1) return {};
+    if (enlaces) *enlaces = (sx.stx_mask & STATX_NLINK) ? sx.stx_nlink : 1;
     QString h = QString::number(sx.stx_ino);
     if (sx.stx_mask & STATX_BTIME)
         h += QLatin1Char('-') + QString::number(sx.stx_btime.tv_sec) + QLatin1Char('.') + QString::number(sx.stx_btime.tv_nsec);
+    return h;
+}
+
+int abrirCarpeta(const QString& carpeta) {
+    return ::open(QFile::encodeName(carpeta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+QString huellaDeCarpeta(const QString& carpeta) {
+    const int fd = abrirCarpeta(carpeta);
+    if (fd < 0) return QStringLiteral("?");
+    const QString h = huellaDe(fd);
+    ::close(fd);
     return h;
 }
 
@@ -350,16 +362,21 @@ QString AlmacenRegistros::rutaDispositivo(const QString& zona, const QString& di
 // This device's id, subscriptions and the last sequence it wrote in each zone live in its
 // data folder, not in the shared one: they belong to this machine.
 void AlmacenRegistros::cargarEstadoLocal() {
-    QString huella;
+    QString huella, huellaCarpeta;
+    unsigned enlaces = 1;
     const Leido l = [&] {
-        // Read as the shared folder's files are: bounded, no link followed.
+        // Read as the shared folder's files are: bounded, no link followed; and through the
+        // folder whose mark is taken, so that both name the same place.
         Leido r;
-        const QString ruta = QDir(carpetaDatos_).filePath(QStringLiteral("nube-dispositivo.json"));
-        const int fd = ::open(QFile::encodeName(ruta).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int carpeta = abrirCarpeta(carpetaDatos_);
+        if (carpeta < 0) return r;
+        huellaCarpeta = huellaDe(carpeta);
+        const int fd = ::openat(carpeta, "nube-dispositivo.json", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        ::close(carpeta);
         if (fd < 0) return r;
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= 1024 * 1024) {
-            huella = huellaDe(fd);
+            huella = huellaDe(fd, &enlaces);
             QFile f;
             if (f.open(fd, QIODevice::ReadOnly)) {
                 const QJsonDocument doc = QJsonDocument::fromJson(f.read(1024 * 1024));
@@ -375,10 +392,24 @@ void AlmacenRegistros::cargarEstadoLocal() {
     if (!id.isNull()) dispositivo_ = id.toString(QUuid::WithoutBraces).toUpper();
     // A device file that is not the one written here, or one written before it said which it
     // was (by an earlier Pellmora, or while a copy had not yet moved to an id of its own).
+    //
+    // A second link to the file alone says nothing: a backup made as hard links (cp -al,
+    // rsnapshot, rsync --link-dest) gives the live file one, and the live folder goes on as
+    // itself. The folder it was written in tells them apart: a copy made as links lives in
+    // another folder, and a restore of one makes the folder anew or moves the backup's folder
+    // into place. Not told apart: a restore that links the backup's files back into the very
+    // folder it was taken from, keeping that folder (cp -alf into it, rsync --link-dest onto
+    // it); it still meets the check of the device's own log in the sync folder.
     if (!dispositivo_.isEmpty()) {
+        const auto es = [](const QJsonValue& v, const QString& h) {
+            return v.isString() && (v.toString() == QLatin1String("?") || (!h.isEmpty() && v.toString() == h));
+        };
         const QJsonValue titular = o.value(QStringLiteral("titular"));
-        otroTitular_ = !titular.isString() ||
-                       (titular.toString() != QLatin1String("?") && (huella.isEmpty() || titular.toString() != huella));
+        const QJsonValue carpeta = o.value(QStringLiteral("carpeta"));
+        if (carpeta.isUndefined())  // from before the folder was recorded: a second link may be a copy
+            otroTitular_ = !es(titular, huella) || (titular.toString() != QLatin1String("?") && enlaces != 1);
+        else
+            otroTitular_ = !es(titular, huella) || !es(carpeta, huellaCarpeta);
     }
     for (const QJsonValue& v : o.value(QStringLiteral("suscripciones")).toArray())
         if (v.isString()) suscripciones_ << v.toString();
@@ -404,7 +435,10 @@ std::optional<AlmacenRegistros::Error> AlmacenRegistros::guardarEstadoLocal() {
     }
     auto datos = [&](int fd) {
         QJsonObject conTitular = o;
-        if (!otroTitular_) conTitular.insert(QStringLiteral("titular"), huellaDe(fd));
+        if (!otroTitular_) {
+            conTitular.insert(QStringLiteral("titular"), huellaDe(fd));
+            conTitular.insert(QStringLiteral("carpeta"), huellaDeCarpeta(carpetaDatos_));
+        }
         return QJsonDocument(conTitular).toJson(QJsonDocument::Compact);
     };
     if (auto e = escribir(QDir(carpetaDatos_).filePath(QStringLiteral("nube-dispositivo.json")),

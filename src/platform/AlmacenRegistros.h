@@ -39,10 +39,11 @@
 // log as any other device does, to its end, so that it holds what every reader holds.
 // That file may come only after this device has written the same number, and a sync tool keeps
 // one of two files of one name: so a data folder that is itself a copy never writes its id's
-// log at all. The device file records what tells it from a copy (its inode and birth time,
-// which no file copy, restore of files or sync tool carries over; an image of a whole disk
-// does); a data folder whose device file is not the one this store wrote there goes on under
-// a new id before it writes anything.
+// log at all. The device file records what tells it from a copy (its inode and birth time, and
+// those of the folder it was written in, which no file copy, restore of files or sync tool
+// carries over; an image of a whole disk does); a data folder whose device file is not the one
+// this store wrote there goes on under a new id before it writes anything. A backup made as
+// hard links beside it leaves the live folder as it is.
 //
 // Every call may come from a thread other than the store's own (the sync engine reads a slow
 // mount off the window's thread): one lock guards the state, and what runs on the store's own

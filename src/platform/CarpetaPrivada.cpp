@@ -79,7 +79,8 @@ QString CarpetaPrivada::conservar() {
 
 const QStringList& CarpetaPrivada::prefijos() {
     static const QStringList p{QStringLiteral("pellmora-ssh-"), QStringLiteral("pellmora-intento-"),
-                               QStringLiteral("pellmora-agente-"), QStringLiteral("pellmora-marcas-")};
+                               QStringLiteral("pellmora-agente-"), QStringLiteral("pellmora-marcas-"),
+                               QStringLiteral("pellmora-captura-")};
     return p;
 }
 

@@ -401,7 +401,7 @@ struct Lector {
     enum Accion : uint8_t {
         Ninguna, Sgr, BorrarHistorial, Guardar, GuardarAlterna, GuardarSco, Restaurar, RestaurarAlterna, RestaurarSco,
         Repetir, Vertical, Lineas, MargenesNulos, Insercion, PedirModo, PedirTamano, PedirVersion, FinCadena,
-        Tabulador, PedirAtributos, PedirAtributos3, PedirPosicion, Ajuste, OtraPantalla
+        Tabulador, PedirAtributos, PedirAtributos3, PedirPosicion, Ajuste, OtraPantalla, Alinear
     };
 
     static constexpr uint64_t kFalta = 0x7fffffffu;  // an argument not given
@@ -534,7 +534,10 @@ struct Lector {
         switch (primero) {
         case '#':
             if (largo == 2 && (segundo == '3' || segundo == '4' || segundo == '6') && !margenes) dobles = true;
-            if (largo == 2 && segundo == '8') alineado = true;
+            if (largo == 2 && segundo == '8') {
+                alineado = true;
+                accion = Alinear;
+            }
             break;
         case '(': case ')': case '*': case '+':
             if (largo == 2 && (segundo == '0' || segundo == 'A' || segundo == 'B')) {
@@ -2140,7 +2143,10 @@ struct EmuladorTerminalModelo::Estado {
             } else if (paso == Lector::Reinicia) {
                 // A reset reports a blinking caret, which is the terminal's default, not an ask.
                 pasar(i + 1);
+                // A full reset leaves no trace of the alternate screen (shown, the parser has
+                // erased it).
                 if (std::exchange(lector.suave, false)) reinicioSuave();
+                else if (activa != &alterna) limpiarAlterna();
                 insercionVt = lector.insercion;
                 ajusteVt = lector.ajuste;
                 m->cursorParpadea_ = false;
@@ -2150,7 +2156,9 @@ struct EmuladorTerminalModelo::Estado {
                 // The string whole in one write (libvterm 0.1.4 loses one split across two), so
                 // that an answer to it goes out with the terminator it came with.
                 if (inicioCadena != kNinguno && inicioCadena >= hecho && cadenaPropia(d, inicioCadena, i)) {
+                    // What came before it is read first: its answers go out before this one.
                     pasar(inicioCadena);
+                    salida.append(kNivelDeConformidad);
                     // The string's ESC, which the parser never reads, ends whatever it was
                     // reading (a stray ESC, an unfinished CSI, perhaps from an earlier write).
                     escribirVt("\x18", 1);
@@ -2193,16 +2201,15 @@ struct EmuladorTerminalModelo::Estado {
         }
     }
 
-    // A string (from its ESC to the last byte of its terminator) answered here instead of by
-    // the parser: DECRQSS for the conformance level (DECSCL), which libvterm 0.1.4 calls
-    // invalid. As xterm set up as a VT420 with 7-bit controls.
+    // Whether a string (from its ESC to the last byte of its terminator) is answered here instead
+    // of by the parser: DECRQSS for the conformance level (DECSCL), which libvterm 0.1.4 calls
+    // invalid. The answer (kNivelDeConformidad) is xterm's, set up as a VT420 with 7-bit controls.
+    static constexpr const char* kNivelDeConformidad = "\x1bP1$r64;1\"p\x1b\\";
     bool cadenaPropia(const char* d, std::size_t desde, std::size_t fin) {
         const std::size_t cuerpo = desde + 2;
         const std::size_t hasta = lector.terminadorBel ? fin : fin - 1;
         if (hasta < cuerpo || d[desde + 1] != 'P') return false;
-        if (std::string_view(d + cuerpo, hasta - cuerpo) != "$q\"p") return false;
-        salida.append("\x1bP1$r64;1\"p\x1b\\");
-        return true;
+        return std::string_view(d + cuerpo, hasta - cuerpo) == "$q\"p";
     }
 
     // The cursor on the screen, whatever the parser did to it: libvterm 0.1.4 puts a restored
@@ -2261,8 +2268,14 @@ struct EmuladorTerminalModelo::Estado {
             // last character here. Elsewhere the parser reads it.
             const VTermPos pos = cursorDelParser();
             if (!finDeFila || pos.row != ultimoGlifo.row || pos.col != ultimoGlifo.col || pos.row < 0 || pos.row >= activa->filas ||
-                pos.col < 0 || pos.col >= activa->columnas)
+                pos.col < 0 || pos.col >= activa->columnas) {
+                // It opens the parser's next write, which picks its decoder by this first byte
+                // beyond ASCII: what follows is read as that decoder reads it (ASCII after it
+                // stays ASCII only until the run is cut, see Lector::partirAntes).
+                lector.decodificador = 4;
+                lector.unSolo = false;
                 return;
+            }
             hecho = i + 1;
             unir(activa->fila(pos.row), pos.col, cp);
             return;
@@ -2328,6 +2341,23 @@ struct EmuladorTerminalModelo::Estado {
         escribirVt(s);
     }
 
+    // How the alternate screen about to show comes: emptied first (1049), or as it was left
+    // (47, 1047), whatever the parser erases meanwhile.
+    bool limpiarAlEntrar = false;
+    bool conservarAlterna = false;
+
+    // The alternate screen emptied, double-size rows included.
+    void limpiarAlterna() {
+        olvidarFila();
+        cero.n = 0;
+        alterna.dimensionar(m->filas_, m->columnas_);
+        if (activa == &alterna) {
+            finDeFila = false;
+            lineasDoblesAlParser();
+            lector.dobles = hayLineasDobles();
+        }
+    }
+
     void alGuardar(bool principal) {
         guardado.hay = true;
         guardado.pos = cursorDelParser();
@@ -2382,7 +2412,10 @@ struct EmuladorTerminalModelo::Estado {
                 cancelar();
                 break;
             }
+            // Entered cleared (the other forms show the alternate screen as it was left).
+            limpiarAlEntrar = true;
             pasarla();
+            limpiarAlEntrar = false;
             alGuardar(true);
             break;
         case Lector::Guardar:
@@ -2497,10 +2530,10 @@ struct EmuladorTerminalModelo::Estado {
             break;
         case Lector::PedirModo: {
             // DECRQM for the modes libvterm 0.1.4 calls unknown: insert mode, new-line mode and
-            // the alternate screen with its saved cursor.
+            // the alternate screen in its three forms.
             const bool dec = lector.lider == 1;
             const int modo = Lector::argumento(args[0]);
-            if (Lector::falta(args[0]) || (dec ? modo != 1049 : modo != 4 && modo != 20)) {
+            if (Lector::falta(args[0]) || (dec ? modo != 1049 && modo != 1047 && modo != 47 : modo != 4 && modo != 20)) {
                 pasarla();
                 break;
             }
@@ -2581,10 +2614,39 @@ struct EmuladorTerminalModelo::Estado {
             pasarla();
             ajusteVt = lector.ajuste;
             break;
-        case Lector::OtraPantalla:
-            // What follows is read on the screen it is meant for (see settermprop).
-            pasarla();
+        case Lector::OtraPantalla: {
+            // What follows is read on the screen it is meant for (see settermprop). Leaving,
+            // 1047 clears the alternate screen first; 47 clears nothing, and reaches libvterm
+            // 0.1.4, which does not know it, as 1047.
+            const int modo = Lector::argumento(args[0]);
+            if (n != 1) {
+                pasarla();
+                break;
+            }
+            if (modo == 1047 && d[i] == 'l' && m->alterna_) limpiarAlterna();
+            // libvterm 0.1.4 erases the alternate screen whenever it shows it.
+            conservarAlterna = true;
+            if (modo == 47) {
+                cancelar();
+                escribirVt(d[i] == 'h' ? "\x1b[?1047h" : "\x1b[?1047l", 8);
+            } else {
+                pasarla();
+            }
+            conservarAlterna = false;
             break;
+        }
+        case Lector::Alinear: {
+            // The parser fills the screen glyph by glyph, row after row, without moving the
+            // cursor: that is no output wrapping from one row into the next.
+            const VTermPos cursor = cursorVt;
+            const bool fantasmaAntes = fantasmaVt;
+            pasarla();
+            for (int r = 0; r < activa->filas; ++r) activa->sigue(r) = 0;
+            finDeFila = false;
+            cursorVt = cursor;
+            fantasmaVt = fantasmaAntes;
+            break;
+        }
         case Lector::Ninguna:
             break;
         }
@@ -2694,6 +2756,7 @@ struct EmuladorTerminalModelo::Estado {
 
     static int erase(VTermRect rect, int, void* user) {
         auto* e = static_cast<Estado*>(user);
+        if (e->conservarAlterna) return 1;
         Pantalla& p = *e->activa;
         const CeldaTerminal b = e->blancoDePluma();
         const int c0 = std::max(rect.start_col, 0), c1 = std::min(rect.end_col, p.columnas);
@@ -2747,7 +2810,9 @@ struct EmuladorTerminalModelo::Estado {
             e->olvidarFila();
             const bool alt = val->boolean;
             if (alt && !m->alterna_) {
-                e->alterna.dimensionar(m->filas_, m->columnas_);
+                // The alternate screen keeps what was written on it while the main one showed.
+                if (e->limpiarAlEntrar || e->alterna.filas != m->filas_ || e->alterna.columnas != m->columnas_)
+                    e->alterna.dimensionar(m->filas_, m->columnas_);
                 e->activa = &e->alterna;
             } else if (!alt && m->alterna_) {
                 e->activa = &e->principal;
@@ -2824,7 +2889,8 @@ struct EmuladorTerminalModelo::Estado {
             const int quitado = e->recortar(e->alterna, filas, columnas, cursor.fila, false);
             nuevo = VTermPos{cursor.fila - quitado, cursor.columna};
         } else {
-            e->alterna.dimensionar(filas, columnas);
+            // Kept for when it shows again, cut or padded from its top.
+            e->recortar(e->alterna, filas, columnas, 0, false);
         }
         nuevo.row = std::clamp(nuevo.row, 0, filas - 1);
         nuevo.col = std::clamp(nuevo.col, 0, columnas - 1);

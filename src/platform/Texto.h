@@ -23,6 +23,13 @@ inline bool iguales(const QString& a, const QString& b) { return a == b || canon
 // text) and "%lld" (a whole number) each take the next value; "%%" is a percent sign.
 QString rellenar(const QString& plantilla, const QStringList& valores);
 
+// A text from elsewhere (a server's file name, a synced entry's name, a title a program
+// set) as it is drawn: control characters written out ("\n", "\x1b"), and so are the
+// characters that end a line or act on the text around them without being seen (the
+// direction overrides that make "txt.exe" read "exe.txt", zero-width ones), so that it
+// cannot break a line or show as other text. What is stored and used keeps the real text.
+QString visible(const QString& texto);
+
 // A byte count as the file manager shows it: decimal units (1 KB = 1000 bytes), whole KB,
 // one decimal for MB, two from GB up.
 QString bytes(qint64 n);

@@ -37,8 +37,8 @@ QString comandoCorto(QString comando) {
 QString lote(const Lote& l, const QString& pestana) {
     const bool bajada = l.sentido() == Lote::Sentido::bajada;
     if (!l.copiaDe().isEmpty())
-        return Texto::rellenar(Texto::t("copia de %@ a %@ en «%@»"), {l.copiaDe(), bajada ? l.destino() : l.servidor(), pestana});
-    return Texto::rellenar(bajada ? Texto::t("bajada de %@ en «%@»") : Texto::t("subida a %@ en «%@»"), {l.servidor(), pestana});
+        return Texto::rellenar(Texto::t("copia de %@ a %@ en «%@»"), {Texto::visible(l.copiaDe()), Texto::visible(bajada ? l.destino() : l.servidor()), pestana});
+    return Texto::rellenar(bajada ? Texto::t("bajada de %@ en «%@»") : Texto::t("subida a %@ en «%@»"), {Texto::visible(l.servidor()), pestana});
 }
 
 }  // namespace
@@ -47,17 +47,18 @@ EnMarcha enMarcha(const QList<Pestana*>& pestanas) {
     EnMarcha r;
     for (const Pestana* p : pestanas) {
         if (!p) continue;
+        const QString titulo = Texto::visible(p->titulo());
         if (const std::optional<QString> programa = p->programaAlFrente())
-            r.programas << Texto::rellenar(Texto::t("%@ en «%@»"), {*programa, p->titulo()});
+            r.programas << Texto::rellenar(Texto::t("%@ en «%@»"), {*programa, titulo});
         else if (const std::optional<QString> comando = p->comandoEnMarcha())
-            r.programas << Texto::rellenar(Texto::t("comando «%@» en «%@»"), {comandoCorto(*comando), p->titulo()});
+            r.programas << Texto::rellenar(Texto::t("comando «%@» en «%@»"), {comandoCorto(*comando), titulo});
         else if (p->conexionViva())
             ++r.conexiones;
         // A direct copy between the tab's panes has no batch to run on in: it ends with them.
         for (const Transferencias::CopiaDirecta* c : p->copiasDirectas())
-            r.copias << Texto::rellenar(Texto::t("copia de %@ a %@ en «%@»"), {c->deTitulo(), c->aTitulo(), p->titulo()});
+            r.copias << Texto::rellenar(Texto::t("copia de %@ a %@ en «%@»"), {Texto::visible(c->deTitulo()), Texto::visible(c->aTitulo()), titulo});
         // Nor does a batch: a card left behind nowhere would be one nobody can follow or stop.
-        for (const Lote* l : p->lotesEnMarcha()) r.copias << lote(*l, p->titulo());
+        for (const Lote* l : p->lotesEnMarcha()) r.copias << lote(*l, titulo);
     }
     return r;
 }

@@ -19,6 +19,7 @@
 #include "sessions/Tmux.h"
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Lote.h"
+#include "transfer/Motivo.h"
 #include "transfer/NavegadorLocal.h"
 #include "transfer/Transferencias.h"
 
@@ -391,26 +392,7 @@ namespace {
 // wants ssh's own. Only ssh's usual wordings are known: any other line gets the general
 // reason.
 QString razonDe(const QString& linea, bool entro) {
-    struct Razon {
-        const char* dice;
-        const char* razon;
-    };
-    static const Razon razones[] = {
-        {"Permission denied", QT_TRANSLATE_NOOP("Pellmora", "El servidor no aceptó el acceso.")},
-        {"Too many authentication failures", QT_TRANSLATE_NOOP("Pellmora", "El servidor no aceptó el acceso.")},
-        {"Connection refused", QT_TRANSLATE_NOOP("Pellmora", "El servidor rechazó la conexión.")},
-        {"Could not resolve hostname", QT_TRANSLATE_NOOP("Pellmora", "No se encontró el servidor con ese nombre.")},
-        {"Name or service not known", QT_TRANSLATE_NOOP("Pellmora", "No se encontró el servidor con ese nombre.")},
-        {"timed out", QT_TRANSLATE_NOOP("Pellmora", "El servidor no respondió a tiempo.")},
-        {"No route to host", QT_TRANSLATE_NOOP("Pellmora", "No hay ruta de red hasta el servidor.")},
-        {"Network is unreachable", QT_TRANSLATE_NOOP("Pellmora", "No hay ruta de red hasta el servidor.")},
-        {"Host key verification failed", QT_TRANSLATE_NOOP("Pellmora", "No se pudo comprobar la llave del servidor.")},
-        {"Connection reset", QT_TRANSLATE_NOOP("Pellmora", "El servidor cortó la conexión.")},
-        {"Connection closed", QT_TRANSLATE_NOOP("Pellmora", "El servidor cortó la conexión.")},
-        {"Broken pipe", QT_TRANSLATE_NOOP("Pellmora", "Se perdió la conexión con el servidor.")},
-    };
-    for (const Razon& r : razones)
-        if (linea.contains(QLatin1String(r.dice))) return Texto::t(r.razon);
+    if (const std::optional<QString> razon = Motivo::deSsh(linea)) return *razon;
     return entro ? Texto::t("Se perdió la conexión con el servidor.") : Texto::t("ssh no pudo conectarse al servidor.");
 }
 

@@ -168,16 +168,21 @@ Nube::Nube(Entorno entorno, QObject* parent)
     : QObject(parent), carpeta_(std::move(entorno.carpeta)),
       preferencias_(entorno.preferencias), escritor_(std::make_unique<Escritor>()) {
     fijarLibreta(entorno.libreta);
-    if (auto* app = QCoreApplication::instance())
+    if (auto* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, &Nube::esperarEscritura);
+        // A pass under way when the app quits is given up where it waits.
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (ocupada_) abandonada_ = true;
+        });
+    }
     if (!carpeta_) carpeta_ = [] { return Libreta::carpeta(); };
     estado_ = Texto::t("Sin carpeta de sincronización");
     permitida_ = entorno.disponible.value_or(true);
     programada_.setSingleShot(true);
     programada_.setInterval(1500);
-    connect(&programada_, &QTimer::timeout, this, &Nube::sincronizar);
+    connect(&programada_, &QTimer::timeout, this, &Nube::empezarPaso);
     temporizador_.setInterval(120 * 1000);
-    connect(&temporizador_, &QTimer::timeout, this, &Nube::sincronizar);
+    connect(&temporizador_, &QTimer::timeout, this, &Nube::empezarPaso);
 
     QFile f(archivo());
     if (f.open(QIODevice::ReadOnly)) {
@@ -274,7 +279,7 @@ void Nube::arrancar() {
     arrancada_ = true;
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-            if (s == Qt::ApplicationActive) QTimer::singleShot(0, this, &Nube::sincronizar);
+            if (s == Qt::ApplicationActive) QTimer::singleShot(0, this, &Nube::empezarPaso);
         });
     if (!disponible_) {
         libreta().primeraSincronizacionLista();
@@ -291,39 +296,47 @@ void Nube::empezar() {
     // The folder watch needs no registration with anyone: it always succeeds here.
     Q_EMIT registradaParaPush();
     temporizador_.start();
-    QTimer::singleShot(0, this, &Nube::sincronizar);
+    QTimer::singleShot(0, this, &Nube::empezarPaso);
 }
 
-template <typename F>
-auto Nube::fuera(F f) -> std::optional<decltype(f())> {
-    using R = decltype(f());
-    if (abandonada_) return std::nullopt;
-    struct Estado {
-        std::optional<R> r;
-        std::atomic<bool> listo{false};
-    };
-    auto estado = std::make_shared<Estado>();
-    const quint64 id = ++trabajo_;
-    trabajador_ = std::thread([this, estado, id, f = std::move(f)]() mutable {
-        estado->r.emplace(f());
-        estado->listo.store(true);
-        QMetaObject::invokeMethod(
-            this, [this, id] {
-                if (bucle_ && trabajo_ == id) bucle_->quit();
-            },
-            Qt::QueuedConnection);
-    });
-    QEventLoop bucle;
-    bucle_ = &bucle;
-    if (!estado->listo.load()) bucle.exec();
-    bucle_ = nullptr;
-    if (!estado->listo.load()) {
-        // Only the app's quitting ends the wait early: the call is left to end by itself.
-        abandonada_ = true;
-        return std::nullopt;
+template <typename R>
+class Nube::Fuera {
+public:
+    template <typename F>
+    Fuera(Nube* nube, F f) : nube_(nube), f_(std::move(f)) {}
+    // After the app quit, nothing more is asked of the folder.
+    bool await_ready() const noexcept { return nube_->abandonada_; }
+    void await_suspend(std::coroutine_handle<> paso) {
+        auto r = r_;
+        const quint64 id = ++nube_->trabajo_;
+        Nube* nube = nube_;
+        nube_->trabajador_ = std::thread([nube, r, id, paso, f = std::move(f_)]() mutable {
+            r->emplace(f());
+            // The pass goes on as an event of this thread's, whichever loop runs it: the main
+            // one, or a dialog's that opened meanwhile.
+            QMetaObject::invokeMethod(
+                nube, [nube, id, paso] {
+                    if (nube->trabajo_ != id) return;
+                    nube->trabajador_.join();
+                    paso.resume();
+                },
+                Qt::QueuedConnection);
+        });
     }
-    trabajador_.join();
-    return std::move(estado->r);
+    std::optional<R> await_resume() {
+        if (nube_->abandonada_) return std::nullopt;
+        return std::move(*r_);
+    }
+
+private:
+    Nube* nube_;
+    std::function<R()> f_;
+    std::shared_ptr<std::optional<R>> r_ = std::make_shared<std::optional<R>>();
+};
+
+template <typename F>
+Nube::Fuera<std::invoke_result_t<F>> Nube::fuera(F f) {
+    return Fuera<std::invoke_result_t<F>>(this, std::move(f));
 }
 
 void Nube::terminarPaso() {
@@ -334,14 +347,38 @@ void Nube::terminarPaso() {
     if (std::exchange(reconfigurar_, false)) configurar();
 }
 
+void Nube::empezarPaso() {
+    if (!disponible_ || ocupada_ || !almacen_ || abandonada_) return;
+    // A pass asked for by whoever hears the last one end, from inside its last step, counts as
+    // asked for while that one runs.
+    if (paso_ && !paso_->terminada()) return;
+    fijarOcupada(true);
+    paso_.emplace(pasar());
+    paso_->empezar();
+}
+
 void Nube::sincronizar() {
     if (!disponible_ || ocupada_ || !almacen_ || abandonada_) return;
-    fijarOcupada(true);
+    empezarPaso();
+    if (!ocupada_) return;
+    QEventLoop bucle;
+    const QMetaObject::Connection c = connect(this, &Nube::ocupadaCambiada, &bucle, [this, &bucle] {
+        if (!ocupada_) bucle.quit();
+    });
+    bucle.exec();
+    disconnect(c);
+}
+
+Tarea<bool> Nube::pasar() {
     enCarpetaAlEmpezar_ = memoria_.enCarpeta;
     AlmacenRegistros* almacen = almacen_.get();
     // Even the account check touches the folder, which may be a hung mount.
-    const std::optional<AlmacenRegistros::Cuenta> cuenta = fuera([almacen] { return almacen->cuenta(); });
-    if (!cuenta) return terminarPaso();
+    auto mirarCuenta = fuera([almacen] { return almacen->cuenta(); });
+    const std::optional<AlmacenRegistros::Cuenta> cuenta = co_await mirarCuenta;
+    if (!cuenta) {
+        terminarPaso();
+        co_return true;
+    }
     if (*cuenta != AlmacenRegistros::Disponible) {
         fijarEstado(*cuenta == AlmacenRegistros::SinCuenta
                         ? Texto::t("Conecta la carpeta de sincronización para sincronizar")
@@ -352,13 +389,23 @@ void Nube::sincronizar() {
         // mounted): its coming is heard at once, not at the next poll.
         esperarCarpeta(*cuenta == AlmacenRegistros::SinCuenta);
         terminarPaso();
-        return;
+        co_return true;
     }
     esperarCarpeta(false);
-    std::optional<Error> e = prepararZona();
-    if (!e) e = subir();
-    if (!e) e = bajar();
-    if (e && e->codigo == kAbandonada) return terminarPaso();
+    Tarea<std::optional<Error>> zona = prepararZona();
+    std::optional<Error> e = co_await zona;
+    if (!e) {
+        Tarea<std::optional<Error>> subida = subir();
+        e = co_await subida;
+    }
+    if (!e) {
+        Tarea<std::optional<Error>> bajada = bajar();
+        e = co_await bajada;
+    }
+    if (e && e->codigo == kAbandonada) {
+        terminarPaso();
+        co_return true;
+    }
     contarAvisos();
     if (!e) {
         ultima_ = Fecha::ahora();
@@ -367,7 +414,7 @@ void Nube::sincronizar() {
         libreta().primeraSincronizacionLista();
         Depuracion::marca(QStringLiteral("nube: sincronizada"));
         terminarPaso();
-        return;
+        co_return true;
     }
     fijarEstado(e->codigo == AlmacenRegistros::Rechazada
                     ? Texto::t("Sincronización: la carpeta tiene datos de una versión más nueva de Pellmora "
@@ -376,20 +423,22 @@ void Nube::sincronizar() {
     Depuracion::marca(QStringLiteral("nube: error ") + e->descripcion + QStringLiteral(" | userInfo={codigo: ") +
                       QString::number(e->codigo) + QStringLiteral("} | partial="));
     terminarPaso();
+    co_return true;
 }
 
 // ---------------------------------------------------------------- zone, upload, conflicts
 
-std::optional<Nube::Error> Nube::prepararZona() {
-    if (memoria_.token) return std::nullopt;
+Tarea<std::optional<Nube::Error>> Nube::prepararZona() {
+    if (memoria_.token) co_return std::nullopt;
     AlmacenRegistros* almacen = almacen_.get();
-    const auto hecho = fuera([almacen] {
+    auto hacerZona = fuera([almacen] {
         if (auto e = almacen->guardarZona(kZona)) return e;
         almacen->guardarSuscripcion(kZona, QStringLiteral("libreta-cambios"));  // a failure only costs the push
         return std::optional<Error>{};
     });
-    if (!hecho) return Error{kAbandonada, {}, std::nullopt};
-    return *hecho;
+    const auto hecho = co_await hacerZona;
+    if (!hecho) co_return Error{kAbandonada, {}, std::nullopt};
+    co_return *hecho;
 }
 
 // One walk over the book for many keys: a pass over thousands of items must not look each
@@ -428,7 +477,7 @@ QHash<QString, Fecha> Nube::modificadosDe(const QSet<QString>& claves) const {
     return out;
 }
 
-std::optional<Nube::Error> Nube::subir() {
+Tarea<std::optional<Nube::Error>> Nube::subir() {
     QList<Registro> guardar;
     QHash<QString, Fecha> enviado;  // sync key -> the last-edit date that went up
     const auto registros = registrosDe(memoria_.pendientes);
@@ -444,15 +493,16 @@ std::optional<Nube::Error> Nube::subir() {
         borrar << nombre(clave);
         fechas << memoria_.fechasBorrado.value(clave, libreta().ahora());
     }
-    if (guardar.isEmpty() && borrar.isEmpty()) return std::nullopt;
+    if (guardar.isEmpty() && borrar.isEmpty()) co_return std::nullopt;
 
     AlmacenRegistros* almacen = almacen_.get();
-    const auto primera = fuera([almacen, guardar, borrar, fechas] {
+    auto envio = fuera([almacen, guardar, borrar, fechas] {
         return almacen->modificar(kZona, guardar, borrar, AlmacenRegistros::Politica::SiNoCambio, fechas);
     });
-    if (!primera) return Error{kAbandonada, {}, std::nullopt};
+    const auto primera = co_await envio;
+    if (!primera) co_return Error{kAbandonada, {}, std::nullopt};
     const AlmacenRegistros::Resultado& res = *primera;
-    if (res.error) return res.error;
+    if (res.error) co_return res.error;
 
     // The item may have been edited again while its record was on its way: its mark then
     // stays, so the newer edit goes up too.
@@ -499,22 +549,23 @@ std::optional<Nube::Error> Nube::subir() {
     }
     entregar(std::move(lote));
     if (!reintentar.isEmpty()) {
-        const auto segunda = fuera([almacen, reintentar] {
+        auto reenvio = fuera([almacen, reintentar] {
             return almacen->modificar(kZona, reintentar, {}, AlmacenRegistros::Politica::TodasLasClaves);
         });
-        if (!segunda) return Error{kAbandonada, {}, std::nullopt};
+        const auto segunda = co_await reenvio;
+        if (!segunda) co_return Error{kAbandonada, {}, std::nullopt};
         const AlmacenRegistros::Resultado& otra = *segunda;
-        if (otra.error) return otra.error;
+        if (otra.error) co_return otra.error;
         for (qsizetype i = 0; i < otra.guardados.size(); ++i)
             if (!otra.guardados.at(i)) subido(otra.comoQuedaron.at(i));
     }
     recordar();
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 // ---------------------------------------------------------------- download and apply
 
-std::optional<Nube::Error> Nube::bajar() {
+Tarea<std::optional<Nube::Error>> Nube::bajar() {
     std::optional<QByteArray> token = memoria_.token;
     bool reiniciada = false;
     bool cambio = false;
@@ -526,8 +577,9 @@ std::optional<Nube::Error> Nube::bajar() {
     bool conPendientes = false;
     AlmacenRegistros* almacen = almacen_.get();
     for (;;) {
-        const auto pagina = fuera([almacen, token] { return almacen->cambios(kZona, token); });
-        if (!pagina) return Error{kAbandonada, {}, std::nullopt};
+        auto leer = fuera([almacen, token] { return almacen->cambios(kZona, token); });
+        const auto pagina = co_await leer;
+        if (!pagina) co_return Error{kAbandonada, {}, std::nullopt};
         const AlmacenRegistros::Cambios& c = *pagina;
         if (c.error) {
             const int codigo = c.error->codigo;
@@ -536,13 +588,17 @@ std::optional<Nube::Error> Nube::bajar() {
                                          codigo == AlmacenRegistros::ZonaBorrada;
             // One reset a pass: a store that keeps losing its history fails the pass instead
             // of uploading everything again and again.
-            if (!historiaPerdida || reiniciada) return c.error;
+            if (!historiaPerdida || reiniciada) co_return c.error;
             reiniciada = true;
             memoria_.token.reset();
             marcarTodoPendiente();
             recordar();
-            if (auto e = prepararZona()) return e;
-            if (auto e = subir()) return e;
+            Tarea<std::optional<Error>> zona = prepararZona();
+            std::optional<Error> e = co_await zona;
+            if (e) co_return e;
+            Tarea<std::optional<Error>> subida = subir();
+            e = co_await subida;
+            if (e) co_return e;
             token.reset();
             lote = {};
             quitados.clear();
@@ -577,7 +633,7 @@ std::optional<Nube::Error> Nube::bajar() {
             continue;
         }
         // Nothing new (the usual poll): the file would be written as it already is.
-        if (!cambio && memoria_.token == c.token) return std::nullopt;
+        if (!cambio && memoria_.token == c.token) co_return std::nullopt;
         Libreta& l = libreta();
         const bool aplicado = !lote.vacio();
         if (aplicado) entregar(std::move(lote));
@@ -589,12 +645,12 @@ std::optional<Nube::Error> Nube::bajar() {
         // disk: when it cannot be saved, the next pass downloads them again.
         if (aplicado && !l.guardadoAlDia()) {
             recordar();
-            return Error{AlmacenRegistros::FallaDeRed,
+            co_return Error{AlmacenRegistros::FallaDeRed,
                          Texto::t("No se pudo guardar la libreta; los cambios se bajarán otra vez"), std::nullopt};
         }
         memoria_ = std::move(despues);
         recordar(std::move(datos));
-        return std::nullopt;
+        co_return std::nullopt;
     }
 }
 
@@ -788,7 +844,7 @@ void Nube::esperarCarpeta(bool esperar) {
         connect(vigiaCarpeta_, &QFileSystemWatcher::directoryChanged, this, [this] {
             if (QFileInfo(carpetaNube()).isDir()) {
                 esperarCarpeta(false);
-                QTimer::singleShot(0, this, &Nube::sincronizar);
+                QTimer::singleShot(0, this, &Nube::empezarPaso);
             } else {
                 esperarCarpeta(true);
             }
@@ -799,7 +855,7 @@ void Nube::esperarCarpeta(bool esperar) {
     if (!ya.isEmpty()) vigiaCarpeta_->removePaths(ya);
     if (QFileInfo(arriba).isDir()) vigiaCarpeta_->addPath(arriba);
     // It may have come between the look and the watch.
-    if (QFileInfo(carpeta).isDir()) QTimer::singleShot(0, this, &Nube::sincronizar);
+    if (QFileInfo(carpeta).isDir()) QTimer::singleShot(0, this, &Nube::empezarPaso);
 }
 
 void Nube::contarAvisos() {

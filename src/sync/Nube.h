@@ -7,6 +7,7 @@
 #include "addressbook/Libreta.h"
 #include "platform/AlmacenRegistros.h"
 #include "platform/Fecha.h"
+#include "platform/Tarea.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -22,9 +23,9 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 class Escritor;
-class QEventLoop;
 class QFileSystemWatcher;
 class Libreta;
 class Preferencias;
@@ -119,7 +120,12 @@ public:
     // while this thread goes on with its events (the window stays responsive, the spinner
     // turns, the address book may change); the book is changed here, on this thread. When the
     // app quits during a pass, the pass is given up and the bookkeeping keeps what it had.
+    // A dialog opened meanwhile does not hold the pass: it goes on and ends under the dialog
+    // (only this call's return waits for the dialog to close, when it opened inside the call).
     void sincronizar();
+    // The same pass, started without waiting for its end: the engine's own triggers, the push
+    // and the settings window's button.
+    void empezarPaso();
 
     // The record form of the items, and back (nothing when the name is no UUID).
     using Registro = AlmacenRegistros::Registro;
@@ -155,17 +161,21 @@ private:
     // it is there; false stops watching.
     void esperarCarpeta(bool esperar);
     void terminarPaso();
-    // Runs `f` off this thread, serving this thread's events until it is done; nothing when
-    // the app quit meanwhile.
+    // Awaited: runs `f` off this thread, and the pass goes on once it is done (nothing when
+    // the app quit meanwhile).
+    template <typename R>
+    class Fuera;
     template <typename F>
-    auto fuera(F f) -> std::optional<decltype(f())>;
+    Fuera<std::invoke_result_t<F>> fuera(F f);
     void fijarOcupada(bool v);
     void configurar();
     void empezar();
 
-    std::optional<Error> prepararZona();
-    std::optional<Error> subir();
-    std::optional<Error> bajar();
+    // One pass, from its first look at the folder to its status (its value means nothing).
+    Tarea<bool> pasar();
+    Tarea<std::optional<Error>> prepararZona();
+    Tarea<std::optional<Error>> subir();
+    Tarea<std::optional<Error>> bajar();
     // Adds the downloaded record to the batch unless the local copy is newer and pending
     // (`pendientes`: the last-edit dates of the pending items).
     void aplicar(const Registro& r, Libreta::LoteNube& lote, const QHash<QString, Fecha>& pendientes);
@@ -199,8 +209,8 @@ private:
     QStringList avisos_;
     QFileSystemWatcher* vigiaCarpeta_ = nullptr;
     QSet<QString> enCarpetaAlEmpezar_;  // `memoria_.enCarpeta` when the pass under way began
+    std::optional<Tarea<bool>> paso_;  // the pass under way, or the last one, ended
     std::thread trabajador_;           // the store call of the pass under way
-    QEventLoop* bucle_ = nullptr;      // where this thread waits for it
     quint64 trabajo_ = 0;
     bool abandonada_ = false;          // the app quit while a call was under way
     bool reconfigurar_ = false;        // the folder changed during a pass

@@ -3,6 +3,7 @@
 #include "platform/HijosDeLaApp.h"
 #include "platform/Texto.h"
 #include "transfer/LectorTar.h"
+#include "transfer/Motivo.h"
 #include "transfer/Remoto.h"
 #include "transfer/SeparadorPreambulo.h"
 
@@ -606,6 +607,19 @@ std::optional<QString> deTar(const QString& linea, bool lee) {
         return Texto::rellenar(Texto::t("«%@» cambió mientras se leía."), {nombre});
     if (que.startsWith(QLatin1String("File shrank by")))
         return Texto::rellenar(Texto::t("«%@» se acortó mientras se leía."), {nombre});
+    // A write that the disk took only part of: it had no more room. tar gives no reason then.
+    if (!lee && porque.isEmpty() && que.startsWith(QLatin1String("Wrote only")))
+        return Texto::rellenar(Texto::t("no se pudo escribir «%@»: %@."), {nombre, Texto::t("no queda espacio en el disco")});
+    // What the tar that unpacks here refuses of a stream: a name that leaves the folder, a
+    // hard link to something the stream did not bring, a name asked for that never came.
+    // (tar quotes as its locale does: 'x' or ‘x’.)
+    if (que.startsWith(QLatin1String("Member name contains ")) && que.contains(QLatin1String("..")))
+        return Texto::rellenar(Texto::t("el servidor mandó «%@», un nombre que sale de la carpeta: no se baja."), {nombre});
+    if (const QLatin1String enlace("Cannot hard link to "); que.startsWith(enlace) && que.size() > enlace.size() + 2)
+        return Texto::rellenar(Texto::t("«%@» es un enlace a «%@», que no vino con lo bajado: no se baja."),
+                               {nombre, que.mid(enlace.size() + 1).chopped(1)});
+    if (que == QLatin1String("Not found in archive") && !lee)
+        return Texto::rellenar(Texto::t("el servidor no mandó «%@»."), {nombre});
     if (porque.isEmpty() || !(que.startsWith(QLatin1String("Cannot ")) || que.startsWith(QLatin1String("Read error")) ||
                               que.startsWith(QLatin1String("Wrote only"))))
         return std::nullopt;
@@ -622,6 +636,29 @@ std::optional<QString> deTar(const QString& linea, bool lee) {
     else if (porque == QLatin1String("File name too long")) razon = Texto::t("el nombre es demasiado largo");
     else return std::nullopt;
     return Texto::rellenar(lee ? Texto::t("no se pudo leer «%@»: %@.") : Texto::t("no se pudo escribir «%@»: %@."), {nombre, razon});
+}
+
+// The line an upload's server side writes when it cannot work in the user's folder: the
+// folder's absolute path and the system's reason ("/home/ana/solo-lectura: Permission
+// denied"), told with the folder's name.
+std::optional<QString> deCarpeta(const QString& linea) {
+    static const QRegularExpression queja(QStringLiteral(R"(^(/.*): ([^:]+)$)"));
+    const QRegularExpressionMatch m = queja.match(linea);
+    if (!m.hasMatch()) return std::nullopt;
+    const QString ruta = m.captured(1);
+    QString nombre = ruta.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    if (nombre.isEmpty()) nombre = QStringLiteral("/");
+    nombre = Remoto::visible(nombre);
+    const QString porque = m.captured(2);
+    if (porque == QLatin1String("Permission denied") || porque == QLatin1String("Operation not permitted"))
+        return Texto::rellenar(Texto::t("no hay permiso para escribir en «%@»."), {nombre});
+    QString razon;
+    if (porque == QLatin1String("Read-only file system")) razon = Texto::t("el disco es de solo lectura");
+    else if (porque == QLatin1String("No space left on device") || porque == QLatin1String("Disk quota exceeded"))
+        razon = Texto::t("no queda espacio en el disco");
+    else if (porque == QLatin1String("Input/output error")) razon = Texto::t("el disco no respondió bien");
+    else return std::nullopt;
+    return Texto::rellenar(Texto::t("no se pudo escribir en «%@»: %@."), {nombre, razon});
 }
 
 }  // namespace
@@ -643,7 +680,12 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
             // ssh ends its lines with a carriage return too: blanks at the end are no word.
             while (!l.isEmpty() && l.back().isSpace()) l.chop(1);
             if (l.isEmpty()) continue;
-            if (const std::optional<QString> dicha = deTar(l, lee)) {
+            // tar names itself as it was started: the local one by its whole path.
+            static const QRegularExpression tarConRuta(QStringLiteral("^/[^ :]*/tar: "));
+            l.replace(tarConRuta, QStringLiteral("tar: "));
+            std::optional<QString> dicha = deTar(l, lee);
+            if (!dicha && !lee) dicha = deCarpeta(l);
+            if (dicha) {
                 deTarDichas = true;
                 if (!dichas.contains(*dicha)) dichas << *dicha;
                 continue;
@@ -651,7 +693,12 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
             lineas << l;
         }
     }
-    if (deTarDichas) lineas.removeAll(QStringLiteral("tar: Exiting with failure status due to previous errors"));
+    if (deTarDichas) {
+        lineas.removeAll(QStringLiteral("tar: Exiting with failure status due to previous errors"));
+        // tar's notes on what it took off names ("Removing leading `/' from member names"):
+        // what came of those names is said already.
+        lineas.removeIf([](const QString& l) { return l.startsWith(QLatin1String("tar: Removing leading ")); });
+    }
     const QString juntas = (dichas + lineas).join(QLatin1Char(' '));
     // A connection that went is said so in the user's words, whatever ssh printed about it.
     // (A connection that never came up says so in ssh's own words.)
@@ -662,6 +709,11 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
     bool caida = ssh255 && juntas.isEmpty();
     for (const char* c : kCaidas) caida = caida || juntas.contains(QLatin1String(c));
     if (caida) return Texto::t("se perdió la conexión con el servidor.");
+    // ssh could not connect or log in: the words the terminal has for it, from the first line
+    // that says why.
+    if (ssh255)
+        for (const QString& l : lineas)
+            if (const std::optional<QString> razon = Motivo::deSsh(l, true)) return *razon;
     if (juntas.contains(QLatin1String("timed out"))) return Texto::t("el servidor no respondió a tiempo.");
     if (juntas.contains(QLatin1String("No space left on device"))) return Texto::t("no queda espacio en el disco.");
     // A server's words: escape codes and other controls are written out, not obeyed.

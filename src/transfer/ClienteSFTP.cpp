@@ -70,8 +70,10 @@ QString ultimos(const QString& texto, qsizetype n) {
 
 // What a failed run said, as the pane shows it, on one line whatever the server wrote: ssh's
 // last words (`ultimas`), else the first ones, and for a server that never answered or
-// stopped answering, words that say so to someone who only asked for a folder.
-QString textoDeFalla(QString texto, bool ultimas) {
+// stopped answering, words that say so to someone who only asked for a folder. When ssh
+// itself failed (`sshFallo`: no connection, no login), its lines are read as the terminal's
+// card reads them.
+QString textoDeFalla(QString texto, bool ultimas, bool sshFallo) {
     // ssh and sftp write lines (ssh's end with a carriage return too): one line of words,
     // not their line breaks written out.
     QStringList lineas;
@@ -83,6 +85,12 @@ QString textoDeFalla(QString texto, bool ultimas) {
     // asked for a folder.
     if (texto.contains(QLatin1String("timed out")) || texto.contains(QLatin1String("not responding")))
         return Texto::t("El servidor no respondió a tiempo.");
+    // Its first line that says why: the cause comes first, the closing words after it (sftp's
+    // "Connection closed" under ssh's "Permission denied"). Only ssh's own failure: what a
+    // command on the server writes ("find: …: Permission denied") is no word of ssh's.
+    if (sshFallo)
+        for (const QString& l : lineas)
+            if (const std::optional<QString> razon = Motivo::deSsh(l)) return *razon;
     // sftp's own text names the paths it was given, which may be long: it is cut much later.
     return ultimas ? Remoto::visible(ultimos(texto, 300)) : Remoto::lineaDeServidor(texto, 1000);
 }
@@ -192,7 +200,7 @@ void ClienteSFTP::cancelarRuta() {
     Q_EMIT preguntaRutaCambio();
     fijarError(Texto::rellenar(Texto::t("Sin conexión con «%@»: su conexión cambió desde otro equipo y no la aceptaste. "
                                         "Recargar vuelve a preguntar."),
-                               {servidor().titulo()}));
+                               {Texto::visible(servidor().titulo())}));
     const QPointer<ClienteSFTP> yo(this);
     cancelando_ = true;
     for (const auto& f : dejados)
@@ -412,8 +420,9 @@ void ClienteSFTP::correr(const QString& programa, const QStringList& argumentos,
         } else {
             const QString err = utf8(*errores);
             QString texto = (err.isEmpty() ? out : err).trimmed();
-            texto = textoDeFalla(texto, dominio == QLatin1String("ssh"));
-            c.falla = Falla{dominio, estado == QProcess::NormalExit ? codigo : -1, texto};
+            // Both end with 255 when ssh could not connect or log in.
+            texto = textoDeFalla(texto, dominio == QLatin1String("ssh"), estado == QProcess::NormalExit && codigo == 255);
+            c.falla = Falla{dominio, estado == QProcess::NormalExit ? codigo : -1, texto, err};
         }
         fin(c);
     });
@@ -524,7 +533,8 @@ void ClienteSFTP::terminarConFalla(const CanalSFTP::Falla& falla, const QString&
         return terminarConFalla(Texto::rellenar(Texto::t("El servidor respondió más de %@; la orden se detuvo."),
                                                 {Texto::bytes(falla.tope)}),
                                 std::move(hecho));
-    default: return terminarConFalla(textoDeFalla(falla.texto, true), std::move(hecho));
+    // The session's end: ssh's own words when it never came up or its connection went.
+    default: return terminarConFalla(textoDeFalla(falla.texto, true, falla.tipo == Tipo::caida), std::move(hecho));
     }
 }
 
@@ -575,14 +585,20 @@ std::optional<Remoto> entradaDe(const QString& permisos, qint64 tamano, double s
     return x;
 }
 
-// A folder never holds two entries of one name; a second one is no entry.
+// A name an entry could have, that no text names: counted where it cannot be listed.
+bool nombreIlegible(const QByteArray& nombre) {
+    return !nombre.isEmpty() && nombre != "." && nombre != ".." && !nombre.contains('/') && !nombreDesdeUtf8(nombre);
+}
+
+// A folder never holds two entries of one name; a second one is no entry. Nor is a folder
+// a transfer works in.
 void agregar(std::optional<Remoto> x, CabezaDeListado& entradas, QSet<QString>& vistas) {
-    if (!x || vistas.contains(x->ruta)) return;
+    if (!x || vistas.contains(x->ruta) || NombreArchivo::esDeTrabajo(x->nombre)) return;
     vistas.insert(x->ruta);
     entradas.agregar(std::move(*x));
 }
 
-std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, const QDateTime& ahora) {
+std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, const QDateTime& ahora, qsizetype& ilegibles) {
     static const QRegularExpression modo(QStringLiteral("^[-dlcbps][rwxsStT-]{9}[+@.]?$"));
     const qsizetype e1 = r.indexOf(' ');
     const qsizetype e2 = e1 < 0 ? -1 : r.indexOf(' ', e1 + 1);
@@ -594,6 +610,7 @@ std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, cons
     qint64 tamano = r.mid(e1 + 1, e2 - e1 - 1).toLongLong(&ok);
     if (!ok || tamano < 0) tamano = 0;
     const double segundos = r.mid(e2 + 1, e3 - e2 - 1).toDouble(&ok);
+    if (nombreIlegible(r.mid(e3 + 1))) ++ilegibles;
     return entradaDe(permisos, tamano, ok ? segundos : 0, r.mid(e3 + 1), carpeta, ahora);
 }
 
@@ -614,7 +631,7 @@ std::optional<ClienteSFTP::Listado> ClienteSFTP::leerListado(const QByteArray& s
     CabezaDeListado cabeza(orden, maximas);
     qsizetype desde = fin + 1;
     for (qsizetype nul; (nul = salida.indexOf('\0', desde)) >= 0; desde = nul + 1)
-        agregar(registro(salida.mid(desde, nul - desde), l.carpeta, ahora), cabeza, vistas);
+        agregar(registro(salida.mid(desde, nul - desde), l.carpeta, ahora, l.ilegibles), cabeza, vistas);
     l.entradas = cabeza.tomar();
     l.cortado = cabeza.cortada();
     return l;
@@ -694,11 +711,13 @@ void ClienteSFTP::listarPorCanal(const QString& carpeta, quint64 pedido, Hecho h
                                r.carpeta = *ruta;
                                CabezaDeListado cabeza(orden, kEntradasMaximas);
                                QSet<QString> vistas;
-                               for (const CanalSFTP::Entrada& e : l.entradas)
+                               for (const CanalSFTP::Entrada& e : l.entradas) {
+                                   if (nombreIlegible(e.nombre)) ++r.ilegibles;
                                    agregar(entradaDe(e.permisos ? textoDeModo(*e.permisos) : QStringLiteral("----------"),
                                                      qint64(std::min<quint64>(e.tamano.value_or(0), quint64(INT64_MAX))),
                                                      e.modificado.value_or(0), e.nombre, *ruta, ahora),
                                            cabeza, vistas);
+                               }
                                r.entradas = cabeza.tomar();
                                r.cortado = l.cortado || cabeza.cortada();
                                return r;
@@ -745,19 +764,29 @@ void ClienteSFTP::listadoListo(quint64 pedido, std::optional<Listado> l, Hecho h
         return;
     }
     if (!l) return terminarConFalla(Texto::t("El servidor dio una carpeta que no puedo mostrar."), hecho);
+    const bool otra = l->carpeta != ruta_;
     fijarRuta(l->carpeta);
     fijarEntradas(l->entradas);
+    // Before what this listing itself has to say (a folder cut short).
+    if (otra) Q_EMIT exito();
     cortado_ = l->cortado;
+    QStringList avisos;
     if (l->cortado) {
         const QLocale idioma = Idioma::app();
-        fijarError(Texto::rellenar(Texto::t("Esta carpeta tiene más de %@ entradas: solo se muestran %@."),
-                                   {idioma.toString(qlonglong(kEntradasMaximas)), idioma.toString(qlonglong(l->entradas.size()))}));
+        avisos << Texto::rellenar(Texto::t("Esta carpeta tiene más de %@ entradas: solo se muestran %@."),
+                                  {idioma.toString(qlonglong(kEntradasMaximas)), idioma.toString(qlonglong(l->entradas.size()))});
     }
+    // Not left out without a word: the user learns that the folder holds more than shows.
+    if (l->ilegibles > 0)
+        avisos << Texto::tn("%n elementos de esta carpeta no se muestran: sus nombres no son UTF-8.", l->ilegibles);
+    if (!avisos.isEmpty()) fijarError(avisos.join(QLatin1Char(' ')));
     fijarOcupado(false);
     if (hecho) hecho();
 }
 
 void ClienteSFTP::listarTrasCambio(Hecho hecho) {
+    // Only a change that went well gets here.
+    Q_EMIT exito();
     listar(std::nullopt, [this, hecho = std::move(hecho)] {
         fijarOcupado(false);
         if (hecho) hecho();
@@ -942,15 +971,19 @@ void ClienteSFTP::borrar(const QList<Remoto>& entradas, Hecho hecho) {
     fijarProgreso(Texto::t("Borrando…"));
     QStringList rutas;
     for (const Remoto& e : entradas) rutas << e.ruta;
-    const QString orden = QStringLiteral("rm -rf -- ") + Comillas::shell(rutas);
+    // rm complains in English, whatever language the session speaks, so that the pane can
+    // tell why in the user's words; names keep the session's character type. Through env:
+    // the server's login shell may be of the csh family.
+    const QString orden = QStringLiteral("env LC_ALL= LC_MESSAGES=C rm -rf -- ") + Comillas::shell(rutas);
     procesoSSH(comandoSSH(orden), [this, hecho = std::move(hecho)](const Corrida& c) {
         if (!c.ok()) {
-            fijarError(Texto::rellenar(Texto::t("No pude borrar: %@"), {c.falla->descripcion}));
+            fijarError(Motivo::alBorrar(c.falla->errores, ruta_, c.falla->descripcion));
             fijarOcupado(false);
             fijarProgreso(std::nullopt);
             if (hecho) hecho();
             return;
         }
+        Q_EMIT exito();
         listar(std::nullopt, [this, hecho] {
             fijarOcupado(false);
             fijarProgreso(std::nullopt);

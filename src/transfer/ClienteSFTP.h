@@ -27,11 +27,13 @@ class ClienteSFTP : public QObject {
     Q_OBJECT
 public:
     // A failed run: domain "sftp" or "ssh", the exit status (-1 when the program never ran
-    // or was killed), and the text the pane shows.
+    // or was killed), and the text the pane shows; with the run's error output as it came,
+    // for whoever reads a tool's complaints line by line.
     struct Falla {
         QString dominio;
         int codigo = 0;
         QString descripcion;
+        QString errores;
     };
     // What a runner gives back: the standard output (as text, and as the bytes that came),
     // or the failure.
@@ -169,6 +171,9 @@ public:
         QString carpeta;
         QList<Remoto> entradas;  // in the listing order
         bool cortado = false;    // there were more than `maximas`
+        // Entries whose names are no UTF-8: no text names them again, so an operation on a
+        // row of theirs would reach another file. They are counted, not listed.
+        qsizetype ilegibles = 0;
     };
     // What ordenListado() printed, in the listing order; nothing when the folder is no
     // absolute UTF-8 path. `ahora` decides between the short and the long date text, as ls
@@ -193,6 +198,10 @@ Q_SIGNALS:
     void lotesCambio();
     void ordenCambio();
     void preguntaRutaCambio();
+    // An operation of this pane went well: a change made on the server, or another folder
+    // shown. Newer than any failure before it, anywhere in the tab. Listing the same folder
+    // again (after another pane's transfer, say) is none.
+    void exito();
 
 private:
     void correr(const QString& programa, const QStringList& argumentos, const QProcessEnvironment& entorno,

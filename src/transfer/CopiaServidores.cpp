@@ -384,7 +384,7 @@ void CopiaDirecta::arrancar(ClienteSFTP& origen, const QList<Remoto>& entradas, 
     c->hecho_ = std::move(hecho);
     c->motivo_ = std::move(motivo);
     // Told once the copy can be stopped, so that what shows it offers that too.
-    origen.fijarProgreso(Texto::rellenar(Texto::t("Copiando de %@ a %@…"), {c->deTitulo_, c->aTitulo_}));
+    origen.fijarProgreso(Texto::rellenar(Texto::t("Copiando de %@ a %@…"), {Texto::visible(c->deTitulo_), Texto::visible(c->aTitulo_)}));
     // Either pane gone (its tab closed): nothing would show the copy or its end any more.
     for (ClienteSFTP* lado : {&origen, &destino})
         QObject::connect(lado, &QObject::destroyed, c, [c] { c->detener(); });

@@ -1,6 +1,7 @@
 #include "transfer/Motivo.h"
 
 #include "platform/Texto.h"
+#include "transfer/QuejasRm.h"
 #include "transfer/Remoto.h"
 
 #include <cerrno>
@@ -54,12 +55,75 @@ QString deServidor(quint32 codigo, const QString& delServidor) {
     return Texto::rellenar(Texto::t("el servidor dice: %@"), {delServidor});
 }
 
+std::optional<QString> deSsh(const QString& linea, bool tras) {
+    struct Razon {
+        const char* dice;
+        const char* sola;  // a sentence of its own, as the card has it
+        const char* tras;  // the same after the colon of a longer message
+    };
+    // ssh's usual wordings, in the order they are tried: the first one a line holds wins.
+    static const Razon razones[] = {
+        {"Permission denied", QT_TRANSLATE_NOOP("Pellmora", "El servidor no aceptó el acceso."),
+         QT_TRANSLATE_NOOP("Pellmora", "el servidor no aceptó el acceso.")},
+        {"Too many authentication failures", QT_TRANSLATE_NOOP("Pellmora", "El servidor no aceptó el acceso."),
+         QT_TRANSLATE_NOOP("Pellmora", "el servidor no aceptó el acceso.")},
+        {"Connection refused", QT_TRANSLATE_NOOP("Pellmora", "El servidor rechazó la conexión."),
+         QT_TRANSLATE_NOOP("Pellmora", "el servidor rechazó la conexión.")},
+        {"Could not resolve hostname", QT_TRANSLATE_NOOP("Pellmora", "No se encontró el servidor con ese nombre."),
+         QT_TRANSLATE_NOOP("Pellmora", "no se encontró el servidor con ese nombre.")},
+        {"Name or service not known", QT_TRANSLATE_NOOP("Pellmora", "No se encontró el servidor con ese nombre."),
+         QT_TRANSLATE_NOOP("Pellmora", "no se encontró el servidor con ese nombre.")},
+        {"timed out", QT_TRANSLATE_NOOP("Pellmora", "El servidor no respondió a tiempo."),
+         QT_TRANSLATE_NOOP("Pellmora", "el servidor no respondió a tiempo.")},
+        {"No route to host", QT_TRANSLATE_NOOP("Pellmora", "No hay ruta de red hasta el servidor."),
+         QT_TRANSLATE_NOOP("Pellmora", "no hay ruta de red hasta el servidor.")},
+        {"Network is unreachable", QT_TRANSLATE_NOOP("Pellmora", "No hay ruta de red hasta el servidor."),
+         QT_TRANSLATE_NOOP("Pellmora", "no hay ruta de red hasta el servidor.")},
+        {"Host key verification failed", QT_TRANSLATE_NOOP("Pellmora", "No se pudo comprobar la llave del servidor."),
+         QT_TRANSLATE_NOOP("Pellmora", "no se pudo comprobar la llave del servidor.")},
+        {"Connection reset", QT_TRANSLATE_NOOP("Pellmora", "El servidor cortó la conexión."),
+         QT_TRANSLATE_NOOP("Pellmora", "el servidor cortó la conexión.")},
+        {"Connection closed", QT_TRANSLATE_NOOP("Pellmora", "El servidor cortó la conexión."),
+         QT_TRANSLATE_NOOP("Pellmora", "el servidor cortó la conexión.")},
+        {"Broken pipe", QT_TRANSLATE_NOOP("Pellmora", "Se perdió la conexión con el servidor."),
+         QT_TRANSLATE_NOOP("Pellmora", "se perdió la conexión con el servidor.")},
+    };
+    for (const Razon& r : razones)
+        if (linea.contains(QLatin1String(r.dice))) return Texto::t(tras ? r.tras : r.sola);
+    return std::nullopt;
+}
+
+QString deRm(const QString& porque) {
+    if (porque == QLatin1String("Permission denied") || porque == QLatin1String("Operation not permitted"))
+        return deServidor(3, {});
+    if (porque == QLatin1String("Read-only file system")) return Texto::t("el disco es de solo lectura.");
+    if (porque == QLatin1String("Device or resource busy")) return Texto::t("el sistema lo está usando.");
+    if (porque == QLatin1String("Input/output error")) return Texto::t("el disco no respondió bien.");
+    // Something was put inside while its contents went.
+    if (porque == QLatin1String("Directory not empty")) return Texto::t("la carpeta no quedó vacía.");
+    return deServidor(0, porque);
+}
+
 QString alRenombrar(const QString& nombre, const QString& razon) {
     return Texto::rellenar(Texto::t("No se pudo renombrar «%@»: %@"), {Remoto::visible(nombre), razon});
 }
 
 QString alCrearCarpeta(const QString& nombre, const QString& razon) {
     return Texto::rellenar(Texto::t("No se pudo crear la carpeta «%@»: %@"), {Remoto::visible(nombre), razon});
+}
+
+QString alBorrar(const QString& errores, const QString& carpeta, const QString& descripcion) {
+    const QList<QuejasRm::Queja> quejas = QuejasRm::leer(errores);
+    if (quejas.isEmpty()) return Texto::rellenar(Texto::t("No pude borrar: %@"), {descripcion});
+    const QString dentro = carpeta.endsWith(QLatin1Char('/')) ? carpeta : carpeta + QLatin1Char('/');
+    QString nombre = quejas.first().ruta;
+    if (nombre.startsWith(dentro) && nombre.size() > dentro.size()) nombre = nombre.mid(dentro.size());
+    QString texto = Texto::rellenar(Texto::t("No pude borrar «%@»: %@"), {Remoto::visible(nombre), deRm(quejas.first().porque)});
+    QStringList otras;
+    for (const QuejasRm::Queja& q : quejas)
+        if (q.ruta != quejas.first().ruta && !otras.contains(q.ruta)) otras << q.ruta;
+    if (!otras.isEmpty()) texto += QLatin1Char(' ') + Texto::tn("Tampoco se borraron otros %n elementos.", otras.size());
+    return texto;
 }
 
 }  // namespace Motivo

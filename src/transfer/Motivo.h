@@ -2,8 +2,11 @@
 // Why a change of a pane's folder failed, in the user's words: the panes say what failed, on
 // which entry and why ("No se pudo renombrar «a2»: ya hay un elemento llamado «a10» en esta
 // carpeta."), never a path and an English system line.
+#include <QList>
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace Motivo {
 
@@ -17,8 +20,22 @@ QString dePapelera(int numero, const QString& nombre);
 // The folder already holds an entry of that name.
 QString yaExiste(const QString& nombre);
 
+// What a line of ssh's own means, in the words the terminal's failure card uses ("El
+// servidor rechazó la conexión."); nothing for a line ssh is not known to write. The file
+// browser and the transfers read a failed connection through the same words, so that all
+// say the same; `tras` gives them to follow the colon of a longer message ("Subida falló:
+// el servidor rechazó la conexión.").
+std::optional<QString> deSsh(const QString& linea, bool tras = false);
+
+// Why rm on a server could not remove an item, from the system's English text for it
+// ("Permission denied"): the reasons the server pane gives for its other changes.
+QString deRm(const QString& porque);
 // The whole message: what failed, on which entry, and why.
 QString alRenombrar(const QString& nombre, const QString& razon);
 QString alCrearCarpeta(const QString& nombre, const QString& razon);
+// A server delete that failed. rm's complaints are read in words ("No pude borrar «d/x»: el
+// servidor no lo permite."), naming the item from `carpeta` on where it lies inside it; any
+// other failure keeps its own description.
+QString alBorrar(const QString& errores, const QString& carpeta, const QString& descripcion);
 
 }  // namespace Motivo

@@ -182,7 +182,10 @@ void NavegadorLocal::recargarTras(const std::optional<QString>& falla, Hecho hec
                 if (!vigente()) break;
                 const char* n = e->d_name;
                 if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
-                cabeza.agregar(entrada(unir(carpeta, QFile::decodeName(n))));
+                const QString nombre = QFile::decodeName(n);
+                // A download's arrival folder is no entry of the user's.
+                if (NombreArchivo::esDeTrabajo(nombre)) continue;
+                cabeza.agregar(entrada(unir(carpeta, nombre)));
             }
             ::closedir(d);
             if (vigente()) {
@@ -206,6 +209,13 @@ void NavegadorLocal::lecturaLista(quint64 pedido, Lectura l, const std::optional
     if (pedido != lecturas_->load()) return;
     cortado_ = !l.fallo && l.cortado;
     fijarEntradas(l.entradas);
+    if (!l.fallo) {
+        // Another folder shown is news, older than what this reading itself has to say.
+        const QString carpeta = ruta_.toLocalFile();
+        const bool otra = !leida_.isEmpty() && leida_ != carpeta;
+        leida_ = carpeta;
+        if (otra && !falla) Q_EMIT exito();
+    }
     if (l.fallo) {
         fijarError(alLeer(ruta_.toLocalFile(), *l.fallo));
     } else if (falla) {
@@ -230,6 +240,7 @@ void NavegadorLocal::borrar(const QList<Remoto>& entradas) {
             falla = Texto::rellenar(Texto::t("No se pudo mover «%@» a la papelera: %@"),
                                     {e.nombreVisible(), Motivo::dePapelera(motivo, e.nombre)});
     }
+    if (!falla) Q_EMIT exito();
     recargarTras(falla);
 }
 
@@ -244,6 +255,7 @@ void NavegadorLocal::renombrar(const Remoto& entrada, const QString& nombre, con
     std::optional<QString> falla = NombreArchivo::problema(como);
     if (!falla) falla = mover(cual, como, unir(carpetaDe(cual.ruta), como), reemplazar);
     if (!yo) return;
+    if (!falla) Q_EMIT exito();
     recargarTras(falla);
 }
 
@@ -253,5 +265,6 @@ void NavegadorLocal::crearCarpeta(const QString& nombre) {
     std::optional<QString> falla = NombreArchivo::problema(nombre);
     if (!falla && ::mkdir(nativa(nueva).constData(), 0777) != 0)
         falla = Motivo::alCrearCarpeta(nombre, Motivo::deSistema(errno, nombre));
+    if (!falla) Q_EMIT exito();
     recargarTras(falla);
 }

@@ -71,6 +71,10 @@ Q_SIGNALS:
     void entradasCambio();
     void errorCambio();
     void ordenCambio();
+    // An operation of this pane went well: a change made, or another folder shown. Newer
+    // than any failure before it, anywhere in the tab. Reading the same folder again (after
+    // a download into it, say) is none.
+    void exito();
 
 public:
     // The drop dispatch keeps a failed copy visible over the reload that follows it.
@@ -88,6 +92,9 @@ private:
     QList<Criterio> orden_;
     bool cargando_ = false;
     bool cortado_ = false;  // the folder shown has more items than it shows
+    // The folder the last reading that went well was of; empty before the first one, which
+    // shows the pane's starting folder and is nobody's doing.
+    QString leida_;
     // Readings asked for; the pool thread reads it too, to leave off one that was overtaken.
     std::shared_ptr<std::atomic<quint64>> lecturas_ = std::make_shared<std::atomic<quint64>>(0);
 };

@@ -11,4 +11,11 @@ namespace NombreArchivo {
 // it can. Blanks are a name like any other.
 std::optional<QString> problema(const QString& nombre);
 
+// The folders transfers work in while they run, inside the very folder they fill: an
+// upload's or a copy's on a server (".pellmora-<id>-<pid>"), a download's here
+// (".pellmora-<id>"). They are no entries of the user's: a pane that listed them would let
+// the user open, download or delete a half-made item, or an old one on its way out. Panes
+// leave them out.
+bool esDeTrabajo(const QString& nombre);
+
 }  // namespace NombreArchivo

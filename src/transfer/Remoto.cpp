@@ -1,6 +1,7 @@
 #include "transfer/Remoto.h"
 
 #include "platform/Idioma.h"
+#include "platform/Texto.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -57,42 +58,7 @@ int comparar(const QCollator& texto, const Remoto& a, const Remoto& b, Criterio:
 
 }  // namespace
 
-QString Remoto::visible(const QString& texto) {
-    QString r;
-    r.reserve(texto.size());
-    for (qsizetype i = 0; i < texto.size(); ++i) {
-        const QChar c = texto[i];
-        const char16_t u = c.unicode();
-        switch (u) {
-        case u'\n': r += QStringLiteral("\\n"); continue;
-        case u'\r': r += QStringLiteral("\\r"); continue;
-        case u'\t': r += QStringLiteral("\\t"); continue;
-        default: break;
-        }
-        // C0, DEL and C1 controls.
-        if (u < 0x20 || (u >= 0x7f && u < 0xa0)) {
-            r += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QLatin1Char('0'));
-            continue;
-        }
-        char32_t punto = u;
-        if (c.isHighSurrogate() && i + 1 < texto.size() && texto[i + 1].isLowSurrogate())
-            punto = QChar::surrogateToUcs4(c, texto[i + 1]);
-        // The separators that end a line, and every format character: the marks that turn
-        // the direction of what follows ("\u202e" makes "txt.exe" read "exe.txt"), and the
-        // invisible ones (U+200B, U+FEFF, tags...) that make two names look alike.
-        if (punto == 0x2028 || punto == 0x2029 || QChar::category(punto) == QChar::Other_Format) {
-            if (punto > 0xffff) {
-                r += QStringLiteral("\\U%1").arg(uint(punto), 8, 16, QLatin1Char('0'));
-                ++i;
-            } else {
-                r += QStringLiteral("\\u%1").arg(uint(punto), 4, 16, QLatin1Char('0'));
-            }
-            continue;
-        }
-        r += c;
-    }
-    return r;
-}
+QString Remoto::visible(const QString& texto) { return Texto::visible(texto); }
 
 QString Remoto::lineaDeServidor(const QString& texto, qsizetype maximo) {
     QString r = visible(texto.trimmed());

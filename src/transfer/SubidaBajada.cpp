@@ -158,17 +158,66 @@ std::optional<QString> mover(const QByteArray& de, const QByteArray& a, const QS
     return std::nullopt;
 }
 
+// What a downloaded item is. The listing said what each entry was, and a server (or whatever
+// changed its folder since) may send something else under that name: a folder asked for may
+// come back as a link to anywhere on this machine, which would then stand in the user's folder
+// and lead whatever opens or writes into it there.
+// An entry that carries no mode (one dragged from another window: the drag says only whether
+// it is a folder) may be a file or a link, never a folder.
+enum class Clase { carpeta, archivo, enlace, otra, archivoOEnlace };
+
+Clase claseListada(const Remoto& e) {
+    if (e.esDir) return Clase::carpeta;
+    if (e.permisos.isEmpty()) return Clase::archivoOEnlace;
+    switch (e.permisos.front().unicode()) {
+    case u'-': return Clase::archivo;
+    case u'l': return Clase::enlace;
+    default: return Clase::otra;
+    }
+}
+
+Clase claseLlegada(mode_t modo) {
+    if (S_ISDIR(modo)) return Clase::carpeta;
+    if (S_ISREG(modo)) return Clase::archivo;
+    if (S_ISLNK(modo)) return Clase::enlace;
+    return Clase::otra;
+}
+
+QString textoDeClase(Clase c) {
+    switch (c) {
+    case Clase::carpeta: return Texto::t("una carpeta");
+    case Clase::archivo:
+    case Clase::archivoOEnlace: return Texto::t("un archivo");
+    case Clase::enlace: return Texto::t("un enlace");
+    case Clase::otra: break;
+    }
+    return Texto::t("otra cosa");
+}
+
+// Why an arrived item does not go in place: it is not of the kind the listing showed.
+std::optional<QString> claseAjena(const QByteArray& llegado, const QString& nombre, Clase esperada) {
+    struct stat st{};
+    if (::lstat(llegado.constData(), &st) != 0) return std::nullopt;  // told by mover()
+    const Clase llego = claseLlegada(st.st_mode);
+    if (llego == esperada || (esperada == Clase::archivoOEnlace && (llego == Clase::archivo || llego == Clase::enlace)))
+        return std::nullopt;
+    return Texto::rellenar(Texto::t("«%@» era %@ en la lista y llegó como %@: no se baja."),
+                           {Remoto::visible(nombre), textoDeClase(esperada), textoDeClase(llego)});
+}
+
 // Every name asked for, into the target; the first failure is the batch's. An item that
 // stands there goes to the Trash first, so what it held can still be had back; one the Trash
-// does not take stays as it is, and its name does not move in.
+// does not take stays as it is, and its name does not move in. An item that is not of the
+// kind its entry was takes no place at all.
 // `puestos` gets the names that took their places.
-std::optional<QString> colocar(const Llegada& l, const QStringList& nombres, const QString& destino, QSet<QString>& puestos) {
+std::optional<QString> colocar(const Llegada& l, const QList<QPair<QString, Clase>>& pedidos, const QString& destino,
+                               QSet<QString>& puestos) {
     std::optional<QString> primera;
-    for (const QString& n : nombres) {
+    for (const auto& [n, clase] : pedidos) {
         const QString ocupado = QDir(destino).filePath(n);
         struct stat st{};
-        std::optional<QString> f;
-        if (::lstat(QFile::encodeName(ocupado).constData(), &st) == 0) f = aLaPapelera(ocupado);
+        std::optional<QString> f = claseAjena(QFile::encodeName(QDir(l.temporal).filePath(n)), n, clase);
+        if (!f && ::lstat(QFile::encodeName(ocupado).constData(), &st) == 0) f = aLaPapelera(ocupado);
         if (!f) f = mover(QFile::encodeName(QDir(l.temporal).filePath(n)), QFile::encodeName(ocupado), n);
         if (f && !primera) primera = f;
         if (!f) puestos.insert(n);
@@ -235,14 +284,17 @@ if [ -d "$v" ] && [ ! -L "$v" ] && [ -O "$v" ] && ! kill -0 "$p" 2>/dev/null; th
 done
 )");
 
-// `poner NAME`: the item NAME of the folder "$d" over NAME. A file replaces a file at once
-// (rename); anything else there is set aside first and removed only once the new item
-// stands in its place, or put back when it cannot. A folder without write permission for
-// its owner is opened for the move (rename writes its ".." entry). The old item is made
-// removable only when it is a folder itself: chmod follows a link named on its command
-// line, and what a link points to is none of this upload's business.
+// `poner NAME I`: the item NAME of the folder "$d" over NAME (I, its place, names what it
+// sets aside). A file replaces a file at once (rename); anything else there is set aside
+// into "$d" first and put back when the new item cannot take its place. What was set aside
+// is not removed here: it goes with "$d" once every item stands in its place, so that the
+// word that an item is in place never waits for the removal of what it replaced (a large
+// folder takes minutes, and a cancelled batch stops listening long before). A folder
+// without write permission for its owner is opened for the move (rename writes its ".."
+// entry). Only a folder is opened: chmod follows a link named on its command line, and
+// what a link points to is none of this upload's business.
 const QString kPoner = QStringLiteral(R"(poner() {
-n=./$1; s=$d/$1; a=$m-antes
+n=./$1; s=$d/$1; a=$m-antes-$2
 if [ -f "$n" ] && [ ! -L "$n" ] && [ -f "$s" ] && [ ! -L "$s" ]; then mv -f "$s" "$n"; return; fi
 if [ -e "$n" ] || [ -L "$n" ]; then
 if [ -d "$n" ] && [ ! -L "$n" ] && [ ! -w "$n" ]; then chmod u+w "$n"; fi
@@ -252,8 +304,6 @@ w=
 if [ -d "$s" ] && [ ! -L "$s" ] && [ ! -w "$s" ]; then chmod u+w "$s"; w=1; fi
 if mv -f "$s" "$n"; then
 if [ -n "$w" ]; then chmod u-w "$n"; fi
-if [ -d "$a" ] && [ ! -L "$a" ]; then chmod -R u+rwx "$a" 2>/dev/null; fi
-if [ -e "$a" ] || [ -L "$a" ]; then rm -rf "$a"; fi
 return 0
 fi
 if [ -e "$a" ] || [ -L "$a" ]; then mv -f "$a" "$n"; fi
@@ -262,9 +312,10 @@ return 1
 )");
 
 // Makes the folder "$d" a transfer works in; when it cannot, the reason names the user's
-// folder, not ours, which the user never sees.
+// folder, not ours, which the user never sees. In English, as tar's: it is told in words
+// (Bomba::textoError).
 QString crearTrabajo(const QString& carpeta) {
-    return QStringLiteral("mkdir -m 700 \"$d\" 2>/dev/null || if ! e=$(mkdir -m 700 \"$d\" 2>&1); then printf '%s: %s\\n' %1 \"${e##*: }\" >&2; exit 1; fi\n")
+    return QStringLiteral("mkdir -m 700 \"$d\" 2>/dev/null || if ! e=$(LC_ALL= LC_MESSAGES=C mkdir -m 700 \"$d\" 2>&1); then printf '%s: %s\\n' %1 \"${e##*: }\" >&2; exit 1; fi\n")
         .arg(Comillas::shell(carpeta));
 }
 
@@ -296,7 +347,7 @@ QString ordenRecibir(const QString& carpeta, const QString& id, const QStringLis
         // would make that placeholder a two-digit one.
         const QString i = QString::number(ultima.value(n));
         poner += QStringLiteral("if [ -e \"$m-") + i + QStringLiteral("\" ]; then if poner ") + Comillas::shell(n) +
-                 QStringLiteral("; then echo '") + avisoPuesto(id) + i + QStringLiteral("' >&2; else f=1; fi; fi\n");
+                 QLatin1Char(' ') + i + QStringLiteral("; then echo '") + avisoPuesto(id) + i + QStringLiteral("' >&2; else f=1; fi; fi\n");
     }
 
     // The stream cut short (a cancel, a dropped connection) is the one failure after which
@@ -341,7 +392,9 @@ QString ordenGuardarCopia(const QString& carpeta, const QString& id, const QStri
     // makes after rm has read a folder keeps that folder, so the removal goes round again
     // until the folder is gone.
     QString poner;
-    for (const QString& n : unicos(nombres)) poner += QStringLiteral("poner %1 || f=1\n").arg(Comillas::shell(n));
+    const QStringList lista = unicos(nombres);
+    for (int i = 0; i < lista.size(); ++i)
+        poner += QStringLiteral("poner ") + Comillas::shell(lista[i]) + QLatin1Char(' ') + QString::number(i) + QStringLiteral(" || f=1\n");
     const QString guion = QStringLiteral(R"(cd %1 && {
 trap '' HUP PIPE
 %2d=%3-$$
@@ -413,32 +466,37 @@ QObject& cola() {
         // stops its processes and waits for them.
         if (QCoreApplication* app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, c, [c = c.data()] {
-                // Each batch ends as a stop ends it, so that what it left half-way (a
-                // download's arrival folder in the user's folder) goes now, not at the next
-                // start; so do the pumps still waiting for their batch. Stopping one may start
-                // the next of its series, which goes the same way.
-                QSet<const QObject*> detenidos;
-                auto detenerUno = [&detenidos, c]() -> bool {
-                    for (Lote* l : c->findChildren<Lote*>())
-                        if (!l->terminado() && !detenidos.contains(l)) {
-                            detenidos.insert(l);
-                            l->detenerAhora();
-                            return true;
-                        }
-                    for (Bomba* b : c->findChildren<Bomba*>())
-                        if (!b->terminada() && !detenidos.contains(b)) {
-                            detenidos.insert(b);
-                            b->detenerAhora();
-                            return true;
-                        }
-                    return false;
-                };
-                while (detenerUno()) {}
+                detenerTodo();
                 const QObjectList todos = c->children();
                 qDeleteAll(todos);
             });
     }
     return *c;
+}
+
+void detenerTodo() {
+    QObject* c = &cola();
+    // Each batch ends as a stop ends it, so that what it left half-way (a download's arrival
+    // folder in the user's folder) goes now, not at the next start; so do the pumps still
+    // waiting for their batch. Stopping one may start the next of its series, which goes the
+    // same way.
+    QSet<const QObject*> detenidos;
+    auto detenerUno = [&detenidos, c]() -> bool {
+        for (Lote* l : c->findChildren<Lote*>())
+            if (!l->terminado() && !detenidos.contains(l)) {
+                detenidos.insert(l);
+                l->detenerAhora();
+                return true;
+            }
+        for (Bomba* b : c->findChildren<Bomba*>())
+            if (!b->terminada() && !detenidos.contains(b)) {
+                detenidos.insert(b);
+                b->detenerAhora();
+                return true;
+            }
+        return false;
+    };
+    while (detenerUno()) {}
 }
 
 // --- The pump's side of a batch --------------------------------------------------------
@@ -820,9 +878,11 @@ void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& car
 
     const QString padre = carpetaDe(entradas.first().ruta);
     QStringList nombres;
+    QList<QPair<QString, Clase>> pedidos;
     QList<QPair<QString, qint64>> sueltos;
     for (const Remoto& e : entradas) {
         nombres << e.nombre;
+        pedidos << qMakePair(e.nombre, claseListada(e));
         if (!e.esDir) sueltos << qMakePair(e.nombre, e.tamano);
     }
     const QString local = carpeta.toLocalFile();
@@ -874,16 +934,18 @@ void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& car
     // Only the names asked for are taken from the stream, literally (no escapes, no
     // wildcards): a broken or hostile server that adds entries adds nothing here. GNU tar's
     // own guards stay on (no absolute names, no "..", links extracted last); owners in a
-    // stream from a server are not this machine's.
+    // stream from a server are not this machine's, nor are its modes: what arrives takes the
+    // user's umask, as tar does for anyone but root, who would otherwise get a server's 0777
+    // folder as it was.
     QStringList argumentos{QStringLiteral("xf"),          QStringLiteral("-"),           QStringLiteral("-C"),
-                           llegada->temporal,              QStringLiteral("--no-same-owner"), QStringLiteral("--no-unquote"),
-                           QStringLiteral("--no-wildcards"), QStringLiteral("--")};
+                           llegada->temporal,              QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
+                           QStringLiteral("--no-unquote"), QStringLiteral("--no-wildcards"), QStringLiteral("--")};
     argumentos << nombres;
     const ClienteSFTP::Orden consumidor{Programas::ruta(QStringLiteral("tar")), argumentos, QProcessEnvironment::systemEnvironment()};
-    const Rematar rematar = [llegada = *llegada, nombres, local](const Bomba::Fin& fin) {
+    const Rematar rematar = [llegada = *llegada, pedidos, local](const Bomba::Fin& fin) {
         // Nothing takes its place unless the whole batch arrived.
         Remate r{std::nullopt, QSet<QString>()};
-        if (fin.exito()) r.falla = colocar(llegada, nombres, local, *r.puestos);
+        if (fin.exito()) r.falla = colocar(llegada, pedidos, local, *r.puestos);
         descartar(llegada);
         return r;
     };

@@ -54,6 +54,9 @@ void bajarParaCopia(ClienteSFTP& cliente, const QList<Remoto>& entradas, const Q
 // its end (or its cancel) whatever becomes of the pane or its tab; the application object,
 // so quitting still ends it.
 QObject& cola();
+// Ends every batch and pump at once, as quitting does, before the app goes: each stops its
+// processes and waits for them, and removes what it left half-way on this machine.
+void detenerTodo();
 
 // Removes the arrival folders that downloads of an instance no longer running left behind
 // (a crash, a kill -9), and the folders of copies through this machine that were killed
@@ -84,7 +87,9 @@ QString ordenEmpaquetar(const QString& carpeta, const QStringList& nombres);
 // The server's side of an upload into `carpeta`: unpacks the stream into a folder of the
 // batch's own there (".pellmora-", `id`, "-" and the pid of the shell at work), then puts
 // every item of `nombres` (the stream's top-level items in order, each followed by the
-// mark ".pellmora-<id>-<place>") that arrived whole over its name, and removes that folder.
+// mark ".pellmora-<id>-<place>") that arrived whole over its name, and removes that folder
+// with what the items replaced. Each item is reported in place as soon as it stands there,
+// before any removal.
 // Removes first the folders of that kind that no running shell of this user holds.
 QString ordenRecibir(const QString& carpeta, const QString& id, const QStringList& nombres);
 // The top-level names (of `nombres`, as given to ordenRecibir) that the server's side of

@@ -19,9 +19,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -217,7 +220,7 @@ TEST_F(Askpass, EnvironmentByWhatTheServerNeeds) {
     };
     const QStringList fijas = {QStringLiteral("DISPLAY"), QStringLiteral("SSH_ASKPASS"), QStringLiteral("SSH_ASKPASS_REQUIRE")};
     const QStringList porClave = {QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("PELLMORA_ASKPASS_ID"),
-                                  QStringLiteral("PELLMORA_ASKPASS_RESUELTO")};
+                                  QStringLiteral("PELLMORA_ASKPASS_RESUELTO"), QStringLiteral("PELLMORA_ASKPASS_USUARIO")};
     const QStringList porFrase = {QStringLiteral("PELLMORA_ASKPASS_LLAVE"), QStringLiteral("PELLMORA_ASKPASS_ARCHIVO")};
     const Caso casos[] = {
         {"password only", true, std::nullopt, {}, fijas + porClave},
@@ -689,6 +692,51 @@ TEST_F(Conexion, PasswordAccount) {
     const auto mal = conectar(s);
     EXPECT_TRUE(mal.terminado);
     EXPECT_EQ(mal.estado, 255);
+}
+
+// ssh asks for any account of a host in the same words ("root@127.0.0.1's password: "), and
+// the account it logs in as may differ from the entry's (its -l, a User of its configuration).
+// The stored password goes only to the entry's own account: its user, or for an entry without
+// one the login name ssh takes from this machine. The attempt's mark tells whether it went.
+TEST_F(Conexion, ThePasswordGoesOnlyToTheEntrysOwnAccount) {
+    const passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const QString local = QString::fromLocal8Bit(pw->pw_name);
+    const QString clave = ServidorSSH::usuarioClave(), llave = ServidorSSH::usuarioLlave();
+    struct Caso {
+        const char* nombre;
+        QString usuario;  // the entry's
+        QString cuenta;   // the account ssh is told to log in as ("-l"); empty: the entry's
+        bool dada;        // the stored password went to ssh
+        bool entra;
+    };
+    const Caso casos[] = {
+        {"the entry's own account", clave, {}, true, true},
+        {"another account of the same host", clave, llave, false, false},
+        {"root at the same host", clave, QStringLiteral("root"), false, false},
+        {"no user: this machine's login name is the entry's account", {}, {}, true, local == clave},
+        {"no user, another account asked", {}, local == clave ? llave : clave, false, false},
+    };
+    apoyo::CarpetaTemporal tmp;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Servidor s = servidor(c.usuario);
+        conContrasena(s, srv().clave());
+        ASSERT_TRUE(Direcciones::confirmar(lib->carpetaDeDatos(), s));
+        const QString intento = tmp.archivo(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        ASSERT_TRUE(QDir().mkpath(intento));
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        const auto extra = s.askpass(*lib);
+        for (auto it = extra.begin(); it != extra.end(); ++it) e.insert(it.key(), it.value());
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_INTENTO"), intento);
+        QStringList args{QStringLiteral("-F"), srv().configuracionCliente(), QStringLiteral("-o"),
+                         QStringLiteral("PubkeyAuthentication=no"), QStringLiteral("-o"), QStringLiteral("NumberOfPasswordPrompts=1")};
+        if (!c.cuenta.isEmpty()) args << QStringLiteral("-l") << c.cuenta;
+        const auto r = apoyo::correr(QStringLiteral("/usr/bin/ssh"), args + s.argumentos(), e, {}, 30000);
+        ASSERT_TRUE(r.terminado);
+        EXPECT_EQ(QFileInfo::exists(intento + QStringLiteral("/contrasena")), c.dada);
+        EXPECT_EQ(r.estado == 0 && r.salida.contains("conectado"), c.entra) << r.errores.constData();
+    }
 }
 
 TEST_F(Conexion, LibraryKeyWithPassphrase) {

@@ -65,6 +65,7 @@ TEST(ModoAskpass, AnswersOnlyWhatSshAsksForThisServer) {
     const Vars todas{{"PELLMORA_ASKPASS_ID", s.servidor},
                      {"PELLMORA_ASKPASS_HOST", "Srv.Example"},
                      {"PELLMORA_ASKPASS_RESUELTO", "10.0.0.7"},
+                     {"PELLMORA_ASKPASS_USUARIO", "ana"},
                      {"PELLMORA_ASKPASS_LLAVE", s.llave},
                      {"PELLMORA_ASKPASS_ARCHIVO", archivo}};
     auto con = [&](Vars cambios, const QStringList& quitar = {}) {
@@ -89,11 +90,23 @@ TEST(ModoAskpass, AnswersOnlyWhatSshAsksForThisServer) {
     const QByteArray frase = "frase de la llave\n";
     const Caso casos[] = {
         // ssh's password prompt, for the host as typed (any case) or as ssh resolved it.
-        {"password prompt, host as typed", {"pmclave@srv.example's password: "}, todas, clave, 0},
+        {"password prompt, host as typed", {"ana@Srv.Example's password: "}, todas, clave, 0},
         {"password prompt, host that ssh -G resolved", {"ana@10.0.0.7's password: "}, todas, clave, 0},
         {"prompt in several arguments", {"ana@srv.example's", "password: "}, todas, clave, 0},
         {"host typed with its user", {"ana@srv.example's password: "}, con({{"PELLMORA_ASKPASS_HOST", "ana@srv.example"}}), clave, 0},
         {"IPv6 host typed in brackets", {"ana@::1's password: "}, con({{"PELLMORA_ASKPASS_HOST", "[::1]"}}), clave, 0},
+        {"user that holds an @", {"ana@corp@srv.example's password: "}, con({{"PELLMORA_ASKPASS_USUARIO", "ana@corp"}}), clave, 0},
+        // Another account of the same host: ssh asks for it in the same words (its -l, a
+        // Match of its configuration), and the password is this account's alone.
+        {"another account of this host", {"root@srv.example's password: "}, todas, {}, 1},
+        {"another account, keyboard-interactive", {"(root@srv.example) Password: "}, todas, {}, 1},
+        {"another account, resolved host", {"pmclave@10.0.0.7's password: "}, todas, {}, 1},
+        {"a user that only begins like this one", {"anabel@srv.example's password: "}, todas, {}, 1},
+        {"a user in other letter case", {"Ana@srv.example's password: "}, todas, {}, 1},
+        {"a user that only ends like this one", {"ana@corp@srv.example's password: "}, todas, {}, 1},
+        {"no user variable", {"ana@srv.example's password: "}, con({}, {"PELLMORA_ASKPASS_USUARIO"}), {}, 1},
+        {"empty user variable", {"ana@srv.example's password: "}, con({{"PELLMORA_ASKPASS_USUARIO", ""}}), {}, 1},
+        {"prompt with no user", {"@srv.example's password: "}, todas, {}, 1},
         // The server asks for its own password: its right.
         {"keyboard-interactive password of this host", {"(ana@SRV.example) Password: "}, todas, clave, 0},
         {"keyboard-interactive password, resolved host, Spanish", {"(ana@10.0.0.7) Contraseña: "}, todas, clave, 0},
@@ -202,6 +215,7 @@ TEST(ModoAskpass, ThePasswordOnceInAnAttempt) {
     e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), s.servidor);
     e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), s.llave);
     e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("srv.example"));
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_USUARIO"), QStringLiteral("ana"));
     e.insert(QStringLiteral("PELLMORA_ASKPASS_ARCHIVO"), QStringLiteral("/k"));
     const QByteArray clave = QStringLiteral("contraseña del servidor\n").toUtf8();
     struct Paso {
@@ -259,6 +273,7 @@ TEST(ModoAskpass, NoOtherProcessOfTheUserCanReadItsMemory) {
     e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + bus.fullServerName());
     e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), uuid());
     e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("srv.example"));
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_USUARIO"), QStringLiteral("ana"));
     e.remove(QStringLiteral("PELLMORA_DEBUG"));
     QProcess p;
     p.setProcessEnvironment(e);
@@ -307,6 +322,7 @@ TEST_F(ConexionAskpass, PasswordFromTheKeyring) {
     QProcessEnvironment e = entorno();
     e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), id);
     e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("127.0.0.1"));
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_USUARIO"), ServidorSSH::usuarioClave());
     const auto r = ssh({QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no")}, ServidorSSH::usuarioClave(), e);
     EXPECT_EQ(r.estado, 0) << r.errores.constData();
     EXPECT_EQ(r.salida, QByteArray("conectado\n"));
@@ -364,6 +380,7 @@ TEST(ModoAskpassPreguntas, AServerGetsOnlyItsOwnPassword) {
     e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), id);
     e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("127.0.0.1"));
     e.insert(QStringLiteral("PELLMORA_ASKPASS_RESUELTO"), QStringLiteral("127.0.0.1"));
+    e.insert(QStringLiteral("PELLMORA_ASKPASS_USUARIO"), ServidorSSH::usuarioClave());
     e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), llave);
     e.insert(QStringLiteral("PELLMORA_ASKPASS_ARCHIVO"), archivo);
 
@@ -463,6 +480,7 @@ TEST(ModoAskpassSalto, AGatewayOfTheSameHostNameNeverGetsTheServersPassword) {
         e.insert(QStringLiteral("PELLMORA_ASKPASS_ID"), id);
         e.insert(QStringLiteral("PELLMORA_ASKPASS_HOST"), QStringLiteral("127.0.0.1"));
         e.insert(QStringLiteral("PELLMORA_ASKPASS_RESUELTO"), QStringLiteral("127.0.0.1"));
+        e.insert(QStringLiteral("PELLMORA_ASKPASS_USUARIO"), ServidorSSH::usuarioClave());
         e.insert(QStringLiteral("PELLMORA_ASKPASS_INTENTO"), intento);
 
         QStringList args{QStringLiteral("-F"), config, QStringLiteral("-p"), QString::number(c.destino->puerto()),

@@ -383,21 +383,51 @@ TEST_F(Barra, ServerMenuDuplicatesWithoutThePasswordAndCopiesTheSshCommand) {
     EXPECT_FALSE(copia.conContrasena);
     EXPECT_EQ(copia.puerto, 2222);
 
+    // The start-up command reads as a person would type it: the command, then the login shell.
     opcion(menu, QStringLiteral("Copiar comando ssh")).accion();
     ASSERT_EQ(copiados.size(), 1);
-    EXPECT_EQ(copiados.first(), QStringLiteral("ssh -p 2222 -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -- db.example ") +
-                                    Comillas::shell(s.argumentos().last()));
-    // Pasted into a shell, the text gives ssh exactly its argument vector.
-    QStringList esperados = s.argumentos();
-    esperados.removeAll(QStringLiteral("-tt"));
-    const auto eco = apoyo::correr(QStringLiteral("/bin/sh"),
-                                   {QStringLiteral("-c"), QStringLiteral("ssh() { printf '%s\\n' \"$@\"; }; ") + copiados.first()});
-    EXPECT_EQ(QString::fromUtf8(eco.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts), esperados);
+    EXPECT_EQ(copiados.first(), QStringLiteral("ssh -p 2222 -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -- db.example "
+                                               "'cd '\\''/srv/app'\\'' && ls; exec $SHELL -l'"));
 
     opcion(menu, QStringLiteral("Abrir en la terminal")).accion();
     EXPECT_EQ(abiertosFuera, QStringList{QStringLiteral("db")});
     opcion(menu, QStringLiteral("Borrar")).accion();
     EXPECT_EQ(lib().servidores().size(), 1);
+}
+
+// "Copiar comando ssh" for a server with a start-up command: a line to read and edit, the
+// command and "; exec $SHELL -l" as the one argument after the destination, quoted so that a
+// shell hands ssh exactly that, whatever the command holds.
+TEST_F(Barra, TheCopiedSshLineCarriesTheStartUpCommandPlainly) {
+    const struct {
+        const char* comando;
+        const char* linea;
+    } casos[] = {
+        {"htop", "ssh -- db.example 'htop; exec $SHELL -l'"},
+        {"cd /srv/app && tail -f log", "ssh -- db.example 'cd /srv/app && tail -f log; exec $SHELL -l'"},
+        {"echo \"it's $HOME\"", "ssh -- db.example 'echo \"it'\\''s $HOME\"; exec $SHELL -l'"},
+        {"", "ssh -- db.example"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.comando);
+        Servidor s = remoto(QStringLiteral("db"));
+        s.comando = QString::fromUtf8(c.comando);
+        lib().guardar(s);
+        copiados.clear();
+        opcion(b().menuDe(s), QStringLiteral("Copiar comando ssh")).accion();
+        ASSERT_EQ(copiados.size(), 1);
+        QString sinOpciones = copiados.first();
+        sinOpciones.replace(QStringLiteral(" -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new"), QString());
+        EXPECT_EQ(sinOpciones, QString::fromUtf8(c.linea));
+        // Pasted into a shell, the text gives ssh the tab's options and that one remote argument.
+        QStringList esperados = s.argumentos();
+        esperados.removeAll(QStringLiteral("-tt"));
+        if (!s.comando.isEmpty()) esperados.last() = s.comando + QStringLiteral("; exec $SHELL -l");
+        const auto eco = apoyo::correr(QStringLiteral("/bin/sh"),
+                                       {QStringLiteral("-c"), QStringLiteral("ssh() { printf '%s\\n' \"$@\"; }; ") + copiados.first()});
+        EXPECT_EQ(QString::fromUtf8(eco.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts), esperados);
+        lib().borrar(s);
+    }
 }
 
 // A command and a port that came through sync and were never confirmed here: the copied ssh

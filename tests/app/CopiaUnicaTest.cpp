@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 #include <functional>
 #include <memory>
 
+#include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -29,7 +32,11 @@ namespace {
 // One start of the app, offscreen, on a data folder, with its trace collected.
 class Arranque {
 public:
-    Arranque(const apoyo::CarpetaTemporal& raiz, const QString& datos, const QProcessEnvironment& extra = {}) {
+    Arranque(const apoyo::CarpetaTemporal& raiz, const QString& datos, const QProcessEnvironment& extra = {})
+        : Arranque(raiz.archivo(QStringLiteral("config")), datos, extra) {}
+    // `enHijo`: runs in the child before the app starts (to become another user).
+    Arranque(const QString& config, const QString& datos, const QProcessEnvironment& extra,
+             const std::function<void()>& enHijo = {}) {
         auto e = QProcessEnvironment::systemEnvironment();
         for (const char* v : {"PELLMORA_CAPTURA", "PELLMORA_ESCENARIO", "PELLMORA_SIMULAR_ACTUALIZACION", "PELLMORA_ASKPASS_ID",
                               "PELLMORA_ASKPASS_LLAVE"})
@@ -38,8 +45,9 @@ public:
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         e.insert(QStringLiteral("PELLMORA_CARPETA"), datos);
         e.insert(QStringLiteral("PELLMORA_DEBUG"), QStringLiteral("1"));
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), raiz.archivo(QStringLiteral("config")));
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         p_.setProcessEnvironment(e);
+        if (enHijo) p_.setChildProcessModifier(enHijo);
         p_.start(apoyo::ejecutablePellmora(), {});
     }
     ~Arranque() {
@@ -53,6 +61,7 @@ public:
         return traza_;
     }
     bool dijo(const char* texto) { return traza().contains(texto); }
+    bool dijo(const QByteArray& texto) { return traza().contains(texto); }
     bool enPie() const { return p_.state() != QProcess::NotRunning; }
     // Until the window is up, or the process has ended.
     bool esperarVentana() {
@@ -385,4 +394,138 @@ TEST(CopiaUnica, WhenAnotherUserHoldsTheNameBothStartsSaySo) {
     EXPECT_TRUE(primera.enPie());
     ::kill(otro, SIGKILL);
     ::waitpid(otro, nullptr, 0);
+}
+
+// Another user's process held the name, and then left it: the running copy takes the name back,
+// and a later start hands over to it as to any running copy, instead of waiting on a name
+// nobody answers and saying that the running copy does not respond.
+TEST(CopiaUnica, TheRunningCopyTakesItsNameBackOnceTheOtherUserLeavesIt) {
+    REQUIERE_CAJA();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    Carpetas c;
+    const pid_t otro = impostor(CopiaUnica::nombreSocket(c.datos));
+    ASSERT_GT(otro, 0) << "the other user's process could not listen";
+    Arranque primera(c.raiz, c.datos);
+    ASSERT_TRUE(primera.esperarVentana()) << primera.traza().constData();
+    ASSERT_TRUE(apoyo::esperar([&] { return primera.dijo("el socket es de otro usuario"); }, 30000))
+        << primera.traza().constData();
+
+    ::kill(otro, SIGKILL);
+    ::waitpid(otro, nullptr, 0);
+    ASSERT_TRUE(apoyo::esperar([&] { return primera.dijo("copia única: escucha otra vez"); }, 30000))
+        << primera.traza().constData();
+
+    Arranque segunda(c.raiz, c.datos);
+    ASSERT_TRUE(segunda.esperarFin()) << segunda.traza().constData();
+    EXPECT_EQ(segunda.proceso().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(segunda.proceso().exitCode(), 0);
+    EXPECT_TRUE(segunda.dijo("entregada")) << segunda.traza().constData();
+    EXPECT_FALSE(segunda.dijo("no responde")) << segunda.traza().constData();
+    EXPECT_TRUE(apoyo::esperar([&] { return primera.dijo("ventana: al frente"); }));
+    EXPECT_TRUE(primera.enPie());
+}
+
+namespace {
+
+// A folder mounted again read-only over itself (root only): a read-only disk.
+class SoloLectura {
+public:
+    explicit SoloLectura(const QString& carpeta) : ruta_(QFile::encodeName(carpeta)) {
+        if (::mount(ruta_.constData(), ruta_.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            razon_ = QStringLiteral("cannot bind-mount here: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        montada_ = true;
+        if (::mount(nullptr, ruta_.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            razon_ = QStringLiteral("cannot make the mount read-only: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~SoloLectura() {
+        if (montada_) ::umount2(ruta_.constData(), MNT_DETACH);
+    }
+    bool lista() const { return montada_ && razon_.isEmpty(); }
+    const QString& razon() const { return razon_; }
+
+private:
+    QByteArray ruta_;
+    bool montada_ = false;
+    QString razon_;
+};
+
+}  // namespace
+
+// A data folder the app cannot write holds no lock of anyone's: both kinds of start say why
+// at once, in the user's words, instead of blaming another copy (after the wait for it, in a
+// normal start). As root on a read-only disk, and as another user in a folder that is not
+// theirs to write (root writes through permission bits).
+TEST(CopiaUnica, AFolderThatCannotBeWrittenIsRefusedWithItsReason) {
+    REQUIERE_CAJA();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a read-only folder and to run as another user";
+    const passwd* nadie = ::getpwnam("nobody");
+    ASSERT_NE(nadie, nullptr);
+    const uid_t uid = nadie->pw_uid;
+    const gid_t gid = nadie->pw_gid;
+    const struct {
+        const char* nombre;
+        bool comoOtro;        // run as nobody in a folder of root's; else root on a read-only mount
+        bool capturando;
+        const char* razon;
+    } casos[] = {
+        {"read-only disk, normal start", false, false, "el disco es de solo lectura."},
+        {"read-only disk, capture run", false, true, "el disco es de solo lectura."},
+        {"another user's folder, normal start", true, false, "no hay permiso para cambiar esta carpeta."},
+        {"another user's folder, capture run", true, true, "no hay permiso para cambiar esta carpeta."},
+    };
+    QString sinMontaje;  // why the read-only rows could not run here
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        // Somewhere another user can reach.
+        QTemporaryDir dir(QStringLiteral("/tmp/pellmora-solo-XXXXXX"));
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        const QString datos = dir.filePath(QStringLiteral("datos"));
+        ASSERT_TRUE(QDir().mkpath(datos));
+        std::unique_ptr<SoloLectura> montaje;
+        if (!caso.comoOtro) {
+            montaje = std::make_unique<SoloLectura>(datos);
+            if (!montaje->lista()) {
+                sinMontaje = montaje->razon();
+                continue;
+            }
+        }
+        QProcessEnvironment e;
+        e.insert(QStringLiteral("HOME"), dir.path());
+        for (const char* v : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) e.insert(QLatin1String(v), QString());
+        if (caso.capturando) {
+            e.insert(QStringLiteral("PELLMORA_CAPTURA"), dir.filePath(QStringLiteral("claves.png")));
+            e.insert(QStringLiteral("PELLMORA_ESCENARIO"), QStringLiteral("claves"));
+        }
+        std::function<void()> enHijo;
+        if (caso.comoOtro)
+            enHijo = [uid, gid] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+            };
+        Arranque a(dir.filePath(QStringLiteral("config")), datos, e, enHijo);
+        const QByteArray dicho = "no se puede escribir en la carpeta de datos " + QFile::encodeName(datos) + ": " + caso.razon;
+        if (caso.capturando) {
+            ASSERT_TRUE(a.esperarFin()) << a.traza().constData();
+            EXPECT_EQ(a.proceso().exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(a.proceso().exitCode(), 1);
+            EXPECT_TRUE(a.dijo("RECHAZADO claves: " + dicho + "\n")) << a.traza().constData();
+            EXPECT_FALSE(a.dijo("CLAVE ")) << a.traza().constData();
+        } else {
+            // The notice waits for the user: the start has not ended on its own.
+            ASSERT_TRUE(apoyo::esperar([&] { return a.dijo("copia única: aviso en pantalla") || !a.enPie(); }, 30000))
+                << a.traza().constData();
+            EXPECT_TRUE(a.dijo("Pellmora no puede escribir en la carpeta de datos " + QFile::encodeName(datos) + ": " +
+                               caso.razon))
+                << a.traza().constData();
+            EXPECT_TRUE(a.enPie());
+        }
+        // Not after waiting for another copy, which there is none of.
+        EXPECT_FALSE(a.dijo("no responde")) << a.traza().constData();
+        EXPECT_FALSE(a.dijo("otra copia")) << a.traza().constData();
+        EXPECT_FALSE(a.dijo("Otra copia")) << a.traza().constData();
+        EXPECT_FALSE(a.dijo("ventana: a la vista"));
+    }
+    if (!sinMontaje.isEmpty()) GTEST_SKIP() << "read-only disk rows: " << sinMontaje.toStdString();
 }

@@ -1,7 +1,11 @@
+#include "app/ActualizacionPendiente.h"
 #include "app/Atajos.h"
 #include "app/Aviso.h"
 #include "app/Menus.h"
 #include "app/Notificaciones.h"
+#include "app/Paneles.h"
+#include "platform/EmuladorTerminal.h"
+#include "platform/Programas.h"
 #include "sessions/Banco.h"
 
 #include <QAction>
@@ -11,6 +15,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -289,6 +294,39 @@ TEST(Menus, CopyAndPasteActOnTheFocusedField) {
     destino->setFocus();
     m.disparar(QStringLiteral("pegar"));
     EXPECT_EQ(destino->text(), QStringLiteral("web-01.ejemplo.mx"));
+}
+
+// A tab whose connection failed: its card holds the keyboard for the terminal beneath, and
+// what the user selected on that terminal's screen (ssh's own words) still copies.
+TEST(Menus, CopyTakesTheSelectionOfATerminalUnderItsFailureCard) {
+    Mesa m;
+    m.b.tmp.escribir(QStringLiteral("falla"),
+                     "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\n"
+                     "echo 'ssh: connect to host nadie.ejemplo port 22: Connection refused' >&2\nexit 255\n",
+                     0755);
+    Programas::fijar(QStringLiteral("ssh"), m.b.tmp.archivo(QStringLiteral("falla")));
+    ActualizacionPendiente actualizacion;
+    auto* paneles = new Paneles(m.b.s(), actualizacion, nullptr, &m.ventana);
+    paneles->resize(900, 600);
+    m.ventana.resize(900, 600);
+    m.ventana.show();
+    QApplication::setActiveWindow(&m.ventana);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m.ventana));
+    Servidor s;
+    s.nombre = QStringLiteral("nadie");
+    s.host = QStringLiteral("nadie.ejemplo");
+    m.b.s().abrir(s);
+    Pestana* p = m.b.s().pestanas()[0];
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }));
+    AvisoFalla* tarjeta = paneles->celdas()[0]->falla();
+    ASSERT_TRUE(apoyo::esperar([&] { return tarjeta->isVisible() && m.ventana.focusWidget() == tarjeta->reintentar(); }));
+    ASSERT_TRUE(apoyo::esperar([&] { return p->vista()->modelo().textoPantalla().contains(QStringLiteral("Connection refused")); }));
+    p->vista()->seleccionarTodo();
+    QApplication::clipboard()->clear();
+    m.disparar(QStringLiteral("copiar"));
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("ssh: connect to host nadie.ejemplo port 22: Connection refused")))
+        << QApplication::clipboard()->text().toStdString();
+    m.b.s().cerrar(p);
 }
 
 TEST(Menus, ImportTellsHowManyServersCameInEvenNone) {

@@ -8,14 +8,21 @@
 #include "app/ArrastreVentana.h"
 #include "app/AvisoActualizacion.h"
 #include "app/BarraLateral.h"
+#include "app/FilaServidor.h"
 #include "app/Bienvenida.h"
 #include "app/CapaDestinos.h"
 #include "addressbook/Direcciones.h"
+#include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
+#include "browser/NavegadorSFTP.h"
+#include "browser/PanelArchivos.h"
+#include "browser/PanelRemoto.h"
 #include "editors/EditorServidor.h"
 #include "sessions/ContenedorTerminales.h"
 #include "sessions/Restaurar.h"
 #include "support/ServidorSSH.h"
+#include "transfer/ApoyoTransferencias.h"
+#include "transfer/ClienteSFTP.h"
 
 #include <QDir>
 #include <QLabel>
@@ -601,6 +608,59 @@ TEST(Ventana, AFailedConnectionShowsTheFailureCardOverTheTab) {
     EXPECT_TRUE(v.paneles().bienvenida()->isVisible());
 }
 
+// A name that came from another device through sync may hold what turns or hides text: a
+// right-to-left override ("pago<RLO>fdp.exe" reads "pagoexe.pdf"), escape codes, a line
+// break, an invisible character. Wherever the name is drawn (the sidebar row, the tab chip
+// and its hover bubble, the card over the tab) those show as their codes, never at work,
+// and the entry itself keeps its name.
+TEST(Ventana, ASyncedNameIsDrawnInertEverywhere) {
+    struct Caso {
+        const char* nombre;
+        QString texto;
+        QString dibujado;
+    };
+    const Caso casos[] = {
+        {"right-to-left override", QStringLiteral("pago\u202Efdp.exe"), QStringLiteral("pago\\u202efdp.exe")},
+        {"escape code and bell", QStringLiteral("web\x1b[31mrojo\x07"), QStringLiteral("web\\x1b[31mrojo\\x07")},
+        {"line break", QStringLiteral("uno\ndos"), QStringLiteral("uno\\ndos")},
+        {"isolate and zero-width space", QStringLiteral("a\u2067b\u200Bc"), QStringLiteral("a\\u2067b\\u200bc")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        Raiz v;
+        v.b.tmp.escribir(QStringLiteral("falla"), "#!/bin/sh\necho 'ssh: connect to host h port 22: refused' >&2\nexit 255\n", 0755);
+        Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
+        Servidor s;
+        s.nombre = c.texto;
+        s.host = QStringLiteral("h.ejemplo");
+        v.b.libretaReal().guardar(s);
+        v.r();
+        Raiz::asentar();
+        auto* lateral = v.r().findChild<BarraLateral*>(QStringLiteral("barraFija"));
+        ASSERT_TRUE(lateral);
+        lateral->lineas();
+        FilaServidor* fila = lateral->fila(s.id);
+        ASSERT_TRUE(fila);
+        EXPECT_EQ(fila->textoTitulo(), c.dibujado);
+
+        v.s().abrir(s);
+        Pestana* p = v.s().pestanas()[0];
+        EXPECT_EQ(p->titulo(), c.texto);  // the tab keeps the entry's own name
+        ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
+        Raiz::asentar();
+        ASSERT_EQ(v.barra().fichas().size(), 1);
+        FichaPestana* ficha = v.barra().fichas()[0];
+        EXPECT_EQ(ficha->titulo(), c.dibujado);
+        // The bubble a pointer over the chip brings up.
+        ASSERT_TRUE(ficha->clic());
+        EXPECT_EQ(ficha->clic()->campos().ayuda, std::optional<QString>(c.dibujado));
+        AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
+        ASSERT_TRUE(tarjeta && tarjeta->isVisible());
+        EXPECT_EQ(tarjeta->encabezado()->text(), QStringLiteral("No se pudo conectar con ") + c.dibujado);
+        Programas::fijar(QStringLiteral("ssh"), QString());
+    }
+}
+
 // The server's key is not the one known_hosts holds: the card gives the reason in Spanish
 // with ssh's line below, and a way to forget the old key that asks first; cancelling forgets
 // nothing.
@@ -923,6 +983,314 @@ TEST(Ventana, TheCardsGoOnWithoutItConnectsWithoutThePassword) {
     EXPECT_TRUE(apoyo::esperar([&] { return p->vista()->modelo().textoPantalla().contains(QStringLiteral("askpass=no")); }));
     EXPECT_FALSE(Direcciones::revisar(v.b.libretaReal().carpetaDeDatos(), movido).confirmada());
     Llavero::borrar(textoUUID(s.id));
+}
+
+// The failure card of each kind over a tab whose ssh failed: ssh's connection refused, the
+// stored password refused, the server's key changed. Opens the server with a stand-in ssh that
+// fails that way and counts its runs in `<script>.veces`, and waits for the card.
+enum class Falla { rehusada, contrasena, llave };
+
+static AvisoFalla* abrirFallida(Raiz& v, Falla falla, Pestana*& p, QString& veces) {
+    QByteArray guion = "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\necho x >> \"$0.veces\"\n";
+    Servidor s;
+    s.nombre = QStringLiteral("nadie");
+    s.host = QStringLiteral("nadie.ejemplo");
+    switch (falla) {
+    case Falla::rehusada: guion += "echo 'ssh: connect to host nadie.ejemplo port 22: Connection refused' >&2\n"; break;
+    case Falla::contrasena:
+        s.usuario = QStringLiteral("pmclave");
+        s.conContrasena = true;
+        guion += ": > \"$PELLMORA_ASKPASS_INTENTO/contrasena\"\necho 'pmclave@nadie.ejemplo: Permission denied (password).' >&2\n";
+        break;
+    case Falla::llave:
+        guion += "printf '@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\\n' >&2\n"
+                 "printf 'Host key for nadie.ejemplo has changed and you have requested strict checking.\\n' >&2\n"
+                 "printf 'Host key verification failed.\\n' >&2\n";
+        break;
+    }
+    guion += "exit 255\n";
+    v.b.tmp.escribir(QStringLiteral("falla"), guion, 0755);
+    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
+    veces = v.b.tmp.archivo(QStringLiteral("falla.veces"));
+    v.b.libretaReal().guardar(s);
+    if (s.conContrasena && !Llavero::guardarDatos(textoUUID(s.id), "vieja")) return nullptr;
+    v.r();
+    v.s().abrir(s);
+    p = v.s().pestanas()[0];
+    if (!apoyo::esperar([&] { return p->falla().has_value(); }, 10000)) return nullptr;
+    Raiz::asentar();
+    return v.paneles().celdas()[0]->falla();
+}
+
+static int lineasDe(const QString& ruta) { return int(apoyo::leerTexto(ruta).count(QLatin1Char('\n'))); }
+
+// A key as a person presses it: to the window, where the window's focus sends it.
+struct Tecla {
+    Qt::Key tecla;
+    Qt::KeyboardModifiers mods = Qt::NoModifier;
+};
+const Tecla kReturn{Qt::Key_Return};
+const Tecla kEnter{Qt::Key_Enter, Qt::KeypadModifier};
+const Tecla kEspacio{Qt::Key_Space};
+const Tecla kEscape{Qt::Key_Escape};
+const Tecla kTab{Qt::Key_Tab};
+const Tecla kAtras{Qt::Key_Backtab, Qt::ShiftModifier};
+// Shift+Tab as some keyboards send it.
+const Tecla kTabMayus{Qt::Key_Tab, Qt::ShiftModifier};
+
+// When the keys come: as the card first shows; after a click on one of its buttons that left it
+// up; after a visit to another tab and back.
+enum class Momento { alMostrarse, trasClic, trasOtraPestana };
+
+// Opens a plain local terminal, which takes the keyboard, and comes back to `p`, as a click on
+// its chip does.
+static void visitarOtraPestana(Raiz& v, Pestana* p) {
+    v.s().abrir(std::nullopt);
+    Pestana* otra = v.s().pestanas().last();
+    Raiz::asentar();
+    ASSERT_TRUE(apoyo::esperar([&] { return otra->vista()->hasFocus(); }, 10000));
+    v.s().activar(p);
+    Raiz::asentar();
+}
+
+// Every failure card answers the keyboard whenever it is up, whatever the window's focus was on
+// before (the tab's terminal, which the card covers, or another tab): the focused button takes
+// Return, keypad Enter and Space, "Reintentar" first; Escape closes the tab; Tab and Shift+Tab go
+// round the card's buttons.
+TEST(Ventana, EveryFailureCardAnswersTheKeyboard) {
+    enum class Fin { reintento, cerrada, editor, olvidar };
+    struct Caso {
+        const char* nombre;
+        Falla falla;
+        Momento momento;
+        std::vector<Tecla> teclas;
+        Fin fin;
+    };
+    const Caso casos[] = {
+        {"Return as it shows takes Reintentar", Falla::rehusada, Momento::alMostrarse, {kReturn}, Fin::reintento},
+        {"keypad Enter after a click on Reintentar", Falla::rehusada, Momento::trasClic, {kEnter}, Fin::reintento},
+        {"Space after another tab and back", Falla::rehusada, Momento::trasOtraPestana, {kEspacio}, Fin::reintento},
+        {"Escape closes the tab", Falla::rehusada, Momento::alMostrarse, {kEscape}, Fin::cerrada},
+        {"Tab then Return takes Cerrar pestaña", Falla::rehusada, Momento::alMostrarse, {kTab, kReturn}, Fin::cerrada},
+        {"Tab goes round back to Reintentar", Falla::rehusada, Momento::trasClic, {kTab, kTab, kReturn}, Fin::reintento},
+        {"Shift+Tab from Reintentar reaches Cerrar pestaña", Falla::contrasena, Momento::alMostrarse, {kAtras, kEspacio}, Fin::cerrada},
+        {"Tab then Return opens the editor", Falla::contrasena, Momento::trasOtraPestana, {kTab, kReturn}, Fin::editor},
+        {"Tab then keypad Enter after a click", Falla::contrasena, Momento::trasClic, {kTab, kEnter}, Fin::editor},
+        {"Escape after a click", Falla::contrasena, Momento::trasClic, {kEscape}, Fin::cerrada},
+        {"Tab then Space asks before forgetting the key", Falla::llave, Momento::alMostrarse, {kTab, kEspacio}, Fin::olvidar},
+        {"Return after a click on Reintentar", Falla::llave, Momento::trasClic, {kReturn}, Fin::reintento},
+        {"Escape after another tab and back", Falla::llave, Momento::trasOtraPestana, {kEscape}, Fin::cerrada},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        Raiz v;
+        Pestana* p = nullptr;
+        QString veces;
+        AvisoFalla* tarjeta = abrirFallida(v, caso.falla, p, veces);
+        ASSERT_TRUE(tarjeta && tarjeta->isVisible());
+        QWindow* ventana = v.ventana->windowHandle();
+        ASSERT_TRUE(ventana);
+        int corridas = 1;
+        if (caso.momento == Momento::trasClic) {
+            QTest::mouseClick(tarjeta->reintentar(), Qt::LeftButton);
+            ++corridas;
+            ASSERT_TRUE(apoyo::esperar([&] { return lineasDe(veces) == corridas && p->falla().has_value(); }, 10000));
+            Raiz::asentar();
+        } else if (caso.momento == Momento::trasOtraPestana) {
+            visitarOtraPestana(v, p);
+            ASSERT_EQ(v.s().activa(), p->id());
+        }
+        ASSERT_TRUE(tarjeta->isVisible());
+        EXPECT_EQ(v.ventana->focusWidget(), tarjeta->reintentar());
+        bool preguntado = false;
+        if (caso.fin == Fin::olvidar)
+            apoyo::responder(QStringLiteral("preguntaOlvidarLlave"), [&](QWidget* w) {
+                preguntado = true;
+                static_cast<QMessageBox*>(w)->defaultButton()->click();
+            });
+        for (const Tecla& t : caso.teclas) QTest::keyClick(ventana, t.tecla, t.mods);
+        Raiz::asentar();
+        switch (caso.fin) {
+        case Fin::reintento:
+            EXPECT_TRUE(apoyo::esperar([&] { return lineasDe(veces) == corridas + 1; }, 10000)) << lineasDe(veces);
+            break;
+        case Fin::cerrada:
+            EXPECT_FALSE(v.s().pestanas().contains(p));
+            EXPECT_FALSE(tarjeta->isVisible());
+            break;
+        case Fin::editor:
+            ASSERT_EQ(v.editados.size(), 1);
+            EXPECT_EQ(v.editados[0].id, p->servidor()->id);
+            break;
+        case Fin::olvidar:
+            EXPECT_TRUE(apoyo::esperar([&] { return preguntado; }));
+            EXPECT_EQ(apoyo::pendientes(), 0u);
+            EXPECT_TRUE(p->llaveCambiada());
+            // Back from the question, the keys are the card's again.
+            Raiz::asentar();
+            QTest::keyClick(ventana, Qt::Key_Escape);
+            Raiz::asentar();
+            EXPECT_FALSE(v.s().pestanas().contains(p));
+            break;
+        }
+        apoyo::olvidarPendientes();
+        for (const Servidor& x : v.b.libretaReal().servidores()) Llavero::borrar(textoUUID(x.id));
+    }
+}
+
+// A card that comes up in the other tile of a split leaves the keys where the user is typing:
+// an Escape meant for the terminal there must not close the failed tab. Once that tile is made
+// the active one, its card has them.
+TEST(Ventana, ACardInTheOtherTileLeavesTheKeysWhereTheUserTypes) {
+    Raiz v;
+    // ssh that fails once the test lets it.
+    v.b.tmp.escribir(QStringLiteral("falla"),
+                     "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\nwhile [ ! -e \"$0.suelta\" ]; do sleep 0.05; done\n"
+                     "echo 'ssh: connect to host nadie.ejemplo port 22: Connection refused' >&2\nexit 255\n",
+                     0755);
+    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
+    Servidor s;
+    s.nombre = QStringLiteral("nadie");
+    s.host = QStringLiteral("nadie.ejemplo");
+    v.b.libretaReal().guardar(s);
+    v.r();
+    v.s().abrir(s);
+    v.s().abrir(std::nullopt);
+    Raiz::asentar();
+    Pestana* remota = v.s().pestanas()[0];
+    Pestana* local = v.s().pestanas()[1];
+    v.s().dividir(remota->id(), Lado::derecha);
+    Raiz::asentar();
+    ASSERT_EQ(v.s().mosaico(), (QList<QUuid>{local->id(), remota->id()}));
+    v.s().fijarCeldaActiva(0);
+    v.s().activar(local);
+    Raiz::asentar();
+    ASSERT_TRUE(apoyo::esperar([&] { return local->vista()->hasFocus(); }));
+
+    v.b.tmp.escribir(QStringLiteral("falla.suelta"), "", 0644);
+    ASSERT_TRUE(apoyo::esperar([&] { return remota->falla().has_value(); }));
+    Raiz::asentar();
+    AvisoFalla* tarjeta = v.paneles().celdas()[1]->falla();
+    ASSERT_TRUE(tarjeta->isVisible());
+    EXPECT_EQ(v.ventana->focusWidget(), local->vista());
+    QWindow* ventana = v.ventana->windowHandle();
+    QTest::keyClick(ventana, Qt::Key_Escape);
+    Raiz::asentar();
+    EXPECT_EQ(v.s().pestanas().size(), 2);
+    EXPECT_TRUE(tarjeta->isVisible());
+
+    v.s().fijarCeldaActiva(1);
+    v.s().activar(remota);
+    Raiz::asentar();
+    EXPECT_TRUE(apoyo::esperar([&] { return v.ventana->focusWidget() == tarjeta->reintentar(); }));
+    QTest::keyClick(ventana, Qt::Key_Escape);
+    Raiz::asentar();
+    EXPECT_EQ(v.s().pestanas(), QList<Pestana*>{local});
+}
+
+// The file browser's question about a server whose entry changed through sync answers the
+// keyboard whenever it is up: as it first shows, after "Recargar" asks it again, after the side
+// selector starts the side afresh on the same server (a new pane, asking before it is shown),
+// and after a visit to another tab and back. "Cancelar" is focused first and Escape takes it
+// too; Tab and Shift+Tab go round its three answers.
+TEST(Ventana, TheFileBrowsersQuestionAnswersTheKeyboard) {
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    enum class Fin { cancelada, usar, sinElla };
+    enum class Cuando { alMostrarse, trasRecargar, trasElegirloOtraVez, trasOtraPestana };
+    struct Caso {
+        const char* nombre;
+        Cuando cuando;
+        std::vector<Tecla> teclas;
+        Fin fin;
+    };
+    const Caso casos[] = {
+        {"Return as it shows takes Cancelar", Cuando::alMostrarse, {kReturn}, Fin::cancelada},
+        {"Escape after Recargar", Cuando::trasRecargar, {kEscape}, Fin::cancelada},
+        {"keypad Enter after Recargar", Cuando::trasRecargar, {kEnter}, Fin::cancelada},
+        {"Tab then Return after Recargar takes the first answer", Cuando::trasRecargar, {kTab, kReturn}, Fin::usar},
+        {"Escape after choosing the server again", Cuando::trasElegirloOtraVez, {kEscape}, Fin::cancelada},
+        {"Tab with Shift then Return after choosing the server again", Cuando::trasElegirloOtraVez, {kTabMayus, kReturn}, Fin::sinElla},
+        {"Escape after another tab and back", Cuando::trasOtraPestana, {kEscape}, Fin::cancelada},
+        {"Return after another tab and back", Cuando::trasOtraPestana, {kReturn}, Fin::cancelada},
+        {"Shift+Tab then Space after another tab and back", Cuando::trasOtraPestana, {kAtras, kEspacio}, Fin::sinElla},
+        {"Tab twice then Return goes on without it", Cuando::alMostrarse, {kTab, kTab, kReturn}, Fin::sinElla},
+    };
+    const QString sinConexion = QStringLiteral("Sin conexión con «Prod»: su conexión cambió desde otro equipo y no la aceptaste. "
+                                               "Recargar vuelve a preguntar.");
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        srv.usarEnvolturas();
+        Servidor s = apoyo::registroDe(srv);
+        s.nombre = QStringLiteral("Prod");
+        Libreta::compartida().guardar(s);
+        Servidor movido = s;
+        movido.comando = QStringLiteral("htop");
+        Libreta::compartida().aplicarDesdeNube(movido);
+
+        Raiz v;
+        // The side selector lists the book the window shows.
+        v.b.libretaReal().guardar(movido);
+        v.r();
+        v.s().abrirSFTP(movido);
+        Raiz::asentar();
+        Pestana* p = v.s().pestanas()[0];
+        ClienteSFTP* c = p->sftpDerecha();
+        ASSERT_TRUE(c);
+        auto* nav = qobject_cast<NavegadorSFTP*>(p->vistaSFTP());
+        ASSERT_TRUE(nav);
+        auto* panel = qobject_cast<PanelRemoto*>(nav->lado(false)->panel());
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(apoyo::esperar([&] { return c->preguntaRuta().has_value() && panel->pregunta()->isVisible(); }));
+        QWindow* ventana = v.ventana->windowHandle();
+        ASSERT_TRUE(ventana);
+        if (caso.cuando == Cuando::trasRecargar) {
+            QTest::mouseClick(panel->cancelarRuta(), Qt::LeftButton);
+            ASSERT_FALSE(c->preguntaRuta());
+            QTest::mouseClick(panel->boton(QStringLiteral("arrow.clockwise")), Qt::LeftButton);
+            ASSERT_TRUE(apoyo::esperar([&] { return c->preguntaRuta().has_value(); }));
+        } else if (caso.cuando == Cuando::trasElegirloOtraVez) {
+            auto* selector = nav->lado(false)->findChild<QToolButton*>(QStringLiteral("selectorLado"));
+            ASSERT_TRUE(selector);
+            apoyo::elegirDelMenu(QStringLiteral("menuLado"), QStringLiteral("Prod"));
+            QTest::mouseClick(selector, Qt::LeftButton);
+            ASSERT_TRUE(apoyo::esperar([&] { return p->sftpDerecha() != c && p->sftpDerecha(); }));
+            c = p->sftpDerecha();
+            ASSERT_TRUE(apoyo::esperar([&] { return c->preguntaRuta().has_value(); }));
+            panel = qobject_cast<PanelRemoto*>(nav->lado(false)->panel());
+            ASSERT_TRUE(panel);
+        } else if (caso.cuando == Cuando::trasOtraPestana) {
+            visitarOtraPestana(v, p);
+            ASSERT_EQ(v.s().activa(), p->id());
+        }
+        Raiz::asentar();
+        ASSERT_TRUE(apoyo::esperar([&] { return panel->pregunta()->isVisible(); }));
+        EXPECT_EQ(v.ventana->focusWidget(), panel->cancelarRuta());
+        for (const Tecla& t : caso.teclas) QTest::keyClick(ventana, t.tecla, t.mods);
+        Raiz::asentar();
+        EXPECT_FALSE(c->preguntaRuta());
+        EXPECT_FALSE(panel->pregunta()->isVisible());
+        switch (caso.fin) {
+        case Fin::cancelada:
+            EXPECT_EQ(c->error(), sinConexion);
+            EXPECT_FALSE(Direcciones::respuesta(movido).has_value());
+            EXPECT_FALSE(Direcciones::revisar(Libreta::carpeta(), movido).confirmada());
+            break;
+        case Fin::usar:
+            EXPECT_TRUE(Direcciones::revisar(Libreta::carpeta(), movido).confirmada());
+            break;
+        case Fin::sinElla:
+            EXPECT_EQ(Direcciones::respuesta(movido), std::optional<bool>(false));
+            EXPECT_FALSE(Direcciones::revisar(Libreta::carpeta(), movido).confirmada());
+            break;
+        }
+        // What an answer started has ended before the tab goes.
+        EXPECT_TRUE(apoyo::esperar([&] { return !c->ocupado(); }, 30000));
+        for (Pestana* x : v.s().pestanas()) v.s().cerrar(x);
+        Raiz::asentar();
+        Libreta::compartida().borrar(movido);
+    }
+    Programas::fijar(QStringLiteral("sftp"), QString());
 }
 
 TEST(Ventana, TheDockedSidebarSharesTheSelectionAndOpensServersInTabs) {

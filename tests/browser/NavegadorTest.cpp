@@ -6,9 +6,21 @@
 #include "addressbook/Libreta.h"
 #include "browser/Escritorio.h"
 #include "platform/Programas.h"
+#include "support/ServidorSSH.h"
+#include "support/TextoPintado.h"
+#include "transfer/Lote.h"
+#include "transfer/Transferencia.h"
+#include "transfer/Transferencias.h"
+#include "transfer/ApoyoTransferencias.h"
 #include "browser/PanelMac.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
 #include <QPushButton>
+#include <QUuid>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -216,6 +228,227 @@ TEST(Navegador, ALaterSuccessClearsAnOlderErrorFromTheStatusLine) {
     EXPECT_EQ(e.nav->estado(), QStringLiteral("Este equipo · 3   |   Prod · 0"));
     EXPECT_FALSE(e.nav->barra()->lineaEnRojo());
     Programas::fijar(QStringLiteral("ssh"), QString());
+}
+
+// The status line shows the newest news of the tab, whichever pane made it: a pane with no
+// error of its own clears an older error of the other pane when an operation of its goes well
+// (a change made, another folder shown). Reading the same folder again, as a pane does after
+// a download into it, is no news: the error stays. Against the test sshd, with a folder the
+// account may list but not change.
+TEST(Navegador, ALaterSuccessInTheOtherPaneClearsAnOlderError) {
+    ServidorSSH& srv = ServidorSSH::compartido();
+    REQUIERE_SSHD(srv);
+    srv.usarEnvolturas();
+    const QString casa = ServidorSSH::casa(ServidorSSH::usuarioLlave());
+    // Made as root: the account cannot delete what is inside.
+    const QString cerrada = casa + QStringLiteral("/pm-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(QDir().mkpath(cerrada));
+    ASSERT_TRUE(QFile(cerrada + QStringLiteral("/fijo")).open(QIODevice::WriteOnly));
+    struct Quitar {
+        QString ruta;
+        ~Quitar() { QDir(ruta).removeRecursively(); }
+    } quitar{cerrada};
+    // A folder the account owns, for an upload.
+    const QString propia = casa + QStringLiteral("/pm-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("install"), {QStringLiteral("-d"), QStringLiteral("-o"), ServidorSSH::usuarioLlave(), propia}), 0);
+    struct Quitar quitarPropia{propia};
+    const QString nueva = QStringLiteral("pm-nueva-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    struct QuitarNueva {
+        QString ruta;
+        ~QuitarNueva() { QDir(ruta).removeRecursively(); }
+    } quitarNueva{casa + QLatin1Char('/') + nueva};
+
+    using Paso = std::function<void(Escena&)>;
+    auto entrada = [](const QList<Remoto>& es, const QString& nombre) {
+        for (const Remoto& r : es)
+            if (r.nombre == nombre) return r;
+        ADD_FAILURE() << "no " << nombre.toStdString();
+        return Remoto{};
+    };
+    const Paso borrarEnElServidor = [&](Escena& e) {
+        ClienteSFTP* c = e.p->sftpDerecha();
+        ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { c->borrar({entrada(c->entradas(), QStringLiteral("fijo"))}, h); }));
+        ASSERT_EQ(c->error(), QStringLiteral("No pude borrar «fijo»: el servidor no lo permite."));
+    };
+    const Paso renombrarAUnNombreTomado = [&](Escena& e) {
+        NavegadorLocal* l = e.p->local();
+        l->renombrar(entrada(l->entradas(), QStringLiteral("a.txt")), QStringLiteral("b.txt"), {});
+        e.esperarLocales();
+        ASSERT_TRUE(l->error());
+    };
+    const Paso dosRenombresLocales = [&](Escena& e) {
+        NavegadorLocal* l = e.p->local();
+        for (const auto& [de, a] : {std::pair{"a.txt", "c.txt"}, std::pair{"c.txt", "d.txt"}}) {
+            l->renombrar(entrada(l->entradas(), QString::fromUtf8(de)), QString::fromUtf8(a), {});
+            e.esperarLocales();
+            ASSERT_FALSE(l->error());
+            EXPECT_FALSE(e.nav->hayError()) << "after renaming to " << a;
+        }
+    };
+    const Paso carpetaEnElServidor = [&](Escena& e) {
+        ClienteSFTP* c = e.p->sftpDerecha();
+        ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { c->crearCarpeta(nueva, h); }));
+        ASSERT_FALSE(c->error());
+    };
+    const Paso otraCarpetaEnElServidor = [&](Escena& e) {
+        ClienteSFTP* c = e.p->sftpDerecha();
+        ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { c->listar(casa, h); }));
+        ASSERT_FALSE(c->error());
+    };
+    const Paso subirAlServidor = [&](Escena& e) {
+        ClienteSFTP* c = e.p->sftpDerecha();
+        ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { Transferencias::subir(*c, {QUrl::fromLocalFile(e.ruta(QStringLiteral("izq/b.txt")))}, h); }));
+        ASSERT_FALSE(c->error());
+        ASSERT_TRUE(QFileInfo::exists(propia + QStringLiteral("/b.txt")));
+    };
+    const Paso releerLaCarpetaLocal = [&](Escena& e) {
+        e.p->local()->recargar();
+        e.esperarLocales();
+    };
+    const struct {
+        const char* caso;
+        QString carpeta;  // where the server pane is
+        Paso falla, despues;
+        bool sigue;  // the error stays on the line
+    } casos[] = {
+        {"a server delete refused, then two local renames", cerrada, borrarEnElServidor, dosRenombresLocales, false},
+        {"a local rename refused, then a folder made on the server", casa, renombrarAUnNombreTomado, carpetaEnElServidor, false},
+        {"a local rename refused, then another folder shown on the server", cerrada, renombrarAUnNombreTomado, otraCarpetaEnElServidor,
+         false},
+        {"a local rename refused, then an upload to the server", propia, renombrarAUnNombreTomado, subirAlServidor, false},
+        {"a server delete refused, then the local folder read again", cerrada, borrarEnElServidor, releerLaCarpetaLocal, true},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        Escena e;
+        Servidor s;
+        s.nombre = QStringLiteral("Prod");
+        s.host = srv.host();
+        s.puerto = srv.puerto();
+        s.usuario = ServidorSSH::usuarioLlave();
+        s.llave = srv.llavePrivada();
+        e.abrir(s, false);
+        ClienteSFTP* c = e.p->sftpDerecha();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(apoyo::esperarHecho([&](auto h) { c->listar(caso.carpeta, h); }));
+        ASSERT_FALSE(c->error()) << c->error()->toStdString();
+
+        caso.falla(e);
+        const QString error = e.nav->estado();
+        EXPECT_TRUE(e.nav->hayError());
+        EXPECT_TRUE(e.nav->barra()->lineaEnRojo());
+        caso.despues(e);
+        if (caso.sigue) {
+            EXPECT_EQ(e.nav->estado(), error);
+            EXPECT_TRUE(e.nav->barra()->lineaEnRojo());
+            continue;
+        }
+        EXPECT_FALSE(e.nav->hayError());
+        EXPECT_EQ(e.nav->estado(), QStringLiteral("Este equipo · %1   |   Prod · %2").arg(e.p->local()->entradas().size()).arg(c->entradas().size()));
+        EXPECT_FALSE(e.nav->barra()->lineaEnRojo());
+    }
+}
+
+// The widths the tab's content has at the window's default size: the sidebar hidden, and
+// pinned at its widest and at its narrowest.
+const int kAnchosPorOmision[] = {1100, 880, 700};
+
+// What the bottom bar paints, line by line, and whether all of it lies inside the bar.
+struct Pintura {
+    QStringList lineas;
+    bool dentro = true;
+};
+Pintura pintadoEnLaBarra(Escena& e) {
+    e.ventana.layout()->activate();
+    QApplication::processEvents();
+    e.nav->layout()->activate();
+    QApplication::processEvents();
+    Pintura r;
+    BarraTransferencias* b = e.nav->barra();
+    for (const apoyo::Pintado& p : apoyo::textosPintados(b)) r.dentro = r.dentro && p.donde.x() + p.ancho <= b->width() + 0.5;
+    r.lineas = apoyo::lineasPintadas(b);
+    return r;
+}
+
+// At the default width a failure's first sentence shows whole, on a second line where one
+// does not hold it; a later sentence shows only whole.
+TEST(Navegador, AFailuresFirstSentenceShowsWholeAtTheDefaultWidth) {
+    const QString papelera =
+        QStringLiteral("No se pudo mover «informe trimestral de ventas.pdf» a la papelera: no hay permiso para moverlo de esta carpeta.");
+    const QString ruta = QStringLiteral("Sin conexión con «servidor-de-produccion.ejemplo.mx»: su conexión cambió desde otro equipo "
+                                        "y no la aceptaste.");
+    const struct {
+        QString texto, primera;
+    } casos[] = {{papelera, papelera}, {ruta + QStringLiteral(" Recargar vuelve a preguntar."), ruta}};
+    for (const int ancho : kAnchosPorOmision)
+        for (const auto& c : casos) {
+            SCOPED_TRACE(ancho);
+            Escena e;
+            e.abrirLocal();
+            e.ventana.resize(ancho, 600);
+            e.p->local()->fijarError(c.texto);
+            ASSERT_EQ(e.nav->estado(), c.texto);
+            const Pintura p = pintadoEnLaBarra(e);
+            const QString leido = p.lineas.join(QLatin1Char(' '));
+            EXPECT_TRUE(leido.startsWith(c.primera)) << leido.toStdString();
+            EXPECT_TRUE(leido == c.primera || leido == c.texto || leido == c.primera + QStringLiteral(" …")) << leido.toStdString();
+            EXPECT_TRUE(p.dentro) << leido.toStdString();
+            EXPECT_EQ(e.nav->barra()->textoLineaVisible().split(QLatin1Char('\n')), p.lineas);
+        }
+}
+
+// A transfer's line at the default width: its figures whole, the name of the file under way
+// shortened in its middle where the line does not fit.
+TEST(Navegador, ATransfersFiguresShowWholeAtTheDefaultWidth) {
+    for (const int ancho : kAnchosPorOmision) {
+        SCOPED_TRACE(ancho);
+        Escena e;
+        e.abrirLocal();
+        e.ventana.resize(ancho, 600);
+        Servidor s;
+        s.host = QStringLiteral("nadie.invalid");
+        ClienteSFTP c(s);
+        Fecha ahora{800000000.0};
+        const QString nombre = QStringLiteral("respaldo-completo-de-la-base-de-datos-de-produccion-2026-12-16.tar.gz");
+        auto* l = new Lote(Lote::Sentido::subida, QStringLiteral("/srv"), QStringLiteral("Prod"),
+                           {new Transferencia(nombre, qint64(36) * 1000 * 1000 * 1000), new Transferencia(QStringLiteral("otro"), 10)},
+                           [&ahora] { return ahora; });
+        c.agregarLote(l);
+        l->archivos()[0]->fijarEstado(Transferencia::Estado::activa());
+        l->avanzar(1);
+        ahora = ahora.mas(2);
+        l->avanzar(qint64(4321) * 1000 * 1000);
+        e.nav->barra()->fijar({&c}, false, QString(), false);
+        const QString resumen = l->resumen();
+        const qsizetype finNombre = resumen.indexOf(nombre) + nombre.size();
+        ASSERT_GT(finNombre, nombre.size());
+        const QString cifras = resumen.mid(finNombre);  // " 12 % · 4,32 GB de 36 GB (12 %) · … · faltan …"
+        ASSERT_TRUE(cifras.contains(QStringLiteral(" · faltan "))) << resumen.toStdString();
+
+        const Pintura p = pintadoEnLaBarra(e);
+        // The summary leaves the window its width: it gives way, not the window.
+        EXPECT_EQ(e.nav->width(), ancho);
+        // Painted after the number of batches.
+        ASSERT_EQ(p.lineas.size(), 2) << p.lineas.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(p.lineas.first(), QStringLiteral("1"));
+        const QString linea = p.lineas.last();
+        EXPECT_TRUE(p.dentro) << linea.toStdString();
+        EXPECT_TRUE(linea.startsWith(QStringLiteral("Subiendo 1/2 · res"))) << linea.toStdString();
+        // The figures that show are whole ones from their start: all of them while the name's
+        // ellipsis leaves room, at least the amount done and the total where it does not.
+        const QStringList piezas = cifras.split(QStringLiteral(" · "));
+        qsizetype enteras = 0;
+        for (qsizetype k = piezas.size(); k >= 2 && !enteras; --k)
+            if (linea.endsWith(QStringList(piezas.mid(0, k)).join(QStringLiteral(" · ")))) enteras = k;
+        EXPECT_GE(enteras, 2) << linea.toStdString();
+        if (ancho >= 880) {
+            EXPECT_EQ(enteras, piezas.size()) << linea.toStdString();
+        }
+        if (linea != resumen) {
+            EXPECT_TRUE(linea.contains(QChar(0x2026))) << linea.toStdString();
+        }
+        delete l;
+    }
 }
 
 TEST(Navegador, SwitchingASideRetitlesTheTabAndEmptiesItsSelection) {

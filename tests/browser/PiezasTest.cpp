@@ -287,23 +287,36 @@ TEST_F(Bar, TheLineIsOneLineShortenedInTheMiddle) {
 
 // A failure reads in sentences: where the whole text does not fit, whole sentences go from its
 // end, never a piece from the middle of one (the way on, "Recargar vuelve a preguntar.", is in
-// the tip); where not even the first fits, that one keeps its start.
+// the tip); where not even the first fits on one line, it goes on over the next lines, whole,
+// and only past the most lines a failure takes does its end give way.
 TEST_F(Bar, AFailureIsShortenedBySentences) {
     const QString primera = QStringLiteral("Sin conexión con «Prod»: su conexión cambió desde otro equipo y no la aceptaste.");
     const QString texto = primera + QStringLiteral(" Recargar vuelve a preguntar.");
     barra->fijar({}, false, texto, true);
     QSet<QString> vistas;
+    QSet<int> alturas;
     for (int ancho = 1600; ancho >= 120; ancho -= 10) {
         barra->resize(ancho, barra->sizeHint().height());
         barra->layout()->activate();
         const QString v = barra->textoLineaVisible();
-        vistas.insert(v);
+        const QStringList lineas = v.split(QLatin1Char('\n'));
+        const QString leido = lineas.join(QLatin1Char(' '));
+        vistas.insert(leido);
+        alturas.insert(int(lineas.size()));
         // Never the head of the first sentence joined to the tail of the second.
-        EXPECT_TRUE(v == texto || !v.contains(QStringLiteral("preguntar"))) << ancho << ": " << v.toStdString();
-        EXPECT_TRUE(v.startsWith(QStringLiteral("Sin con"))) << ancho << ": " << v.toStdString();
+        EXPECT_TRUE(leido == texto || !leido.contains(QStringLiteral("preguntar"))) << ancho << ": " << v.toStdString();
+        EXPECT_TRUE(leido.startsWith(QStringLiteral("Sin con"))) << ancho << ": " << v.toStdString();
+        if (lineas.size() < 4) {
+            EXPECT_TRUE(leido.startsWith(primera)) << ancho << ": " << v.toStdString();
+        } else {
+            EXPECT_TRUE(leido.endsWith(QChar(0x2026))) << ancho << ": " << v.toStdString();
+        }
+        // The bar is as tall as the lines it shows.
+        EXPECT_GE(barra->height(), int(lineas.size()) * barra->fontMetrics().lineSpacing()) << ancho;
     }
     EXPECT_TRUE(vistas.contains(texto));
     EXPECT_TRUE(vistas.contains(primera + QStringLiteral(" …")));
+    EXPECT_TRUE(alturas.contains(2));
     EXPECT_EQ(barra->textoLinea(), texto);
 }
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <csignal>
 #include <optional>
 
 QJsonObject leerJson(const QString& ruta) {
@@ -42,11 +43,19 @@ CorridaCaptura::CorridaCaptura(const QString& raiz, const QString& escenario)
     entorno_.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
     QFile perfil(casa() + QStringLiteral("/.bash_profile"));
     if (perfil.open(QIODevice::WriteOnly))
-        perfil.write("trap 'printf \"%s\\n\" \"$BASH_COMMAND\" >> \"$HOME/ordenes\"' DEBUG\n");
+        perfil.write("trap 'printf \"%s\\n\" \"$BASH_COMMAND\" >> \"$HOME/ordenes\"' DEBUG\n"
+                     // A line the shell cannot parse runs nothing, but its history keeps it.
+                     "PROMPT_COMMAND='history -a'\n");
 }
 
 QStringList CorridaCaptura::ordenesCorridas() const {
     QFile f(ordenes());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList CorridaCaptura::tecleadas() const {
+    QFile f(casa() + QStringLiteral("/.bash_history"));
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -123,7 +132,9 @@ bool CorridaCaptura::leer() {
 }
 
 bool CorridaCaptura::salioBien() const {
-    return terminado_ && proceso_->exitStatus() == QProcess::NormalExit && proceso_->exitCode() == 0;
+    // A run asked to end may have quit by itself first.
+    return terminado_ && proceso_->exitStatus() == QProcess::NormalExit &&
+           (proceso_->exitCode() == 0 || (pedidoFin_ && proceso_->exitCode() == 128 + SIGTERM));
 }
 
 int CorridaCaptura::estado() const {

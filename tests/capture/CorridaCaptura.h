@@ -45,6 +45,9 @@ public:
     // Every command the shells of the run's local tabs ran, one a line, as bash saw it.
     QString ordenes() const { return casa() + QStringLiteral("/ordenes"); }
     QStringList ordenesCorridas() const;
+    // Every line typed into those shells, one a line, as their history kept it: also a line
+    // the shell could not parse, which runs no command.
+    QStringList tecleadas() const;
 
     // Writes an address book of these entries into the run's data folder.
     bool conServidores(const QList<Servidor>& servidores) const;
@@ -78,9 +81,12 @@ public:
     }
     QByteArray salida() const { return salida_; }
     bool termino() const { return terminado_; }
-    bool salioBien() const;  // ended normally with status 0
+    // Ended well: by itself with status 0, or, once asked to end (terminar), through the quit
+    // of that signal, with the status a shell gives a command SIGTERM ended.
+    bool salioBien() const;
     int estado() const;      // the exit status of a normal end, else -1
-    // The normal quit path, as a desktop logout or `kill` would take it.
+    // The normal quit path, as a desktop logout or `kill` would take it: the run ends without
+    // its end picture and with the status of a run cut short.
     void terminar();
     // Ends a run that hangs, at once.
     void matar();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -41,6 +42,24 @@ bool CorridaSSH::terminar(int ms) {
     }
     leer();
     return proceso_->state() == QProcess::NotRunning;
+}
+
+bool CorridaSSH::senal(int senal, int ms) {
+    if (!proceso_ || proceso_->state() == QProcess::NotRunning) return false;
+    ::kill(pid_t(proceso_->processId()), senal);
+    return termino(ms);
+}
+
+bool CorridaSSH::termino(int ms) {
+    if (!proceso_) return false;
+    if (proceso_->state() != QProcess::NotRunning && ms > 0) proceso_->waitForFinished(ms);
+    leer();
+    return proceso_->state() == QProcess::NotRunning;
+}
+
+int CorridaSSH::estado() const {
+    if (!proceso_ || proceso_->state() != QProcess::NotRunning || proceso_->exitStatus() != QProcess::NormalExit) return -1;
+    return proceso_->exitCode();
 }
 
 QStringList CorridaSSH::restos() const {

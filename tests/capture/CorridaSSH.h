@@ -40,6 +40,14 @@ public:
     // Ends a run that is still going through the app's own quit path (SIGTERM); whether it
     // ended within `ms`.
     bool terminar(int ms = 15000);
+    // Sends the signal to the run; whether it ended within `ms`.
+    bool senal(int senal, int ms = 90000);
+    // Whether the run has ended by now, by itself or otherwise, waiting at most `ms`.
+    bool termino(int ms = 0);
+    // The exit status of a run that ended normally; -1 while it runs or when it crashed.
+    int estado() const;
+    // The run's private folder for temporary files (TMPDIR).
+    QString temporal() const { return raiz_ + QStringLiteral("/tmp"); }
     // The scenario folders the run left in its temporary folder.
     QStringList restos() const;
     // Everything read so far.

@@ -1,5 +1,7 @@
 #include "capture/Entrada.h"
 #include "app/AcercaDe.h"
+#include "app/GloboPestana.h"
+#include "capture/Guion.h"
 #include "app/Ventana.h"
 #include "support/Apoyo.h"
 
@@ -108,6 +110,29 @@ TEST(Entrada, TheMainWindowIsTheFirstVisibleOneInTheMainStyle) {
     EXPECT_EQ(Captura::ventanaPrincipal(), AcercaDe::ventana());
     AcercaDe::ventana()->hide();
     EXPECT_EQ(Captura::ventanaPrincipal(), nullptr);
+}
+
+// The tabs' hover bubble is a window of its own, on show while the pointer rests on a chip,
+// and may have been made before the main window: the app comes forward on its main window,
+// where the scenarios then look for their views, never on the bubble.
+TEST(Entrada, TheAppComesForwardOnItsMainWindowNotOnTheTabBubble) {
+    GloboPestana& globo = GloboPestana::compartido();
+    mostrar(globo);
+    QWidget principal;
+    Ventana::configurar(&principal);
+    principal.resize(900, 600);
+    mostrar(principal);
+    // Another window of the app has the keyboard.
+    QWidget otra(nullptr, Qt::Window);
+    mostrar(otra);
+    otra.activateWindow();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &otra);
+
+    Captura::activarAplicacion();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &principal);
+    globo.hide();
 }
 
 TEST(Entrada, CollectorsStopAtTheFirstMatchOnEachBranch) {

@@ -69,13 +69,14 @@ QList<Caso> casos() {
         // Nothing answers: every line of a step is written all the same, with the reason; there is
         // no folder of the run to remove, so no line of its removal.
         {"sftpops", {"Cantera"}, false, false, true,
-         {"^PASO listar /tmp: .*Connection refused.* · 0 entradas$", "^PASO crear carpeta: .*Connection refused.* · 0 entradas$",
-          "^PASO entrar: .*Connection refused.* · 0 entradas$", "^PASO subir hola\\.txt: .*Connection refused.* · 0 entradas$",
-          "^PASO carpeta con contenido lista: .*Connection refused.* · 0 entradas$"},
+         {"^PASO listar /tmp: .*rechazó la conexión.* · 0 entradas$", "^PASO crear carpeta: .*rechazó la conexión.* · 0 entradas$",
+          "^PASO entrar: .*rechazó la conexión.* · 0 entradas$", "^PASO subir hola\\.txt: .*rechazó la conexión.* · 0 entradas$",
+          "^PASO carpeta con contenido lista: .*rechazó la conexión.* · 0 entradas$"},
          Primero::cerrado, {"PASO renombrar", "PASO borrar"}},
+        // The upload is tried all the same: both lines tell its batch's status and reason.
         {"avance", {"Cantera"}, false, false, true,
-         {"^SUBIDA: \\? error=.*Connection refused.* · remoto tiene ft-avance: false$",
-          "^BAJADA: \\? error=.*Connection refused.* · archivos: \\[\\]$"},
+         {"^SUBIDA: [^?].* error=.*rechazó la conexión.* · remoto tiene ft-avance: false$",
+          "^BAJADA: [^?].* error=.*rechazó la conexión.* · archivos: \\[\\]$"},
          Primero::cerrado},
         // The transfers fail on the server: the lines carry the batch's reason.
         {"sftpops", {"Cantera"}, false, false, true,
@@ -91,9 +92,9 @@ QList<Caso> casos() {
         // Nothing reaches "torvel1": its lines carry the error, and Cantera's folder still goes.
         {"arrastre", {"Cantera", "torvel1"}, true, false, true,
          {"^PASO Mac→Cantera: ok · \\[\"ft-local\\.txt\"\\]$", "^PASO Cantera→Mac: \\[\"ft-local\\.txt\"\\]$",
-          "^PASO Cantera→torvel1: .*Connection refused.* · \\[\\]$",
-          "^   izq\\.ruta=\\. entradas=0 error=.*Connection refused.* c\\.error=-$",
-          "^PASO torvel1 relistado: .*Connection refused.* · \\[\\]$"}},
+          "^PASO Cantera→torvel1: .*rechazó la conexión.* · \\[\\]$",
+          "^   izq\\.ruta=\\. entradas=0 error=.*rechazó la conexión.* c\\.error=-$",
+          "^PASO torvel1 relistado: .*rechazó la conexión.* · \\[\\]$"}},
     };
 }
 

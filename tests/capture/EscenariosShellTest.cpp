@@ -374,8 +374,13 @@ TEST(EscenariosShell, EachRunWritesItsLinesAndEndsAsItShould) {
         SCOPED_TRACE(caso.nombre);
         const std::string todo = c.lineas().join('\n').toStdString();
         EXPECT_TRUE(c.termino());
-        // A run without a status of its own was ended once it was ready, through the quit path.
-        EXPECT_EQ(c.estado(), caso.estado.value_or(0)) << todo;
+        // A run without a status of its own was ended once it was ready, through the quit path
+        // of a signal, unless it ended by itself first.
+        if (caso.estado) {
+            EXPECT_EQ(c.estado(), *caso.estado) << todo;
+        } else {
+            EXPECT_TRUE(c.salioBien()) << c.estado() << " " << todo;
+        }
         EXPECT_TRUE(tiene(c, caso.lineas)) << todo;
         if (!caso.estado && caso.listo) {
             EXPECT_TRUE(caso.listo(c));

@@ -91,13 +91,12 @@ const std::vector<Caso>& casos() {
              // It quit by itself, so no end picture.
              EXPECT_FALSE(QFile::exists(c.foto()));
          }},
-        // Typed into the two terminals, not into the file browser.
+        // Typed into the two terminals, not into the file browser, exactly as the text stands:
+        // no number put in place of what stands between the parentheses.
         {"dividir", "PENDIENTE", {}, 9, Fin::foto, true, false,
          [](const CorridaCaptura& c, const QStringList&) {
-             const QStringList o = c.ordenesCorridas();
-             EXPECT_EQ(o.count(QStringLiteral("uptime")), 2) << o.join('|').toStdString();
-             EXPECT_EQ(o.filter(QRegularExpression(QStringLiteral("^echo panel [1-9]$"))).size(), 2)
-                 << o.join('|').toStdString();
+             const QStringList t = c.tecleadas();
+             EXPECT_EQ(t, QStringList(2, QStringLiteral("echo panel \\(Int.random(in: 1...9)); uptime"))) << t.join('|').toStdString();
          }},
         {"titulos", "TITULOS ",
          {R"(TITULOS divididas areas=\["Torvel producción", "Cantera"\] celdaActiva=1 activa=Cantera)",

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -233,8 +235,18 @@ const std::vector<Pasos>& pasos() {
         // answers, the sidebar with no header or with the demo server's row put away.
         {"ssh:, servidor mudo", "ssh:Mudo", callado("sin respuesta de Mudo", 9000), 9000 + kGracia,
          [](CorridaCaptura& c) { c.conServidores({mudo("Mudo")}); }},
-        {"sftp:, servidor mudo", "sftp:Mudo", callado("sin respuesta de Mudo", 9000), 9000 + kGracia,
-         [](CorridaCaptura& c) { c.conServidores({mudo("Mudo")}); }},
+        // The file browser opens at its time whatever the terminal does, and its tab is in the
+        // session the run leaves.
+        {"sftp:, servidor mudo", "sftp:Mudo",
+         {{"paso sftp", 1500, nullptr, 1500 + kGracia}, {"sin respuesta de Mudo", 9000}, {"foto final", 9000}}, 9000 + kGracia,
+         [](CorridaCaptura& c) { c.conServidores({mudo("Mudo")}); },
+         [](const CorridaCaptura& c) {
+             int navegadores = 0;
+             for (const QJsonValue panel : leerJson(c.datos() + "/sesion.json").value("paneles").toArray())
+                 for (const QJsonValue p : panel.toObject().value("pestanas").toArray())
+                     if (p.toObject().value("sftp").toBool()) ++navegadores;
+             EXPECT_EQ(navegadores, 1);
+         }},
         {"dos, servidores mudos", "dos", callado("sin respuesta de Cantera", 9000), 9000 + kGracia,
          [](CorridaCaptura& c) { c.conServidores({mudo("Cantera"), mudo("torvel1")}); }},
         {"orden, servidor mudo", "orden", callado("sin respuesta de Cantera", 14000), 14000 + kGracia,
@@ -370,9 +382,10 @@ TEST(EsperasFinales, AWebRunLastsWithItsPhotoChannelOpen) {
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^FOTO ok .*/pedida\\.png \\d+x\\d+$")).match(respuestas[0]).hasMatch())
         << respuestas[0].toStdString();
     EXPECT_FALSE(QImage(c.casa() + "/pedida.png", "PNG").isNull());
-    // Nothing of the end picture: the run was ended long before its wait was over.
+    // Nothing of the end picture: the run was ended long before its wait was over, and its
+    // status says so, as a shell's for a command SIGTERM ended.
     EXPECT_FALSE(QFile::exists(c.foto()));
-    EXPECT_EQ(c.estado(), 0) << todo;
+    EXPECT_EQ(c.estado(), 128 + SIGTERM) << todo;
 }
 
 }  // namespace

@@ -175,6 +175,20 @@ TEST(Guion, ACommandHasRunOnceItsOutputAndThePromptFollowIt) {
         EXPECT_EQ(Captura::ordenTerminadaEn(c.pantalla, orden, QStringLiteral("panel 8"), prompt), c.terminada) << c.caso;
     // Without a prompt to wait for there is no end to see.
     EXPECT_FALSE(Captura::ordenTerminadaEn(casos[3].pantalla, orden, QStringLiteral("panel 8"), QString()));
+
+    // No output looked for: a line the shell cannot parse has run once the prompt is back under it.
+    const QString rara = QStringLiteral("echo panel \\(Int.random(in: 1...9)); uptime");
+    const struct {
+        const char* caso;
+        QString pantalla;
+        bool terminada;
+    } sinSalida[] = {
+        {"typed, not run yet", prompt + " " + rara + "\n", false},
+        {"the shell's complaint, the prompt not back", prompt + " " + rara + "\nbash: syntax error near unexpected token `('\n", false},
+        {"the complaint, then the prompt", prompt + " " + rara + "\nbash: syntax error near unexpected token `('\n" + prompt + " ",
+         true},
+    };
+    for (const auto& c : sinSalida) EXPECT_EQ(Captura::ordenTerminadaEn(c.pantalla, rara, QString(), prompt), c.terminada) << c.caso;
 }
 
 TEST(Guion, ClearingUpRemovesOnlyInsideTheRunsPrivateFolderAndNeverThroughALink) {

@@ -279,6 +279,10 @@ TEST(Actualizador, AnArchiveIsWhatItSaysInsideNotWhatTheListSays) {
         {"a release that does not say what it is", Contenido{50, false, true}, "no dice qué versión es"},
         {"a newer release under another number", Contenido{50}, "es Pellmora 9.9.9 (build 50)"},
         {"an extra folder at the top", Contenido{99, false, false, QStringLiteral("etc")}, "trae algo fuera de bin/ y share/: etc/"},
+        // Signed and whole, announced as it is: refused when checked, not once it is to be
+        // installed after it was announced ready.
+        {"a link member", Contenido{99, false, false, {}, QStringLiteral("ayuda")},
+         "El archivo de Pellmora 9.9.9 trae un enlace: share/pellmora/ayuda."},
     };
     for (const Hostil& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -298,6 +302,40 @@ TEST(Actualizador, AnArchiveIsWhatItSaysInsideNotWhatTheListSays) {
         b.a->alSalir();
         EXPECT_EQ(b.instalada(), QString());
         EXPECT_FALSE(QFileInfo::exists(b.copia.prefijo() + QStringLiteral("/etc")));
+    }
+}
+
+// A signature that does not hold says why in the user's words, as ssh-keygen told it.
+TEST(Actualizador, ASignatureThatDoesNotHoldSaysWhy) {
+    Banco b;
+    ASSERT_EQ(b.copia.falla(), QString());
+    const auto buena = b.copia.publicar(QStringLiteral("0.2.0"), 2);
+    const auto ajena = b.copia.publicar(QStringLiteral("0.2.0"), 2, true);
+    const auto otra = b.copia.publicar(QStringLiteral("0.2.1"), 3);
+    ASSERT_NE(buena.archivo, otra.archivo);
+    struct Caso {
+        const char* nombre;
+        QByteArray firma;
+        const char* razon;
+    };
+    const Caso casos[] = {
+        {"made by a key that is not the release key", ajena.firma, "no la hizo la llave de las versiones de Pellmora"},
+        {"the release key's signature of another archive", otra.firma, "no corresponde a este archivo"},
+        {"no signature at all inside its armour",
+         "-----BEGIN SSH SIGNATURE-----\nAAAA\n-----END SSH SIGNATURE-----\n", "no tiene el formato de una firma"},
+        {"a signature cut short", "-----BEGIN SSH SIGNATURE-----\nU1NIU0lHAAAAAQ==\n-----END SSH SIGNATURE-----\n",
+         "no tiene el formato de una firma"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        apoyo::CopiaInstalada::Publicacion p = buena;
+        p.firma = c.firma;
+        b.http.poner(QStringLiteral("/pellmora.tar.gz"), p.archivo);
+        b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("0.2.0"), 2, QStringLiteral("pellmora.tar.gz"), p)});
+        b.buscar();
+        EXPECT_EQ(b.a->fase(), Fase::fallo);
+        EXPECT_EQ(b.a->motivo(), QStringLiteral("La firma de Pellmora 0.2.0 no es válida (%1).").arg(QString::fromUtf8(c.razon)));
+        EXPECT_EQ(b.enCache(), QStringList());
     }
 }
 

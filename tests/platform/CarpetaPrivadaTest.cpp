@@ -85,6 +85,8 @@ TEST(CarpetaPrivada, OnlyFoldersOfDeadRunsGo) {
     const QString muerta = hacer(t, QStringLiteral("pellmora-intento-muerto"));
     const QString vieja = hacer(t, QStringLiteral("pellmora-ssh-viejo9"));
     const QString marcas = hacer(t, QStringLiteral("pellmora-marcas-a1b2c3"));
+    // A capture run's folder of test files.
+    const QString captura = hacer(t, QStringLiteral("pellmora-captura-d4e5f6"));
     // Just made: its maker may be about to take hold of it.
     const QString joven = t + QStringLiteral("/pellmora-agente-joven1");
     QDir().mkpath(joven);
@@ -95,10 +97,11 @@ TEST(CarpetaPrivada, OnlyFoldersOfDeadRunsGo) {
     const QString lejos = hacer(t, QStringLiteral("lejos"));
     ASSERT_TRUE(QFile::link(lejos, t + QStringLiteral("/pellmora-ssh-enlace")));
 
-    EXPECT_EQ(CarpetaPrivada::quitarHuerfanasEn(t), 3);
+    EXPECT_EQ(CarpetaPrivada::quitarHuerfanasEn(t), 4);
     EXPECT_FALSE(QFileInfo::exists(muerta));
     EXPECT_FALSE(QFileInfo::exists(vieja));
     EXPECT_FALSE(QFileInfo::exists(marcas));
+    EXPECT_FALSE(QFileInfo::exists(captura));
     for (const QString& queda : {sostenida, agente, joven, ajena, archivo, lejos + QStringLiteral("/dentro")})
         EXPECT_TRUE(QFileInfo::exists(queda)) << queda.toStdString();
     EXPECT_TRUE(QFileInfo(t + QStringLiteral("/pellmora-ssh-enlace")).isSymLink());

@@ -150,8 +150,8 @@ private:
             break;
         }
         case 17: {
-            static const char* const kModos[] = {"4", "?7", "?6", "?69", "?1049", "?1047", "?1048", "20", "?25", "?5", "?2004", "?1000", "?3"};
-            s += "\x1b[" + std::string(kModos[entre(0, 12)]) + (entre(0, 1) ? "h" : "l");
+            static const char* const kModos[] = {"4", "?7", "?6", "?69", "?1049", "?1047", "?1048", "20", "?25", "?5", "?2004", "?1000", "?3", "?47"};
+            s += "\x1b[" + std::string(kModos[entre(0, 13)]) + (entre(0, 1) ? "h" : "l");
             break;
         }
         case 18: {

@@ -35,6 +35,9 @@ struct Caso {
     int celdaColumna = -1;
     uint32_t fg = 0, bg = 0, ex = 0;
     const char* despues = "";  // written after the new size
+    // What a copy of every line of the buffer gives (lines joined where output wrapped), when
+    // it matters; trailing empty lines left out.
+    const char* copia = nullptr;
 };
 
 Caso caso(const char* n, const char* e, const char* p, int c, int f) { return Caso{n, e, p, c, f}; }
@@ -44,6 +47,12 @@ Caso conTamano(Caso c, int f, int col) { c.filas = f; c.columnas = col; return c
 Caso luego(Caso c, int f, int col) { c.nuevasFilas = f; c.nuevasColumnas = col; return c; }
 Caso despues(Caso c, const char* d) { c.despues = d; return c; }
 Caso celda(Caso c, int col, uint32_t fg, uint32_t bg, uint32_t ex) { c.celdaColumna = col; c.fg = fg; c.bg = bg; c.ex = ex; return c; }
+Caso conCopia(Caso c, const char* t) { c.copia = t; return c; }
+
+#define E10 "EEEEEEEEEE"
+#define CAJA_ARRIBA "\xe2\x94\x8c"
+#define CAJA_LINEA "\xe2\x94\x80"
+#define CAJA_DERECHA "\xe2\x94\x90"
 
 const Caso kCasos[] = {
     // clear: the scroll-back goes with the screen.
@@ -184,6 +193,39 @@ const Caso kCasos[] = {
             "\x1b[?1049l\x1b[1;3HCDEFGH"),
     despues(luego(caso("doble_tras_nuevo_ancho_en_la_alterna", "\x1b#6AB\x1b[?1049hzz", "ABCDEFG|HIJ", 3, 1), 5, 14),
             "\x1b[?1049l\x1b[1;3HCDEFGHIJ"),
+    // The alternate screen in its three forms: 47 switches and clears nothing, 1047 clears the
+    // alternate screen on leaving it, 1049 saves the cursor and clears it on entering. Until
+    // then the alternate screen keeps what was written on it.
+    caso("47_devuelve_la_principal", "main0\x1b[?47h\x1b[2J\x1b[HALT\x1b[?47l", "main0", 3, 0),
+    caso("smcup_con_47", "ab\x1b" "7\x1b[?47h\x1b[HALT\x1b[2J\x1b[?47l\x1b" "8X", "abX", 3, 0),
+    caso("47_no_borra_la_alterna", "\x1b[?47hALT\x1b[?47lmain\x1b[?47h", "ALT", 7, 0),
+    caso("47_no_mueve_el_cursor", "\x1b[2;3H\x1b[?47hX\x1b[?47lY", "|   Y", 4, 1),
+    caso("1047_borra_al_salir", "\x1b[?1047hALT\x1b[?1047l\x1b[?47h", "", 3, 0),
+    caso("1047_entra_sin_borrar", "\x1b[?47hALT\x1b[?47l\x1b[?1047h", "ALT", 3, 0),
+    caso("1049_borra_al_entrar", "\x1b[?47hALT\x1b[?47l\x1b[?1049h", "", 3, 0),
+    caso("1049_sale_sin_borrar", "\x1b[?1049hALT\x1b[?1049l\x1b[?47h", "ALT", 0, 0),
+    caso("1047l_en_la_principal_no_borra", "main\x1b[?1047l", "main", 4, 0),
+    despues(luego(caso("47_conserva_la_alterna_tras_nuevo_tamano", "\x1b[?47hALT\x1b[?47l", "ALT", 3, 0), 5, 20), "\x1b[?47h"),
+    // ... and its own double-width rows, as the main screen keeps its own.
+    caso("doble_no_pasa_a_la_alterna_47", "\x1b#6AB\x1b[?47h\x1b[2J\x1b[1;1H0123456789", "0123456789", 9, 0),
+    caso("doble_vuelve_de_la_alterna_47", "\x1b#6AB\x1b[?47h\x1b[2J\x1b[?47l\x1b[1;3HCDEFGH", "ABCDE|FGH", 3, 1),
+    caso("doble_se_queda_en_la_alterna_47", "\x1b[?47h\x1b#6AB\x1b[?47l\x1b[1;1H0123456789\x1b[?47h\x1b[1;3HCDEFGH", "ABCDE|FGH", 3, 1),
+    // Line drawing goes on after a character of no width in the same read, in G0 or shifted
+    // into G1: a mark libvterm knows, one only the C library knows, a variation selector, a
+    // mark joined at the right margin; and after a wide character whose width the model sets.
+    caso("lineas_tras_marca", "\x1b(0lqq\xcc\x81qk\x1b(B\n", CAJA_ARRIBA CAJA_LINEA CAJA_LINEA "\xcc\x81" CAJA_LINEA CAJA_DERECHA, 5, 1),
+    caso("lineas_tras_marca_en_g1", "\x1b)0\x0elqq\xcc\x81qk\x0f\n", CAJA_ARRIBA CAJA_LINEA CAJA_LINEA "\xcc\x81" CAJA_LINEA CAJA_DERECHA, 5, 1),
+    caso("lineas_tras_marca_nueva", "\x1b(0q\xe1\xaa\xb0qk", CAJA_LINEA "\xe1\xaa\xb0" CAJA_LINEA CAJA_DERECHA, 3, 0),
+    caso("lineas_tras_selector", "\x1b(0q\xef\xb8\x8fqk", CAJA_LINEA "\xef\xb8\x8f" CAJA_LINEA CAJA_DERECHA, 3, 0),
+    caso("lineas_tras_marca_en_el_margen", "\x1b(0qqqqqqqqqq\xcc\x81qk",
+         CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA CAJA_LINEA "\xcc\x81|" CAJA_LINEA CAJA_DERECHA, 2, 1),
+    caso("lineas_tras_ancho_nuevo", "\x1b(0q\xf0\x9f\x89\xa0qk", CAJA_LINEA "\xf0\x9f\x89\xa0" CAJA_LINEA CAJA_DERECHA, 5, 0),
+    // The screen of test letters is no wrapped output: each row stays a line of its own, at a
+    // wider width and in a copy; output that wraps on it afterwards still joins.
+    conCopia(caso("decaln_filas_sueltas", "\x1b#8", E10 "|" E10 "|" E10 "|" E10 "|" E10, 0, 0), E10 "\n" E10 "\n" E10 "\n" E10 "\n" E10),
+    luego(caso("decaln_mas_ancha", "\x1b#8", E10 "|" E10 "|" E10 "|" E10 "|" E10, 0, 0), 5, 20),
+    conCopia(luego(caso("decaln_y_luego_ajuste", "\x1b#8\x1b[2;1H0123456789ab", E10 "|0123456789abEEEEEEEE|" E10 "|" E10, 12, 1), 5, 20),
+             E10 "\n0123456789abEEEEEEEE\n" E10 "\n" E10),
 };
 
 void alimentarEnTrozos(EmuladorTerminalModelo& m, const std::string& s, int modo, std::mt19937& rng) {
@@ -223,6 +265,11 @@ TEST_P(ComoXterm, MismaPantallaPorCualquierCamino) {
             }
             if (c.visible >= 0) {
                 EXPECT_EQ(m.cursorVisible(), c.visible != 0) << donde;
+            }
+            if (c.copia) {
+                QString t = m.texto(PosicionTerminal{0, 0}, PosicionTerminal{m.columnas() - 1, m.lineasTotales() - 1});
+                while (t.endsWith(QLatin1Char('\n'))) t.chop(1);
+                EXPECT_EQ(t.toStdString(), std::string(c.copia)) << donde;
             }
             if (c.celdaColumna >= 0) {
                 std::vector<Celda> t;
@@ -279,6 +326,15 @@ const Consulta kConsultas[] = {
     {"posicion_con_origen", "\x1b[2;4r\x1b[?6h\x1b[3;1Hab\x1b[6n", "\x1b[3;3R"},
     {"posicion_con_origen_y_margenes", "\x1b[?69h\x1b[3;8s\x1b[2;4r\x1b[?6h\x1b[3;2Hx\x1b[6n", "\x1b[3;3R"},
     {"posicion_extendida_con_origen", "\x1b[2;4r\x1b[?6h\x1b[3;2Hx\x1b[?6n", "\x1b[?3;3;1R"},
+    // Answers leave in the order of the questions, whoever answers each.
+    {"estado_y_luego_nivel", "\x1b[5n\x1bP$q\"p\x1b\\", "\x1b[0n\x1bP1$r64;1\"p\x1b\\"},
+    {"modo_y_luego_nivel", "\x1b[?7$p\x1bP$q\"p\x1b\\\x1b[5n", "\x1b[?7;1$y\x1bP1$r64;1\"p\x1b\\\x1b[0n"},
+    {"nivel_entre_dos", "\x1b[5n\x1bP$q\"p\x07\x1b[18t", "\x1b[0n\x1bP1$r64;1\"p\x1b\\\x1b[8;5;10t"},
+    {"texto_estado_y_nivel", "abc\x1b[5ndef\x1bP$q\"p\x1b\\", "\x1b[0n\x1bP1$r64;1\"p\x1b\\"},
+    // The alternate screen without the saved cursor is known too.
+    {"pantalla_47_puesta", "\x1b[?47h\x1b[?47$p", "\x1b[?47;1$y"},
+    {"pantalla_47_fuera", "\x1b[?47h\x1b[?47l\x1b[?47$p", "\x1b[?47;2$y"},
+    {"pantalla_1047_puesta", "\x1b[?1047h\x1b[?1047$p", "\x1b[?1047;1$y"},
 };
 
 class Consultas : public testing::TestWithParam<Consulta> {};
@@ -286,26 +342,46 @@ class Consultas : public testing::TestWithParam<Consulta> {};
 TEST_P(Consultas, RespondeComoXterm) {
     const Consulta& c = GetParam();
     const std::string s = c.pregunta;
-    for (bool porByte : {false, true}) {
-        EmuladorTerminalModelo m(5, 10);
-        m.fijarColoresConsulta(0x123456, 0xfedcba);
-        m.fijarColorCursorConsulta(0x0a0b0c);
-        m.fijarColorPaleta(1, 0xaa0000);
-        m.fijarTamanoCelda(9, 17);
-        QSignalSpy salida(&m, &EmuladorTerminalModelo::salida);
-        if (porByte) {
-            for (char b : s) m.alimentar(&b, 1);
-        } else {
-            m.alimentar(s.data(), s.size());
+    std::mt19937 rng(11);
+    for (bool directa : {true, false}) {
+        for (int modo = 0; modo < 6; ++modo) {
+            const std::string donde = std::string(directa ? "direct" : "parser") + (modo == 0 ? ", whole" : modo == 1 ? ", byte by byte" : ", random pieces");
+            EmuladorTerminalModelo m(5, 10);
+            m.fijarEscrituraDirecta(directa);
+            m.fijarColoresConsulta(0x123456, 0xfedcba);
+            m.fijarColorCursorConsulta(0x0a0b0c);
+            m.fijarColorPaleta(1, 0xaa0000);
+            m.fijarTamanoCelda(9, 17);
+            QSignalSpy salida(&m, &EmuladorTerminalModelo::salida);
+            alimentarEnTrozos(m, s, modo, rng);
+            QByteArray todo;
+            for (const QList<QVariant>& l : salida) todo += l.at(0).toByteArray();
+            EXPECT_EQ(todo.toStdString(), std::string(c.respuesta)) << donde;
         }
-        QByteArray todo;
-        for (const QList<QVariant>& l : salida) todo += l.at(0).toByteArray();
-        EXPECT_EQ(todo.toStdString(), std::string(c.respuesta)) << (porByte ? "byte by byte" : "whole");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Xterm, Consultas, testing::ValuesIn(kConsultas),
                          [](const testing::TestParamInfo<Consulta>& i) { return std::string(i.param.nombre); });
+
+// The secondary attributes, which libvterm answers, then the conformance level, which the model
+// answers: the answers leave in that order, whatever the pieces the questions come in.
+TEST(Consultas, AtributosSecundariosYNivelEnOrden) {
+    const std::string s = "\x1b[>c\x1bP$q\"p\x1b\\";
+    const std::string nivel = "\x1bP1$r64;1\"p\x1b\\";
+    std::mt19937 rng(5);
+    for (bool directa : {true, false}) {
+        for (int modo = 0; modo < 6; ++modo) {
+            EmuladorTerminalModelo m(5, 10);
+            m.fijarEscrituraDirecta(directa);
+            QByteArray todo;
+            QObject::connect(&m, &EmuladorTerminalModelo::salida, [&](const QByteArray& b) { todo += b; });
+            alimentarEnTrozos(m, s, modo, rng);
+            const std::string r = todo.toStdString();
+            EXPECT_TRUE(r.starts_with("\x1b[>") && r.ends_with("c" + nivel)) << (directa ? "direct " : "parser ") << modo << ": " << testing::PrintToString(r);
+        }
+    }
+}
 
 // Every line of the buffer, scroll-back included, as text.
 QString todo(const EmuladorTerminalModelo& m) {

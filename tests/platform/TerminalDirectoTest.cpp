@@ -67,9 +67,10 @@ private:
         case 24: s += entre(0, 1) ? "\x1b[?69h\x1b[5;30s" : "\x1b[?69l"; break;
         case 25: s += entre(0, 1) ? "\x1b[20h" : "\x1b[20l"; break;
         case 26: {
-            // Double-size lines, and what takes them off the screen again.
-            static const char* const kDobles[] = {"\x1b#6", "\x1b#5", "\x1b#3", "\x1b#4", "\x1b[2J", "\x1b[2K"};
-            s += kDobles[entre(0, 5)];
+            // Double-size lines, and what takes them off the screen again; the screen of test
+            // letters, which writes every row without wrapping.
+            static const char* const kDobles[] = {"\x1b#6", "\x1b#5", "\x1b#3", "\x1b#4", "\x1b[2J", "\x1b[2K", "\x1b#8"};
+            s += kDobles[entre(0, 6)];
             break;
         }
         case 27: s += entre(0, 3) ? "\x1b" "7" : "\x1b" "8"; break;

@@ -135,6 +135,79 @@ TEST(FlujoTar, StreamsBentAtRandomAndCutAnywhere) {
     }
 }
 
+// Streams of the shapes a hostile server sends a download (made by the real tar, names kept
+// as given): a link where a folder was asked for, names that climb out or are absolute, a
+// hard link to a member nobody asked for, a file written through a link the stream brought.
+// The reader reports only the regular files, each once with its size, whatever the cuts; it
+// leaves such headers as they are (what is placed is judged once unpacked, by its kind), and
+// only a device or FIFO is rewritten.
+TEST(FlujoTar, HostileShapesAreReadAsTheyAreWhateverTheCuts) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString raiz = dir.path();
+    ASSERT_TRUE(QDir(raiz).mkpath(QStringLiteral("f/Fotos")));
+    ASSERT_TRUE(QDir(raiz).mkpath(QStringLiteral("fuera")));
+    auto escribir = [&](const QString& rel, const QByteArray& datos) {
+        QFile f(raiz + QLatin1Char('/') + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(datos);
+    };
+    escribir(QStringLiteral("f/Fotos/a.jpg"), QByteArray(700, 'a'));
+    escribir(QStringLiteral("f/secreto"), "s");
+    escribir(QStringLiteral("trepa.txt"), QByteArray(513, 't'));
+    escribir(QStringLiteral("fuera/pw"), "x");
+    ASSERT_TRUE(QFile::link(raiz + QStringLiteral("/fuera"), raiz + QStringLiteral("/f/Carpeta")));
+    ASSERT_TRUE(QFile::link(raiz + QStringLiteral("/fuera"), raiz + QStringLiteral("/f/Fotos/l")));
+    ASSERT_EQ(::link(QFile::encodeName(raiz + QStringLiteral("/f/secreto")).constData(),
+                     QFile::encodeName(raiz + QStringLiteral("/f/Fotos/h")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(raiz + QStringLiteral("/f/Fotos/tubo")).constData(), 0644), 0);
+
+    const QString f = raiz + QStringLiteral("/f");
+    const QStringList literales{QStringLiteral("--absolute-names"), QStringLiteral("-C"), f};
+    struct Caso {
+        const char* nombre;
+        QStringList args;
+        QStringList archivos;  // the reports, in order
+        bool reescrito;        // sanitising changes bytes
+    };
+    const Caso casos[] = {
+        {"a link where a folder was asked for", literales + QStringList{QStringLiteral("Carpeta")}, {}, false},
+        {"a name that climbs out", literales + QStringList{QStringLiteral("Fotos/../../trepa.txt")},
+         {QStringLiteral("Fotos/../../trepa.txt 513")}, false},
+        {"an absolute name", literales + QStringList{raiz + QStringLiteral("/trepa.txt")}, {raiz + QStringLiteral("/trepa.txt 513")},
+         false},
+        {"a hard link to a member nobody asked for", literales + QStringList{QStringLiteral("secreto"), QStringLiteral("Fotos/h")},
+         {QStringLiteral("secreto 1")}, false},
+        {"a file through a link the stream brought",
+         literales + QStringList{QStringLiteral("Fotos/l"), QStringLiteral("Fotos/l/pw"), QStringLiteral("Fotos/a.jpg")},
+         {QStringLiteral("Fotos/l/pw 1"), QStringLiteral("Fotos/a.jpg 700")}, false},
+        {"and a FIFO among them", literales + QStringList{QStringLiteral("Fotos/tubo"), QStringLiteral("Fotos/a.jpg")},
+         {QStringLiteral("Fotos/a.jpg 700")}, true},
+    };
+    QRandomGenerator azar(55);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        QProcess p;
+        p.setWorkingDirectory(raiz);
+        p.start(QStringLiteral("/usr/bin/tar"), QStringList{QStringLiteral("cf"), QStringLiteral("-"), QStringLiteral("--format=gnu")} + c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        const QByteArray flujo = p.readAllStandardOutput();
+        ASSERT_GT(flujo.size(), 0);
+        for (const bool sanear : {false, true}) {
+            const Lectura entera = leer(flujo, sanear, [&] { return flujo.size(); });
+            EXPECT_EQ(entera.archivos, c.archivos);
+            EXPECT_EQ(entera.salida == flujo, !(sanear && c.reescrito));
+            EXPECT_EQ(entera.salida.size(), flujo.size());
+            for (int vuelta = 0; vuelta < 200; ++vuelta) {
+                const int tope = 1 + int(azar.bounded(1500));
+                const Lectura trozos = leer(flujo, sanear, [&] { return int64_t(azar.bounded(quint32(tope))) + 1; });
+                ASSERT_EQ(trozos, entera) << "round " << vuelta << (sanear ? " (sanitising)" : "");
+            }
+        }
+    }
+}
+
 TEST(FlujoTar, ErrorOutputWithAnInventoryCutAnywhere) {
     using namespace std::string_literals;
     const QByteArray marca = "**marca";

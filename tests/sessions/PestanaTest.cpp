@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -872,6 +874,8 @@ TEST_F(TerminalesReales, ExactEnvironmentAndProgramNameOfRemoteAndLocalChildren)
     EXPECT_EQ(askpass, (QStringList{"DISPLAY=:0", "PELLMORA_ASKPASS_HOST=127.0.0.1",
                                     "PELLMORA_ASKPASS_ID=" + textoUUID(s.id), "PELLMORA_ASKPASS_INTENTO=" + intento,
                                     "PELLMORA_ASKPASS_RESUELTO=127.0.0.1",
+                                    // No user in the entry: ssh logs in with this machine's login name.
+                                    "PELLMORA_ASKPASS_USUARIO=" + QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name),
                                     "SSH_ASKPASS=" + Paquete::programaAskpass(),
                                     "SSH_ASKPASS_REQUIRE=force"}));
     // The server's own argument vector, as the launch code builds it, with this attempt's

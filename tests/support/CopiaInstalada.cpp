@@ -66,6 +66,8 @@ CopiaInstalada::Publicacion CopiaInstalada::publicar(const QString& version, con
         extra.write("x\n");
         arriba << contenido.carpetaExtra;
     }
+    if (!contenido.enlace.isEmpty())
+        QFile::link(QStringLiteral("/etc"), raiz + QStringLiteral("/arbol/share/pellmora/") + contenido.enlace);
     QFile exe(raiz + QStringLiteral("/arbol/bin/pellmora"));
     exe.open(QIODevice::WriteOnly);
     exe.write("#!/bin/sh\necho \"$$\" > \"$(dirname \"$0\")/../share/pellmora/arrancada\"\n");

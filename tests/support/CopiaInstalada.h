@@ -31,6 +31,7 @@ public:
         bool llaveAjena = false;   // signed with a key that "firmantes" does not list
         bool sinVersion = false;   // no version.json at all
         QString carpetaExtra;      // one more top-level folder (with a file in it)
+        QString enlace;            // a symbolic link to "/etc" at this path under share/pellmora/
     };
     // A release of `version`: share/pellmora/version holds its version text, and its
     // bin/pellmora writes "arrancada" beside that file when started. Signed with the release

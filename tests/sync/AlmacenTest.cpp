@@ -726,14 +726,27 @@ void copiarCarpeta(const QString& de, const QString& a, bool enlaces = false) {
 
 // Two holders of one data folder, each writing to a sync folder of its own before the two
 // meet: a copy made file by file, one made as hard links (cp -al), and the folder restored from
-// a backup (with its sync folder) after it went on writing elsewhere. Their new files never
-// share a name, and a data folder that stayed where it was keeps its id across restarts.
+// a backup (with its sync folder) after it went on writing elsewhere; the backup made file by
+// file or as hard links (rsnapshot, rsync --link-dest), and put back by copying, by linking into
+// a new folder, or by moving the backup's folder into place. Their new files never share a
+// name, and a data folder that stayed where it was keeps its id across restarts, whatever
+// backups of it link to its files.
 TEST_F(Almacen, TwoHoldersOfOneDataFolderNeverWriteOneName) {
     enum Como { Copia, Enlaces, Respaldo };
+    enum Vuelta { Copiada, Enlazada, Movida };
     const struct {
         const char* nombre;
         Como como;
-    } casos[] = {{"copied file by file", Copia}, {"copied as hard links", Enlaces}, {"restored from a backup", Respaldo}};
+        bool respaldoEnlazado = false;  // the backup made as hard links
+        Vuelta vuelta = Copiada;        // how a backup is put back
+    } casos[] = {
+        {"copied file by file", Copia},
+        {"copied as hard links", Enlaces},
+        {"restored from a backup", Respaldo},
+        {"restored from a hard-link backup, copied back", Respaldo, true, Copiada},
+        {"restored from a hard-link backup, linked back", Respaldo, true, Enlazada},
+        {"restored from a hard-link backup moved into place", Respaldo, true, Movida},
+    };
     int n = 0;
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nombre);
@@ -753,31 +766,44 @@ TEST_F(Almacen, TwoHoldersOfOneDataFolderNeverWriteOneName) {
             auto b = abrir(d2, s2);
             ASSERT_FALSE(a->modificar(kZona, {reg("Y", "1")}, {}, Politica::SiNoCambio).error);
             ASSERT_FALSE(b->modificar(kZona, {reg("Z", "1")}, {}, Politica::SiNoCambio).error);
-            if (caso.como == Copia) {
-                EXPECT_EQ(a->dispositivo(), id);
-            }
+            EXPECT_EQ(a->dispositivo(), id) << "the folder that stayed where it was";
+            EXPECT_NE(b->dispositivo(), id);
             nuevos1 = archivosBajo(s1) - antes;
             nuevos2 = archivosBajo(s2) - antes;
         } else {
-            copiarCarpeta(tmp.archivo(d1), tmp.archivo(raiz + "respaldo/datos"));
+            const QString respaldo = tmp.archivo(raiz + "respaldo/datos");
+            copiarCarpeta(tmp.archivo(d1), respaldo, caso.respaldoEnlazado);
             copiarCarpeta(s1, tmp.archivo(raiz + "respaldo/sync"));
             const QSet<QString> antes = archivosBajo(s1);
-            a = abrir(d1, s1);
-            ASSERT_FALSE(a->modificar(kZona, {reg("Y", "1")}, {}, Politica::SiNoCambio).error);
-            EXPECT_EQ(a->dispositivo(), id);
-            a.reset();
+            // Backups come and go beside the live folder, which goes on as itself.
+            for (int vez = 0; vez < 2; ++vez) {
+                a = abrir(d1, s1);
+                ASSERT_FALSE(a->modificar(kZona, {reg(QString("Y%1").arg(vez), "1")}, {}, Politica::SiNoCambio).error);
+                EXPECT_EQ(a->dispositivo(), id) << "write " << vez;
+                a.reset();
+            }
+            EXPECT_EQ(QDir(s1 + "/" + kContenedor + "/" + kZona).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1)
+                << "one device folder";
             // What it wrote since the backup lives on in another machine's folder only.
             copiarCarpeta(s1, s2);
-            copiarCarpeta(tmp.archivo(raiz + "respaldo/datos"), tmp.archivo(d1));
+            switch (caso.vuelta) {
+            case Copiada: copiarCarpeta(respaldo, tmp.archivo(d1)); break;
+            case Enlazada: copiarCarpeta(respaldo, tmp.archivo(d1), true); break;
+            case Movida:
+                ASSERT_TRUE(QDir(tmp.archivo(d1)).removeRecursively());
+                ASSERT_TRUE(QDir().rename(respaldo, tmp.archivo(d1)));
+                break;
+            }
             copiarCarpeta(tmp.archivo(raiz + "respaldo/sync"), s1);
             a = abrir(d1, s1);
             ASSERT_FALSE(a->modificar(kZona, {reg("Z", "1")}, {}, Politica::SiNoCambio).error);
+            EXPECT_NE(a->dispositivo(), id);
             nuevos1 = archivosBajo(s1) - antes;
             nuevos2 = archivosBajo(s2) - antes;
         }
         ASSERT_EQ(nuevos1.size(), 1);
-        ASSERT_EQ(nuevos2.size(), 1);
-        EXPECT_NE(*nuevos1.begin(), *nuevos2.begin());
+        ASSERT_EQ(nuevos2.size(), caso.como == Respaldo ? 2 : 1);
+        EXPECT_TRUE((nuevos1 & nuevos2).isEmpty());
     }
 }
 

@@ -3,6 +3,7 @@
 // status text it shows; the first sync of an empty book.
 #include "Equipo.h"
 #include "Faltantes.h"
+#include "app/Aviso.h"
 #include "app/Delegado.h"
 #include "addressbook/Llavero.h"
 #include "support/Apoyo.h"
@@ -17,6 +18,8 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QApplication>
+#include <QDialog>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <fcntl.h>
@@ -977,12 +980,19 @@ QMap<QString, QByteArray> archivosDe(const QString& carpeta) {
     return m;
 }
 
-// A backup of a data folder, or its restore: the folder becomes a copy of the other.
-void copiarCarpeta(const QString& de, const QString& a) {
+// A backup of a data folder, or its restore: the folder becomes a copy of the other (`enlaces`:
+// made of hard links to the other's files, as rsnapshot and cp -al make backups).
+void copiarCarpeta(const QString& de, const QString& a, bool enlaces = false) {
     QDir(a).removeRecursively();
     const QMap<QString, QByteArray> archivos = archivosDe(de);
     for (auto it = archivos.cbegin(); it != archivos.cend(); ++it) {
         QDir().mkpath(QFileInfo(a + "/" + it.key()).path());
+        if (enlaces) {
+            ASSERT_EQ(::link(QFile::encodeName(de + "/" + it.key()).constData(),
+                             QFile::encodeName(a + "/" + it.key()).constData()),
+                      0);
+            continue;
+        }
         QFile f(a + "/" + it.key());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(it.value());
@@ -1160,18 +1170,24 @@ int fusionar(const QStringList& carpetas, bool ganaLaPrimera) {
 // Two holders of one data folder change the book before their sync folders meet: a laptop set
 // up from a copy of another's data folder (its sync folder filled by the tool first), and a
 // data folder restored from a backup that held its sync folder too, before the tool has brought
-// back what the machine wrote after that backup. No two files of one name ever differ, so
-// whichever the tool keeps, every machine, and one that joins afterwards, ends with every change.
+// back what the machine wrote after that backup; each also with the copy, or the backup and its
+// restore, made of hard links. No two files of one name ever differ, so whichever the tool keeps,
+// every machine, and one that joins afterwards, ends with every change; and the folder that stayed
+// where it was goes on under its own id.
 TEST_F(Sincronia, TwoHoldersOfOneDataFolderLoseNoChangeWhicheverFileTheToolKeeps) {
     const struct Caso {
         const char* nombre;
         bool restaurada;
         bool ganaLaPrimera;
+        bool enlaces = false;  // the copy, or the backup and its restore, made of hard links
     } casos[] = {
         {"copied data folder, the original's file kept", false, true},
         {"copied data folder, the copy's file kept", false, false},
         {"restored data folder, the restored machine's file kept", true, true},
         {"restored data folder, the other machine's file kept", true, false},
+        {"data folder copied as hard links, the copy's file kept", false, false, true},
+        {"restored from a hard-link backup, the restored machine's file kept", true, true, true},
+        {"restored from a hard-link backup, the other machine's file kept", true, false, true},
     };
     int n = 0;
     for (const Caso& caso : casos) {
@@ -1187,13 +1203,15 @@ TEST_F(Sincronia, TwoHoldersOfOneDataFolderLoseNoChangeWhicheverFileTheToolKeeps
             a->lib->guardar(servidor("uno", "uno.example"));
             a->pasar();
             a.reset();
-            copiarCarpeta(tmp.archivo(da), tmp.archivo(db));
+            const QString suya = carpetaPropia(fa, tmp.archivo(da));
+            copiarCarpeta(tmp.archivo(da), tmp.archivo(db), caso.enlaces);
             EXPECT_EQ(fusionar({fa, fb}, true), 0);
             a = equipo(da, fa);
             b = equipo(db, fb);
             a->reloj = 2000;
             a->lib->guardar(servidor("dos", "dos.example"));
             a->pasar();
+            EXPECT_EQ(carpetaPropia(fa, tmp.archivo(da)), suya) << "the original goes on as itself";
             b->reloj = 2100;
             b->lib->guardar(servidor("tres", "tres.example"));
             b->pasar();
@@ -1207,17 +1225,19 @@ TEST_F(Sincronia, TwoHoldersOfOneDataFolderLoseNoChangeWhicheverFileTheToolKeeps
             b->pasar();
             ASSERT_EQ(servidoresDe(*b), QStringList{"uno"});
             a.reset();
-            copiarCarpeta(tmp.archivo(da), tmp.archivo(raiz + "respaldo/datos"));
+            const QString suya = carpetaPropia(fa, tmp.archivo(da));
+            copiarCarpeta(tmp.archivo(da), tmp.archivo(raiz + "respaldo/datos"), caso.enlaces);
             copiarCarpeta(fa, tmp.archivo(raiz + "respaldo/sync"));
             a = equipo(da, fa);
             a->reloj = 2000;
             a->lib->guardar(servidor("dos", "dos.example"));
             a->pasar();
+            EXPECT_EQ(carpetaPropia(fa, tmp.archivo(da)), suya) << "a backup beside it changes nothing";
             EXPECT_EQ(fusionar({fa, fb}, true), 0);
             b->pasar();
             ASSERT_EQ(servidoresDe(*b), (QStringList{"dos", "uno"}));
             a.reset();
-            copiarCarpeta(tmp.archivo(raiz + "respaldo/datos"), tmp.archivo(da));
+            copiarCarpeta(tmp.archivo(raiz + "respaldo/datos"), tmp.archivo(da), caso.enlaces);
             copiarCarpeta(tmp.archivo(raiz + "respaldo/sync"), fa);
             a = equipo(da, fa);
             ASSERT_EQ(servidoresDe(*a), QStringList{"uno"});
@@ -1239,6 +1259,60 @@ TEST_F(Sincronia, TwoHoldersOfOneDataFolderLoseNoChangeWhicheverFileTheToolKeeps
         mismosLibros(*a, *b);
         mismosLibros(*a, *c);
     }
+}
+
+// A notice that opens while a pass waits for the sync folder (one the pass brought about, as
+// a failed save's, or any other) holds no pass: the pass ends under the notice, and the
+// triggers that come while it is open (here the one after a change) run passes whose changes
+// reach the folder before anyone closes it.
+TEST_F(Sincronia, ANoticeOpenDuringAPassHoldsNoPass) {
+    auto a = equipo("a");
+    a->pasar();
+    ASSERT_EQ(a->nube->estado(), kSincronizada);
+    const QString propia = carpetaPropia(compartida(), a->datos);
+    const qsizetype antes = QDir(propia).entryList(QDir::Files).size();
+
+    // The notice opens on the turn after the pass starts: inside whatever waits for it.
+    bool abierta = false;
+    const QMetaObject::Connection c = QObject::connect(a->nube.get(), &Nube::ocupadaCambiada, [&] {
+        if (!a->nube->ocupada() || std::exchange(abierta, true)) return;
+        QTimer::singleShot(0, [] { Aviso::mostrar(QStringLiteral("Importado 1 servidor de ~/.ssh/config")); });
+    });
+    // What happens while it is open, looked at from inside its loop.
+    enum { Paso, Cambio, Listo } fase = Paso;
+    bool terminoBajoElAviso = false, otroPasoBajoElAviso = false, hubo = false;
+    QElapsedTimer reloj;
+    reloj.start();
+    QTimer vigia;
+    vigia.setInterval(20);
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        auto* aviso = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!aviso) return;
+        hubo = true;
+        if (fase == Paso && !a->nube->ocupada()) {
+            terminoBajoElAviso = a->nube->estado() == kSincronizada;
+            a->reloj = 2000;
+            a->lib->guardar(servidor("bajo el aviso", "aviso.example"));
+            fase = Cambio;
+        } else if (fase == Cambio && !a->nube->ocupada() && a->nube->pendientes().isEmpty()) {
+            otroPasoBajoElAviso = QDir(propia).entryList(QDir::Files).size() > antes + 1;
+            fase = Listo;
+        }
+        // Closed once everything is seen, or after a while, so the test ends either way.
+        if (fase == Listo || reloj.elapsed() > 60000) aviso->done(0);
+    });
+    vigia.start();
+    a->lib->guardar(servidor("antes del aviso", "antes.example"));
+    a->pasar();
+    apoyo::esperar([&] { return hubo && !QApplication::activeModalWidget(); }, 90000);
+    vigia.stop();
+    QObject::disconnect(c);
+    EXPECT_TRUE(hubo) << "the notice never opened";
+    EXPECT_TRUE(terminoBajoElAviso) << "the pass waited for the notice";
+    EXPECT_TRUE(otroPasoBajoElAviso) << "no pass ran while the notice was open";
+    auto b = equipo("b");
+    b->pasar();
+    EXPECT_EQ(servidoresDe(*b), (QStringList{"antes del aviso", "bajo el aviso"}));
 }
 
 }  // namespace

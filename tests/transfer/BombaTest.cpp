@@ -409,6 +409,15 @@ TEST(BombaTexto, TarSaysWhatFailedInWords) {
         {"", "tar: d: Cannot mkdir: Read-only file system\n", QStringLiteral("no se pudo escribir «d»: el disco es de solo lectura.")},
         {"tar: d: Cannot open: Too many levels of symbolic links\n", "",
          QStringLiteral("tar: d: Cannot open: Too many levels of symbolic links")},
+        // A disk that took only part of a write was full; tar gives no reason then.
+        {"", "tar: archivo10m.bin: Wrote only 4608 of 10240 bytes\ntar: Exiting with failure status due to previous errors\n",
+         QStringLiteral("no se pudo escribir «archivo10m.bin»: no queda espacio en el disco.")},
+        // The upload's own line for a folder it cannot work in names the user's folder.
+        {"", "/home/ana/solo-lectura: Permission denied\n", QStringLiteral("no hay permiso para escribir en «solo-lectura».")},
+        {"", "/srv/ro: Read-only file system\n", QStringLiteral("no se pudo escribir en «ro»: el disco es de solo lectura.")},
+        {"", "/: Permission denied\n", QStringLiteral("no hay permiso para escribir en «/».")},
+        {"", "/srv/x: Too many open files\n", QStringLiteral("/srv/x: Too many open files")},
+        {"/home/ana/x: Permission denied\n", "", QStringLiteral("/home/ana/x: Permission denied")},
     };
     for (const auto& c : casos) EXPECT_EQ(Bomba::textoError(c.productor, c.consumidor), c.esperado) << c.productor.toStdString();
 }
@@ -427,6 +436,15 @@ TEST(BombaTexto, ALostConnectionSaysSo) {
          QStringLiteral("se perdió la conexión con el servidor.")},
         {"", "tar: x: Cannot write: No space left on device\n", 0, 2, QStringLiteral("no queda espacio en el disco.")},
         {"", "", 0, 2, QStringLiteral("terminó con error")},
+        // A connection that never came up: the terminal's words for why.
+        {"ssh: connect to host 127.0.0.1 port 1: Connection refused\r\n", "tar: This does not look like a tar archive\n", 255, 2,
+         QStringLiteral("el servidor rechazó la conexión.")},
+        {"", "ssh: Could not resolve hostname nadie.invalid: Name or service not known\r\n", 0, 255,
+         QStringLiteral("no se encontró el servidor con ese nombre.")},
+        {"Bad owner or permissions on /root/.ssh/config\r\n", "", 255, 2, QStringLiteral("Bad owner or permissions on /root/.ssh/config")},
+        // Not ssh's own failure: what a command said stays its own.
+        {"", "curl: (7) Failed to connect: Connection refused\n", 0, 2,
+         QStringLiteral("curl: (7) Failed to connect: Connection refused")},
     };
     for (const auto& c : casos)
         EXPECT_EQ(Bomba::textoError(c.productor, c.consumidor, c.estadoProductor, c.estadoConsumidor), c.esperado)

@@ -5,6 +5,7 @@
 #include "addressbook/Libreta.h"
 #include "addressbook/Llavero.h"
 #include "platform/Comillas.h"
+#include "platform/Preferencias.h"
 #include "platform/Programas.h"
 #include "support/Apoyo.h"
 #include "support/ServidorSSH.h"
@@ -12,9 +13,11 @@
 #include "transfer/ClienteSFTP.h"
 #include "transfer/Conexiones.h"
 #include "transfer/Lote.h"
+#include "transfer/NavegadorLocal.h"
 #include "transfer/NombreArchivo.h"
 #include "transfer/Transferencias.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +28,7 @@
 #include <QTest>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
 #include <QUrl>
@@ -34,6 +38,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -487,7 +492,7 @@ TEST_F(Remota, HostileNamesNameExactlyThemselves) {
     EXPECT_EQ(corridas.first().mid(corridas.first().size() - 4), (QStringList{"-s", "--", c.servidor().destino(), "sftp"}));
     const QStringList ssh = corridas.last();
     ASSERT_GE(ssh.size(), 3);
-    EXPECT_EQ(ssh.last(), QStringLiteral("rm -rf -- ") + Comillas::shell(rutas));
+    EXPECT_EQ(ssh.last(), QStringLiteral("env LC_ALL= LC_MESSAGES=C rm -rf -- ") + Comillas::shell(rutas));
     EXPECT_EQ(ssh.mid(ssh.size() - 3, 2), (QStringList{"--", c.servidor().destino()}));
     EXPECT_TRUE(g.corridas(QStringLiteral("sftp")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("testigo/dentro"))));
@@ -651,18 +656,90 @@ TEST_F(Remota, EveryNameIsListedWhole) {
     EXPECT_TRUE(QFileInfo::exists(base.en(QStringLiteral("a\nb"))));
 }
 
-// A name of bytes that are no UTF-8 has no text that would name it again: it is left out,
-// and the rest of the folder is listed.
+// The folders transfers work in, inside the very folder they fill, are no entries of the
+// user's: neither pane lists them, whichever way the server is read (its SFTP session, its
+// shell). Names that only look like them are the user's and are listed.
+TEST_F(Remota, TheFoldersTransfersWorkInAreNotListed) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const struct {
+        QString nombre;
+        bool listado;
+    } casos[] = {
+        {QStringLiteral(".pellmora-") + id + QStringLiteral("-48213"), false},  // an upload's or a copy's, on a server
+        {QStringLiteral(".pellmora-") + id, false},                             // a download's, here
+        {QStringLiteral(".pellmora-") + id + QStringLiteral("-"), true},
+        {QStringLiteral(".pellmora-") + id + QStringLiteral("-12x"), true},
+        {QStringLiteral(".pellmora-") + id + QStringLiteral("\n"), true},
+        {QStringLiteral(".pellmora-") + id.toLower() + QStringLiteral("-7"), true},
+        {QStringLiteral("pellmora-") + id, true},
+        {QStringLiteral("x.pellmora-") + id, true},
+        {QStringLiteral(".pellmora-nota"), true},
+    };
+    CarpetaRemota base(ServidorSSH::usuarioLlave());
+    apoyo::CarpetaTemporal aqui;
+    QStringList esperados;
+    for (const auto& c : casos) {
+        for (const QString& carpeta : {base.ruta, aqui.ruta()}) ASSERT_TRUE(QDir(carpeta).mkdir(c.nombre)) << c.nombre.toStdString();
+        if (c.listado) esperados << c.nombre;
+    }
+    esperados.sort();
+    // Compared as one line, each name written out (one of them holds a line feed).
+    auto ordenados = [](QStringList l) {
+        l.sort();
+        return Remoto::visible(l.join(QLatin1Char('|'))).toStdString();
+    };
+
+    ClienteSFTP sesion(conLlave(srv));
+    ASSERT_TRUE(esperarHecho([&](auto h) { sesion.listar(base.ruta, h); }));
+    ASSERT_FALSE(sesion.error()) << sesion.error()->toStdString();
+    EXPECT_EQ(ordenados(nombres(sesion)), ordenados(esperados)) << "SFTP session";
+
+    ClienteSFTP shell(conLlave(srv));
+    const ClienteSFTP::Corrida r = correrSSH(shell, ClienteSFTP::ordenListado(base.ruta));
+    ASSERT_TRUE(r.ok()) << r.falla->descripcion.toStdString();
+    const auto l = ClienteSFTP::leerListado(r.bytes, QDateTime::currentDateTime());
+    ASSERT_TRUE(l);
+    QStringList porShell;
+    for (const Remoto& e : l->entradas) porShell << e.nombre;
+    EXPECT_EQ(ordenados(porShell), ordenados(esperados)) << "shell";
+
+    apoyo::CarpetaTemporal ajustes;
+    Preferencias prefs(ajustes.archivo(QStringLiteral("prefs.json")));
+    prefs.fijar(QStringLiteral("carpetaLocal"), aqui.ruta());
+    NavegadorLocal local(prefs);
+    ASSERT_TRUE(apoyo::esperar([&] { return !local.cargando(); }, 120000));
+    QStringList aquiVistos;
+    for (const Remoto& e : local.entradas()) aquiVistos << e.nombre;
+    EXPECT_EQ(ordenados(aquiVistos), ordenados(esperados)) << "this machine";
+}
+
+// A name of bytes that are no UTF-8 has no text that would name it again: a row for it would
+// send every operation to another file. It is left out, the rest of the folder is listed, and
+// the pane says how many it could not show.
 TEST_F(Remota, ANameThatIsNoTextLeavesTheRestListed) {
     CarpetaRemota base(ServidorSSH::usuarioLlave());
     QFile(base.en(QStringLiteral("bueno"))).open(QIODevice::WriteOnly);
-    const QByteArray malo = QFile::encodeName(base.ruta) + "/mal\xff\xfe";
-    ::close(::open(malo.constData(), O_CREAT | O_WRONLY, 0644));
-    ClienteSFTP c(conLlave(srv));
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
-    ASSERT_FALSE(c.error()) << c.error()->toStdString();
-    EXPECT_EQ(nombres(c), QStringList{"bueno"});
-    ::unlink(malo.constData());
+    const struct {
+        const char* nombre;
+        QList<QByteArray> malos;
+        const char* aviso;
+    } casos[] = {
+        {"one", {"/mal\xff\xfe"}, "1 elemento de esta carpeta no se muestra: su nombre no es UTF-8."},
+        {"two, one a folder", {"/mal\xff\xfe", "/Fotos \xe9t\xe9"}, "2 elementos de esta carpeta no se muestran: sus nombres no son UTF-8."},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        for (const QByteArray& m : caso.malos) {
+            const QByteArray ruta = QFile::encodeName(base.ruta) + m;
+            if (m.startsWith("/Fotos")) ASSERT_EQ(::mkdir(ruta.constData(), 0755), 0);
+            else ::close(::open(ruta.constData(), O_CREAT | O_WRONLY, 0644));
+        }
+        ClienteSFTP c(conLlave(srv));
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
+        EXPECT_EQ(c.error(), std::optional<QString>(QString::fromUtf8(caso.aviso)));
+        EXPECT_EQ(nombres(c), QStringList{"bueno"});
+        for (const QByteArray& m : caso.malos) ::remove((QFile::encodeName(base.ruta) + m).constData());
+    }
 }
 
 // sftp prints no link targets, so a link's name may carry " -> " and still be all its own;
@@ -837,7 +914,8 @@ struct Paquetes {
 };
 
 // A server that speaks SFTP falsely: its answers are read for what they hold and no more.
-// Names that could reach outside the folder, repeat or are no text are left out; a packet
+// Names that could reach outside the folder, repeat or are no text are left out (those that
+// are no text counted for the pane to tell); a packet
 // that claims more than it carries, or is larger than any answer may be, ends the session
 // with an error; names without end stop at the listing's cap.
 TEST_F(Remota, ASessionsAnswersAreCheckedNotTrusted) {
@@ -887,7 +965,8 @@ TEST_F(Remota, ASessionsAnswersAreCheckedNotTrusted) {
         ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(QStringLiteral("/carpeta"), h); }));
         EXPECT_FALSE(c.ocupado());
         if (!*caso.error) {
-            ASSERT_FALSE(c.error()) << c.error()->toStdString();
+            // The name that is no text is the one the pane tells of; the rest go unsaid.
+            EXPECT_EQ(c.error(), std::optional<QString>(QStringLiteral("1 elemento de esta carpeta no se muestra: su nombre no es UTF-8.")));
             EXPECT_EQ(c.ruta(), QStringLiteral("/carpeta/rara"));
             QStringList vistos;
             for (const Remoto& e : c.entradas()) vistos << e.nombre + QLatin1Char(' ') + e.permisos + QLatin1Char(' ') + QString::number(e.tamano);
@@ -1262,40 +1341,92 @@ TEST_F(Remota, PassphraseProtectedKeyEndToEnd) {
     Libreta::compartida().borrar(k);
 }
 
-TEST_F(Remota, WrongPasswordAndUnreachableHost) {
+// A listener on this machine that takes ssh's connection and drops it: it ends its side at
+// once (ssh reads the end), or resets it (no lingering on close), as a server that refuses
+// mid-greeting does.
+struct Cortador {
+    QTcpServer escucha;
+    explicit Cortador(bool reiniciar) {
+        escucha.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&escucha, &QTcpServer::newConnection, &escucha, [this, reiniciar] {
+            while (QTcpSocket* s = escucha.nextPendingConnection()) {
+                const int fd = int(s->socketDescriptor());
+                if (!reiniciar) {
+                    // Closing a socket with ssh's greeting unread would reset it: only this
+                    // side ends, and the socket goes with the listener.
+                    ::shutdown(fd, SHUT_WR);
+                    continue;
+                }
+                const linger sin{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &sin, sizeof sin);
+                s->abort();
+                s->deleteLater();
+            }
+        });
+    }
+};
+
+// A connection that fails reads in the file browser as the terminal's card reads it, in every
+// way a pane meets it: the listing, a delete, and the runners' own failures; ssh's own line
+// stays in the failure for whoever wants it.
+TEST_F(Remota, AFailedConnectionReadsAsTheTerminalSaysIt) {
     REQUIERE_CAJA();
     Servidor mala = servidorDe(srv, ServidorSSH::usuarioClave());
     mala.conContrasena = true;
     ASSERT_TRUE(Llavero::guardarDatos(textoUUID(mala.id), QByteArrayLiteral("no-es-la-clave")));
     Servidor lejos = conLlave(srv);
     lejos.puerto = puertoCerrado();
+    Cortador cierra(false), reinicia(true);
+    Servidor cerrada = conLlave(srv);
+    cerrada.puerto = cierra.escucha.serverPort();
+    Servidor reiniciada = conLlave(srv);
+    reiniciada.puerto = reinicia.escucha.serverPort();
 
     const struct {
+        const char* caso;
         Servidor s;
-        const char* texto;
-    } casos[] = {{mala, "Permission denied"}, {lejos, "Connection refused"}};
+        const char* dice;     // ssh's own words
+        const char* lectura;  // the pane's
+    } casos[] = {
+        {"wrong password", mala, "Permission denied", "El servidor no aceptó el acceso."},
+        {"closed port", lejos, "Connection refused", "El servidor rechazó la conexión."},
+        {"dropped at once", cerrada, "Connection closed", "El servidor cortó la conexión."},
+        {"reset", reiniciada, "Connection reset", "El servidor cortó la conexión."},
+    };
     for (const auto& caso : casos) {
-        SCOPED_TRACE(caso.texto);
+        SCOPED_TRACE(caso.caso);
+        const QString lectura = QString::fromUtf8(caso.lectura);
         ClienteSFTP c(caso.s);
         ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(std::nullopt, h); }));
-        ASSERT_TRUE(c.error());
-        EXPECT_TRUE(c.error()->contains(QLatin1String(caso.texto))) << c.error()->toStdString();
+        EXPECT_EQ(c.error(), lectura);
         EXPECT_EQ(c.ruta(), QStringLiteral("."));
+        const Remoto e = *ClienteSFTP::parsea(QStringLiteral("-rw-r--r-- 1 a b 0 Jan 1 2020 x"), QStringLiteral("/t"));
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({e}, h); }));
+        EXPECT_EQ(c.error(), QStringLiteral("No pude borrar: ") + lectura);
 
         const auto l = correrLote(c, {QStringLiteral("pwd")});
         ASSERT_TRUE(l.falla);
         EXPECT_EQ(l.falla->dominio, QStringLiteral("sftp"));
         EXPECT_EQ(l.falla->codigo, 255);
-        EXPECT_TRUE(l.falla->descripcion.contains(QLatin1String(caso.texto))) << l.falla->descripcion.toStdString();
-        EXPECT_EQ(l.falla->descripcion, l.falla->descripcion.trimmed());
+        EXPECT_EQ(l.falla->descripcion, lectura);
+        EXPECT_TRUE(l.falla->errores.contains(QLatin1String(caso.dice))) << l.falla->errores.toStdString();
 
         const auto r = correrSSH(c, QStringLiteral("true"));
         ASSERT_TRUE(r.falla);
         EXPECT_EQ(r.falla->dominio, QStringLiteral("ssh"));
         EXPECT_EQ(r.falla->codigo, 255);
-        EXPECT_TRUE(r.falla->descripcion.contains(QLatin1String(caso.texto))) << r.falla->descripcion.toStdString();
+        EXPECT_EQ(r.falla->descripcion, lectura);
+        EXPECT_TRUE(r.falla->errores.contains(QLatin1String(caso.dice))) << r.falla->errores.toStdString();
     }
     Llavero::borrar(textoUUID(mala.id));
+}
+
+// What a command on the server says is no word of ssh's, whatever it holds.
+TEST_F(Remota, ACommandsOwnWordsAreNotReadAsSshs) {
+    ClienteSFTP c(conLlave(srv));
+    const auto r = correrSSH(c, QStringLiteral("echo 'curl: (7) Connection refused' >&2; exit 7"));
+    ASSERT_TRUE(r.falla);
+    EXPECT_EQ(r.falla->descripcion, QStringLiteral("curl: (7) Connection refused"));
 }
 
 TEST_F(Remota, FailureTextsOfTheRunners) {
@@ -1329,25 +1460,44 @@ TEST_F(Remota, FailureTextsOfTheRunners) {
     EXPECT_EQ(r.falla->descripcion, QStringLiteral("uno dos\\x1b[2J"));
 }
 
+// A delete the server refuses says which item and why in words (rm's complaints read), and
+// changes nothing on show.
 TEST_F(Remota, FailedDeleteShowsWhyAndKeepsTheListing) {
     CarpetaRemota base(ServidorSSH::usuarioLlave());
     // A root-owned folder: the account may list it but not delete inside it.
     const QString cerrada = base.en(QStringLiteral("cerrada"));
-    QDir().mkpath(cerrada);
+    QDir().mkpath(cerrada + QStringLiteral("/sub"));
     darA(cerrada, QStringLiteral("root"));
-    QFile(cerrada + QStringLiteral("/fijo")).open(QIODevice::WriteOnly);
+    for (const QString& n : {QStringLiteral("fijo"), QStringLiteral("it's ñandú"), QStringLiteral("sub/dentro")})
+        QFile(cerrada + QLatin1Char('/') + n).open(QIODevice::WriteOnly);
     ClienteSFTP c(conLlave(srv));
     ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(cerrada, h); }));
-    ASSERT_TRUE(buscar(c, QStringLiteral("fijo")));
     const QList<Remoto> antes = c.entradas();
-    ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar({*buscar(c, QStringLiteral("fijo"))}, h); }));
-    ASSERT_TRUE(c.error());
-    EXPECT_TRUE(c.error()->startsWith(QStringLiteral("No pude borrar: "))) << c.error()->toStdString();
-    EXPECT_TRUE(c.error()->contains(QStringLiteral("Permission denied"))) << c.error()->toStdString();
-    EXPECT_EQ(c.entradas(), antes);
-    EXPECT_FALSE(c.progreso());
-    EXPECT_FALSE(c.ocupado());
-    EXPECT_TRUE(QFileInfo::exists(cerrada + QStringLiteral("/fijo")));
+
+    const struct {
+        QStringList nombres;
+        const char* esperado;
+    } casos[] = {
+        {{"fijo"}, "No pude borrar «fijo»: el servidor no lo permite."},
+        {{"it's ñandú"}, "No pude borrar «it's ñandú»: el servidor no lo permite."},
+        {{"fijo", "it's ñandú"}, "No pude borrar «fijo»: el servidor no lo permite. Tampoco se borró otro elemento."},
+        // Inside a folder: the item that stayed, named from the pane's folder on.
+        {{"sub"}, "No pude borrar «sub/dentro»: el servidor no lo permite."},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.esperado);
+        QList<Remoto> elegidas;
+        for (const QString& n : caso.nombres) {
+            ASSERT_TRUE(buscar(c, n)) << n.toStdString();
+            elegidas << *buscar(c, n);
+        }
+        ASSERT_TRUE(esperarHecho([&](auto h) { c.borrar(elegidas, h); }));
+        EXPECT_EQ(c.error(), QString::fromUtf8(caso.esperado));
+        EXPECT_EQ(c.entradas(), antes);
+        EXPECT_FALSE(c.progreso());
+        EXPECT_FALSE(c.ocupado());
+        for (const QString& n : caso.nombres) EXPECT_TRUE(QFileInfo::exists(cerrada + QLatin1Char('/') + n)) << n.toStdString();
+    }
 }
 
 }  // namespace

@@ -189,6 +189,17 @@ TEST(Listado, RecordsOfTheServersListing) {
     EXPECT_EQ(l->entradas[1].nombreVisible(), QStringLiteral("a\\nb -rw-r--r-- 1 x y"));
     EXPECT_DOUBLE_EQ(l->entradas[1].marca, t.toDouble());
     EXPECT_EQ(l->entradas[2].nombre, QStringLiteral("tubo"));
+    EXPECT_EQ(l->ilegibles, 0);
+    // A name that is no UTF-8 is counted, not listed; neither is a record that would be no
+    // entry whatever its bytes.
+    const auto conIlegibles = ClienteSFTP::leerListado(QByteArray("/srv\n") + '\0' + "-rw-r--r-- 1 " + t + " mal\xff" + '\0' +
+                                                           "drwxr-xr-x 1 " + t + " \xe9t\xe9" + '\0' + "-rw-r--r-- 1 " + t +
+                                                           " sub/\xff" + '\0' + "-rw-r--r-- 1 " + t + " bien" + '\0',
+                                                       ahora);
+    ASSERT_TRUE(conIlegibles);
+    EXPECT_EQ(conIlegibles->ilegibles, 2);
+    ASSERT_EQ(conIlegibles->entradas.size(), 1);
+    EXPECT_EQ(conIlegibles->entradas[0].nombre, QStringLiteral("bien"));
     EXPECT_FALSE(ClienteSFTP::leerListado("relativa\n" + QByteArray(1, '\0'), ahora));
     EXPECT_FALSE(ClienteSFTP::leerListado("/sin/fin", ahora));
 }

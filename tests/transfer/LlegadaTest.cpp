@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,11 +69,15 @@ struct ServidorFingido {
 
     QString fuente(const QString& rel) const { return carpeta + QStringLiteral("/fuente/") + rel; }
 
-    // `cola` ends the script: an exit status, or a command that keeps it running.
-    void fingir(const QStringList& nombres, const QByteArray& inventario, qint64 bytes, const QString& cola) {
+    // `cola` ends the script: an exit status, or a command that keeps it running. With
+    // `literales`, tar keeps the names as given (leading "/" and ".." included), as a
+    // hostile server's stream may carry them.
+    void fingir(const QStringList& nombres, const QByteArray& inventario, qint64 bytes, const QString& cola, bool literales = false) {
         const QString flujo = carpeta + QStringLiteral("/flujo.tar");
         QStringList args{QStringLiteral("cf"), flujo, QStringLiteral("--no-unquote"), QStringLiteral("-C"),
-                         carpeta + QStringLiteral("/fuente"), QStringLiteral("--")};
+                         carpeta + QStringLiteral("/fuente")};
+        if (literales) args << QStringLiteral("--absolute-names");
+        args << QStringLiteral("--");
         ASSERT_EQ(apoyo::correr(QStringLiteral("/usr/bin/tar"), args + nombres).estado, 0);
         ASSERT_TRUE(escribir(carpeta + QStringLiteral("/inventario"), QByteArray(inventario).replace('\n', '\0')));
         const QString corte = bytes < 0 ? QStringLiteral("cat ") + Comillas::shell(flujo)
@@ -137,6 +142,115 @@ TEST_F(Llegada, SoloLlegaLoPedidoConSuTamano) {
     EXPECT_EQ(l->total(), 8000);
     EXPECT_EQ(l->archivos().first()->hecho(), 8000);
     EXPECT_FALSE(l->resumen().contains(QStringLiteral("0 bytes"))) << l->resumen().toStdString();
+}
+
+// A hostile stream: what it tries is refused, nothing lands outside the target folder or
+// takes a place in it, and the batch says why in the user's words.
+TEST_F(Llegada, UnFlujoHostilSeRechazaConSuRazon) {
+    const QString fuera = srv.carpeta + QStringLiteral("/fuera");
+    ASSERT_TRUE(QDir().mkpath(fuera));
+    struct Caso {
+        const char* nombre;
+        std::function<void()> preparar;  // the server's side, under fuente/
+        QStringList enFlujo;             // what its tar puts in the stream
+        bool literales;
+        Remoto pedida;
+        QString razon;
+    };
+    auto enlace = [&](const QString& rel, const QString& destino) {
+        QDir().mkpath(QFileInfo(srv.fuente(rel)).absolutePath());
+        return ::symlink(QFile::encodeName(destino).constData(), QFile::encodeName(srv.fuente(rel)).constData()) == 0;
+    };
+    auto listada = [](const QString& nombre, const QString& permisos) {
+        Remoto r = entrada(nombre);
+        r.permisos = permisos;
+        return r;
+    };
+    const Caso casos[] = {
+        {"a folder that comes back as a link to this machine's folders",
+         [&] { ASSERT_TRUE(enlace(QStringLiteral("Fotos"), fuera)); }, {QStringLiteral("Fotos")}, false,
+         entrada(QStringLiteral("Fotos"), true),
+         QStringLiteral("«Fotos» era una carpeta en la lista y llegó como un enlace: no se baja.")},
+        {"a file that comes back as a link",
+         [&] { ASSERT_TRUE(enlace(QStringLiteral("nota.txt"), QStringLiteral("/etc/passwd"))); }, {QStringLiteral("nota.txt")},
+         false, listada(QStringLiteral("nota.txt"), QStringLiteral("-rw-r--r--")),
+         QStringLiteral("«nota.txt» era un archivo en la lista y llegó como un enlace: no se baja.")},
+        {"a link that comes back as a file",
+         [&] { ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("atajo")), "x")); }, {QStringLiteral("atajo")}, false,
+         listada(QStringLiteral("atajo"), QStringLiteral("lrwxrwxrwx")),
+         QStringLiteral("«atajo» era un enlace en la lista y llegó como un archivo: no se baja.")},
+        {"a file that comes back as a folder",
+         [&] { ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("nota.txt/dentro")), "x")); }, {QStringLiteral("nota.txt")}, false,
+         entrada(QStringLiteral("nota.txt")),
+         QStringLiteral("«nota.txt» era un archivo en la lista y llegó como una carpeta: no se baja.")},
+        {"a name that climbs out of the folder",
+         [&] {
+             ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("Fotos/a.jpg")), "a"));
+             ASSERT_TRUE(escribir(srv.carpeta + QStringLiteral("/trepa.txt"), "fuera"));
+         },
+         {QStringLiteral("Fotos"), QStringLiteral("Fotos/../../trepa.txt")}, true, entrada(QStringLiteral("Fotos"), true),
+         QStringLiteral("el servidor mandó «Fotos/../../trepa.txt», un nombre que sale de la carpeta: no se baja.")},
+        {"an absolute name instead of the one asked for",
+         [&] { ASSERT_TRUE(escribir(srv.carpeta + QStringLiteral("/abs/Fotos/a.jpg"), "a")); },
+         {srv.carpeta + QStringLiteral("/abs/Fotos")}, true, entrada(QStringLiteral("Fotos"), true),
+         QStringLiteral("el servidor no mandó «Fotos».")},
+        {"a hard link to a file the stream brings but nobody asked for",
+         [&] {
+             ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("secreto")), "s"));
+             QDir().mkpath(srv.fuente(QStringLiteral("Fotos")));
+             ASSERT_EQ(::link(QFile::encodeName(srv.fuente(QStringLiteral("secreto"))).constData(),
+                              QFile::encodeName(srv.fuente(QStringLiteral("Fotos/h"))).constData()), 0);
+         },
+         {QStringLiteral("secreto"), QStringLiteral("Fotos")}, false, entrada(QStringLiteral("Fotos"), true),
+         QStringLiteral("«Fotos/h» es un enlace a «secreto», que no vino con lo bajado: no se baja.")},
+        {"a file written through a link the stream brought",
+         [&] {
+             ASSERT_TRUE(enlace(QStringLiteral("Fotos/l"), fuera));
+             ASSERT_TRUE(escribir(fuera + QStringLiteral("/pw"), "x"));
+         },
+         {QStringLiteral("Fotos"), QStringLiteral("Fotos/l/pw")}, false, entrada(QStringLiteral("Fotos"), true),
+         QStringLiteral("no se pudo escribir «Fotos/l/pw»: hay un archivo donde iría una carpeta.")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        QDir(srv.carpeta + QStringLiteral("/fuente")).removeRecursively();
+        QDir().mkpath(srv.carpeta + QStringLiteral("/fuente"));
+        QDir(srv.carpeta + QStringLiteral("/abs")).removeRecursively();
+        QDir(fuera).removeRecursively();
+        QDir().mkpath(fuera);
+        c.preparar();
+        srv.fingir(c.enFlujo, "", -1, QStringLiteral("exit 0"), c.literales);
+        Lote* l = bajar({c.pedida});
+        ASSERT_TRUE(l);
+        ASSERT_TRUE(l->error());
+        EXPECT_EQ(*l->error(), c.razon);
+        EXPECT_EQ(cliente->error(), std::optional<QString>(QStringLiteral("Bajada falló: ") + c.razon));
+        EXPECT_EQ(QDir(destino).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+        // Nothing reached the folders the stream aimed at.
+        EXPECT_EQ(QDir(fuera).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QString::fromUtf8(c.nombre).contains(QStringLiteral("through a link")) ? QStringList{QStringLiteral("pw")} : QStringList());
+        EXPECT_EQ(leer(srv.carpeta + QStringLiteral("/trepa.txt")), QString::fromUtf8(c.nombre).contains(QStringLiteral("climbs")) ? QByteArray("fuera") : QByteArray("<falta>"));
+        EXPECT_EQ(leer(fuera + QStringLiteral("/pw")), QString::fromUtf8(c.nombre).contains(QStringLiteral("through a link")) ? QByteArray("x") : QByteArray("<falta>"));
+        QFile::remove(srv.carpeta + QStringLiteral("/trepa.txt"));
+    }
+}
+
+// What the listing showed is what is placed: a link listed as a link arrives as one, and an
+// entry whose mode nobody gave (a drag from another window says only whether it is a folder)
+// may be a file or a link.
+TEST_F(Llegada, LoQueLaListaMostroSeColoca) {
+    ASSERT_TRUE(escribir(srv.fuente(QStringLiteral("real.txt")), "r"));
+    ASSERT_EQ(::symlink("real.txt", QFile::encodeName(srv.fuente(QStringLiteral("atajo"))).constData()), 0);
+    ASSERT_EQ(::symlink("real.txt", QFile::encodeName(srv.fuente(QStringLiteral("arrastrado"))).constData()), 0);
+    Remoto atajo = entrada(QStringLiteral("atajo"));
+    atajo.permisos = QStringLiteral("lrwxrwxrwx");
+    srv.fingir({QStringLiteral("atajo"), QStringLiteral("arrastrado"), QStringLiteral("real.txt")}, "", -1, QStringLiteral("exit 0"));
+    Lote* l = bajar({atajo, entrada(QStringLiteral("arrastrado")), entrada(QStringLiteral("real.txt"))});
+    ASSERT_TRUE(l);
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    EXPECT_EQ(QFileInfo(destino + QStringLiteral("/atajo")).symLinkTarget(), destino + QStringLiteral("/real.txt"));
+    EXPECT_TRUE(QFileInfo(destino + QStringLiteral("/arrastrado")).isSymLink());
+    EXPECT_EQ(leer(destino + QStringLiteral("/real.txt")), "r");
 }
 
 TEST_F(Llegada, NadaReemplazaLoViejoAntesDeEstarEntero) {

@@ -3,6 +3,7 @@
 // cancel half way.
 #include "transfer/Transferencias.h"
 
+#include "platform/Comillas.h"
 #include "platform/Programas.h"
 #include "transfer/ApoyoTransferencias.h"
 #include "transfer/Lote.h"
@@ -569,6 +570,71 @@ TEST_F(SubidaBajada, DownloadsMakeNoDevicesFifosOrSetIdFiles) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07000, 0u);
     EXPECT_EQ(::lstat((aqui + "/compartida/dentro").constData(), &st), 0);
+}
+
+// The folder the listing showed became, by the time of the download, a link to the folders of
+// this very machine: what arrives is not what the user asked for, and it takes no place.
+TEST_F(SubidaBajada, AFolderThatComesBackAsALinkIsRefused) {
+    const QString objetivo = local.archivo(QStringLiteral("privado"));
+    ASSERT_TRUE(QDir().mkpath(objetivo));
+    ASSERT_TRUE(local.escribir(QStringLiteral("privado/clave"), "no"));
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("mkdir -p -- ") + Comillas::shell(remota->archivo(QStringLiteral("Fotos/viaje")))));
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+    const std::optional<Remoto> fotos = entrada(QStringLiteral("Fotos"));
+    ASSERT_TRUE(fotos && fotos->esDir);
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("rm -rf -- ") + Comillas::shell(remota->archivo(QStringLiteral("Fotos"))) +
+                                   QStringLiteral(" && ln -s -- ") + Comillas::shell(objetivo) + QLatin1Char(' ') +
+                                   Comillas::shell(remota->archivo(QStringLiteral("Fotos")))));
+    const QString destino = local.archivo(QStringLiteral("bajadas"));
+    ASSERT_TRUE(QDir().mkpath(destino));
+    ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::bajar(*cliente, {*fotos}, QUrl::fromLocalFile(destino), true, h); }));
+    Lote* l = ultimoLote();
+    ASSERT_TRUE(l);
+    ASSERT_TRUE(l->error());
+    EXPECT_EQ(*l->error(), QStringLiteral("«Fotos» era una carpeta en la lista y llegó como un enlace: no se baja."));
+    EXPECT_EQ(cliente->error(), std::optional<QString>(QStringLiteral("Bajada falló: ") + *l->error()));
+    EXPECT_EQ(QDir(destino).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_TRUE(mostradas.isEmpty());
+}
+
+// What arrives takes the user's umask, as a file manager's copy would, whoever runs the app:
+// root's tar would otherwise keep a server's 0777 folder and 0666 file as they were.
+TEST_F(SubidaBajada, DownloadedModesTakeTheUsersUmask) {
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("mkdir -p -- ") + Comillas::shell(remota->archivo(QStringLiteral("abierta/sub"))) +
+                                   QStringLiteral(" && printf x > ") + Comillas::shell(remota->archivo(QStringLiteral("abierta/sub/f"))) +
+                                   QStringLiteral(" && printf y > ") + Comillas::shell(remota->archivo(QStringLiteral("suelto"))) +
+                                   QStringLiteral(" && chmod 0777 ") + Comillas::shell(remota->archivo(QStringLiteral("abierta"))) +
+                                   QLatin1Char(' ') + Comillas::shell(remota->archivo(QStringLiteral("abierta/sub"))) +
+                                   QStringLiteral(" && chmod 0666 ") + Comillas::shell(remota->archivo(QStringLiteral("abierta/sub/f"))) +
+                                   QLatin1Char(' ') + Comillas::shell(remota->archivo(QStringLiteral("suelto")))));
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+    ASSERT_TRUE(entrada(QStringLiteral("abierta")) && entrada(QStringLiteral("suelto")));
+    const struct {
+        mode_t umask;
+        mode_t carpeta, archivo;
+    } casos[] = {{022, 0755, 0644}, {077, 0700, 0600}, {002, 0775, 0664}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.umask);
+        const mode_t antes = ::umask(c.umask);
+        const QString destino = local.archivo(QStringLiteral("umask-") + QString::number(c.umask, 8));
+        ASSERT_TRUE(QDir().mkpath(destino));
+        ASSERT_TRUE(esperarHecho([&](auto h) {
+            Transferencias::bajar(*cliente, {*entrada(QStringLiteral("abierta")), *entrada(QStringLiteral("suelto"))},
+                                  QUrl::fromLocalFile(destino), false, h);
+        }));
+        ::umask(antes);
+        ASSERT_TRUE(ultimoLote());
+        EXPECT_FALSE(ultimoLote()->error()) << ultimoLote()->error().value_or(QString()).toStdString();
+        const struct {
+            const char* rel;
+            mode_t modo;
+        } rutas[] = {{"/abierta", c.carpeta}, {"/abierta/sub", c.carpeta}, {"/abierta/sub/f", c.archivo}, {"/suelto", c.archivo}};
+        for (const auto& r : rutas) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(destino + QString::fromUtf8(r.rel)).constData(), &st), 0) << r.rel;
+            EXPECT_EQ(st.st_mode & 07777, r.modo) << r.rel;
+        }
+    }
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ bool escribir(const QString& ruta, const QByteArray& datos) {
     return f.open(QIODevice::WriteOnly) && f.write(datos) == datos.size();
 }
 
+QByteArray leer(const QString& ruta) {
+    QFile f(ruta);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no es un archivo>");
+}
+
 Transferencia* archivo(const Lote* l, const QString& nombre) {
     for (Transferencia* t : l->archivos())
         if (t->nombre() == nombre) return t;
@@ -148,6 +153,99 @@ TEST_F(SubidaEntera, CancelarUnArchivoGrandeDejaLaCarpetaComoEstaba) {
         EXPECT_EQ(restos(carpeta.ruta), QStringList());
         for (const Remoto& e : cliente->entradas()) EXPECT_FALSE(e.nombre.startsWith(QStringLiteral(".pellmora-"))) << "the pane lists it";
     }
+}
+
+// What an item replaced may take the server minutes to remove (a folder of a hundred
+// thousand files): here the server's rm waits until the test lets it go, well past the time
+// a cancelled batch gives the server to finish. Cancelled on the big file, after a folder and
+// a file had taken their places over a folder each: their rows read done and the cut file's
+// row reads waiting, as the server holds them, and the pane never lists the folder the
+// upload works in, however long that folder stays.
+TEST_F(SubidaEntera, LoQueSeReemplazaTardaEnIrseYLasFilasDicenLoQueHay) {
+    apoyo::CarpetaRemota ayuda(ServidorSSH::compartido());
+    const QString retener = ayuda.archivo(QStringLiteral("retener"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/rm"), ayuda.archivo(QStringLiteral("rm-real"))));
+    ASSERT_TRUE(escribir(retener, {}));
+    ASSERT_TRUE(escribir(ayuda.archivo(QStringLiteral("rm")),
+                         QStringLiteral("#!/bin/sh\nwhile [ -e %1 ]; do sleep 0.1; done\nexec %2 \"$@\"\n")
+                             .arg(Comillas::shell(retener), Comillas::shell(ayuda.archivo(QStringLiteral("rm-real"))))
+                             .toUtf8()));
+    for (const char* n : {"rm", "rm-real"})
+        ASSERT_EQ(::chmod(QFile::encodeName(ayuda.archivo(QString::fromLatin1(n))).constData(), 0755), 0);
+    std::unique_ptr<ServidorSSH> lento = ServidorSSH::conCarpetas({{ayuda.archivo(QStringLiteral("rm")), QStringLiteral("/usr/bin/rm")}});
+    REQUIERE_SSHD(*lento);
+    // Whatever becomes of the test, the server's rm goes on and this client goes before its server.
+    struct Soltar {
+        QString retener;
+        ~Soltar() { QFile::remove(retener); }
+    } soltar{retener};
+    struct Cerrar {
+        std::unique_ptr<ClienteSFTP>& cliente;
+        ~Cerrar() { cliente.reset(); }
+    } cerrar{cliente};
+    lento->usarEnvolturas();
+    cliente = std::make_unique<ClienteSFTP>(apoyo::registroDe(*lento));
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(remota->ruta, h); }));
+    ASSERT_EQ(cliente->ruta(), remota->ruta) << cliente->error().value_or(QString()).toStdString();
+
+    const QString ida = local.archivo(QStringLiteral("ida"));
+    ASSERT_TRUE(escribir(ida + QStringLiteral("/datos/a"), "a nuevo"));
+    ASSERT_TRUE(escribir(ida + QStringLiteral("/datos/sub/b"), "b"));
+    ASSERT_TRUE(escribir(ida + QStringLiteral("/otro"), "otro nuevo"));
+    ASSERT_TRUE(disperso(ida + QStringLiteral("/grande"), qint64(8) << 30));
+    ASSERT_TRUE(remota->correrComo(QStringLiteral("cd ") + Comillas::shell(remota->ruta) +
+                                   QStringLiteral(" && mkdir -p datos/sub otro && printf 'a viejo' > datos/a && echo solo > datos/solo-viejo && "
+                                                  "echo dentro > otro/dentro && printf viejo > grande")));
+    QList<QUrl> urls;
+    for (const QString& n : {QStringLiteral("datos"), QStringLiteral("otro"), QStringLiteral("grande")})
+        urls << QUrl::fromLocalFile(ida + QLatin1Char('/') + n);
+    ASSERT_TRUE(soltarYCancelar(urls, [](const Lote* l) {
+        const Transferencia* t = archivo(l, QStringLiteral("grande"));
+        return es(t, Transferencia::Estado::Caso::activa) && t->hecho() > 64 * kMega;
+    }));
+    EXPECT_EQ(preguntados, (QList<QStringList>{{QStringLiteral("datos"), QStringLiteral("otro"), QStringLiteral("grande")}}));
+    ASSERT_FALSE(restos(remota->ruta).isEmpty()) << "nothing held the removal: the case is not tested";
+
+    // The server holds the new folder and the new file, and the old big file, whole.
+    EXPECT_EQ(arbol(remota->archivo(QStringLiteral("datos"))), arbol(ida + QStringLiteral("/datos")));
+    EXPECT_EQ(leer(remota->archivo(QStringLiteral("otro"))), "otro nuevo");
+    EXPECT_EQ(leer(remota->archivo(QStringLiteral("grande"))), "viejo");
+
+    // The rows say the same.
+    const Lote* l = ultimoLote(*cliente);
+    ASSERT_TRUE(l);
+    EXPECT_TRUE(l->terminado());
+    EXPECT_FALSE(l->error()) << l->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(cliente->error()) << cliente->error().value_or(QString()).toStdString();
+    const struct {
+        const char* nombre;
+        Transferencia::Estado::Caso estado;
+    } filas[] = {{"datos/a", Transferencia::Estado::Caso::lista},
+                 {"datos/sub/b", Transferencia::Estado::Caso::lista},
+                 {"otro", Transferencia::Estado::Caso::lista},
+                 {"grande", Transferencia::Estado::Caso::pendiente}};
+    ASSERT_EQ(l->archivos().size(), qsizetype(std::size(filas)));
+    for (const auto& f : filas) EXPECT_TRUE(es(archivo(l, QString::fromLatin1(f.nombre)), f.estado)) << f.nombre;
+    EXPECT_TRUE(l->detenido());
+
+    // The pane, as the upload left it and listed anew, shows the user's items alone while the
+    // upload's folder is still there.
+    auto vistos = [this] {
+        QStringList r;
+        for (const Remoto& e : cliente->entradas()) r << e.nombre;
+        return r.join(QLatin1Char('|')).toStdString();
+    };
+    EXPECT_EQ(vistos(), "datos|grande|otro");
+    ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(std::nullopt, h); }));
+    EXPECT_EQ(vistos(), "datos|grande|otro");
+    EXPECT_FALSE(restos(remota->ruta).isEmpty());
+
+    // Let go, the server removes what was replaced and nothing else.
+    QFile::remove(retener);
+    EXPECT_TRUE(apoyo::esperar([&] { return restos(remota->ruta).isEmpty(); }, 60000)) << "the upload's folder stayed";
+    EXPECT_EQ(arbol(remota->archivo(QStringLiteral("datos"))), arbol(ida + QStringLiteral("/datos")));
+    EXPECT_TRUE(QFileInfo(remota->archivo(QStringLiteral("otro"))).isFile());
+    EXPECT_EQ(QFileInfo(remota->archivo(QStringLiteral("grande"))).size(), 5);
 }
 
 // Several items, cancelled on the third: the first two are in place whole (one of them over
@@ -382,7 +480,7 @@ TEST_F(SubidaEntera, UnaSubidaFallidaNoDaNadaPorLlegado) {
         const char* caso;
         bool discoLleno;
         const char* motivo;
-    } casos[] = {{"carpeta sin escritura", false, "Permission denied"}, {"disco lleno", true, "no queda espacio en el disco."}};
+    } casos[] = {{"carpeta sin escritura", false, "no hay permiso para escribir en «"}, {"disco lleno", true, "no queda espacio en el disco."}};
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caso);
         apoyo::CarpetaRemota carpeta(ServidorSSH::compartido());
@@ -414,7 +512,8 @@ TEST_F(SubidaEntera, UnaSubidaFallidaNoDaNadaPorLlegado) {
         EXPECT_FALSE(l->error()->contains(QStringLiteral("terminó con error"))) << l->error()->toStdString();
         EXPECT_FALSE(l->error()->contains(QStringLiteral(".pellmora-"))) << l->error()->toStdString();
         if (!c.discoLleno) {
-            EXPECT_TRUE(l->error()->contains(destino)) << l->error()->toStdString();
+            EXPECT_TRUE(l->error()->contains(QStringLiteral("«") + QFileInfo(destino).fileName() + QStringLiteral("»")))
+                << l->error()->toStdString();
         }
         EXPECT_TRUE(cliente->error() && cliente->error()->contains(QString::fromUtf8(c.motivo)));
         ASSERT_EQ(l->archivos().size(), 4);
@@ -425,6 +524,53 @@ TEST_F(SubidaEntera, UnaSubidaFallidaNoDaNadaPorLlegado) {
         EXPECT_EQ(arbol(destino), antes);
         EXPECT_EQ(restos(destino), QStringList());
         if (!c.discoLleno) carpeta.correrComo(QStringLiteral("chmod 755 ") + Comillas::shell(destino));
+    }
+}
+
+// The pane's status line after an upload the server could not take says why in words, as
+// the other reasons read: a folder the account cannot write, and one big file on a disk too
+// small for it (tar could write only part of a block there, and gave no reason of its own).
+TEST_F(SubidaEntera, UnaSubidaQueElServidorNoTomaLoDiceEnPalabras) {
+    ASSERT_TRUE(disperso(local.archivo(QStringLiteral("archivo10m.bin")), 10 * kMega));
+    const struct passwd* pw = ::getpwnam(ServidorSSH::usuarioLlave().toUtf8().constData());
+    ASSERT_TRUE(pw);
+    const struct {
+        const char* carpeta;
+        bool discoPequeno;
+        const char* razon;
+    } casos[] = {
+        {"solo-lectura", false, "no hay permiso para escribir en «solo-lectura»."},
+        {"disco-lleno", true, "no se pudo escribir «archivo10m.bin»: no queda espacio en el disco."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.carpeta);
+        const QString destino = remota->archivo(QString::fromUtf8(c.carpeta));
+        ASSERT_TRUE(remota->correrComo(QStringLiteral("mkdir ") + Comillas::shell(destino)));
+        // Unmounted whatever the test's outcome.
+        struct Montaje {
+            QString punto;
+            ~Montaje() {
+                if (!punto.isEmpty()) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), punto});
+            }
+        } montaje;
+        if (c.discoPequeno) {
+            const bool montado = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                               QStringLiteral("size=1m,mode=0755,uid=%1,gid=%2").arg(pw->pw_uid).arg(pw->pw_gid),
+                                                               QStringLiteral("tmpfs"), destino}) == 0;
+            if (!montado) GTEST_SKIP() << "no tmpfs can be mounted here";
+            montaje.punto = destino;
+        } else {
+            ASSERT_TRUE(remota->correrComo(QStringLiteral("chmod 555 ") + Comillas::shell(destino)));
+        }
+        ASSERT_TRUE(esperarHecho([&](auto h) { cliente->listar(destino, h); }));
+        ASSERT_EQ(cliente->ruta(), destino);
+        ASSERT_TRUE(esperarHecho([&](auto h) { Transferencias::subir(*cliente, {QUrl::fromLocalFile(local.archivo(QStringLiteral("archivo10m.bin")))}, h); }));
+        const Lote* l = ultimoLote(*cliente);
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->error(), QString::fromUtf8(c.razon));
+        EXPECT_EQ(cliente->error(), QStringLiteral("Subida falló: ") + QString::fromUtf8(c.razon));
+        EXPECT_EQ(restos(destino), QStringList());
+        if (!c.discoPequeno) remota->correrComo(QStringLiteral("chmod 755 ") + Comillas::shell(destino));
     }
 }
 
