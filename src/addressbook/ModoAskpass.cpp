@@ -69,11 +69,18 @@ bool esEsteHost(std::string_view nombrado, const Entorno& e) {
 // Whether the "user@host" that ssh names is this entry's own account: the user ssh logs in
 // as for it (ssh takes what precedes the destination's last "@" as the user, so a user may
 // hold an "@" itself), at one of its hosts. User names are compared exactly: they are.
-bool esEstaCuenta(std::string_view quien, const Entorno& e) {
+// ssh clients before 8.0 cut the user of their one-line password prompt to 30 bytes: there a
+// user of exactly 30 bytes that begins a longer one of this entry's is that one.
+bool esEstaCuenta(std::string_view quien, const Entorno& e, bool formaDeUnaLinea = false) {
+    constexpr size_t kUsuarioCortado = 30;
     const size_t arroba = quien.rfind('@');
     if (arroba == std::string_view::npos || arroba == 0) return false;
     const std::string* usuario = buscar(e, kVariableUsuario);
-    if (!usuario || usuario->empty() || quien.substr(0, arroba) != *usuario) return false;
+    if (!usuario || usuario->empty()) return false;
+    const std::string_view nombrado = quien.substr(0, arroba);
+    const bool cortado = formaDeUnaLinea && nombrado.size() == kUsuarioCortado && usuario->size() > kUsuarioCortado &&
+                         std::string_view(*usuario).substr(0, kUsuarioCortado) == nombrado;
+    if (nombrado != *usuario && !cortado) return false;
     return esEsteHost(quien.substr(arroba + 1), e);
 }
 
@@ -130,7 +137,7 @@ std::string_view quienPideContrasena(std::string_view prompt) {
 // entry's; empty for any other prompt.
 std::string_view contrasenaAjena(std::string_view prompt, const Entorno& e) {
     const std::string_view quien = quienPideContrasena(prompt);
-    if (quien.empty() || esEstaCuenta(quien, e)) return {};
+    if (quien.empty() || esEstaCuenta(quien, e, !empieza(prompt, "("))) return {};
     return quien;
 }
 
@@ -251,7 +258,7 @@ Caso clasificar(const std::string& texto, const Entorno& e) {
 
     // ssh's own password prompt is one line: "user@host's password: ".
     if (termina(prompt, kClave) && prompt.find('\n') == std::string_view::npos)
-        return esEstaCuenta(prompt.substr(0, prompt.size() - kClave.size()), e) ? Caso::Contrasena : Caso::Nada;
+        return esEstaCuenta(prompt.substr(0, prompt.size() - kClave.size()), e, true) ? Caso::Contrasena : Caso::Nada;
 
     if (empieza(prompt, kFraseAntes) && termina(prompt, kFraseDespues)) {
         const std::string* archivo = buscar(e, kVariableArchivo);

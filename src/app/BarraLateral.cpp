@@ -360,7 +360,13 @@ QString BarraLateral::comandoSSH(const Servidor& s) {
     QStringList argumentos = sinComando.argumentos();
     if (!s.comando.isEmpty()) argumentos << s.comando + QStringLiteral("; exec $SHELL -l");
     for (const QString& a : argumentos) {
-        if (a == QStringLiteral("-tt")) continue;
+        // Pasted into a terminal, ssh's input is a terminal already: one -t gives the remote
+        // command and the shell after it a terminal of their own. Without a command ssh gives
+        // one by itself.
+        if (a == QStringLiteral("-tt")) {
+            if (!s.comando.isEmpty()) partes << QStringLiteral("-t");
+            continue;
+        }
         const bool simple = !a.isEmpty() && std::all_of(a.begin(), a.end(), [](QChar c) {
             return c.isLetter() || c.isDigit() || seguros.contains(c);
         });

@@ -107,6 +107,15 @@ TEST(ModoAskpass, AnswersOnlyWhatSshAsksForThisServer) {
         {"no user variable", {"ana@srv.example's password: "}, con({}, {"PELLMORA_ASKPASS_USUARIO"}), {}, 1},
         {"empty user variable", {"ana@srv.example's password: "}, con({{"PELLMORA_ASKPASS_USUARIO", ""}}), {}, 1},
         {"prompt with no user", {"@srv.example's password: "}, todas, {}, 1},
+        // ssh before 8.0 cut the user of its one-line prompt to 30 bytes.
+        {"long user cut by an older ssh", {"ana.maria.de.la.luz@corp.examp@srv.example's password: "},
+         con({{"PELLMORA_ASKPASS_USUARIO", "ana.maria.de.la.luz@corp.example.com"}}), clave, 0},
+        {"long user, cut elsewhere", {"ana.maria.de.la.luz@corp.exa@srv.example's password: "},
+         con({{"PELLMORA_ASKPASS_USUARIO", "ana.maria.de.la.luz@corp.example.com"}}), {}, 1},
+        {"30 bytes of another long user", {"ana.maria.de.la.luz@corp.examp@srv.example's password: "},
+         con({{"PELLMORA_ASKPASS_USUARIO", "ana.maria.de.la.luz@corp.examXe.com"}}), {}, 1},
+        {"long user cut, keyboard-interactive", {"(ana.maria.de.la.luz@corp.examp@srv.example) Password: "},
+         con({{"PELLMORA_ASKPASS_USUARIO", "ana.maria.de.la.luz@corp.example.com"}}), {}, 1},
         // The server asks for its own password: its right.
         {"keyboard-interactive password of this host", {"(ana@SRV.example) Password: "}, todas, clave, 0},
         {"keyboard-interactive password, resolved host, Spanish", {"(ana@10.0.0.7) Contraseña: "}, todas, clave, 0},

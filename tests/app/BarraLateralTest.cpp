@@ -386,7 +386,7 @@ TEST_F(Barra, ServerMenuDuplicatesWithoutThePasswordAndCopiesTheSshCommand) {
     // The start-up command reads as a person would type it: the command, then the login shell.
     opcion(menu, QStringLiteral("Copiar comando ssh")).accion();
     ASSERT_EQ(copiados.size(), 1);
-    EXPECT_EQ(copiados.first(), QStringLiteral("ssh -p 2222 -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -- db.example "
+    EXPECT_EQ(copiados.first(), QStringLiteral("ssh -t -p 2222 -o ServerAliveInterval=30 -o StrictHostKeyChecking=accept-new -- db.example "
                                                "'cd '\\''/srv/app'\\'' && ls; exec $SHELL -l'"));
 
     opcion(menu, QStringLiteral("Abrir en la terminal")).accion();
@@ -403,9 +403,9 @@ TEST_F(Barra, TheCopiedSshLineCarriesTheStartUpCommandPlainly) {
         const char* comando;
         const char* linea;
     } casos[] = {
-        {"htop", "ssh -- db.example 'htop; exec $SHELL -l'"},
-        {"cd /srv/app && tail -f log", "ssh -- db.example 'cd /srv/app && tail -f log; exec $SHELL -l'"},
-        {"echo \"it's $HOME\"", "ssh -- db.example 'echo \"it'\\''s $HOME\"; exec $SHELL -l'"},
+        {"htop", "ssh -t -- db.example 'htop; exec $SHELL -l'"},
+        {"cd /srv/app && tail -f log", "ssh -t -- db.example 'cd /srv/app && tail -f log; exec $SHELL -l'"},
+        {"echo \"it's $HOME\"", "ssh -t -- db.example 'echo \"it'\\''s $HOME\"; exec $SHELL -l'"},
         {"", "ssh -- db.example"},
     };
     for (const auto& c : casos) {
@@ -422,6 +422,8 @@ TEST_F(Barra, TheCopiedSshLineCarriesTheStartUpCommandPlainly) {
         // Pasted into a shell, the text gives ssh the tab's options and that one remote argument.
         QStringList esperados = s.argumentos();
         esperados.removeAll(QStringLiteral("-tt"));
+        // The remote command and the login shell after it get a terminal.
+        if (!s.comando.isEmpty()) esperados.prepend(QStringLiteral("-t"));
         if (!s.comando.isEmpty()) esperados.last() = s.comando + QStringLiteral("; exec $SHELL -l");
         const auto eco = apoyo::correr(QStringLiteral("/bin/sh"),
                                        {QStringLiteral("-c"), QStringLiteral("ssh() { printf '%s\\n' \"$@\"; }; ") + copiados.first()});

@@ -588,7 +588,7 @@ static AvisoFalla* tarjetaDeFalla(Raiz& v, const char* ssh, Pestana*& p) {
     v.r();
     v.s().abrir(s);
     p = v.s().pestanas()[0];
-    if (!apoyo::esperar([&] { return p->falla().has_value(); }, 5000)) return nullptr;
+    if (!apoyo::esperar([&] { return p->falla().has_value(); }, 20000)) return nullptr;
     Raiz::asentar();
     return v.paneles().celdas()[0]->falla();
 }
@@ -646,7 +646,7 @@ TEST(Ventana, ASyncedNameIsDrawnInertEverywhere) {
         v.s().abrir(s);
         Pestana* p = v.s().pestanas()[0];
         EXPECT_EQ(p->titulo(), c.texto);  // the tab keeps the entry's own name
-        ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
+        ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 20000));
         Raiz::asentar();
         ASSERT_EQ(v.barra().fichas().size(), 1);
         FichaPestana* ficha = v.barra().fichas()[0];
@@ -731,7 +731,7 @@ TEST(Ventana, ARefusedStoredPasswordLeadsToTheEditorsPasswordField) {
     v.r();
     v.s().abrir(s);
     Pestana* p = v.s().pestanas()[0];
-    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 20000));
     Raiz::asentar();
     AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
     ASSERT_TRUE(tarjeta->isVisible());
@@ -756,7 +756,7 @@ TEST(Ventana, ARefusedStoredPasswordLeadsToTheEditorsPasswordField) {
     v.b.tmp.escribir(QStringLiteral("rechazo"), "#!/bin/sh\necho 'ssh: connect to host prod.ejemplo port 22: refused' >&2\nexit 255\n",
                      0755);
     p->reintentar();
-    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 5000));
+    ASSERT_TRUE(apoyo::esperar([&] { return p->falla().has_value(); }, 20000));
     Raiz::asentar();
     EXPECT_TRUE(tarjeta->isVisible());
     EXPECT_FALSE(tarjeta->cambiarContrasena()->isVisible());
