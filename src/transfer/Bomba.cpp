@@ -680,17 +680,19 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
             // ssh ends its lines with a carriage return too: blanks at the end are no word.
             while (!l.isEmpty() && l.back().isSpace()) l.chop(1);
             if (l.isEmpty()) continue;
-            // tar names itself as it was started: the local one by its whole path.
+            // tar names itself as it was started: the local one by its whole path. Only tar's
+            // lines are read that way: the server's line about a folder it cannot work in names
+            // the folder, whose last part may well be "tar".
             static const QRegularExpression tarConRuta(QStringLiteral("^/[^ :]*/tar: "));
-            l.replace(tarConRuta, QStringLiteral("tar: "));
-            std::optional<QString> dicha = deTar(l, lee);
+            const QString comoTar = QString(l).replace(tarConRuta, QStringLiteral("tar: "));
+            std::optional<QString> dicha = deTar(comoTar, lee);
             if (!dicha && !lee) dicha = deCarpeta(l);
             if (dicha) {
                 deTarDichas = true;
                 if (!dichas.contains(*dicha)) dichas << *dicha;
                 continue;
             }
-            lineas << l;
+            lineas << comoTar;
         }
     }
     if (deTarDichas) {

@@ -416,6 +416,13 @@ TEST(BombaTexto, TarSaysWhatFailedInWords) {
         {"", "/home/ana/solo-lectura: Permission denied\n", QStringLiteral("no hay permiso para escribir en «solo-lectura».")},
         {"", "/srv/ro: Read-only file system\n", QStringLiteral("no se pudo escribir en «ro»: el disco es de solo lectura.")},
         {"", "/: Permission denied\n", QStringLiteral("no hay permiso para escribir en «/».")},
+        // A folder of the user's that is called tar is no tar speaking.
+        {"", "/home/ana/tar: Permission denied\n", QStringLiteral("no hay permiso para escribir en «tar».")},
+        {"", "/srv/backups/tar: No space left on device\n",
+         QStringLiteral("no se pudo escribir en «tar»: no queda espacio en el disco.")},
+        // The tar here names itself by its whole path.
+        {"", "/usr/bin/tar: d: Cannot mkdir: Read-only file system\n",
+         QStringLiteral("no se pudo escribir «d»: el disco es de solo lectura.")},
         {"", "/srv/x: Too many open files\n", QStringLiteral("/srv/x: Too many open files")},
         {"/home/ana/x: Permission denied\n", "", QStringLiteral("/home/ana/x: Permission denied")},
     };
