@@ -101,7 +101,8 @@ QString deRm(const QString& porque) {
     if (porque == QLatin1String("Input/output error")) return Texto::t("el disco no respondió bien.");
     // Something was put inside while its contents went.
     if (porque == QLatin1String("Directory not empty")) return Texto::t("la carpeta no quedó vacía.");
-    return deServidor(0, porque);
+    // Whatever else the server wrote is shown as written, but inert and bounded.
+    return deServidor(0, Remoto::visible(porque).left(200));
 }
 
 QString alRenombrar(const QString& nombre, const QString& razon) {

@@ -68,6 +68,8 @@ TEST(Motivo, RmComplaintsReadInWords) {
         {"rm: cannot remove '/srv/otro': Permission denied\n", "No pude borrar «/srv/otro»: el servidor no lo permite."},
         // BusyBox's wording; a reason of no known kind is the server's own.
         {"rm: can't remove '/home/ana/datos/x': Stale file handle\n", "No pude borrar «x»: el servidor dice: Stale file handle"},
+        // The server's own reason is shown inert, as names are.
+        {"rm: cannot remove '/home/ana/datos/x': \xe2\x80\xae" "eldnah elif\n", "No pude borrar «x»: el servidor dice: \\u202eeldnah elif"},
         // Several: the first, and how many more.
         {"rm: cannot remove '/home/ana/datos/d/1': Permission denied\nrm: cannot remove '/home/ana/datos/d/2': Permission denied\n"
          "rm: cannot remove '/home/ana/datos/d/2': Permission denied\nrm: cannot remove '/home/ana/datos/e': Permission denied\n",
