@@ -921,8 +921,12 @@ void ClienteSFTP::siHayOtro(const Remoto& entrada, const QString& nombre, bool o
         const bool si = reemplazar(nombre);
         if (!yo) return;
         if (si) return reemplazarlo();
-        // Kept: nothing changed here, but the folder is shown as it is, the other file too.
-        listarTrasCambio(hecho);
+        // Kept: nothing changed here, but the folder is shown as it is, the other file too. No
+        // news for the status line: an older error there still stands.
+        listar(std::nullopt, [this, hecho] {
+            fijarOcupado(false);
+            if (hecho) hecho();
+        });
     });
 }
 

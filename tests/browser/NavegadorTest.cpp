@@ -301,6 +301,18 @@ TEST(Navegador, ALaterSuccessInTheOtherPaneClearsAnOlderError) {
         ASSERT_FALSE(c->error());
         ASSERT_TRUE(QFileInfo::exists(propia + QStringLiteral("/b.txt")));
     };
+    // Two files the account may rename, one onto the other.
+    for (const char* n : {"/uno.txt", "/dos.txt"}) ASSERT_TRUE(QFile(propia + QString::fromUtf8(n)).open(QIODevice::WriteOnly));
+    const Paso noReemplazarEnElServidor = [&](Escena& e) {
+        ClienteSFTP* c = e.p->sftpDerecha();
+        bool preguntado = false;
+        ASSERT_TRUE(apoyo::esperarHecho([&](auto h) {
+            c->renombrar(entrada(c->entradas(), QStringLiteral("uno.txt")), QStringLiteral("dos.txt"),
+                         [&](const QString&) { return !(preguntado = true); }, h);
+        }));
+        EXPECT_TRUE(preguntado);
+        ASSERT_TRUE(QFileInfo::exists(propia + QStringLiteral("/uno.txt")));
+    };
     const Paso releerLaCarpetaLocal = [&](Escena& e) {
         e.p->local()->recargar();
         e.esperarLocales();
@@ -317,6 +329,9 @@ TEST(Navegador, ALaterSuccessInTheOtherPaneClearsAnOlderError) {
          false},
         {"a local rename refused, then an upload to the server", propia, renombrarAUnNombreTomado, subirAlServidor, false},
         {"a server delete refused, then the local folder read again", cerrada, borrarEnElServidor, releerLaCarpetaLocal, true},
+        // Declining to replace changes nothing: no news.
+        {"a local rename refused, then a server rename onto a taken name declined", propia, renombrarAUnNombreTomado,
+         noReemplazarEnElServidor, true},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.caso);
