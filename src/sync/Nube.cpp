@@ -358,15 +358,22 @@ void Nube::empezarPaso() {
 }
 
 void Nube::sincronizar() {
-    if (!disponible_ || ocupada_ || !almacen_ || abandonada_) return;
+    if (!disponible_ || !almacen_ || abandonada_) return;
+    auto esperarFin = [this] {
+        if (!ocupada_) return;
+        QEventLoop bucle;
+        const QMetaObject::Connection c = connect(this, &Nube::ocupadaCambiada, &bucle, [this, &bucle] {
+            if (!ocupada_) bucle.quit();
+        });
+        bucle.exec();
+        disconnect(c);
+    };
+    // A pass under way (one a timer started) may have read the book and the folder before what
+    // the caller wants taken: the caller's own pass comes after it.
+    esperarFin();
+    if (ocupada_ || abandonada_) return;  // the app is quitting
     empezarPaso();
-    if (!ocupada_) return;
-    QEventLoop bucle;
-    const QMetaObject::Connection c = connect(this, &Nube::ocupadaCambiada, &bucle, [this, &bucle] {
-        if (!ocupada_) bucle.quit();
-    });
-    bucle.exec();
-    disconnect(c);
+    esperarFin();
 }
 
 Tarea<bool> Nube::pasar() {

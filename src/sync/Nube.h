@@ -115,8 +115,8 @@ public:
     // Returns once "nube.json" holds the bookkeeping as it is now (at quit, and in tests).
     void esperarEscritura();
 
-    // One pass: zone, upload, download. Returns when it has ended; a pass asked for while
-    // one runs is dropped. The folder is read and written on a thread of its own meanwhile,
+    // One pass: zone, upload, download. Returns when it has ended; when another pass runs
+    // already, this one follows it (whoever asks here wants what is there now taken). The folder is read and written on a thread of its own meanwhile,
     // while this thread goes on with its events (the window stays responsive, the spinner
     // turns, the address book may change); the book is changed here, on this thread. When the
     // app quits during a pass, the pass is given up and the bookkeeping keeps what it had.

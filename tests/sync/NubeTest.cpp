@@ -1315,4 +1315,23 @@ TEST_F(Sincronia, ANoticeOpenDuringAPassHoldsNoPass) {
     EXPECT_EQ(servidoresDe(*b), (QStringList{"antes del aviso", "bajo el aviso"}));
 }
 
+// A pass asked for and waited on while another runs (one a timer started) comes after it: what
+// changed meanwhile is in the folder when the call returns.
+TEST_F(Sincronia, APassAskedForWhileAnotherRunsFollowsIt) {
+    auto a = equipo("a");
+    a->pasar();
+    ASSERT_EQ(a->nube->estado(), kSincronizada);
+    a->lib->guardar(servidor("primero", "uno.example"));
+    a->nube->empezarPaso();
+    ASSERT_TRUE(a->nube->ocupada());
+    a->reloj = 2000;
+    a->lib->guardar(servidor("durante el paso", "dos.example"));
+    a->pasar();
+    EXPECT_FALSE(a->nube->ocupada());
+    EXPECT_TRUE(a->nube->pendientes().isEmpty());
+    auto b = equipo("b");
+    b->pasar();
+    EXPECT_EQ(servidoresDe(*b), (QStringList{"durante el paso", "primero"}));
+}
+
 }  // namespace
