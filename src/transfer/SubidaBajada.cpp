@@ -70,6 +70,20 @@ QString tarLiteral(const QStringList& nombres) {
 // character type.
 const QString kTarEnIngles = QStringLiteral("LC_ALL= LC_MESSAGES=C ");
 
+// The same for the tar that runs here: its complaints in English, whatever the user's language,
+// so that they can be read in the app's words. The character set stays the user's.
+QProcessEnvironment entornoDeTar() {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    if (e.contains(QStringLiteral("LC_ALL"))) {
+        const QString todo = e.value(QStringLiteral("LC_ALL"));
+        e.remove(QStringLiteral("LC_ALL"));
+        if (!todo.isEmpty()) e.insert(QStringLiteral("LC_CTYPE"), todo);
+    }
+    e.remove(QStringLiteral("LANGUAGE"));
+    e.insert(QStringLiteral("LC_MESSAGES"), QStringLiteral("C"));
+    return e;
+}
+
 QString carpetaDe(const QString& ruta) {
     const qsizetype barra = ruta.lastIndexOf(QLatin1Char('/'));
     if (barra < 0) return QStringLiteral(".");
@@ -780,7 +794,7 @@ void subir(ClienteSFTP& cliente, const QList<QUrl>& urls, Hecho hecho) {
         return lote;
     };
 
-    const ClienteSFTP::Orden productor{Programas::ruta(QStringLiteral("tar")), args, QProcessEnvironment::systemEnvironment()};
+    const ClienteSFTP::Orden productor{Programas::ruta(QStringLiteral("tar")), args, entornoDeTar()};
     const ClienteSFTP::Orden consumidor = cliente.procesoSSHStream(cliente.comandoSSH(ordenRecibir(cliente.ruta(), id, nombres)));
     // What the server put in place is what arrived, whatever the stream did.
     const Rematar rematar = [id, nombres](const Bomba::Fin& fin) { return Remate{std::nullopt, puestosEn(fin.erroresConsumidor, id, nombres)}; };
@@ -941,7 +955,7 @@ void bajarA(ClienteSFTP& cliente, const QList<Remoto>& entradas, const QUrl& car
                            llegada->temporal,              QStringLiteral("--no-same-owner"), QStringLiteral("--no-same-permissions"),
                            QStringLiteral("--no-unquote"), QStringLiteral("--no-wildcards"), QStringLiteral("--")};
     argumentos << nombres;
-    const ClienteSFTP::Orden consumidor{Programas::ruta(QStringLiteral("tar")), argumentos, QProcessEnvironment::systemEnvironment()};
+    const ClienteSFTP::Orden consumidor{Programas::ruta(QStringLiteral("tar")), argumentos, entornoDeTar()};
     const Rematar rematar = [llegada = *llegada, pedidos, local](const Bomba::Fin& fin) {
         // Nothing takes its place unless the whole batch arrived.
         Remate r{std::nullopt, QSet<QString>()};
