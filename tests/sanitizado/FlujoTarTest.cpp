@@ -184,7 +184,7 @@ TEST(FlujoTar, HostileShapesAreReadAsTheyAreWhateverTheCuts) {
         {"and a FIFO among them", literales + QStringList{QStringLiteral("Fotos/tubo"), QStringLiteral("Fotos/a.jpg")},
          {QStringLiteral("Fotos/a.jpg 700")}, true},
     };
-    QRandomGenerator azar(55);
+    QRandomGenerator azar(0x5eed);
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
         QProcess p;

@@ -61,7 +61,7 @@ TEST(QuejasRm, OnlyRmsComplaintsAreRead) {
 // Whatever a server writes, every piece of it read: nothing outside the text, no end.
 TEST(QuejasRm, BentComplaintsStayInsideTheirBytes) {
     const QByteArray piezas[] = {"'", "$'", "\\", "\\n", "\\3", "\\37", "\\377", "a", "ñ", ": ", "\n", "rm: cannot remove ", "\xff", "\0"};
-    QRandomGenerator azar(55);
+    QRandomGenerator azar(0x5eed);
     for (int vuelta = 0; vuelta < 4000; ++vuelta) {
         QByteArray b = "rm: cannot remove ";
         const int n = int(azar.bounded(12));
