@@ -58,38 +58,30 @@ QString deServidor(quint32 codigo, const QString& delServidor) {
 std::optional<QString> deSsh(const QString& linea, bool tras) {
     struct Razon {
         const char* dice;
-        const char* sola;  // a sentence of its own, as the card has it
-        const char* tras;  // the same after the colon of a longer message
+        const char* razon;  // a sentence of its own, as the card has it
     };
     // ssh's usual wordings, in the order they are tried: the first one a line holds wins.
     static const Razon razones[] = {
-        {"Permission denied", QT_TRANSLATE_NOOP("Pellmora", "El servidor no aceptó el acceso."),
-         QT_TRANSLATE_NOOP("Pellmora", "el servidor no aceptó el acceso.")},
-        {"Too many authentication failures", QT_TRANSLATE_NOOP("Pellmora", "El servidor no aceptó el acceso."),
-         QT_TRANSLATE_NOOP("Pellmora", "el servidor no aceptó el acceso.")},
-        {"Connection refused", QT_TRANSLATE_NOOP("Pellmora", "El servidor rechazó la conexión."),
-         QT_TRANSLATE_NOOP("Pellmora", "el servidor rechazó la conexión.")},
-        {"Could not resolve hostname", QT_TRANSLATE_NOOP("Pellmora", "No se encontró el servidor con ese nombre."),
-         QT_TRANSLATE_NOOP("Pellmora", "no se encontró el servidor con ese nombre.")},
-        {"Name or service not known", QT_TRANSLATE_NOOP("Pellmora", "No se encontró el servidor con ese nombre."),
-         QT_TRANSLATE_NOOP("Pellmora", "no se encontró el servidor con ese nombre.")},
-        {"timed out", QT_TRANSLATE_NOOP("Pellmora", "El servidor no respondió a tiempo."),
-         QT_TRANSLATE_NOOP("Pellmora", "el servidor no respondió a tiempo.")},
-        {"No route to host", QT_TRANSLATE_NOOP("Pellmora", "No hay ruta de red hasta el servidor."),
-         QT_TRANSLATE_NOOP("Pellmora", "no hay ruta de red hasta el servidor.")},
-        {"Network is unreachable", QT_TRANSLATE_NOOP("Pellmora", "No hay ruta de red hasta el servidor."),
-         QT_TRANSLATE_NOOP("Pellmora", "no hay ruta de red hasta el servidor.")},
-        {"Host key verification failed", QT_TRANSLATE_NOOP("Pellmora", "No se pudo comprobar la llave del servidor."),
-         QT_TRANSLATE_NOOP("Pellmora", "no se pudo comprobar la llave del servidor.")},
-        {"Connection reset", QT_TRANSLATE_NOOP("Pellmora", "El servidor cortó la conexión."),
-         QT_TRANSLATE_NOOP("Pellmora", "el servidor cortó la conexión.")},
-        {"Connection closed", QT_TRANSLATE_NOOP("Pellmora", "El servidor cortó la conexión."),
-         QT_TRANSLATE_NOOP("Pellmora", "el servidor cortó la conexión.")},
-        {"Broken pipe", QT_TRANSLATE_NOOP("Pellmora", "Se perdió la conexión con el servidor."),
-         QT_TRANSLATE_NOOP("Pellmora", "se perdió la conexión con el servidor.")},
+        {"Permission denied", QT_TRANSLATE_NOOP("Pellmora", "El servidor no aceptó el acceso.")},
+        {"Too many authentication failures", QT_TRANSLATE_NOOP("Pellmora", "El servidor no aceptó el acceso.")},
+        {"Connection refused", QT_TRANSLATE_NOOP("Pellmora", "El servidor rechazó la conexión.")},
+        {"Could not resolve hostname", QT_TRANSLATE_NOOP("Pellmora", "No se encontró el servidor con ese nombre.")},
+        {"Name or service not known", QT_TRANSLATE_NOOP("Pellmora", "No se encontró el servidor con ese nombre.")},
+        {"timed out", QT_TRANSLATE_NOOP("Pellmora", "El servidor no respondió a tiempo.")},
+        {"No route to host", QT_TRANSLATE_NOOP("Pellmora", "No hay ruta de red hasta el servidor.")},
+        {"Network is unreachable", QT_TRANSLATE_NOOP("Pellmora", "No hay ruta de red hasta el servidor.")},
+        {"Host key verification failed", QT_TRANSLATE_NOOP("Pellmora", "No se pudo comprobar la llave del servidor.")},
+        {"Connection reset", QT_TRANSLATE_NOOP("Pellmora", "El servidor cortó la conexión.")},
+        {"Connection closed", QT_TRANSLATE_NOOP("Pellmora", "El servidor cortó la conexión.")},
+        {"Broken pipe", QT_TRANSLATE_NOOP("Pellmora", "Se perdió la conexión con el servidor.")},
     };
-    for (const Razon& r : razones)
-        if (linea.contains(QLatin1String(r.dice))) return Texto::t(tras ? r.tras : r.sola);
+    for (const Razon& r : razones) {
+        if (!linea.contains(QLatin1String(r.dice))) continue;
+        QString t = Texto::t(r.razon);
+        // After the colon of a longer message the sentence goes on in lower case.
+        if (tras && !t.isEmpty()) t[0] = t[0].toLower();
+        return t;
+    }
     return std::nullopt;
 }
 
