@@ -156,13 +156,24 @@ CopiaUnica::Resultado CopiaUnica::tomarSinEntregar() {
     return Resultado::primera;
 }
 
+QLocalServer* CopiaUnica::abrirServidor(QString* error) {
+    auto* servidor = new QLocalServer(this);
+    servidor->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    if (!servidor->listen(nombreSocket(carpeta_))) {
+        if (error) *error = servidor->errorString();
+        delete servidor;
+        return nullptr;
+    }
+    connect(servidor, &QLocalServer::newConnection, this, &CopiaUnica::atender);
+    return servidor;
+}
+
 bool CopiaUnica::escuchar() {
     delete servidor_;
-    servidor_ = new QLocalServer(this);
-    servidor_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    connect(servidor_, &QLocalServer::newConnection, this, &CopiaUnica::atender);
-    if (servidor_->listen(nombreSocket(carpeta_))) return true;
-    Depuracion::marca(QStringLiteral("copia única: no puedo escuchar: ") + servidor_->errorString());
+    QString error;
+    servidor_ = abrirServidor(&error);
+    if (servidor_) return true;
+    Depuracion::marca(QStringLiteral("copia única: no puedo escuchar: ") + error);
     if (nombreDeOtroUsuario()) Depuracion::marca(QStringLiteral("copia única: el socket es de otro usuario"));
     // The name is free again once whoever took it leaves: this copy takes it then, so that
     // later starts reach it instead of waiting on a name nobody answers.
@@ -170,15 +181,8 @@ bool CopiaUnica::escuchar() {
         reintento_ = new QTimer(this);
         reintento_->setInterval(1000);
         connect(reintento_, &QTimer::timeout, this, [this] {
-            auto* otro = new QLocalServer(this);
-            otro->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-            if (!otro->listen(nombreSocket(carpeta_))) {
-                delete otro;
-                return;
-            }
-            delete servidor_;
-            servidor_ = otro;
-            connect(servidor_, &QLocalServer::newConnection, this, &CopiaUnica::atender);
+            servidor_ = abrirServidor(nullptr);
+            if (!servidor_) return;
             reintento_->stop();
             ajeno_.reset();
             Depuracion::marca(QStringLiteral("copia única: escucha otra vez"));

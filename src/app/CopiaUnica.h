@@ -71,6 +71,8 @@ private:
     // Makes the lock; false when the folder cannot be written (`razon` then says why).
     bool prepararCerrojo();
     bool escuchar();
+    // A server listening on the folder's name, or nothing (and why, in `error`).
+    QLocalServer* abrirServidor(QString* error);
     void atender();
     Pedido pedirFrente(int esperaMs);
     // Whether the process at the socket's name runs as another user; notes that user.
