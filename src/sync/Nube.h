@@ -116,10 +116,11 @@ public:
     void esperarEscritura();
 
     // One pass: zone, upload, download. Returns when it has ended; when another pass runs
-    // already, this one follows it (whoever asks here wants what is there now taken). The folder is read and written on a thread of its own meanwhile,
-    // while this thread goes on with its events (the window stays responsive, the spinner
-    // turns, the address book may change); the book is changed here, on this thread. When the
-    // app quits during a pass, the pass is given up and the bookkeeping keeps what it had.
+    // already, this one follows it (whoever asks here wants what is there now taken). The
+    // folder is read and written on a thread of its own meanwhile, while this thread goes on
+    // with its events (the window stays responsive, the spinner turns, the address book may
+    // change); the book is changed here, on this thread. When the app quits during a pass,
+    // the pass is given up and the bookkeeping keeps what it had.
     // A dialog opened meanwhile does not hold the pass: it goes on and ends under the dialog
     // (only this call's return waits for the dialog to close, when it opened inside the call).
     void sincronizar();

@@ -537,7 +537,9 @@ TEST_F(Editor, ThePasswordFieldSaysWhatThisMachineHolds) {
         x.host = QStringLiteral("pista.test");
         x.conContrasena = c.bandera;
         libreta().guardar(x);
-        if (c.enLlavero) ASSERT_TRUE(Llavero::guardarDatos(textoUUID(x.id), "de aquí"));
+        if (c.enLlavero) {
+            ASSERT_TRUE(Llavero::guardarDatos(textoUUID(x.id), "de aquí"));
+        }
 
         abrir(x);
         EXPECT_EQ(w<QLineEdit>("contrasena")->placeholderText(), c.pista);

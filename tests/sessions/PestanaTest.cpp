@@ -698,7 +698,9 @@ TEST_F(TerminalesReales, AStoredPasswordIsUsedOnlyWhereThisMachinesKeyringHoldsI
         libreta.guardar(s);
         s.conContrasena = c.bandera;
         libreta.aplicarDesdeNube(s);
-        if (c.enLlavero) ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), clave.toUtf8()));
+        if (c.enLlavero) {
+            ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), clave.toUtf8()));
+        }
         srv->fijarPreguntas({QStringLiteral("Password: ")}, clave);
 
         b.s().abrir(s);

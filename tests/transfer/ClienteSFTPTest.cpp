@@ -731,8 +731,11 @@ TEST_F(Remota, ANameThatIsNoTextLeavesTheRestListed) {
         SCOPED_TRACE(caso.nombre);
         for (const QByteArray& m : caso.malos) {
             const QByteArray ruta = QFile::encodeName(base.ruta) + m;
-            if (m.startsWith("/Fotos")) ASSERT_EQ(::mkdir(ruta.constData(), 0755), 0);
-            else ::close(::open(ruta.constData(), O_CREAT | O_WRONLY, 0644));
+            if (m.startsWith("/Fotos")) {
+                ASSERT_EQ(::mkdir(ruta.constData(), 0755), 0);
+            } else {
+                ::close(::open(ruta.constData(), O_CREAT | O_WRONLY, 0644));
+            }
         }
         ClienteSFTP c(conLlave(srv));
         ASSERT_TRUE(esperarHecho([&](auto h) { c.listar(base.ruta, h); }));
@@ -1284,7 +1287,9 @@ TEST(ClienteSFTPContrasena, AStoredPasswordIsUsedOnlyWhereThisMachinesKeyringHol
         libreta.guardar(s);
         s.conContrasena = c.bandera;
         libreta.aplicarDesdeNube(s);
-        if (c.enLlavero) ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), clave.toUtf8()));
+        if (c.enLlavero) {
+            ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), clave.toUtf8()));
+        }
         srv->fijarPreguntas({QStringLiteral("Password: ")}, clave);
 
         ClienteSFTP cliente(s);
