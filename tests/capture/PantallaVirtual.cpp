@@ -2,6 +2,7 @@
 
 #include "support/Apoyo.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
@@ -54,7 +55,9 @@ bool PantallaVirtual::arrancarGestor() {
         razon_ = QStringLiteral("openbox did not start");
         return false;
     }
-    for (int i = 0; i < 100; ++i) {
+    // A loaded machine may take its time to start it: the bound is generous, the wait ends as
+    // soon as the manager is there.
+    for (QDeadlineTimer plazo(60000); !plazo.hasExpired();) {
         if (gestor_->state() != QProcess::Running) break;
         if (xdotool({QStringLiteral("get_num_desktops")})) return true;
         QThread::msleep(50);
