@@ -310,7 +310,8 @@ TEST(Actualizador, ASignatureThatDoesNotHoldSaysWhy) {
     Banco b;
     ASSERT_EQ(b.copia.falla(), QString());
     const auto buena = b.copia.publicar(QStringLiteral("0.2.0"), 2);
-    const auto ajena = b.copia.publicar(QStringLiteral("0.2.0"), 2, true);
+    // The same bytes signed by another key: only the signer is wrong.
+    const QByteArray ajena = b.copia.firmar(buena.archivo, true);
     const auto otra = b.copia.publicar(QStringLiteral("0.2.1"), 3);
     ASSERT_NE(buena.archivo, otra.archivo);
     struct Caso {
@@ -319,7 +320,7 @@ TEST(Actualizador, ASignatureThatDoesNotHoldSaysWhy) {
         const char* razon;
     };
     const Caso casos[] = {
-        {"made by a key that is not the release key", ajena.firma, "no la hizo la llave de las versiones de Pellmora"},
+        {"made by a key that is not the release key", ajena, "no la hizo la llave de las versiones de Pellmora"},
         {"the release key's signature of another archive", otra.firma, "no corresponde a este archivo"},
         {"no signature at all inside its armour",
          "-----BEGIN SSH SIGNATURE-----\nAAAA\n-----END SSH SIGNATURE-----\n", "no tiene el formato de una firma"},
@@ -334,7 +335,8 @@ TEST(Actualizador, ASignatureThatDoesNotHoldSaysWhy) {
         b.publicar({apoyo::CopiaInstalada::entrada(QStringLiteral("0.2.0"), 2, QStringLiteral("pellmora.tar.gz"), p)});
         b.buscar();
         EXPECT_EQ(b.a->fase(), Fase::fallo);
-        EXPECT_EQ(b.a->motivo(), QStringLiteral("La firma de Pellmora 0.2.0 no es válida (%1).").arg(QString::fromUtf8(c.razon)));
+        EXPECT_EQ(b.a->motivo().toStdString(),
+                  QStringLiteral("La firma de Pellmora 0.2.0 no es válida (%1).").arg(QString::fromUtf8(c.razon)).toStdString());
         EXPECT_EQ(b.enCache(), QStringList());
     }
 }

@@ -77,14 +77,23 @@ CopiaInstalada::Publicacion CopiaInstalada::publicar(const QString& version, con
     const QString archivo = raiz + QStringLiteral("/pellmora.tar.gz");
     correr(QStringLiteral("/usr/bin/tar"), QStringList{QStringLiteral("-c"), QStringLiteral("-z"), QStringLiteral("-f"), archivo,
                                                        QStringLiteral("-C"), raiz + QStringLiteral("/arbol")} + arriba);
-    correr(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"),
-                                                   llave(llaveAjena), QStringLiteral("-n"), Actualizador::espacioFirma(), archivo});
     Publicacion p;
-    QFile a(archivo), s(archivo + QStringLiteral(".sig"));
+    QFile a(archivo);
     if (a.open(QIODevice::ReadOnly)) p.archivo = a.readAll();
-    if (s.open(QIODevice::ReadOnly)) p.firma = s.readAll();
+    p.firma = firmar(p.archivo, llaveAjena);
     p.sha256 = QString::fromLatin1(QCryptographicHash::hash(p.archivo, QCryptographicHash::Sha256).toHex());
     return p;
+}
+
+QByteArray CopiaInstalada::firmar(const QByteArray& archivo, bool llaveAjena) {
+    const QString ruta = tmp_.archivo(QStringLiteral("firmado-") + QString::number(++firmados_));
+    QFile f(ruta);
+    if (!f.open(QIODevice::WriteOnly) || f.write(archivo) != archivo.size()) return {};
+    f.close();
+    correr(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"),
+                                                   llave(llaveAjena), QStringLiteral("-n"), Actualizador::espacioFirma(), ruta});
+    QFile s(ruta + QStringLiteral(".sig"));
+    return s.open(QIODevice::ReadOnly) ? s.readAll() : QByteArray();
 }
 
 QJsonObject CopiaInstalada::entrada(const QString& version, qint64 build, const QString& archivo, const Publicacion& p) {
@@ -106,7 +115,8 @@ QByteArray CopiaInstalada::feed(const QList<QJsonObject>& entradas) {
 QStringList CopiaInstalada::vecinos() const {
     QStringList r;
     for (const QString& n : QDir(carpeta()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-        if (n != QLatin1String("pellmora") && !n.startsWith(QLatin1String("llave-")) && !n.startsWith(QLatin1String("publicacion-")))
+        if (n != QLatin1String("pellmora") && !n.startsWith(QLatin1String("llave-")) && !n.startsWith(QLatin1String("publicacion-")) &&
+            !n.startsWith(QLatin1String("firmado-")))
             r << n;
     return r;
 }

@@ -40,6 +40,9 @@ public:
     Publicacion publicar(const QString& version, qint64 build, bool llaveAjena = false) {
         return publicar(version, Contenido{build, llaveAjena});
     }
+    // A signature of these bytes, as a release is signed: with the release key, or with a key
+    // that "firmantes" does not list.
+    QByteArray firmar(const QByteArray& archivo, bool llaveAjena);
     // The feed entry of a release, served at `archivo`.
     static QJsonObject entrada(const QString& version, qint64 build, const QString& archivo, const Publicacion& p);
     static QByteArray feed(const QList<QJsonObject>& entradas);
@@ -56,6 +59,7 @@ private:
     CarpetaTemporal tmp_;
     QString falla_;
     int publicadas_ = 0;
+    int firmados_ = 0;
 };
 
 }  // namespace apoyo
