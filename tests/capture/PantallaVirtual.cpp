@@ -3,9 +3,9 @@
 #include "support/Apoyo.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QThread>
 
 PantallaVirtual::PantallaVirtual(Gestor gestor) {
     if (!QFile::exists(QStringLiteral("/usr/bin/Xvfb")) || !QFile::exists(QStringLiteral("/usr/bin/xdotool"))) {
@@ -27,7 +27,9 @@ PantallaVirtual::PantallaVirtual(Gestor gestor) {
         p->start(QStringLiteral("/usr/bin/Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
                                                     QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!p->waitForStarted(5000)) continue;
-        for (int i = 0; i < 200 && p->state() == QProcess::Running && !QFile::exists(enchufe); ++i) QThread::msleep(25);
+        // Waiting on the process, not sleeping: that is how its object learns that it ended.
+        for (QDeadlineTimer plazo(5000); !plazo.hasExpired() && p->state() == QProcess::Running && !QFile::exists(enchufe);)
+            p->waitForFinished(25);
         if (p->state() != QProcess::Running || !QFile::exists(enchufe)) {
             razon_ = QString::fromLocal8Bit(p->readAll());
             p->kill();
@@ -57,12 +59,31 @@ bool PantallaVirtual::arrancarGestor() {
     }
     // A loaded machine may take its time to start it: the bound is generous, the wait ends as
     // soon as the manager is there.
+    QElapsedTimer reloj;
+    reloj.start();
+    apoyo::Resultado ultimo;
+    auto e2 = QProcessEnvironment::systemEnvironment();
+    e2.insert(QStringLiteral("DISPLAY"), display_);
     for (QDeadlineTimer plazo(60000); !plazo.hasExpired();) {
         if (gestor_->state() != QProcess::Running) break;
-        if (xdotool({QStringLiteral("get_num_desktops")})) return true;
-        QThread::msleep(50);
+        ultimo = apoyo::correr(QStringLiteral("/usr/bin/xdotool"), {QStringLiteral("get_num_desktops")}, e2, {}, 20000);
+        if (ultimo.estado == 0) return true;
+        // Not a plain sleep: this is where the process object learns that openbox ended and
+        // takes in what it wrote.
+        gestor_->waitForFinished(50);
     }
-    razon_ = QStringLiteral("openbox did not take the screen: ") + QString::fromLocal8Bit(gestor_->readAll());
+    if (gestor_->state() == QProcess::Running) gestor_->waitForReadyRead(200);
+    if (xvfb_) xvfb_->waitForFinished(1);
+    razon_ = QStringLiteral("openbox did not take the screen after %1 ms (%2, exit %3, Xvfb %4); xdotool: %5 %6 %7; openbox: %8")
+                 .arg(reloj.elapsed())
+                 .arg(gestor_->state() == QProcess::Running ? QStringLiteral("running")
+                      : gestor_->exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed or killed")
+                                                                    : QStringLiteral("exited"))
+                 .arg(gestor_->state() == QProcess::Running ? -1 : gestor_->exitCode())
+                 .arg(xvfb_ && xvfb_->state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("gone"))
+                 .arg(ultimo.estado)
+                 .arg(QString::fromLocal8Bit(ultimo.salida.trimmed()), QString::fromLocal8Bit(ultimo.errores.trimmed()),
+                      QString::fromLocal8Bit(gestor_->readAll()));
     return false;
 }
 
