@@ -566,12 +566,15 @@ std::optional<QString> nombreDesdeUtf8(const QByteArray& bytes) {
 
 // An entry of `carpeta` as the server told of it; nothing for a name that could not name
 // it again. A name that is no UTF-8 has no text that names it again: a row for it would
-// send another name to every operation.
+// send another name to every operation, so it is left out and counted in `ilegibles`.
 std::optional<Remoto> entradaDe(const QString& permisos, qint64 tamano, double segundos, const QByteArray& nombre,
-                                const QString& carpeta, const QDateTime& ahora) {
+                                const QString& carpeta, const QDateTime& ahora, qsizetype& ilegibles) {
     if (nombre.isEmpty() || nombre == "." || nombre == ".." || nombre.contains('/')) return std::nullopt;
     const std::optional<QString> texto = nombreDesdeUtf8(nombre);
-    if (!texto) return std::nullopt;
+    if (!texto) {
+        ++ilegibles;
+        return std::nullopt;
+    }
     Remoto x;
     x.permisos = permisos;
     x.tamano = tamano;
@@ -583,11 +586,6 @@ std::optional<Remoto> entradaDe(const QString& permisos, qint64 tamano, double s
         x.marca = segundos;
     }
     return x;
-}
-
-// A name an entry could have, that no text names: counted where it cannot be listed.
-bool nombreIlegible(const QByteArray& nombre) {
-    return !nombre.isEmpty() && nombre != "." && nombre != ".." && !nombre.contains('/') && !nombreDesdeUtf8(nombre);
 }
 
 // A folder never holds two entries of one name; a second one is no entry. Nor is a folder
@@ -610,8 +608,7 @@ std::optional<Remoto> registro(const QByteArray& r, const QString& carpeta, cons
     qint64 tamano = r.mid(e1 + 1, e2 - e1 - 1).toLongLong(&ok);
     if (!ok || tamano < 0) tamano = 0;
     const double segundos = r.mid(e2 + 1, e3 - e2 - 1).toDouble(&ok);
-    if (nombreIlegible(r.mid(e3 + 1))) ++ilegibles;
-    return entradaDe(permisos, tamano, ok ? segundos : 0, r.mid(e3 + 1), carpeta, ahora);
+    return entradaDe(permisos, tamano, ok ? segundos : 0, r.mid(e3 + 1), carpeta, ahora, ilegibles);
 }
 
 }  // namespace
@@ -712,10 +709,9 @@ void ClienteSFTP::listarPorCanal(const QString& carpeta, quint64 pedido, Hecho h
                                CabezaDeListado cabeza(orden, kEntradasMaximas);
                                QSet<QString> vistas;
                                for (const CanalSFTP::Entrada& e : l.entradas) {
-                                   if (nombreIlegible(e.nombre)) ++r.ilegibles;
                                    agregar(entradaDe(e.permisos ? textoDeModo(*e.permisos) : QStringLiteral("----------"),
                                                      qint64(std::min<quint64>(e.tamano.value_or(0), quint64(INT64_MAX))),
-                                                     e.modificado.value_or(0), e.nombre, *ruta, ahora),
+                                                     e.modificado.value_or(0), e.nombre, *ruta, ahora, r.ilegibles),
                                            cabeza, vistas);
                                }
                                r.entradas = cabeza.tomar();
