@@ -126,8 +126,9 @@ protected:
 private:
     int alto(int n) const { return QLabel::sizeHint().height() + (std::max(1, n) - 1) * fontMetrics().lineSpacing(); }
     // A failure that needs another line than before asks the layout for the height of it.
+    // A summary is always one line: it is not laid out just to count that.
     void ajustarAlto() {
-        const int n = int(lineas(std::max(0, contentsRect().width())).size());
+        const int n = porFrases_ ? int(lineas(std::max(0, contentsRect().width())).size()) : 1;
         if (n == lineasDibujadas_) return;
         lineasDibujadas_ = n;
         updateGeometry();
