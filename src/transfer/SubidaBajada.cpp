@@ -329,7 +329,8 @@ return 1
 // folder, not ours, which the user never sees. In English, as tar's: it is told in words
 // (Bomba::textoError).
 QString crearTrabajo(const QString& carpeta) {
-    return QStringLiteral("mkdir -m 700 \"$d\" 2>/dev/null || if ! e=$(LC_ALL= LC_MESSAGES=C mkdir -m 700 \"$d\" 2>&1); then printf '%s: %s\\n' %1 \"${e##*: }\" >&2; exit 1; fi\n")
+    return (QStringLiteral("mkdir -m 700 \"$d\" 2>/dev/null || if ! e=$(") + kTarEnIngles +
+            QStringLiteral("mkdir -m 700 \"$d\" 2>&1); then printf '%s: %s\\n' %1 \"${e##*: }\" >&2; exit 1; fi\n"))
         .arg(Comillas::shell(carpeta));
 }
 
