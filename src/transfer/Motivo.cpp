@@ -85,6 +85,10 @@ std::optional<QString> deSsh(const QString& linea, bool tras) {
     return std::nullopt;
 }
 
+namespace {
+
+// Why rm on a server could not remove an item, from the system's English text for it
+// ("Permission denied"): the reasons the server pane gives for its other changes.
 QString deRm(const QString& porque) {
     if (porque == QLatin1String("Permission denied") || porque == QLatin1String("Operation not permitted"))
         return deServidor(3, {});
@@ -96,6 +100,8 @@ QString deRm(const QString& porque) {
     // Whatever else the server wrote is shown as written, but inert and bounded.
     return deServidor(0, Remoto::visible(porque).left(200));
 }
+
+}  // namespace
 
 QString alRenombrar(const QString& nombre, const QString& razon) {
     return Texto::rellenar(Texto::t("No se pudo renombrar «%@»: %@"), {Remoto::visible(nombre), razon});

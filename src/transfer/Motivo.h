@@ -27,9 +27,6 @@ QString yaExiste(const QString& nombre);
 // el servidor rechazó la conexión.").
 std::optional<QString> deSsh(const QString& linea, bool tras = false);
 
-// Why rm on a server could not remove an item, from the system's English text for it
-// ("Permission denied"): the reasons the server pane gives for its other changes.
-QString deRm(const QString& porque);
 // The whole message: what failed, on which entry, and why.
 QString alRenombrar(const QString& nombre, const QString& razon);
 QString alCrearCarpeta(const QString& nombre, const QString& razon);
