@@ -591,6 +591,14 @@ QString Bomba::textoError(const QByteArray& productor, const QByteArray& consumi
 
 namespace {
 
+// Why the disk refused a read or a write, for the reasons tar and the server's folder both
+// give; nothing for another one.
+std::optional<QString> razonDelDisco(const QString& porque) {
+    if (porque == QLatin1String("Read-only file system")) return Texto::t("el disco es de solo lectura");
+    if (porque == QLatin1String("Input/output error")) return Texto::t("el disco no respondió bien");
+    return std::nullopt;
+}
+
 // GNU tar's complaint about one item, as the transfers' tar commands have it speak (English
 // messages): what could not be done to which item, and why, in the user's words. The side
 // that reads the stream's files is the producer's; the one that writes them, the consumer's.
@@ -628,14 +636,12 @@ std::optional<QString> deTar(const QString& linea, bool lee) {
                                {nombre});
     if (porque == QLatin1String("No such file or directory"))
         return Texto::rellenar(Texto::t("«%@» ya no está."), {nombre});
-    QString razon;
-    if (porque == QLatin1String("Read-only file system")) razon = Texto::t("el disco es de solo lectura");
-    else if (porque == QLatin1String("Input/output error")) razon = Texto::t("el disco no respondió bien");
-    else if (porque == QLatin1String("Is a directory")) razon = Texto::t("hay una carpeta con ese nombre");
+    std::optional<QString> razon = razonDelDisco(porque);
+    if (porque == QLatin1String("Is a directory")) razon = Texto::t("hay una carpeta con ese nombre");
     else if (porque == QLatin1String("Not a directory")) razon = Texto::t("hay un archivo donde iría una carpeta");
     else if (porque == QLatin1String("File name too long")) razon = Texto::t("el nombre es demasiado largo");
-    else return std::nullopt;
-    return Texto::rellenar(lee ? Texto::t("no se pudo leer «%@»: %@.") : Texto::t("no se pudo escribir «%@»: %@."), {nombre, razon});
+    if (!razon) return std::nullopt;
+    return Texto::rellenar(lee ? Texto::t("no se pudo leer «%@»: %@.") : Texto::t("no se pudo escribir «%@»: %@."), {nombre, *razon});
 }
 
 // The line an upload's server side writes when it cannot work in the user's folder: the
@@ -652,13 +658,11 @@ std::optional<QString> deCarpeta(const QString& linea) {
     const QString porque = m.captured(2);
     if (porque == QLatin1String("Permission denied") || porque == QLatin1String("Operation not permitted"))
         return Texto::rellenar(Texto::t("no hay permiso para escribir en «%@»."), {nombre});
-    QString razon;
-    if (porque == QLatin1String("Read-only file system")) razon = Texto::t("el disco es de solo lectura");
-    else if (porque == QLatin1String("No space left on device") || porque == QLatin1String("Disk quota exceeded"))
+    std::optional<QString> razon = razonDelDisco(porque);
+    if (porque == QLatin1String("No space left on device") || porque == QLatin1String("Disk quota exceeded"))
         razon = Texto::t("no queda espacio en el disco");
-    else if (porque == QLatin1String("Input/output error")) razon = Texto::t("el disco no respondió bien");
-    else return std::nullopt;
-    return Texto::rellenar(Texto::t("no se pudo escribir en «%@»: %@."), {nombre, razon});
+    if (!razon) return std::nullopt;
+    return Texto::rellenar(Texto::t("no se pudo escribir en «%@»: %@."), {nombre, *razon});
 }
 
 }  // namespace
