@@ -111,8 +111,10 @@ public:
     void olvidarLlaveHeredada(const QUuid& id);
     // The entry that took the place of one a twin merge removed in this run (the one that took
     // its secrets here), after any later merge of that one too; nothing for an id no merge
-    // removed. What still points at the id that went (an open tab, a pane) follows it.
-    std::optional<QUuid> sucesor(const QUuid& id) const;
+    // removed, for one back in the book (it stands for itself), or when the entry that took
+    // its place is gone too. What still points at the id that went (an open tab, a pane)
+    // follows it.
+    std::optional<Servidor> sucesor(const QUuid& id) const;
 
     // --- groups
     QStringList nombresDeGrupos() const;

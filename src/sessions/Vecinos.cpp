@@ -89,18 +89,7 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
         for (auto it = e.begin(); it != e.end(); ++it) a.entradas << it.key() + QLatin1Char('=') + it.value();
         return a;
     };
-    sucesor = [libreta](const Servidor& s) -> std::optional<Servidor> {
-        const Libreta& l = libreta();
-        // Most entries were never merged away: one look-up, and the book is not walked.
-        const std::optional<QUuid> queda = l.sucesor(s.id);
-        if (!queda) return std::nullopt;
-        std::optional<Servidor> r;
-        for (const Servidor& x : l.servidores()) {
-            if (x.id == s.id) return std::nullopt;  // back in the book: it stands for itself
-            if (x.id == *queda) r = x;
-        }
-        return r;
-    };
+    sucesor = [libreta](const Servidor& s) { return libreta().sucesor(s.id); };
     actividad = [registro](const QUuid& id, bool exito) {
         if (exito) registro().entre(id);
         else registro().fallo(id);
