@@ -75,10 +75,13 @@ Servidor Libreta::aqui(const Servidor& s) const {
     return r;
 }
 
-Servidor Libreta::paraConectar(const Servidor& s) const {
+Servidor Libreta::paraConectar(const Servidor& s, bool* guardada) const {
+    if (guardada) *guardada = false;
     Servidor r = aqui(s);
     if (r.esLocal || !r.conContrasena) return r;
-    if (Llavero::tiene(textoUUID(r.id)) == false) r.conContrasena = false;
+    const std::optional<bool> tiene = Llavero::tiene(textoUUID(r.id));
+    if (tiene == false) r.conContrasena = false;
+    if (guardada) *guardada = tiene == true;
     return r;
 }
 

@@ -52,7 +52,8 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
         // With what this machine holds for it that its synced record does not say, and without
         // the password its record names where this machine's keyring has none: ssh then asks
         // in the terminal, as for an entry without one.
-        const Servidor s = libreta().paraConectar(delLibro);
+        bool guardada = false;
+        const Servidor s = libreta().paraConectar(delLibro, &guardada);
         if (!(s == delLibro)) a.aqui = s;
         // Where the server points, what runs there and what proves who the user is go only
         // where they were confirmed to go, whatever logs it in; anything else, and a record
@@ -82,7 +83,8 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
         }
         const QMap<QString, QString> e = aceptada ? Direcciones::askpassAceptado(s, libreta()) : s.askpass(libreta());
         const QString cuenta = e.value(QStringLiteral("PELLMORA_ASKPASS_ID"));
-        if (!cuenta.isEmpty() && !Llavero::alcanzable(cuenta)) {
+        // A keyring that just said it holds the password answers for it: not asked twice.
+        if (!cuenta.isEmpty() && !guardada && !Llavero::alcanzable(cuenta)) {
             a.sinLlavero = true;
             return a;
         }
