@@ -75,10 +75,13 @@ Servidor Libreta::aqui(const Servidor& s) const {
     return r;
 }
 
-Servidor Libreta::paraConectar(const Servidor& s) const {
+Servidor Libreta::paraConectar(const Servidor& s, bool* guardada) const {
+    if (guardada) *guardada = false;
     Servidor r = aqui(s);
     if (r.esLocal || !r.conContrasena) return r;
-    if (Llavero::tiene(textoUUID(r.id)) == false) r.conContrasena = false;
+    const std::optional<bool> tiene = Llavero::tiene(textoUUID(r.id));
+    if (tiene == false) r.conContrasena = false;
+    if (guardada) *guardada = tiene == true;
     return r;
 }
 
@@ -98,15 +101,22 @@ void Libreta::olvidarLlaveHeredada(const QUuid& id) {
     }
 }
 
-std::optional<QUuid> Libreta::sucesor(const QUuid& id) const {
-    std::optional<QUuid> r;
+std::optional<Servidor> Libreta::sucesor(const QUuid& id) const {
+    std::optional<QUuid> queda;
     QUuid actual = id;
     // Each merge removes its id for good, so a chain has no loop; the bound is for safety.
     for (qsizetype paso = 0; paso <= fusionados_.size(); ++paso) {
         const auto it = fusionados_.constFind(actual);
         if (it == fusionados_.constEnd()) break;
         actual = *it;
-        r = actual;
+        queda = actual;
+    }
+    // Most entries were never merged away: one look-up, and the book is not walked.
+    if (!queda) return std::nullopt;
+    std::optional<Servidor> r;
+    for (const Servidor& x : servidores_) {
+        if (x.id == id) return std::nullopt;  // back in the book: it stands for itself
+        if (x.id == *queda) r = x;
     }
     return r;
 }

@@ -63,18 +63,12 @@ QString firmaDeConfiguracion() {
 // would hold the window.
 struct Resuelto {
     QString firma;
-    std::optional<QString> host;
-    std::optional<QString> usuario;
+    Servidor::Resolucion respuesta;
 };
 QMutex candadoResueltos;
 QHash<QString, Resuelto> resueltos;
 
-struct Respuesta {
-    std::optional<QString> host;
-    std::optional<QString> usuario;
-};
-
-Respuesta preguntarASsh(const QString& programa, const QStringList& args) {
+Servidor::Resolucion preguntarASsh(const QString& programa, const QStringList& args) {
     QProcess ssh;
     ssh.setStandardInputFile(QProcess::nullDevice());
     ssh.setStandardErrorFile(QProcess::nullDevice());
@@ -86,7 +80,7 @@ Respuesta preguntarASsh(const QString& programa, const QStringList& args) {
         return {};
     }
     if (ssh.exitStatus() != QProcess::NormalExit || ssh.exitCode() != 0) return {};
-    Respuesta r;
+    Servidor::Resolucion r;
     for (const QByteArray& linea : ssh.readAllStandardOutput().split('\n')) {
         std::optional<QString>* campo = linea.startsWith("hostname ") ? &r.host : linea.startsWith("user ") ? &r.usuario : nullptr;
         if (!campo || campo->has_value()) continue;
@@ -156,12 +150,11 @@ QMap<QString, QString> entradasAskpass(const Servidor& s, const Libreta& libreta
         // ssh takes the host after the destination's last "@": a host typed as "user@host"
         // names just "host" in its prompts.
         e.insert(QString::fromLatin1(ModoAskpass::kVariableHost), s.host.mid(s.host.lastIndexOf(QLatin1Char('@')) + 1));
+        const Servidor::Resolucion resuelto = s.resolver();
         // An alias of ~/.ssh/config: ssh's prompts name the host it resolves to.
-        if (const std::optional<QString> resuelto = s.hostResuelto())
-            e.insert(QString::fromLatin1(ModoAskpass::kVariableResuelto), *resuelto);
+        if (resuelto.host) e.insert(QString::fromLatin1(ModoAskpass::kVariableResuelto), *resuelto.host);
         // A password is one account's: ssh asks for any account of the host the same way.
-        if (const std::optional<QString> usuario = s.usuarioResuelto())
-            e.insert(QString::fromLatin1(ModoAskpass::kVariableUsuario), *usuario);
+        if (resuelto.usuario) e.insert(QString::fromLatin1(ModoAskpass::kVariableUsuario), *resuelto.usuario);
     }
     if (frase) {
         e.insert(QStringLiteral("PELLMORA_ASKPASS_LLAVE"), textoUUID(k->id));
@@ -191,10 +184,7 @@ std::optional<QString> usuarioSinConfiguracion(const Servidor& s) {
 
 std::optional<QString> Servidor::hostResuelto() const { return resolver().host; }
 
-std::optional<QString> Servidor::usuarioResuelto() const {
-    const std::optional<QString> u = resolver().usuario;
-    return u ? u : usuarioSinConfiguracion(*this);
-}
+std::optional<QString> Servidor::usuarioResuelto() const { return resolver().usuario; }
 
 Servidor::Resolucion Servidor::resolver() const {
     QStringList args{QStringLiteral("-G")};
@@ -203,16 +193,21 @@ Servidor::Resolucion Servidor::resolver() const {
     const QString programa = Programas::ruta(QStringLiteral("ssh"));
     const QString clave = programa + QLatin1Char('\n') + args.join(QLatin1Char('\n'));
     const QString firma = firmaDeConfiguracion();
+    std::optional<Resolucion> r;
     {
         QMutexLocker candado(&candadoResueltos);
         const auto it = resueltos.constFind(clave);
-        if (it != resueltos.constEnd() && it->firma == firma) return {it->host, it->usuario};
+        if (it != resueltos.constEnd() && it->firma == firma) r = it->respuesta;
     }
-    // Asked outside the lock: two callers at once may both ask, and agree.
-    const Respuesta r = preguntarASsh(programa, args);
-    QMutexLocker candado(&candadoResueltos);
-    resueltos.insert(clave, Resuelto{firma, r.host, r.usuario});
-    return {r.host, r.usuario};
+    if (!r) {
+        // Asked outside the lock: two callers at once may both ask, and agree.
+        r = preguntarASsh(programa, args);
+        QMutexLocker candado(&candadoResueltos);
+        resueltos.insert(clave, Resuelto{firma, *r});
+    }
+    // What is kept is ssh's own answer; the account it leaves out is filled in here.
+    if (!r->usuario) r->usuario = usuarioSinConfiguracion(*this);
+    return *r;
 }
 
 QString Servidor::archivoDeLlave(const QString& idTexto) {

@@ -105,14 +105,17 @@ public:
     // was saved on some machine; where this keyring holds none, nothing stored answers ssh here.
     // Reads the keyring for an entry that says it has a password (never for the others, nor
     // for each row drawn); one that cannot be read leaves the flag, and whoever reads the
-    // password finds out then.
-    Servidor paraConectar(const Servidor& s) const;
+    // password finds out then. `guardada`, when given, learns whether the keyring was read
+    // and holds the password: a caller that would ask it again need not.
+    Servidor paraConectar(const Servidor& s, bool* guardada = nullptr) const;
     // The user chose the entry's key here: the key it took from a twin no longer counts.
     void olvidarLlaveHeredada(const QUuid& id);
     // The entry that took the place of one a twin merge removed in this run (the one that took
     // its secrets here), after any later merge of that one too; nothing for an id no merge
-    // removed. What still points at the id that went (an open tab, a pane) follows it.
-    std::optional<QUuid> sucesor(const QUuid& id) const;
+    // removed, for one back in the book (it stands for itself), or when the entry that took
+    // its place is gone too. What still points at the id that went (an open tab, a pane)
+    // follows it.
+    std::optional<Servidor> sucesor(const QUuid& id) const;
 
     // --- groups
     QStringList nombresDeGrupos() const;

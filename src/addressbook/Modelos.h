@@ -67,13 +67,20 @@ struct Servidor {
     static QString materializar(const QString& id, const QByteArray& datos);
     // Where materializar writes the key stored under this UUID text.
     static QString archivoDeLlave(const QString& id);
-    // The host ssh connects to for this entry after its configuration (`ssh -G`): an alias
-    // of ~/.ssh/config becomes its HostName. Nothing when ssh cannot tell. Worked out once per
+    // What ssh makes of this entry after its configuration (`ssh -G`). Worked out once per
     // destination, port and ssh program, and again only when a configuration file changes;
     // safe from any thread.
+    struct Resolucion {
+        // The host ssh connects to: an alias of ~/.ssh/config becomes its HostName. Nothing
+        // when ssh cannot tell.
+        std::optional<QString> host;
+        // The account ssh logs in as: the user typed in the destination, else the one its
+        // configuration names, else this machine's login name.
+        std::optional<QString> usuario;
+    };
+    Resolucion resolver() const;
+    // One field of resolver() each.
     std::optional<QString> hostResuelto() const;
-    // The account ssh logs in as for this entry, from the same answer: the user typed in
-    // the destination, else the one its configuration names, else this machine's login name.
     std::optional<QString> usuarioResuelto() const;
     static Servidor terminal(const QString& grupo);
     static QString carpetaSugerida();
@@ -92,13 +99,6 @@ struct Servidor {
     static Servidor porOmisionAlLeer();
 
 private:
-    // What `ssh -G` answers for the entry, kept as hostResuelto() says.
-    struct Resolucion {
-        std::optional<QString> host;
-        std::optional<QString> usuario;
-    };
-    Resolucion resolver() const;
-
     // No id and no time drawn: reading fills them in (a large book holds thousands of records).
     struct SinValoresNuevos {};
     explicit Servidor(SinValoresNuevos) {}

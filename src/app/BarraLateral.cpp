@@ -378,8 +378,8 @@ QString BarraLateral::comandoSSH(const Servidor& s) {
 void BarraLateral::duplicar(const Servidor& s) {
     // As this machine uses it: the key it took here from a twin is the copy's key too. Its
     // own key copy and its password stay with the original's id.
-    Servidor copia = libreta_.aqui(s);
-    copia.llaveGuardada = s.llaveGuardada;
+    Servidor copia = s;
+    copia.llaveID = libreta_.aqui(s).llaveID;
     copia.id = QUuid::createUuid();
     copia.nombre += Texto::t(" (copia)");
     // The stored password belongs to the original's id.

@@ -190,6 +190,17 @@ int ejecutar(int argc, char** argv) {
     const bool captura = Captura::ruta().has_value();
     const QString carpeta = QDir::toNativeSeparators(Libreta::carpeta());
     CopiaUnica copia(Libreta::carpeta(), [] { traerAlFrente(Ventana::principal()); });
+    // Why this start ends here. A start from the desktop has no terminal to read: the reason
+    // goes on screen too. The text is made once the language is installed.
+    const auto avisarYTerminar = [](auto hacerTexto) {
+        aplicarAparienciaOscura();
+        Idioma::instalar();
+        const QString texto = hacerTexto();
+        fprintf(stderr, "Pellmora: %s\n", qPrintable(texto));
+        Depuracion::marca(QStringLiteral("copia única: aviso en pantalla"));
+        Aviso::mostrar(texto);
+        return 1;
+    };
     switch (captura ? copia.tomarSinEntregar() : copia.tomar()) {
     case CopiaUnica::Resultado::primera:
         break;
@@ -203,37 +214,24 @@ int ejecutar(int argc, char** argv) {
                         QStringLiteral(": no se puede escribir en la carpeta de datos ") + carpeta + QStringLiteral(": ") +
                         copia.razon());
             return 1;
-        } else {
-            aplicarAparienciaOscura();
-            Idioma::instalar();
-            const QString texto =
-                Texto::rellenar(Texto::t("Pellmora no puede escribir en la carpeta de datos %@: %@"), {carpeta, copia.razon()});
-            fprintf(stderr, "Pellmora: %s\n", qPrintable(texto));
-            Depuracion::marca(QStringLiteral("copia única: aviso en pantalla"));
-            Aviso::mostrar(texto);
-            return 1;
         }
+        return avisarYTerminar([&] {
+            return Texto::rellenar(Texto::t("Pellmora no puede escribir en la carpeta de datos %@: %@"), {carpeta, copia.razon()});
+        });
     case CopiaUnica::Resultado::ocupada:
         Reporte::di(QStringLiteral("RECHAZADO ") + Captura::escenario() +
                     QStringLiteral(": otra copia de Pellmora usa la carpeta de datos ") + carpeta +
                     QStringLiteral("; el modo de captura no corre junto a ella"));
         return 1;
     case CopiaUnica::Resultado::fallo:
-    case CopiaUnica::Resultado::ajena: {
-        // A start from the desktop has no terminal to read: the reason goes on screen too.
-        aplicarAparienciaOscura();
-        Idioma::instalar();
-        const std::optional<QString>& ajeno = copia.usuarioAjeno();
-        const QString texto =
-            ajeno ? Texto::rellenar(Texto::t("Otra copia de Pellmora usa la carpeta de datos %@, pero el usuario %@ de este "
-                                             "equipo ocupa el nombre por el que se la llama: no se puede traer su ventana."),
-                                    {carpeta, *ajeno})
-                  : Texto::rellenar(Texto::t("Otra copia de Pellmora usa la carpeta de datos %@ y no responde."), {carpeta});
-        fprintf(stderr, "Pellmora: %s\n", qPrintable(texto));
-        Depuracion::marca(QStringLiteral("copia única: aviso en pantalla"));
-        Aviso::mostrar(texto);
-        return 1;
-    }
+    case CopiaUnica::Resultado::ajena:
+        return avisarYTerminar([&] {
+            const std::optional<QString>& ajeno = copia.usuarioAjeno();
+            return ajeno ? Texto::rellenar(Texto::t("Otra copia de Pellmora usa la carpeta de datos %@, pero el usuario %@ de este "
+                                                    "equipo ocupa el nombre por el que se la llama: no se puede traer su ventana."),
+                                           {carpeta, *ajeno})
+                         : Texto::rellenar(Texto::t("Otra copia de Pellmora usa la carpeta de datos %@ y no responde."), {carpeta});
+        });
     }
 
     aplicarAparienciaOscura();

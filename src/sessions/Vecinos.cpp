@@ -52,7 +52,8 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
         // With what this machine holds for it that its synced record does not say, and without
         // the password its record names where this machine's keyring has none: ssh then asks
         // in the terminal, as for an entry without one.
-        const Servidor s = libreta().paraConectar(delLibro);
+        bool guardada = false;
+        const Servidor s = libreta().paraConectar(delLibro, &guardada);
         if (!(s == delLibro)) a.aqui = s;
         // Where the server points, what runs there and what proves who the user is go only
         // where they were confirmed to go, whatever logs it in; anything else, and a record
@@ -82,25 +83,15 @@ void Sesiones::Vecinos::enlazar(std::function<const Libreta&()> libreta, std::fu
         }
         const QMap<QString, QString> e = aceptada ? Direcciones::askpassAceptado(s, libreta()) : s.askpass(libreta());
         const QString cuenta = e.value(QStringLiteral("PELLMORA_ASKPASS_ID"));
-        if (!cuenta.isEmpty() && !Llavero::alcanzable(cuenta)) {
+        // A keyring that just said it holds the password answers for it: not asked twice.
+        if (!cuenta.isEmpty() && !guardada && !Llavero::alcanzable(cuenta)) {
             a.sinLlavero = true;
             return a;
         }
         for (auto it = e.begin(); it != e.end(); ++it) a.entradas << it.key() + QLatin1Char('=') + it.value();
         return a;
     };
-    sucesor = [libreta](const Servidor& s) -> std::optional<Servidor> {
-        const Libreta& l = libreta();
-        // Most entries were never merged away: one look-up, and the book is not walked.
-        const std::optional<QUuid> queda = l.sucesor(s.id);
-        if (!queda) return std::nullopt;
-        std::optional<Servidor> r;
-        for (const Servidor& x : l.servidores()) {
-            if (x.id == s.id) return std::nullopt;  // back in the book: it stands for itself
-            if (x.id == *queda) r = x;
-        }
-        return r;
-    };
+    sucesor = [libreta](const Servidor& s) { return libreta().sucesor(s.id); };
     actividad = [registro](const QUuid& id, bool exito) {
         if (exito) registro().entre(id);
         else registro().fallo(id);

@@ -125,19 +125,13 @@ ClienteSFTP::~ClienteSFTP() {
 
 const Servidor& ClienteSFTP::servidor() const {
     const Libreta& libreta = Libreta::compartida();
-    auto buscar = [&](const QUuid& id) -> const Servidor* {
-        for (const Servidor& s : libreta.servidores())
-            if (s.id == id) return &s;
-        return nullptr;
-    };
-    const Servidor* s = buscar(servidor_.id);
+    const QList<Servidor>& libro = libreta.servidores();
+    const auto it = std::find_if(libro.cbegin(), libro.cend(), [&](const Servidor& s) { return s.id == servidor_.id; });
+    if (it != libro.cend()) servidor_ = *it;
     // Shown for an entry that a twin merge then removed: the entry that stays is this one now.
-    if (!s)
-        if (const std::optional<QUuid> queda = libreta.sucesor(servidor_.id)) s = buscar(*queda);
-    if (s) {
-        servidor_ = *s;
-        deLibreta_ = true;
-    }
+    else if (std::optional<Servidor> queda = libreta.sucesor(servidor_.id)) servidor_ = std::move(*queda);
+    else return servidor_;
+    deLibreta_ = true;
     return servidor_;
 }
 
