@@ -189,8 +189,6 @@ void dividir() {
         if (Pestana* p = pestana(1)) sesiones().dividir(p->id(), Lado::derecha);
         struct Orden {
             QPointer<Pestana> pestana;
-            QString orden;
-            QString salida;
             QString prompt;
         };
         QList<Orden> ordenes;
@@ -200,16 +198,16 @@ void dividir() {
         for (Pestana* p : sesiones().pestanas()) {
             if (p->tipo() != TipoPestana::terminal) continue;
             // Whatever the shell makes of it, its prompt comes back under it.
-            ordenes.append({p, orden, QString(), Captura::ultimaLinea(p)});
+            ordenes.append({p, Captura::ultimaLinea(p)});
             teclear(p, orden + u'\n');
         }
         // Both areas side by side, each command run to its end, and every tab's view ready:
         // the file browser's pane has listed its folder (or failed).
-        Captura::finCuando([ordenes] {
+        Captura::finCuando([ordenes, orden] {
             const QList<Pestana*> todas = sesiones().pestanas();
             return areasPuestas(2) && std::all_of(todas.begin(), todas.end(), muestraLista) &&
-                   std::all_of(ordenes.begin(), ordenes.end(), [](const Orden& o) {
-                       return Captura::ordenTerminada(o.pestana, o.orden, o.salida, o.prompt);
+                   std::all_of(ordenes.begin(), ordenes.end(), [&orden](const Orden& o) {
+                       return Captura::ordenTerminada(o.pestana, orden, QString(), o.prompt);
                    });
         });
     });

@@ -14,7 +14,7 @@
 #include "transfer/Conexiones.h"
 #include "transfer/Transferencias.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

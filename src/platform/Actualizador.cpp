@@ -182,6 +182,26 @@ QString miembroNoAdmitido(const QString& tar, const QString& archivo, const QStr
 // The file inside every release, covered by its signature, that says what it is.
 const QString kVersionPropia = QStringLiteral("share/pellmora/version.json");
 
+// Why the release's members are not to be unpacked: a name that is not admitted, something
+// outside bin/ and share/, or a member that is neither a folder nor a plain file. Empty when
+// all are admitted; `propio`, if given, then names the member that is kVersionPropia (empty
+// when there is none).
+QString rechazoDeMiembros(const QString& tar, const QString& archivo, const QString& version, QString* propio = nullptr) {
+    const Corrida lista = correr(tar, {QStringLiteral("-t"), QStringLiteral("-z"), QStringLiteral("-f"), archivo});
+    if (!lista.ok) return llenar("No pude abrir el archivo de Pellmora %@ (%@).", {version, ultimaLinea(lista.error)});
+    const QStringList nombres = QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& nombre : nombres) {
+        if (!nombreSeguro(nombre)) return llenar("El archivo de Pellmora %@ trae un nombre no admitido: %@.", {version, nombre});
+        if (!arribaAdmitido(nombre))
+            return llenar("El archivo de Pellmora %@ trae algo fuera de bin/ y share/: %@.", {version, nombre});
+        if (!propio) continue;
+        QString limpio = nombre;
+        while (limpio.startsWith(QLatin1String("./"))) limpio = limpio.mid(2);
+        if (limpio == kVersionPropia) *propio = nombre;
+    }
+    return miembroNoAdmitido(tar, archivo, version, nombres);
+}
+
 using Propia = Actualizador::Propia;
 
 std::optional<Propia> leerPropia(const QByteArray& json) {
@@ -706,20 +726,9 @@ void Actualizador::verificar() {
 
 QString Actualizador::rechazoDelContenido(const Version& v) const {
     const QString tar = Programas::ruta(QStringLiteral("tar"));
-    const Corrida lista = correr(tar, {QStringLiteral("-t"), QStringLiteral("-z"), QStringLiteral("-f"), archivo_});
-    if (!lista.ok) return llenar("No pude abrir el archivo de Pellmora %@ (%@).", {v.version, ultimaLinea(lista.error)});
     QString miembro;
-    const QStringList nombres = QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& nombre : nombres) {
-        if (!nombreSeguro(nombre)) return llenar("El archivo de Pellmora %@ trae un nombre no admitido: %@.", {v.version, nombre});
-        if (!arribaAdmitido(nombre))
-            return llenar("El archivo de Pellmora %@ trae algo fuera de bin/ y share/: %@.", {v.version, nombre});
-        QString limpio = nombre;
-        while (limpio.startsWith(QLatin1String("./"))) limpio = limpio.mid(2);
-        if (limpio == kVersionPropia) miembro = nombre;
-    }
     // Refused now, not after the update was announced ready: the install would refuse it then.
-    if (const QString ajeno = miembroNoAdmitido(tar, archivo_, v.version, nombres); !ajeno.isEmpty()) return ajeno;
+    if (const QString rechazo = rechazoDeMiembros(tar, archivo_, v.version, &miembro); !rechazo.isEmpty()) return rechazo;
     std::optional<Propia> propia;
     if (!miembro.isEmpty()) {
         const Corrida leida = correr(tar, {QStringLiteral("-x"), QStringLiteral("-z"), QStringLiteral("-O"), QStringLiteral("-f"),
@@ -792,15 +801,7 @@ bool Actualizador::instalar(bool reiniciar) {
         return false;
     };
     const QString tar = Programas::ruta(QStringLiteral("tar"));
-    const Corrida lista = correr(tar, {QStringLiteral("-t"), QStringLiteral("-z"), QStringLiteral("-f"), archivo});
-    if (!lista.ok) return deshacer(llenar("No pude abrir el archivo de Pellmora %@ (%@).", {v.version, ultimaLinea(lista.error)}));
-    const QStringList nombres = QString::fromLocal8Bit(lista.salida).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& nombre : nombres) {
-        if (!nombreSeguro(nombre)) return deshacer(llenar("El archivo de Pellmora %@ trae un nombre no admitido: %@.", {v.version, nombre}));
-        if (!arribaAdmitido(nombre))
-            return deshacer(llenar("El archivo de Pellmora %@ trae algo fuera de bin/ y share/: %@.", {v.version, nombre}));
-    }
-    if (const QString ajeno = miembroNoAdmitido(tar, archivo, v.version, nombres); !ajeno.isEmpty()) return deshacer(ajeno);
+    if (const QString rechazo = rechazoDeMiembros(tar, archivo, v.version); !rechazo.isEmpty()) return deshacer(rechazo);
     // GNU tar refuses ".." and strips leading slashes by itself as well; nothing keeps the
     // archive's owners or special permission bits.
     const Corrida fuera = correr(tar, {QStringLiteral("-x"), QStringLiteral("-z"), QStringLiteral("-f"), archivo, QStringLiteral("-C"),

@@ -2341,9 +2341,8 @@ struct EmuladorTerminalModelo::Estado {
         escribirVt(s);
     }
 
-    // How the alternate screen about to show comes: emptied first (1049), or as it was left
-    // (47, 1047), whatever the parser erases meanwhile.
-    bool limpiarAlEntrar = false;
+    // The alternate screen about to show comes as it was left (47, 1047), whatever the parser
+    // erases meanwhile.
     bool conservarAlterna = false;
 
     // The alternate screen emptied, double-size rows included.
@@ -2413,9 +2412,8 @@ struct EmuladorTerminalModelo::Estado {
                 break;
             }
             // Entered cleared (the other forms show the alternate screen as it was left).
-            limpiarAlEntrar = true;
+            alterna.dimensionar(m->filas_, m->columnas_);
             pasarla();
-            limpiarAlEntrar = false;
             alGuardar(true);
             break;
         case Lector::Guardar:
@@ -2811,7 +2809,7 @@ struct EmuladorTerminalModelo::Estado {
             const bool alt = val->boolean;
             if (alt && !m->alterna_) {
                 // The alternate screen keeps what was written on it while the main one showed.
-                if (e->limpiarAlEntrar || e->alterna.filas != m->filas_ || e->alterna.columnas != m->columnas_)
+                if (e->alterna.filas != m->filas_ || e->alterna.columnas != m->columnas_)
                     e->alterna.dimensionar(m->filas_, m->columnas_);
                 e->activa = &e->alterna;
             } else if (!alt && m->alterna_) {

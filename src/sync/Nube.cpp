@@ -19,7 +19,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <atomic>
 #include <memory>
 
 // ---------------------------------------------------------------- bookkeeping file
@@ -169,9 +168,9 @@ Nube::Nube(Entorno entorno, QObject* parent)
       preferencias_(entorno.preferencias), escritor_(std::make_unique<Escritor>()) {
     fijarLibreta(entorno.libreta);
     if (auto* app = QCoreApplication::instance()) {
-        connect(app, &QCoreApplication::aboutToQuit, this, &Nube::esperarEscritura);
-        // A pass under way when the app quits is given up where it waits.
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            esperarEscritura();
+            // A pass under way when the app quits is given up where it waits.
             if (ocupada_) abandonada_ = true;
         });
     }
@@ -308,15 +307,13 @@ public:
     bool await_ready() const noexcept { return nube_->abandonada_; }
     void await_suspend(std::coroutine_handle<> paso) {
         auto r = r_;
-        const quint64 id = ++nube_->trabajo_;
         Nube* nube = nube_;
-        nube_->trabajador_ = std::thread([nube, r, id, paso, f = std::move(f_)]() mutable {
+        nube_->trabajador_ = std::thread([nube, r, paso, f = std::move(f_)]() mutable {
             r->emplace(f());
             // The pass goes on as an event of this thread's, whichever loop runs it: the main
             // one, or a dialog's that opened meanwhile.
             QMetaObject::invokeMethod(
-                nube, [nube, id, paso] {
-                    if (nube->trabajo_ != id) return;
+                nube, [nube, paso] {
                     nube->trabajador_.join();
                     paso.resume();
                 },

@@ -212,7 +212,6 @@ private:
     QSet<QString> enCarpetaAlEmpezar_;  // `memoria_.enCarpeta` when the pass under way began
     std::optional<Tarea<bool>> paso_;  // the pass under way, or the last one, ended
     std::thread trabajador_;           // the store call of the pass under way
-    quint64 trabajo_ = 0;
     bool abandonada_ = false;          // the app quit while a call was under way
     bool reconfigurar_ = false;        // the folder changed during a pass
 };
