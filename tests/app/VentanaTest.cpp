@@ -1211,12 +1211,7 @@ TEST(Ventana, TheFileBrowsersQuestionAnswersTheKeyboard) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
         srv.usarEnvolturas();
-        Servidor s = apoyo::registroDe(srv);
-        s.nombre = QStringLiteral("Prod");
-        Libreta::compartida().guardar(s);
-        Servidor movido = s;
-        movido.comando = QStringLiteral("htop");
-        Libreta::compartida().aplicarDesdeNube(movido);
+        const Servidor movido = apoyo::cambiadoDesdeOtroEquipo(srv, QStringLiteral("htop"));
 
         Raiz v;
         // The side selector lists the book the window shows.
