@@ -658,15 +658,18 @@ protected:
         ASSERT_TRUE(Llavero::guardarDatos(textoUUID(s.id), clave.toUtf8()));
         cuentas << textoUUID(s.id);
     }
-    apoyo::Resultado conectar(const Servidor& s) {
+    // ssh to `s`, with `opciones` before the server's own arguments and `mas` over its
+    // environment.
+    apoyo::Resultado conectar(const Servidor& s, const QStringList& opciones = {}, const QProcessEnvironment& mas = {}) {
         // The private -F config keeps the user's own known hosts out of the test.
         QStringList args = {QStringLiteral("-F"), srv().configuracionCliente()};
-        args << s.argumentos();
+        args << opciones << s.argumentos();
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         // The user's own server, as this machine's record says.
         EXPECT_TRUE(Direcciones::confirmar(lib->carpetaDeDatos(), s));
         const auto extra = s.askpass(*lib);
         for (auto it = extra.begin(); it != extra.end(); ++it) e.insert(it.key(), it.value());
+        e.insert(mas);
         return apoyo::correr(QStringLiteral("/usr/bin/ssh"), args, e, {}, 30000);
     }
     QStringList cuentas;
@@ -725,14 +728,12 @@ TEST_F(Conexion, ThePasswordGoesOnlyToTheEntrysOwnAccount) {
         ASSERT_TRUE(Direcciones::confirmar(lib->carpetaDeDatos(), s));
         const QString intento = tmp.archivo(QUuid::createUuid().toString(QUuid::WithoutBraces));
         ASSERT_TRUE(QDir().mkpath(intento));
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        const auto extra = s.askpass(*lib);
-        for (auto it = extra.begin(); it != extra.end(); ++it) e.insert(it.key(), it.value());
+        QProcessEnvironment e;
         e.insert(QStringLiteral("PELLMORA_ASKPASS_INTENTO"), intento);
-        QStringList args{QStringLiteral("-F"), srv().configuracionCliente(), QStringLiteral("-o"),
-                         QStringLiteral("PubkeyAuthentication=no"), QStringLiteral("-o"), QStringLiteral("NumberOfPasswordPrompts=1")};
-        if (!c.cuenta.isEmpty()) args << QStringLiteral("-l") << c.cuenta;
-        const auto r = apoyo::correr(QStringLiteral("/usr/bin/ssh"), args + s.argumentos(), e, {}, 30000);
+        QStringList opciones{QStringLiteral("-o"), QStringLiteral("PubkeyAuthentication=no"), QStringLiteral("-o"),
+                             QStringLiteral("NumberOfPasswordPrompts=1")};
+        if (!c.cuenta.isEmpty()) opciones << QStringLiteral("-l") << c.cuenta;
+        const auto r = conectar(s, opciones, e);
         ASSERT_TRUE(r.terminado);
         EXPECT_EQ(QFileInfo::exists(intento + QStringLiteral("/contrasena")), c.dada);
         EXPECT_EQ(r.estado == 0 && r.salida.contains("conectado"), c.entra) << r.errores.constData();

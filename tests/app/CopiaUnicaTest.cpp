@@ -60,7 +60,6 @@ public:
         traza_ += p_.readAllStandardError();
         return traza_;
     }
-    bool dijo(const char* texto) { return traza().contains(texto); }
     bool dijo(const QByteArray& texto) { return traza().contains(texto); }
     bool enPie() const { return p_.state() != QProcess::NotRunning; }
     // Until the window is up, or the process has ended.

@@ -576,18 +576,28 @@ TEST(Ventana, NotificationsOpenTheEditorAndTheManagers) {
     EXPECT_EQ(v.grupos, 1);
 }
 
-// Opens the server "nadie" with `ssh` standing for ssh, and waits for the tab's failure card;
-// null when none came.
-static AvisoFalla* tarjetaDeFalla(Raiz& v, const char* ssh, Pestana*& p) {
-    v.b.tmp.escribir(QStringLiteral("falla"), ssh, 0755);
-    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
+// The server "nadie", on nadie.ejemplo.
+static Servidor nadie() {
     Servidor s;
     s.nombre = QStringLiteral("nadie");
     s.host = QStringLiteral("nadie.ejemplo");
+    return s;
+}
+
+// Saves `s` and opens it with `ssh` (written as the script "falla") standing for ssh; the tab.
+static Pestana* abrirConSsh(Raiz& v, const QByteArray& ssh, const Servidor& s = nadie()) {
+    v.b.tmp.escribir(QStringLiteral("falla"), ssh, 0755);
+    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
     v.b.libretaReal().guardar(s);
     v.r();
     v.s().abrir(s);
-    p = v.s().pestanas()[0];
+    return v.s().pestanas()[0];
+}
+
+// Opens `s` with `ssh` standing for ssh, and waits for the tab's failure card; null when none
+// came.
+static AvisoFalla* tarjetaDeFalla(Raiz& v, const QByteArray& ssh, Pestana*& p, const Servidor& s = nadie()) {
+    p = abrirConSsh(v, ssh, s);
     if (!apoyo::esperar([&] { return p->falla().has_value(); }, 20000)) return nullptr;
     Raiz::asentar();
     return v.paneles().celdas()[0]->falla();
@@ -657,7 +667,6 @@ TEST(Ventana, ASyncedNameIsDrawnInertEverywhere) {
         AvisoFalla* tarjeta = v.paneles().celdas()[0]->falla();
         ASSERT_TRUE(tarjeta && tarjeta->isVisible());
         EXPECT_EQ(tarjeta->encabezado()->text(), QStringLiteral("No se pudo conectar con ") + c.dibujado);
-        Programas::fijar(QStringLiteral("ssh"), QString());
     }
 }
 
@@ -992,9 +1001,7 @@ enum class Falla { rehusada, contrasena, llave };
 
 static AvisoFalla* abrirFallida(Raiz& v, Falla falla, Pestana*& p, QString& veces) {
     QByteArray guion = "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\necho x >> \"$0.veces\"\n";
-    Servidor s;
-    s.nombre = QStringLiteral("nadie");
-    s.host = QStringLiteral("nadie.ejemplo");
+    Servidor s = nadie();
     switch (falla) {
     case Falla::rehusada: guion += "echo 'ssh: connect to host nadie.ejemplo port 22: Connection refused' >&2\n"; break;
     case Falla::contrasena:
@@ -1009,17 +1016,9 @@ static AvisoFalla* abrirFallida(Raiz& v, Falla falla, Pestana*& p, QString& vece
         break;
     }
     guion += "exit 255\n";
-    v.b.tmp.escribir(QStringLiteral("falla"), guion, 0755);
-    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
     veces = v.b.tmp.archivo(QStringLiteral("falla.veces"));
-    v.b.libretaReal().guardar(s);
     if (s.conContrasena && !Llavero::guardarDatos(textoUUID(s.id), "vieja")) return nullptr;
-    v.r();
-    v.s().abrir(s);
-    p = v.s().pestanas()[0];
-    if (!apoyo::esperar([&] { return p->falla().has_value(); }, 10000)) return nullptr;
-    Raiz::asentar();
-    return v.paneles().celdas()[0]->falla();
+    return tarjetaDeFalla(v, guion, p, s);
 }
 
 static int lineasDe(const QString& ruta) { return int(apoyo::leerTexto(ruta).count(QLatin1Char('\n'))); }
@@ -1144,20 +1143,11 @@ TEST(Ventana, EveryFailureCardAnswersTheKeyboard) {
 TEST(Ventana, ACardInTheOtherTileLeavesTheKeysWhereTheUserTypes) {
     Raiz v;
     // ssh that fails once the test lets it.
-    v.b.tmp.escribir(QStringLiteral("falla"),
-                     "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\nwhile [ ! -e \"$0.suelta\" ]; do sleep 0.05; done\n"
-                     "echo 'ssh: connect to host nadie.ejemplo port 22: Connection refused' >&2\nexit 255\n",
-                     0755);
-    Programas::fijar(QStringLiteral("ssh"), v.b.tmp.archivo(QStringLiteral("falla")));
-    Servidor s;
-    s.nombre = QStringLiteral("nadie");
-    s.host = QStringLiteral("nadie.ejemplo");
-    v.b.libretaReal().guardar(s);
-    v.r();
-    v.s().abrir(s);
+    Pestana* remota = abrirConSsh(v,
+                                  "#!/bin/sh\n[ \"$1\" = -G ] && exit 1\nwhile [ ! -e \"$0.suelta\" ]; do sleep 0.05; done\n"
+                                  "echo 'ssh: connect to host nadie.ejemplo port 22: Connection refused' >&2\nexit 255\n");
     v.s().abrir(std::nullopt);
     Raiz::asentar();
-    Pestana* remota = v.s().pestanas()[0];
     Pestana* local = v.s().pestanas()[1];
     v.s().dividir(remota->id(), Lado::derecha);
     Raiz::asentar();
@@ -1221,12 +1211,7 @@ TEST(Ventana, TheFileBrowsersQuestionAnswersTheKeyboard) {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
         srv.usarEnvolturas();
-        Servidor s = apoyo::registroDe(srv);
-        s.nombre = QStringLiteral("Prod");
-        Libreta::compartida().guardar(s);
-        Servidor movido = s;
-        movido.comando = QStringLiteral("htop");
-        Libreta::compartida().aplicarDesdeNube(movido);
+        const Servidor movido = apoyo::cambiadoDesdeOtroEquipo(srv, QStringLiteral("htop"));
 
         Raiz v;
         // The side selector lists the book the window shows.

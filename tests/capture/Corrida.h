@@ -56,15 +56,18 @@ inline QStringList lineasDeReporte(const QByteArray& errores) {
     return r;
 }
 
-// The tabs saved when the run ended.
-inline QJsonArray pestanasGuardadas(const QString& raiz) {
-    QFile f(datos(raiz) + "/sesion.json");
+// The tabs of every pane in the session saved in the data folder `datos`.
+inline QJsonArray pestanasEn(const QString& datos) {
+    QFile f(datos + "/sesion.json");
     if (!f.open(QIODevice::ReadOnly)) return {};
     QJsonArray r;
     for (const QJsonValue panel : QJsonDocument::fromJson(f.readAll()).object().value("paneles").toArray())
         for (const QJsonValue p : panel.toObject().value("pestanas").toArray()) r.append(p);
     return r;
 }
+
+// The tabs saved when the run ended.
+inline QJsonArray pestanasGuardadas(const QString& raiz) { return pestanasEn(datos(raiz)); }
 
 // The pictures the end snapshot wrote: raiz/foto.png, raiz/foto-1.png...
 inline int fotosEscritas(const QString& raiz) {

@@ -22,7 +22,7 @@ CorridaSSH::CorridaSSH(const QString& raiz, const QString& escenario) : raiz_(ra
     entorno_.insert("TMPDIR", raiz_ + "/tmp");
     entorno_.insert("PELLMORA_CARPETA", raiz_ + "/data/Pellmora");
     entorno_.insert("QT_QPA_PLATFORM", "offscreen");
-    entorno_.insert("PELLMORA_CAPTURA", raiz_ + "/foto.png");
+    entorno_.insert("PELLMORA_CAPTURA", foto());
     entorno_.insert("PELLMORA_ESCENARIO", escenario);
     entorno_.remove("PELLMORA_DEBUG");
 }
@@ -35,13 +35,8 @@ CorridaSSH::~CorridaSSH() {
 }
 
 bool CorridaSSH::terminar(int ms) {
-    if (!proceso_) return false;
-    if (proceso_->state() != QProcess::NotRunning) {
-        proceso_->terminate();
-        proceso_->waitForFinished(ms);
-    }
-    leer();
-    return proceso_->state() == QProcess::NotRunning;
+    if (proceso_ && proceso_->state() != QProcess::NotRunning) proceso_->terminate();
+    return termino(ms);
 }
 
 bool CorridaSSH::senal(int senal, int ms) {
@@ -63,7 +58,7 @@ int CorridaSSH::estado() const {
 }
 
 QStringList CorridaSSH::restos() const {
-    return QDir(raiz_ + "/tmp").entryList({QStringLiteral("pellmora-captura-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    return QDir(temporal()).entryList({QStringLiteral("pellmora-captura-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 Servidor CorridaSSH::entradaDe(const ServidorSSH& srv, const QString& nombre) {
@@ -145,9 +140,4 @@ QStringList CorridaSSH::esperar(const QList<QRegularExpression>& patrones, int m
     }
 }
 
-bool CorridaSSH::terminaSola(int ms) {
-    if (proceso_->state() != QProcess::NotRunning) proceso_->waitForFinished(ms);
-    leer();
-    return proceso_->state() == QProcess::NotRunning && proceso_->exitStatus() == QProcess::NormalExit &&
-           proceso_->exitCode() == 0;
-}
+bool CorridaSSH::terminaSola(int ms) { return termino(ms) && estado() == 0; }

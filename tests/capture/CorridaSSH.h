@@ -48,6 +48,8 @@ public:
     int estado() const;
     // The run's private folder for temporary files (TMPDIR).
     QString temporal() const { return raiz_ + QStringLiteral("/tmp"); }
+    // Where the run saves its end picture (PELLMORA_CAPTURA).
+    QString foto() const { return raiz_ + QStringLiteral("/foto.png"); }
     // The scenario folders the run left in its temporary folder.
     QStringList restos() const;
     // Everything read so far.

@@ -4,6 +4,7 @@
 // The steps a scenario times come no earlier than their time either, on the app's own clock,
 // and a run that has nothing left to wait for ends at its time, as does one whose steps wait
 // for what never comes: a server that never answers, a view the window settled without.
+#include "capture/Corrida.h"
 #include "capture/CorridaCaptura.h"
 #include "sessions/Restaurar.h"
 #include "support/Apoyo.h"
@@ -242,9 +243,8 @@ const std::vector<Pasos>& pasos() {
          [](CorridaCaptura& c) { c.conServidores({mudo("Mudo")}); },
          [](const CorridaCaptura& c) {
              int navegadores = 0;
-             for (const QJsonValue panel : leerJson(c.datos() + "/sesion.json").value("paneles").toArray())
-                 for (const QJsonValue p : panel.toObject().value("pestanas").toArray())
-                     if (p.toObject().value("sftp").toBool()) ++navegadores;
+             for (const QJsonValue p : corrida::pestanasEn(c.datos()))
+                 if (p.toObject().value("sftp").toBool()) ++navegadores;
              EXPECT_EQ(navegadores, 1);
          }},
         {"dos, servidores mudos", "dos", callado("sin respuesta de Cantera", 9000), 9000 + kGracia,

@@ -22,7 +22,6 @@
 #include <csignal>
 #include <ctime>
 #include <memory>
-#include <sys/stat.h>
 #include <utime.h>
 
 namespace {
@@ -126,7 +125,7 @@ TEST(Interrupciones, ARunCutShortEndsWithAFailureAndLeavesNothingBehind) {
             EXPECT_NE(c->estado(), 0) << c->texto().toStdString();
         }
         // No end picture: the run did not get there.
-        EXPECT_FALSE(QFile::exists(c->home() + QStringLiteral("/../foto.png"))) << c->texto().toStdString();
+        EXPECT_FALSE(QFile::exists(c->foto())) << c->texto().toStdString();
 
         // Gone when the run has ended; another run's goes with that run.
         auto quedan = [&suyas] {
@@ -135,7 +134,7 @@ TEST(Interrupciones, ARunCutShortEndsWithAFailureAndLeavesNothingBehind) {
                 if (QFileInfo::exists(QStringLiteral("/tmp/") + n)) r << n;
             return r;
         };
-        if (!quedan().isEmpty()) apoyo::esperar([&] { return quedan().isEmpty(); }, 30000);
+        apoyo::esperar([&] { return quedan().isEmpty(); }, 30000);
         EXPECT_EQ(quedan(), QStringList());
         EXPECT_EQ(c->restos(), QStringList()) << c->texto().toStdString();
         if (!sesion.isEmpty()) {

@@ -62,11 +62,9 @@ bool PantallaVirtual::arrancarGestor() {
     QElapsedTimer reloj;
     reloj.start();
     apoyo::Resultado ultimo;
-    auto e2 = QProcessEnvironment::systemEnvironment();
-    e2.insert(QStringLiteral("DISPLAY"), display_);
     for (QDeadlineTimer plazo(60000); !plazo.hasExpired();) {
         if (gestor_->state() != QProcess::Running) break;
-        ultimo = apoyo::correr(QStringLiteral("/usr/bin/xdotool"), {QStringLiteral("get_num_desktops")}, e2, {}, 20000);
+        ultimo = correrXdotool({QStringLiteral("get_num_desktops")});
         if (ultimo.estado == 0) return true;
         // Not a plain sleep: this is where the process object learns that openbox ended and
         // takes in what it wrote.
@@ -103,11 +101,13 @@ PantallaVirtual::~PantallaVirtual() {
     }
 }
 
-bool PantallaVirtual::xdotool(const QStringList& argumentos) const {
+apoyo::Resultado PantallaVirtual::correrXdotool(const QStringList& argumentos) const {
     auto e = QProcessEnvironment::systemEnvironment();
     e.insert(QStringLiteral("DISPLAY"), display_);
-    return apoyo::correr(QStringLiteral("/usr/bin/xdotool"), argumentos, e, {}, 20000).estado == 0;
+    return apoyo::correr(QStringLiteral("/usr/bin/xdotool"), argumentos, e, {}, 20000);
 }
+
+bool PantallaVirtual::xdotool(const QStringList& argumentos) const { return correrXdotool(argumentos).estado == 0; }
 
 bool PantallaVirtual::arrastrar(int x0, int y0, int x1, int y1) const {
     QStringList pasos{"mousemove", "--sync", QString::number(x0), QString::number(y0), "mousedown", "1"};

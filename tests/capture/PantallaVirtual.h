@@ -9,6 +9,10 @@
 
 #include <memory>
 
+namespace apoyo {
+struct Resultado;
+}
+
 class PantallaVirtual {
 public:
     enum class Gestor { ninguno, openbox };
@@ -26,6 +30,8 @@ public:
 
 private:
     bool arrancarGestor();
+    // xdotool with the arguments against this display, and what it said.
+    apoyo::Resultado correrXdotool(const QStringList& argumentos) const;
 
     std::unique_ptr<QProcess> xvfb_;
     std::unique_ptr<QProcess> gestor_;

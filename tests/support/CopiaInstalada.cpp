@@ -80,16 +80,20 @@ CopiaInstalada::Publicacion CopiaInstalada::publicar(const QString& version, con
     Publicacion p;
     QFile a(archivo);
     if (a.open(QIODevice::ReadOnly)) p.archivo = a.readAll();
-    p.firma = firmar(p.archivo, llaveAjena);
+    p.firma = firmarRuta(archivo, llaveAjena);
     p.sha256 = QString::fromLatin1(QCryptographicHash::hash(p.archivo, QCryptographicHash::Sha256).toHex());
     return p;
 }
 
 QByteArray CopiaInstalada::firmar(const QByteArray& archivo, bool llaveAjena) {
-    const QString ruta = tmp_.archivo(QStringLiteral("firmado-") + QString::number(++firmados_));
+    const QString ruta = tmp_.archivo(QStringLiteral("publicacion-firmada-") + QString::number(++firmados_));
     QFile f(ruta);
     if (!f.open(QIODevice::WriteOnly) || f.write(archivo) != archivo.size()) return {};
     f.close();
+    return firmarRuta(ruta, llaveAjena);
+}
+
+QByteArray CopiaInstalada::firmarRuta(const QString& ruta, bool llaveAjena) {
     correr(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-Y"), QStringLiteral("sign"), QStringLiteral("-f"),
                                                    llave(llaveAjena), QStringLiteral("-n"), Actualizador::espacioFirma(), ruta});
     QFile s(ruta + QStringLiteral(".sig"));
@@ -115,8 +119,7 @@ QByteArray CopiaInstalada::feed(const QList<QJsonObject>& entradas) {
 QStringList CopiaInstalada::vecinos() const {
     QStringList r;
     for (const QString& n : QDir(carpeta()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-        if (n != QLatin1String("pellmora") && !n.startsWith(QLatin1String("llave-")) && !n.startsWith(QLatin1String("publicacion-")) &&
-            !n.startsWith(QLatin1String("firmado-")))
+        if (n != QLatin1String("pellmora") && !n.startsWith(QLatin1String("llave-")) && !n.startsWith(QLatin1String("publicacion-")))
             r << n;
     return r;
 }

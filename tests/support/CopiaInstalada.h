@@ -55,6 +55,8 @@ public:
 
 private:
     QString llave(bool ajena);
+    // The signature ssh-keygen makes of the file at `ruta` (beside it, as `ruta`.sig).
+    QByteArray firmarRuta(const QString& ruta, bool llaveAjena);
 
     CarpetaTemporal tmp_;
     QString falla_;

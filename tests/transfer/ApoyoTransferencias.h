@@ -2,6 +2,7 @@
 // What the transfer tests share: a client of the test sshd on a fresh remote folder, a
 // wait for asynchronous operations, and a folder tree read into a comparable map. The
 // sshd runs on this machine, so a remote folder is also a local path the test can read.
+#include "addressbook/Libreta.h"
 #include "addressbook/Modelos.h"
 #include "platform/Comillas.h"
 #include "support/Apoyo.h"
@@ -70,6 +71,18 @@ inline Servidor registroDe(const ServidorSSH& srv) {
     s.usuario = ServidorSSH::usuarioLlave();
     s.llave = srv.llavePrivada();
     return s;
+}
+
+// The test server saved in the shared book as "Prod", then changed through sync to run
+// `comando`, which nobody here agreed to: the entry as it now stands.
+inline Servidor cambiadoDesdeOtroEquipo(const ServidorSSH& srv, const QString& comando) {
+    Servidor s = registroDe(srv);
+    s.nombre = QStringLiteral("Prod");
+    Libreta::compartida().guardar(s);
+    Servidor movido = s;
+    movido.comando = comando;
+    Libreta::compartida().aplicarDesdeNube(movido);
+    return movido;
 }
 
 // A fresh folder of "pmllave" on the test server, removed afterwards.

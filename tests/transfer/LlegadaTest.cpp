@@ -156,6 +156,8 @@ TEST_F(Llegada, UnFlujoHostilSeRechazaConSuRazon) {
         bool literales;
         Remoto pedida;
         QString razon;
+        bool trepa = false;   // the case puts trepa.txt (holding "fuera") beside fuente/
+        bool conPw = false;   // the case puts pw (holding "x") in fuera/
     };
     auto enlace = [&](const QString& rel, const QString& destino) {
         QDir().mkpath(QFileInfo(srv.fuente(rel)).absolutePath());
@@ -189,7 +191,7 @@ TEST_F(Llegada, UnFlujoHostilSeRechazaConSuRazon) {
              ASSERT_TRUE(escribir(srv.carpeta + QStringLiteral("/trepa.txt"), "fuera"));
          },
          {QStringLiteral("Fotos"), QStringLiteral("Fotos/../../trepa.txt")}, true, entrada(QStringLiteral("Fotos"), true),
-         QStringLiteral("el servidor mandó «Fotos/../../trepa.txt», un nombre que sale de la carpeta: no se baja.")},
+         QStringLiteral("el servidor mandó «Fotos/../../trepa.txt», un nombre que sale de la carpeta: no se baja."), true},
         {"an absolute name instead of the one asked for",
          [&] { ASSERT_TRUE(escribir(srv.carpeta + QStringLiteral("/abs/Fotos/a.jpg"), "a")); },
          {srv.carpeta + QStringLiteral("/abs/Fotos")}, true, entrada(QStringLiteral("Fotos"), true),
@@ -209,7 +211,7 @@ TEST_F(Llegada, UnFlujoHostilSeRechazaConSuRazon) {
              ASSERT_TRUE(escribir(fuera + QStringLiteral("/pw"), "x"));
          },
          {QStringLiteral("Fotos"), QStringLiteral("Fotos/l/pw")}, false, entrada(QStringLiteral("Fotos"), true),
-         QStringLiteral("no se pudo escribir «Fotos/l/pw»: hay un archivo donde iría una carpeta.")},
+         QStringLiteral("no se pudo escribir «Fotos/l/pw»: hay un archivo donde iría una carpeta."), false, true},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
@@ -228,9 +230,9 @@ TEST_F(Llegada, UnFlujoHostilSeRechazaConSuRazon) {
         EXPECT_EQ(QDir(destino).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
         // Nothing reached the folders the stream aimed at.
         EXPECT_EQ(QDir(fuera).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                  QString::fromUtf8(c.nombre).contains(QStringLiteral("through a link")) ? QStringList{QStringLiteral("pw")} : QStringList());
-        EXPECT_EQ(leer(srv.carpeta + QStringLiteral("/trepa.txt")), QString::fromUtf8(c.nombre).contains(QStringLiteral("climbs")) ? QByteArray("fuera") : QByteArray("<falta>"));
-        EXPECT_EQ(leer(fuera + QStringLiteral("/pw")), QString::fromUtf8(c.nombre).contains(QStringLiteral("through a link")) ? QByteArray("x") : QByteArray("<falta>"));
+                  c.conPw ? QStringList{QStringLiteral("pw")} : QStringList());
+        EXPECT_EQ(leer(srv.carpeta + QStringLiteral("/trepa.txt")), c.trepa ? QByteArray("fuera") : QByteArray("<falta>"));
+        EXPECT_EQ(leer(fuera + QStringLiteral("/pw")), c.conPw ? QByteArray("x") : QByteArray("<falta>"));
         QFile::remove(srv.carpeta + QStringLiteral("/trepa.txt"));
     }
 }
