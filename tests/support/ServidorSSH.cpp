@@ -3,13 +3,12 @@
 #include "platform/Programas.h"
 #include "support/Apoyo.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 #include <QUuid>
 
 #include <pwd.h>
@@ -24,6 +23,31 @@ bool ejecutar(const QString& prog, const QStringList& args, const QByteArray& en
 }
 
 bool existeUsuario(const QString& u) { return ::getpwnam(u.toLocal8Bit().constData()) != nullptr; }
+
+// Whether process `pid` holds the socket listening on 127.0.0.1:`puerto`.
+bool escuchaEn(qint64 pid, int puerto) {
+    QFile tabla(QStringLiteral("/proc/net/tcp"));
+    if (!tabla.open(QIODevice::ReadOnly)) return false;
+    const QByteArray local = "0100007F:" + QByteArray::number(puerto, 16).toUpper().rightJustified(4, '0');
+    QByteArray inodo;
+    for (const QByteArray& linea : tabla.readAll().split('\n')) {
+        const QList<QByteArray> c = linea.simplified().split(' ');
+        // sl, local address, remote address, state ("0A": listening), ..., inode (tenth).
+        if (c.size() > 9 && c[1] == local && c[3] == "0A") {
+            inodo = c[9];
+            break;
+        }
+    }
+    if (inodo.isEmpty()) return false;
+    const QByteArray buscado = "socket:[" + inodo + "]";
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char destino[64];
+        const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), destino, sizeof destino);
+        if (n > 0 && QByteArray(destino, int(n)) == buscado) return true;
+    }
+    return false;
+}
 
 int puertoLibre() {
     QTcpServer s;
@@ -159,7 +183,6 @@ void ServidorSSH::arrancar(bool preguntas, const QList<QPair<QString, QString>>&
     autorizar(usuarioClave(), QString());
 
     QDir().mkpath(QStringLiteral("/run/sshd"));
-    puerto_ = puertoLibre();
     const QString config = d.filePath(QStringLiteral("sshd_config"));
     const QString sftpServer = QFile::exists(QStringLiteral("/usr/lib/openssh/sftp-server"))
                                    ? QStringLiteral("/usr/lib/openssh/sftp-server") : QStringLiteral("internal-sftp");
@@ -185,69 +208,80 @@ void ServidorSSH::arrancar(bool preguntas, const QList<QPair<QString, QString>>&
             "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\nPubkeyAuthentication no\n"
             "AuthenticationMethods keyboard-interactive\n");
     }
-    escribir(config, QStringLiteral(
-        "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4/%u\n"
-        "StrictModes no\n%8"
-        "PermitRootLogin no\nAllowUsers %5 %6 %9\nAllowAgentForwarding yes\n"
-        "MaxStartups 200\nMaxSessions 100\nMaxAuthTries 10\nLogLevel ERROR\nPrintMotd no\nPrintLastLog no\n"
-        "UseDNS no\nSubsystem sftp %7\n")
-        .arg(puerto_).arg(hostKey, d.filePath(QStringLiteral("sshd.pid")), d.filePath(QStringLiteral("claves")),
-             usuarioLlave(), usuarioClave(), sftpServer, autenticacion, usuarioCsh()).toUtf8(), kPrivado);
+    // A free port is only free until someone takes it: another server started meanwhile, or an
+    // outgoing connection given it by the kernel. The server is ready once the socket listening
+    // there is its own; one that lost the port to someone else is started again on another.
+    for (int intento = 0; intento < 5; ++intento) {
+        puerto_ = puertoLibre();
+        escribir(config, QStringLiteral(
+            "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4/%u\n"
+            "StrictModes no\n%8"
+            "PermitRootLogin no\nAllowUsers %5 %6 %9\nAllowAgentForwarding yes\n"
+            "MaxStartups 200\nMaxSessions 100\nMaxAuthTries 10\nLogLevel ERROR\nPrintMotd no\nPrintLastLog no\n"
+            "UseDNS no\nSubsystem sftp %7\n")
+            .arg(puerto_).arg(hostKey, d.filePath(QStringLiteral("sshd.pid")), d.filePath(QStringLiteral("claves")),
+                 usuarioLlave(), usuarioClave(), sftpServer, autenticacion, usuarioCsh()).toUtf8(), kPrivado);
 
-    QByteArray pubHost;
-    QFile ph(hostKey + QStringLiteral(".pub"));
-    ph.open(QIODevice::ReadOnly);
-    pubHost = ph.readAll().trimmed();
-    // Known under both names, so tests can reach one server as two different hosts.
-    const QByteArray tipoYLlave = pubHost.split(' ').mid(0, 2).join(' ');
-    const QByteArray hostLinea = QStringLiteral("[127.0.0.1]:%1 ").arg(puerto_).toUtf8() + tipoYLlave + "\n" +
-                                 QStringLiteral("[localhost]:%1 ").arg(puerto_).toUtf8() + tipoYLlave + "\n";
-    escribir(knownHosts(), hostLinea, kPrivado);
-    escribir(configuracionCliente(), QStringLiteral(
-        "Host localhost\n  IdentityFile %2\n"
-        "Host *\n  UserKnownHostsFile %1\n  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n"
-        "  UpdateHostKeys no\n  BatchMode no\n  ConnectTimeout 10\n  ServerAliveInterval 5\n")
-        .arg(knownHosts(), llavePrivada()).toUtf8(), kPrivado);
-    for (const QString& prog : {QStringLiteral("ssh"), QStringLiteral("sftp"), QStringLiteral("scp")}) {
-        escribir(d.filePath(QStringLiteral("bin/") + prog),
-                 QStringLiteral("#!/bin/sh\nexec /usr/bin/%1 -F '%2' \"$@\"\n").arg(prog, configuracionCliente()).toUtf8(),
-                 kEjecutable);
-    }
+        QByteArray pubHost;
+        QFile ph(hostKey + QStringLiteral(".pub"));
+        ph.open(QIODevice::ReadOnly);
+        pubHost = ph.readAll().trimmed();
+        // Known under both names, so tests can reach one server as two different hosts.
+        const QByteArray tipoYLlave = pubHost.split(' ').mid(0, 2).join(' ');
+        const QByteArray hostLinea = QStringLiteral("[127.0.0.1]:%1 ").arg(puerto_).toUtf8() + tipoYLlave + "\n" +
+                                     QStringLiteral("[localhost]:%1 ").arg(puerto_).toUtf8() + tipoYLlave + "\n";
+        escribir(knownHosts(), hostLinea, kPrivado);
+        escribir(configuracionCliente(), QStringLiteral(
+            "Host localhost\n  IdentityFile %2\n"
+            "Host *\n  UserKnownHostsFile %1\n  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n"
+            "  UpdateHostKeys no\n  BatchMode no\n  ConnectTimeout 10\n  ServerAliveInterval 5\n")
+            .arg(knownHosts(), llavePrivada()).toUtf8(), kPrivado);
+        for (const QString& prog : {QStringLiteral("ssh"), QStringLiteral("sftp"), QStringLiteral("scp")}) {
+            escribir(d.filePath(QStringLiteral("bin/") + prog),
+                     QStringLiteral("#!/bin/sh\nexec /usr/bin/%1 -F '%2' \"$@\"\n").arg(prog, configuracionCliente()).toUtf8(),
+                     kEjecutable);
+        }
 
-    sshd_ = std::make_unique<QProcess>();
-    // Not the test's own error output: a session's process keeps what it inherits for as long
-    // as its client stays connected, and a connection master that a killed app left persists
-    // after the test ends; whoever reads the test's output would wait for it. sshd logs to -E.
-    sshd_->setStandardOutputFile(QProcess::nullDevice());
-    sshd_->setStandardErrorFile(d.filePath(QStringLiteral("sshd.stderr")));
-    QStringList argumentos{QStringLiteral("-D"), QStringLiteral("-f"), config, QStringLiteral("-E"),
-                           d.filePath(QStringLiteral("sshd.log"))};
-    if (!montajes.isEmpty()) {
-        // sshd and every session it starts see the mounts; the test process does not.
-        QStringList envoltura{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                              QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                              QStringLiteral("set -e; while [ \"$1\" != -- ]; do mount --bind \"$1\" \"$2\"; shift 2; done; "
-                                             "shift; exec \"$@\""),
-                              QStringLiteral("sh")};
-        for (const auto& [de, a] : montajes) envoltura << de << a;
-        envoltura << QStringLiteral("--") << programa << argumentos;
-        programa = QStringLiteral("/usr/bin/unshare");
-        argumentos = envoltura;
+        sshd_ = std::make_unique<QProcess>();
+        // Not the test's own error output: a session's process keeps what it inherits for as long
+        // as its client stays connected, and a connection master that a killed app left persists
+        // after the test ends; whoever reads the test's output would wait for it. sshd logs to -E.
+        sshd_->setStandardOutputFile(QProcess::nullDevice());
+        sshd_->setStandardErrorFile(d.filePath(QStringLiteral("sshd.stderr")));
+        QStringList argumentos{QStringLiteral("-D"), QStringLiteral("-f"), config, QStringLiteral("-E"),
+                               d.filePath(QStringLiteral("sshd.log"))};
+        QString ejecutable = programa;
+        if (!montajes.isEmpty()) {
+            // sshd and every session it starts see the mounts; the test process does not.
+            QStringList envoltura{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                  QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                  QStringLiteral("set -e; while [ \"$1\" != -- ]; do mount --bind \"$1\" \"$2\"; shift 2; done; "
+                                                 "shift; exec \"$@\""),
+                                  QStringLiteral("sh")};
+            for (const auto& [de, a] : montajes) envoltura << de << a;
+            envoltura << QStringLiteral("--") << programa << argumentos;
+            ejecutable = QStringLiteral("/usr/bin/unshare");
+            argumentos = envoltura;
+        }
+        sshd_->start(ejecutable, argumentos);
+        if (!sshd_->waitForStarted(5000)) { motivo_ = QStringLiteral("sshd did not start"); return; }
+        // Waiting on the process, not sleeping: that is how its object learns that it ended.
+        for (QDeadlineTimer plazo(20000); !plazo.hasExpired() && sshd_->state() != QProcess::NotRunning;) {
+            if (escuchaEn(sshd_->processId(), puerto_)) {
+                motivo_.clear();
+                return;
+            }
+            sshd_->waitForFinished(25);
+        }
+        QFile log(d.filePath(QStringLiteral("sshd.log")));
+        log.open(QIODevice::ReadOnly);
+        QFile errores(d.filePath(QStringLiteral("sshd.stderr")));
+        errores.open(QIODevice::ReadOnly);
+        motivo_ = QStringLiteral("sshd is not listening on port %1: ").arg(puerto_) + QString::fromUtf8(log.readAll() + errores.readAll());
+        sshd_->kill();
+        sshd_->waitForFinished(2000);
+        sshd_.reset();
     }
-    sshd_->start(programa, argumentos);
-    if (!sshd_->waitForStarted(5000)) { motivo_ = QStringLiteral("sshd did not start"); return; }
-    for (int i = 0; i < 200; ++i) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, quint16(puerto_));
-        if (s.waitForConnected(100)) return;
-        if (sshd_->state() == QProcess::NotRunning) break;
-        QThread::msleep(25);
-    }
-    QFile log(d.filePath(QStringLiteral("sshd.log")));
-    log.open(QIODevice::ReadOnly);
-    QFile errores(d.filePath(QStringLiteral("sshd.stderr")));
-    errores.open(QIODevice::ReadOnly);
-    motivo_ = QStringLiteral("sshd is not listening: ") + QString::fromUtf8(log.readAll() + errores.readAll());
 }
 
 void ServidorSSH::parar() {
