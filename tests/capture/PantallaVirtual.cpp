@@ -24,8 +24,11 @@ PantallaVirtual::PantallaVirtual(Gestor gestor) {
         if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) || QFile::exists(enchufe)) continue;
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::MergedChannels);
+        // Not reset when its last client leaves: a server resetting between two xdotool calls
+        // refuses whoever connects meanwhile, the window manager starting beside them included.
         p->start(QStringLiteral("/usr/bin/Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                                                    QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                                    QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                                    QStringLiteral("-noreset")});
         if (!p->waitForStarted(5000)) continue;
         // Waiting on the process, not sleeping: that is how its object learns that it ended.
         for (QDeadlineTimer plazo(5000); !plazo.hasExpired() && p->state() == QProcess::Running && !QFile::exists(enchufe);)
